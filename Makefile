@@ -1,0 +1,36 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= 2
+
+.PHONY: all run test deps build clean fuzz bench long-test
+
+all: build
+
+deps:
+	@bash tools/deps.sh
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Starts the program on its own working folder as C: and the sample diskette as A:.
+run: build
+	@bash tools/run.sh $(BUILD)/zorbel
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Long randomized runs, on demand.
+long-test: build
+	cd $(BUILD) && ZORBEL_LONG=1 ctest --output-on-failure
+
+fuzz:
+	@bash tools/fuzz.sh
+
+bench: deps $(BUILD)/CMakeCache.txt
+	@bash tools/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,3 @@
+#include "install/install.h"
+
+int install_main() { return 0; }

@@ -1,0 +1,4 @@
+// The hard-disk installer's entry.
+#pragma once
+
+int install_main();

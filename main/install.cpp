@@ -1,0 +1,3 @@
+#include "install/install.h"
+
+int main() { return install_main(); }

@@ -1,0 +1,14 @@
+// Code page 437 to Unicode: what each of the 256 character codes looks like
+// on the PC's screen, including the pictures of codes 0-31 and 127.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+extern const std::array<char32_t, 256> CP437_TO_UNICODE;
+
+// Appends the UTF-8 encoding of code point cp to out.
+void utf8_append(std::string& out, char32_t cp);
+// The UTF-8 text of a CP437 byte string.
+std::string cp437_to_utf8(const std::string& text);

@@ -1,0 +1,157 @@
+// DOS services (INT 21h) on drive letters backed by host folders.
+//
+// The program was written against DOS: paths are "A:\DIR\NAME.EXT", names are
+// 8.3 and matched without regard to case, files are reached through small
+// integer handles, and every service answers with a DOS error code.  This
+// header gives the rest of the program exactly those services and nothing of
+// the host: drive letters map to folders (DOSDRIVE_A .. DOSDRIVE_Z), host names
+// that are not valid 8.3 names appear under stable NAME~1.EXT aliases, and no
+// DOS path ever reaches outside its drive's root folder.
+//
+// Results: every service returns 0 on success or a DOS error code (DosError);
+// outputs go through pointer arguments.  Device trouble (drive not ready, write
+// protect, read/write fault) is first put to the critical-error handler that
+// the program installed, exactly as DOS does with INT 24h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// DOS extended error codes (INT 21h AX=5900h numbering).
+enum DosError : int {
+    DOSERR_NONE = 0,
+    DOSERR_INVALID_FUNCTION = 1,
+    DOSERR_FILE_NOT_FOUND = 2,
+    DOSERR_PATH_NOT_FOUND = 3,
+    DOSERR_TOO_MANY_OPEN = 4,
+    DOSERR_ACCESS_DENIED = 5,
+    DOSERR_INVALID_HANDLE = 6,
+    DOSERR_NO_MEMORY = 8,
+    DOSERR_INVALID_BLOCK = 9,
+    DOSERR_INVALID_ACCESS = 12,
+    DOSERR_INVALID_DRIVE = 15,
+    DOSERR_CURRENT_DIRECTORY = 16,
+    DOSERR_NOT_SAME_DEVICE = 17,
+    DOSERR_NO_MORE_FILES = 18,
+    DOSERR_WRITE_PROTECT = 19,
+    DOSERR_NOT_READY = 21,
+    DOSERR_WRITE_FAULT = 29,
+    DOSERR_READ_FAULT = 30,
+    DOSERR_GENERAL_FAILURE = 31,
+    DOSERR_FILE_EXISTS = 80,
+    DOSERR_CANNOT_MAKE = 82,
+    DOSERR_FAIL_ON_INT24 = 83,
+};
+
+// File attribute bits (directory entries, find-first masks, create).
+enum : uint8_t {
+    DOS_ATTR_READONLY = 0x01,
+    DOS_ATTR_HIDDEN = 0x02,
+    DOS_ATTR_SYSTEM = 0x04,
+    DOS_ATTR_VOLUME = 0x08,
+    DOS_ATTR_DIRECTORY = 0x10,
+    DOS_ATTR_ARCHIVE = 0x20,
+};
+
+// Open modes (INT 21h AH=3Dh, AL low bits).
+enum : int { DOS_OPEN_READ = 0, DOS_OPEN_WRITE = 1, DOS_OPEN_READWRITE = 2 };
+
+// Seek origins (INT 21h AH=42h, AL).
+enum : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
+
+// Longest path DOS hands back for a current directory (without "X:\").
+constexpr int DOS_MAX_CWD = 64;
+// Longest DOS path the services accept, drive and terminating NUL included.
+constexpr int DOS_MAX_PATH = 128;
+
+// ---- files ----------------------------------------------------------------
+int dos_create(const char* path, uint8_t attributes, int* handle);      // 3Ch: create or truncate
+int dos_create_new(const char* path, uint8_t attributes, int* handle);  // 5Bh: fails if it exists
+int dos_open(const char* path, int mode, int* handle);                  // 3Dh
+int dos_close(int handle);                                              // 3Eh
+// 3Fh/40h.  *done gets the bytes moved.  Writing 0 bytes truncates or
+// extends the file at the current position, as DOS does.
+int dos_read(int handle, void* buffer, size_t count, size_t* done);
+int dos_write(int handle, const void* buffer, size_t count, size_t* done);
+int dos_seek(int handle, int32_t offset, int origin, uint32_t* position);  // 42h
+int dos_delete(const char* path);                                          // 41h
+int dos_rename(const char* old_path, const char* new_path);                // 56h
+int dos_get_attributes(const char* path, uint8_t* attributes);             // 4300h: existence test
+int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);        // 5700h
+int dos_set_file_time(int handle, uint16_t date, uint16_t time);          // 5701h
+
+// ---- directories ------------------------------------------------------------
+int dos_mkdir(const char* path);   // 39h
+int dos_rmdir(const char* path);   // 3Ah
+int dos_chdir(const char* path);   // 3Bh: may name another drive's directory
+// 47h: drive 0 = default, 1 = A.  Writes the path without drive letter and
+// without leading backslash ("" at the root) into buffer[DOS_MAX_CWD + 1].
+int dos_getcwd(int drive, char* buffer);
+
+// Find-first/find-next (4Eh/4Fh).  The record plays the part of the DTA: the
+// search state lives in it, the caller owns it.
+struct DosFindData {
+    uint8_t attributes = 0;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t size = 0;
+    char name[13] = {};  // "NAME.EXT", NUL-terminated
+    uint32_t search_id = 0;  // platform's own: which search this record continues
+};
+int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* found);
+int dos_find_next(DosFindData* found);
+
+// ---- drives -----------------------------------------------------------------
+int dos_get_drive();                         // 19h: 0 = A
+int dos_set_drive(int drive, int* drive_count);  // 0Eh: 0 = A; *drive_count = logical drives
+struct DosFreeSpace {
+    uint16_t sectors_per_cluster = 0;
+    uint16_t available_clusters = 0;
+    uint16_t bytes_per_sector = 0;
+    uint16_t total_clusters = 0;
+};
+int dos_free_space(int drive, DosFreeSpace* space);  // 36h: drive 0 = default, 1 = A
+
+// ---- date and time ----------------------------------------------------------
+struct DosDate { int year; int month; int day; int weekday; };
+struct DosTime { int hour; int minute; int second; int hundredths; };
+void dos_get_date(DosDate* date);  // 2Ah
+void dos_get_time(DosTime* time);  // 2Ch
+// Directory-entry words: date = (year-1980)<<9 | month<<5 | day,
+// time = hour<<11 | minute<<5 | seconds/2.
+uint16_t dos_pack_date(int year, int month, int day);
+uint16_t dos_pack_time(int hour, int minute, int second);
+
+// ---- memory (48h/49h; largest block: 48h with BX=FFFFh) ---------------------
+void* dos_alloc(size_t size_bytes);  // nullptr when memory runs out (or a fault is injected)
+void dos_free(void* block);
+size_t dos_largest_block();
+
+// ---- console (02h, 06h, 09h) --------------------------------------------------
+void dos_print(const char* text);  // teletype output; "\n" is a new line
+// 06h with DL=FFh: the next character, or -1 when none is waiting.  Keys
+// without a character come as 0 and then their scan code on the next call.
+int dos_direct_input();
+
+// ---- handlers (INT 23h, INT 24h) ----------------------------------------------
+// Ctrl-C / Ctrl-Break: the handler runs at the next safe point; Ctrl-C is
+// never queued as a key.  Returns false when DOS refuses the vector.
+using DosCtrlCHandler = void (*)();
+bool dos_set_ctrl_c_handler(DosCtrlCHandler handler);
+
+// Critical errors.  error_code is the low byte of DI as DOS passes it
+// (0 write protect, 2 drive not ready, 9 printer out of paper, 10 write
+// fault, 11 read fault, 12 general failure).  drive is 0 = A, -1 for a
+// character device.
+enum DosCriticalAnswer : int {
+    DOS_CRITICAL_IGNORE = 0,
+    DOS_CRITICAL_RETRY = 1,
+    DOS_CRITICAL_ABORT = 2,
+    DOS_CRITICAL_FAIL = 3,
+};
+using DosCriticalHandler = DosCriticalAnswer (*)(int error_code, int drive, bool writing);
+void dos_set_critical_handler(DosCriticalHandler handler);
+
+// Ends the program: runs the registered exit routines (std::atexit) and
+// gives the terminal back.  Every way out goes through here.
+[[noreturn]] void dos_exit(int code);

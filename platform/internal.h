@@ -1,0 +1,58 @@
+// Shared state of the platform's own modules.  Nothing outside platform/
+// includes this header.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "platform/dos.h"
+#include "platform/platform.h"
+
+// ---- safe points ------------------------------------------------------------
+// Runs what is due: timer ticks, a pending Ctrl-C, a pending SIGTERM/SIGHUP
+// (which leaves through dos_exit), suspension, and - when redraw is set - a
+// screen update.  Services call it on entry; waits call it in their loop.
+void platform_safe_point(bool redraw);
+
+// ---- clock --------------------------------------------------------------------
+// Milliseconds since the platform started: real time on the terminal, virtual
+// time under the harness.
+uint64_t platform_elapsed_ms();
+// The local date and time of day of the platform clock.
+void platform_local_time(std::tm* out, int* hundredths);
+
+// ---- critical errors ----------------------------------------------------------
+// Puts a device error to the program's critical-error handler, as DOS calls
+// INT 24h.  Returns RETRY (repeat the service), or IGNORE/FAIL (the service
+// fails with its DOS error).  ABORT ends the program and does not return.
+// Without a handler, DOS's own behaviour: fail.
+DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writing);
+
+// ---- front-end ----------------------------------------------------------------
+// The active front-end (terminal or harness) serves these.
+bool frontend_headless();
+// Next key word from the user, or -1 when none arrives within wait_ms
+// (0: do not wait).  Ctrl-C is reported through platform_ctrl_c_pressed, not here.
+int frontend_poll_key(uint32_t wait_ms);
+void frontend_present();   // shows what changed in video memory
+void frontend_bell();
+void frontend_tone(int frequency_hz, uint32_t duration_ms);
+void frontend_shutdown();  // gives the terminal back (idempotent, signal-safe where it can be)
+void frontend_suspend();   // SIGTSTP: give the terminal back, stop, take it again, redraw
+
+// Raised by the front-end when the user pressed Ctrl-C or Ctrl-Break.
+void platform_ctrl_c_pressed();
+// Raised when the user or the script is gone: the program leaves at the next safe point.
+void platform_request_exit(int code);
+
+// ---- console transcript ---------------------------------------------------------
+// Text written to the console since the screen was last set up; shown on the
+// real terminal after the program has given it back.
+void console_append(char ch);
+const char* console_text();
+void console_reset();
+
+// ---- DOS file services state ----------------------------------------------------
+// Resets the current drive, the current directories, open handles and
+// searches from the settings (dos_files.cpp).
+void dos_files_reset();

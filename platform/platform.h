@@ -1,0 +1,40 @@
+// Starting the stand-in for the PC, BIOS and DOS, and its settings.
+//
+// The settings belong to the stand-in, like a PC emulator's mount table; the
+// program itself reads no options.  They come from the environment:
+//   DOSDRIVE_A..Z  host folder that is that drive's root (C: defaults to the
+//                  working folder); the program starts on C: in the folder
+//                  of C: that the working folder is.
+//   DOSLABEL_A..Z  volume label a folder drive reports.
+//   DOSCLOCK       "YYYY-MM-DD HH:MM:SS": the date and time of day at start.
+//   DOSSOUND       "bell" (default) or "off".
+//   DOSVIDEO       "color" (default) or "mono".
+#pragma once
+
+#include <string>
+
+struct PlatformSettings {
+    std::string drive_root[26];   // empty: drive not mapped
+    std::string drive_label[26];  // empty: no volume label
+    bool clock_pinned = false;
+    long long clock_start_seconds = 0;  // local time at start, seconds since 1970 (as if UTC)
+    bool sound_off = false;
+    bool video_mono = false;
+    int start_drive = 2;           // 0 = A
+    std::string start_directory;  // DOS form without drive, "\" at the root
+};
+
+// Reads the settings from the environment.  Returns false and a message in
+// *error when a setting cannot be used (a DOSCLOCK that is not a date).
+bool platform_read_settings(PlatformSettings* settings, std::string* error);
+
+// Starts the stand-in on the real terminal: settings, signal handlers, then
+// the terminal front-end.  Prints the reason and returns false when it cannot.
+bool platform_start();
+// Starts it on the headless front-end of the test harness (platform/harness.h).
+bool platform_start_headless(const PlatformSettings& settings);
+
+const PlatformSettings& platform_settings();
+// Unit tests of the services: takes these settings (and resets the DOS state
+// from them) without starting any front-end; time runs virtually.
+void platform_use_settings(const PlatformSettings& settings);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Checks what building and testing need; installs what is missing with
+# apt-get when run as root, else names it and fails.
+set -u
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+command -v tmux >/dev/null || need+=(tmux)
+pkg-config --exists ncursesw 2>/dev/null || need+=(libncurses-dev)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  echo "Installing: ${need[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}" >/dev/null 2>&1 ||
+    { apt-get update >/dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}"; } ||
+    { echo "apt-get could not install: ${need[*]}" >&2; exit 1; }
+  exit 0
+fi
+echo "Missing packages (install them, e.g. sudo apt-get install ${need[*]}): ${need[*]}" >&2
+exit 1
