@@ -131,6 +131,8 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     }
     int flags = O_RDWR | O_CREAT | O_TRUNC | (target.entry ? 0 : O_EXCL);
     error = open_target(target, flags, true, handle);
+    // A host name DOS does not see (a link leading out) holds the place.
+    if (error == DOSERR_FILE_EXISTS && !must_be_new) return DOSERR_ACCESS_DENIED;
     if (error != DOSERR_NONE) return error;
     std::string host_path = target.host_path();
     if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM)) write_attribute_bits(host_path, attributes | DOS_ATTR_ARCHIVE);
