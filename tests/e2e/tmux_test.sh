@@ -35,4 +35,18 @@ grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
 tmux $sock capture-pane -p -t t | grep -qF "Please remember to backup your data files" || fail "no reminder on the terminal"
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored"
 [ "$(tmux $sock display -p -t t '#{alternate_on}')" = 0 ] || fail "still on the alternate screen"
-echo "1 passed, 0 failed"
+
+# A closed terminal (SIGHUP): the program leaves within a second, without spinning.
+cat > "$work/hup.sh" <<EOS
+cd "$work/c"
+echo \$\$ > "$work/pid"
+exec env DOSDRIVE_C="$work/c" DOSSOUND=off "$binary"
+EOS
+tmux $sock new-session -d -s h -x 80 -y 25 "bash $work/hup.sh" || fail "tmux did not start"
+for _ in $(seq 1 50); do [ -s "$work/pid" ] && break; sleep 0.1; done
+pid=$(cat "$work/pid")
+sleep 1
+tmux $sock kill-session -t h
+for _ in $(seq 1 10); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fail "still running a second after its terminal closed"; fi
+echo "2 passed, 0 failed"
