@@ -78,6 +78,16 @@ void write_attribute_bits(const std::string& host_path, uint8_t attributes) {
     setxattr(host_path.c_str(), DOSFS_ATTR_XATTR, text, std::strlen(text), 0);
 }
 
+// Repeats a host call (0 on success, errno set otherwise) while the
+// critical-error handler answers Retry; returns the DOS error.
+template <class HostCall>
+int run_host_call(int drive, bool writing, int not_found, HostCall call) {
+    int error = DOSERR_NONE;
+    while (call() != 0)
+        if (!dosfs_host_error(errno, drive, writing, not_found, &error)) return error;
+    return DOSERR_NONE;
+}
+
 bool is_current_directory_or_above(const DosfsTarget& target) {
     std::vector<std::string> dirs = target.dos_dirs;
     dirs.push_back(target.name);
@@ -280,9 +290,7 @@ int dos_delete(const char* path) {
     if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
     if (target.entry->is_directory || (target.entry->attributes & DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
     std::string host_path = target.host_path();
-    while (unlink(host_path.c_str()) != 0)
-        if (!dosfs_host_error(errno, target.drive, true, DOSERR_FILE_NOT_FOUND, &error)) return error;
-    return DOSERR_NONE;
+    return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return unlink(host_path.c_str()); });
 }
 
 int dos_rename(const char* old_path, const char* new_path) {
@@ -345,9 +353,8 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
     timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = dosfs_unpack_time(date, time);
-    int error = 0;
-    while (futimens(file->fd, times) != 0)
-        if (!dosfs_host_error(errno, file->drive, true, DOSERR_ACCESS_DENIED, &error)) return error;
+    int error = run_host_call(file->drive, true, DOSERR_ACCESS_DENIED, [&] { return futimens(file->fd, times); });
+    if (error != DOSERR_NONE) return error;
     file->stamp_on_close = false;  // DOS keeps a time set by the program
     return DOSERR_NONE;
 }
@@ -362,9 +369,7 @@ int dos_mkdir(const char* path) {
     if (target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
     if (target.name.empty() || target.entry) return DOSERR_ACCESS_DENIED;
     std::string host_path = target.host_path();
-    while (mkdir(host_path.c_str(), 0777) != 0)
-        if (!dosfs_host_error(errno, target.drive, true, DOSERR_PATH_NOT_FOUND, &error)) return error;
-    return DOSERR_NONE;
+    return run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return mkdir(host_path.c_str(), 0777); });
 }
 
 int dos_rmdir(const char* path) {
@@ -377,9 +382,7 @@ int dos_rmdir(const char* path) {
     if (!target.entry || !target.entry->is_directory) return DOSERR_PATH_NOT_FOUND;
     if (is_current_directory_or_above(target)) return DOSERR_CURRENT_DIRECTORY;
     std::string host_path = target.host_path();
-    while (rmdir(host_path.c_str()) != 0)
-        if (!dosfs_host_error(errno, target.drive, true, DOSERR_PATH_NOT_FOUND, &error)) return error;
-    return DOSERR_NONE;
+    return run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return rmdir(host_path.c_str()); });
 }
 
 int dos_chdir(const char* path) {
@@ -450,8 +453,8 @@ int dos_free_space(int drive, DosFreeSpace* space) {
     int error = dosfs_drive_ready(index, false, &root_real);
     if (error != DOSERR_NONE) return error;
     struct statvfs info {};
-    while (statvfs(root_real.c_str(), &info) != 0)
-        if (!dosfs_host_error(errno, index, false, DOSERR_NOT_READY, &error)) return error;
+    error = run_host_call(index, false, DOSERR_NOT_READY, [&] { return statvfs(root_real.c_str(), &info); });
+    if (error != DOSERR_NONE) return error;
     unsigned long long unit = info.f_frsize ? info.f_frsize : info.f_bsize;
     *space = dosfs_space_from_bytes(unit * info.f_blocks, unit * info.f_bavail);
     return DOSERR_NONE;
