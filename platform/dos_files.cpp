@@ -144,8 +144,12 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     // A host name DOS does not see (a link leading out) holds the place.
     if (error == DOSERR_FILE_EXISTS && !must_be_new) return DOSERR_ACCESS_DENIED;
     if (error != DOSERR_NONE) return error;
+    // DOS gives a created file the attributes asked for, also when it existed.
     std::string host_path = target.host_path();
-    if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM)) write_attribute_bits(host_path, attributes | DOS_ATTR_ARCHIVE);
+    if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM))
+        write_attribute_bits(host_path, attributes | DOS_ATTR_ARCHIVE);
+    else
+        removexattr(host_path.c_str(), DOSFS_ATTR_XATTR);
     if (attributes & DOS_ATTR_READONLY) chmod(host_path.c_str(), 0444);
     return DOSERR_NONE;
 }
@@ -214,7 +218,6 @@ int dos_read(int handle, void* buffer, size_t count, size_t* done) {
             continue;
         }
         if (got == 0) break;
-        if (errno == EINTR) continue;
         if (dosfs_host_error(errno, file->drive, false, DOSERR_READ_FAULT, &error)) continue;
         return error;
     }
@@ -248,7 +251,6 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
             *done += static_cast<size_t>(put);
             continue;
         }
-        if (put < 0 && errno == EINTR) continue;
         if (put == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // disk full
         if (dosfs_host_error(errno, file->drive, true, DOSERR_WRITE_FAULT, &error)) continue;
         return error;

@@ -126,6 +126,7 @@ void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* crit
 }
 
 bool dosfs_host_error(int host_errno, int drive, bool writing, int not_found, int* dos_error) {
+    if (host_errno == EINTR) return true;  // interrupted by a signal: simply again
     int critical_code = -1;
     dosfs_classify_errno(host_errno, writing, not_found, &critical_code, dos_error);
     if (critical_code < 0) return false;
@@ -352,14 +353,21 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
     if (error != DOSERR_NONE) return error;
     target->drive = drive;
     target->host_dir = target->root_real;
+    // Reading a folder is reading the disk: a read fault goes to the handler.
+    auto list = [&](std::vector<DosfsEntry>* listing) {
+        int list_error = DOSERR_NONE;
+        while (!dosfs_list(target->host_dir, target->root_real, listing))
+            if (!dosfs_host_error(errno, drive, false, DOSERR_PATH_NOT_FOUND, &list_error)) return list_error;
+        return static_cast<int>(DOSERR_NONE);
+    };
     for (const std::string& dir : dirs) {
         std::vector<DosfsEntry> listing;
-        if (!dosfs_list(target->host_dir, target->root_real, &listing)) return DOSERR_PATH_NOT_FOUND;
+        if ((error = list(&listing)) != DOSERR_NONE) return error;
         const DosfsEntry* entry = dosfs_lookup(listing, dir);
         if (!entry || !entry->is_directory) return DOSERR_PATH_NOT_FOUND;
         target->host_dir += "/" + entry->host_name;
     }
-    if (!dosfs_list(target->host_dir, target->root_real, &target->listing)) return DOSERR_PATH_NOT_FOUND;
+    if ((error = list(&target->listing)) != DOSERR_NONE) return error;
     target->dos_dirs = std::move(dirs);
     target->name = dos_name;
     target->name_kind = kind;

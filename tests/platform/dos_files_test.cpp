@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <vector>
 
@@ -255,4 +258,25 @@ TEST_F(DosFiles, Reset_StartDirectory_IsTheStartDrivesCurrentDirectory) {
     settings.start_directory = "\\MISSING";
     apply();
     EXPECT_EQ(cwd(0), "");
+}
+
+TEST_F(DosFiles, Write_DiskFull_WritesWhatFitsWithoutError) {
+    int handle = -1;
+    ASSERT_EQ(dos_create("C:\\FULL.DAT", 0, &handle), 0);
+    const std::string data(6000, 'x');
+    size_t done = 0;
+    // The host refuses to grow files beyond 4096 bytes, as a full disk would.
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit {};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    int error = dos_write(handle, data.data(), data.size(), &done);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(done, 4096u);
+    EXPECT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(drive_c.read_file("FULL.DAT").size(), 4096u);
 }

@@ -81,6 +81,11 @@ TEST_F(DosFind, AttributeMask_Root_ReturnsWhatDosReturns) {
     ASSERT_EQ(dos_find_first("C:\\SUBDIR", 0x10, &found), 0);
     EXPECT_EQ(found.attributes, DOS_ATTR_DIRECTORY);
     EXPECT_EQ(found.size, 0u);
+    // Created again as a normal file, it is no longer hidden.
+    int handle = -1;
+    ASSERT_EQ(dos_create("C:\\HID.TXT", 0, &handle), 0);
+    EXPECT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(find_all("C:\\*.TXT", 0), (Names{"HID.TXT", "LOCKED.TXT", "PLAIN.TXT"}));
 }
 
 TEST_F(DosFind, SubDirectory_ListsDotEntriesButNoLabel) {
