@@ -104,6 +104,7 @@ int open_target(const DosfsTarget& target, int flags, bool writing, int* handle)
     for (;;) {
         fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0) break;
+        if (errno == EEXIST) return DOSERR_FILE_EXISTS;  // O_EXCL lost a race, or a name DOS does not see
         int error = 0;
         if (!dosfs_host_error(errno, target.drive, writing, DOSERR_FILE_NOT_FOUND, &error)) return error;
     }

@@ -116,12 +116,11 @@ void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* crit
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: *dos_error = DOSERR_PATH_NOT_FOUND; return;
-    case EEXIST: *dos_error = DOSERR_FILE_EXISTS; return;
     case EMFILE:
     case ENFILE: *dos_error = DOSERR_TOO_MANY_OPEN; return;
     case EXDEV: *dos_error = DOSERR_NOT_SAME_DEVICE; return;
     case ENOMEM: *dos_error = DOSERR_NO_MEMORY; return;
-    default: *dos_error = DOSERR_ACCESS_DENIED; return;  // EACCES, EPERM, ENOSPC, ENOTEMPTY, EISDIR ...
+    default: *dos_error = DOSERR_ACCESS_DENIED; return;  // EACCES, EPERM, EEXIST, ENOSPC, ENOTEMPTY ...
     }
 }
 

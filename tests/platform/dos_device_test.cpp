@@ -90,6 +90,7 @@ TEST_F(DosDevice, HostErrors_MapToDosErrorsAndCriticalCodes) {
         {ENOSPC, true, -1, DOSERR_ACCESS_DENIED},
         {EMFILE, false, -1, DOSERR_TOO_MANY_OPEN},
         {EXDEV, true, -1, DOSERR_NOT_SAME_DEVICE},
+        {EEXIST, true, -1, DOSERR_ACCESS_DENIED},  // DOS: make directory or rename onto a name in use
     };
     for (const Case& c : cases) {
         int critical = 99, error = 99;

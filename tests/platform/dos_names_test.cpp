@@ -123,6 +123,8 @@ TEST_F(DosNames, SymlinksLeadingOut_AreInvisibleAndUnreachable) {
     EXPECT_EQ(dos_chdir("C:\\REAL\\UP"), DOSERR_PATH_NOT_FOUND);
     // The host name is taken by the hidden link: nothing is written through it.
     EXPECT_EQ(dos_create("C:\\OUTFILE", 0, &handle), DOSERR_ACCESS_DENIED);
+    EXPECT_EQ(dos_rename("C:\\REAL\\FILE.TXT", "C:\\OUTFILE"), DOSERR_ACCESS_DENIED);
+    EXPECT_EQ(dos_mkdir("C:\\OUTDIR"), DOSERR_ACCESS_DENIED);
     EXPECT_EQ(outside.read_file("SECRET.TXT"), "secret");
     // A link that stays inside the drive works like the folder it names.
     EXPECT_EQ(dos_get("C:\\INLINK\\FILE.TXT"), "inside");
