@@ -11,6 +11,7 @@ void terminal_bell();
 void terminal_shutdown();
 void terminal_suspend();
 void terminal_hangup();
+void terminal_redraw_all();
 
 int headless_poll_key(uint32_t wait_ms);
 void headless_tone(int frequency_hz, uint32_t duration_ms);
@@ -70,4 +71,8 @@ void frontend_suspend() {
 
 void frontend_hangup() {
     if (!g_headless) terminal_hangup();
+}
+
+void frontend_redraw_all() {
+    if (!g_headless) terminal_redraw_all();
 }

@@ -51,6 +51,7 @@ void frontend_tone(int frequency_hz, uint32_t duration_ms);
 void frontend_shutdown();  // gives the terminal back (idempotent, signal-safe where it can be)
 void frontend_suspend();   // SIGTSTP: give the terminal back, stop, take it again, redraw
 void frontend_hangup();    // the terminal is gone: write nothing more to it
+void frontend_redraw_all();  // the terminal may show anything: draw every cell again
 
 // Raised by the front-end when the user pressed Ctrl-C or Ctrl-Break.
 void platform_ctrl_c_pressed();

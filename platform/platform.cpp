@@ -42,6 +42,7 @@ std::chrono::steady_clock::time_point g_start_time;
 volatile sig_atomic_t g_exit_signal = 0;
 volatile sig_atomic_t g_suspend_pending = 0;
 volatile sig_atomic_t g_ctrl_c_signal = 0;
+volatile sig_atomic_t g_continued = 0;
 int g_exit_request = -1;
 bool g_ctrl_c_pending = false;
 bool g_in_safe_point = false;
@@ -102,6 +103,7 @@ std::string dos_directory_of(const std::string& root, const std::string& inside)
 extern "C" void on_exit_signal(int signo) { g_exit_signal = signo; }
 extern "C" void on_suspend_signal(int) { g_suspend_pending = 1; }
 extern "C" void on_interrupt_signal(int) { g_ctrl_c_signal = 1; }
+extern "C" void on_continue_signal(int) { g_continued = 1; }
 
 extern "C" void on_fatal_signal(int signo) {
     frontend_shutdown();
@@ -120,6 +122,8 @@ void install_signal_handlers() {
     sigaction(SIGQUIT, &action, nullptr);
     action.sa_handler = on_suspend_signal;
     sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = on_continue_signal;
+    sigaction(SIGCONT, &action, nullptr);
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
     action.sa_handler = on_fatal_signal;
@@ -325,7 +329,12 @@ void platform_safe_point(bool redraw) {
     g_in_safe_point = true;
     if (g_suspend_pending) {
         g_suspend_pending = 0;
+        g_continued = 0;
         frontend_suspend();
+    }
+    if (g_continued) {  // stopped and continued from outside: draw everything anew
+        g_continued = 0;
+        frontend_redraw_all();
     }
     if (g_ctrl_c_signal) {
         g_ctrl_c_signal = 0;

@@ -24,6 +24,7 @@
 
 const uint16_t* video_visible_page(int* columns, int* rows);  // video.cpp
 void terminal_hangup();
+void terminal_redraw_all();
 
 namespace {
 
@@ -331,10 +332,14 @@ void terminal_suspend() {
     endwin();
     raise(SIGSTOP);
     // Continued: take the terminal again and draw everything anew.
-    g_full_redraw = true;
-    clearok(curscr, TRUE);
-    wrefresh(stdscr);
+    terminal_redraw_all();
     terminal_present();
 }
 
 void terminal_hangup() { g_dead = true; }
+
+void terminal_redraw_all() {
+    if (!g_active || g_dead) return;
+    g_full_redraw = true;
+    clearok(curscr, TRUE);
+}
