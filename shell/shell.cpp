@@ -2,9 +2,124 @@
 
 #include "platform/dos.h"
 #include "platform/platform.h"
+#include "shell/handlers.h"
+#include "shell/menus.h"
+#include "shell/messages.h"
+#include "shell/title.h"
+#include "shell/windows.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/screen.h"
+#include "ui/window.h"
+
+ShellState shell_state;
+
+namespace {
+
+constexpr int CLOCK_ROW = 0;
+
+void ask_continue_without_ctrl_c() {
+    dos_print("Cannot capture Ctrl-C interrupt... CONTINUE anyway? <Y/N>");
+    for (;;) {
+        const int key = key_get();
+        if (key == 'N' || key == 'n') {
+            dos_print("\nAborting as requested ...");
+            dos_exit(0);
+        }
+        if (key == 'Y' || key == 'y') return;
+        sound_error_beep();
+    }
+}
+
+void save_start_directory() {
+    shell_state.start_drive = dos_get_drive();
+    char directory[DOS_MAX_CWD + 1] = {};
+    dos_getcwd(0, directory);
+    shell_state.start_directory = std::string("\\") + directory;
+}
+
+void return_to_start_directory() {
+    int drives = 0;
+    dos_set_drive(shell_state.start_drive, &drives);
+    const std::string path = std::string(1, static_cast<char>('A' + shell_state.start_drive)) + ":" +
+                             shell_state.start_directory;
+    dos_chdir(path.c_str());
+}
+
+void start_clock() {
+    win_puts(bottom_bar_window, CLOCK_BOX_COL, CLOCK_ROW, BRIGHTWHITE, BLUE, "\xB5          \xC6");
+    tick_hook_add(bottom_bar_window, &tick_clock_record, CLOCK_COL, CLOCK_ROW, BRIGHTWHITE, BLUE, tick_clock);
+}
+
+void start_up() {
+    if (!dos_set_ctrl_c_handler(ctrl_c_handler)) ask_continue_without_ctrl_c();
+    if (screen_init() == -1) {
+        dos_print("Error in setting video mode .. Aborting");
+        dos_exit(0);
+    }
+    dos_set_critical_handler(critical_error_handler);
+    screen_blink(0);
+    screen_clear(YELLOW, BLACK);
+    save_start_directory();
+    cursor_show(0);
+    title_screen();
+    screen_clear(YELLOW, BLACK);
+    if (shell_windows_create() < 0) fatal_no_memory();
+    int current = dos_get_drive();
+    dos_set_drive(current, &shell_state.drive_count);
+    win_show(desktop_window, 0, DESKTOP_ROW, 1);
+    win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
+    win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
+    screen_blink(0);
+    start_clock();
+}
+
+// The functions behind the menu items arrive with their own modules; an
+// item without one goes straight back to its menu.
+void run_main_item(int item) {
+    switch (item) {
+    case MAIN_THUMB:
+        submenu_loop(selection_menu_window, SELECTION_MENU_ROW, nullptr);
+        break;
+    case MAIN_REPORTS:
+        submenu_loop(reports_menu_window, REPORTS_MENU_ROW, nullptr);
+        break;
+    case MAIN_LABELS:
+        submenu_loop(labels_menu_window, LABELS_MENU_ROW, nullptr);
+        break;
+    case MAIN_DATABASE:
+        submenu_loop(database_menu_window, DATABASE_MENU_ROW, nullptr);
+        break;
+    default:
+        win_hide(main_menu_window);
+        win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
+        break;
+    }
+}
+
+[[noreturn]] void shut_down() {
+    win_hide(main_menu_window);
+    win_hide(desktop_window);
+    win_hide(bottom_bar_window);
+    tick_hook_remove(&tick_clock_record);
+    screen_restore();
+    screen_blink(0);
+    return_to_start_directory();
+    dos_print("\nPlease remember to backup your data files ...\n");
+    cursor_show(1);
+    dos_exit(0);
+}
+
+}  // namespace
 
 int shell_main() {
     if (!platform_start()) return 1;
-    dos_print("\nPlease remember to backup your data files ...\n");
-    dos_exit(0);
+    start_up();
+    for (;;) {
+        const int item = menu_run(main_menu_window);
+        if (item == MAIN_QUIT) break;
+        run_main_item(item);
+        screen_blink(0);
+    }
+    shut_down();
 }

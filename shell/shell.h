@@ -1,6 +1,16 @@
 // The program's entry: start-up, the main menu loop and shutdown.
 #pragma once
 
+#include <string>
+
 // Runs the whole program; returns the exit code (most ways out end through
 // dos_exit instead).
 int shell_main();
+
+// What start-up found and shutdown puts back.
+struct ShellState {
+    int start_drive = 2;          // 0 = A
+    std::string start_directory;  // "\" at the root, else "\DIR\SUB"
+    int drive_count = 0;          // logical drives DOS reports
+};
+extern ShellState shell_state;

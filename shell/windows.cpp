@@ -1,0 +1,65 @@
+#include "shell/windows.h"
+
+#include "shell/menus.h"
+#include "ui/screen.h"
+#include "ui/window.h"
+
+Window* desktop_window = nullptr;
+Window* bottom_bar_window = nullptr;
+
+namespace {
+
+constexpr int SCREEN_WIDTH = 80;
+constexpr int DESKTOP_HEIGHT = 21;
+constexpr int BOTTOM_BAR_HEIGHT = 3;
+
+ColourPair desktop_colours;
+FrameDef desktop_frame;
+ColourPair bottom_bar_colours;
+FrameDef bottom_bar_frame;
+
+const char STARS_ODD[] = " *      *      *      *      *      *      *      *      *      *      *     *";
+const char STARS_EVEN[] = "   *      *      *      *      *      *      *      *      *      *     *";
+
+int desktop_create() {
+    const int result = win_create(&desktop_window, SCREEN_WIDTH, DESKTOP_HEIGHT);
+    if (result < 0) return result;
+    win_clear(desktop_window, &desktop_colours, BRIGHTWHITE, BLUE, ' ');
+    win_frame(desktop_window, &desktop_frame, 'S', 'S', BRIGHTWHITE, BLUE);
+    for (int row = 1; row <= 17; row += 4) win_puts(desktop_window, 1, row, YELLOW, BLUE, STARS_ODD);
+    for (int row = 3; row <= 19; row += 4) win_puts(desktop_window, 3, row, YELLOW, BLUE, STARS_EVEN);
+    return 0;
+}
+
+int bottom_bar_create() {
+    const int result = win_create(&bottom_bar_window, SCREEN_WIDTH, BOTTOM_BAR_HEIGHT);
+    if (result < 0) return result;
+    win_clear(bottom_bar_window, &bottom_bar_colours, BRIGHTWHITE, BLUE, ' ');
+    win_frame(bottom_bar_window, &bottom_bar_frame, 'D', 'S', BRIGHTWHITE, BLUE);
+    return 0;
+}
+
+// Every window and menu of the program, in the order they are built.
+using WindowBuilder = int (*)();
+const WindowBuilder WINDOW_BUILDERS[] = {
+    desktop_create,
+    bottom_bar_create,
+    shell_menus_create,
+};
+
+}  // namespace
+
+int shell_windows_create() {
+    if (win_capture_screen(video_state.columns, video_state.rows) < 0) return -1;
+    for (WindowBuilder build : WINDOW_BUILDERS)
+        if (build() < 0) return -1;
+    return 0;
+}
+
+void bottom_bar_hide() {
+    if (bottom_bar_window != nullptr) win_hide(bottom_bar_window);
+}
+
+void bottom_bar_show() {
+    if (bottom_bar_window != nullptr) win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
+}

@@ -1,0 +1,21 @@
+// The long-lived windows of the program's screen layout: the desktop on
+// rows 1-21 and the bottom bar with the clock on rows 22-24, built once at
+// start-up together with every other window and menu.
+#pragma once
+
+struct Window;
+
+extern Window* desktop_window;
+extern Window* bottom_bar_window;
+
+constexpr int DESKTOP_ROW = 1;
+constexpr int BOTTOM_BAR_ROW = 22;
+constexpr int CLOCK_BOX_COL = 34;
+constexpr int CLOCK_COL = 36;
+
+// Captures the screen as the background, then builds every window of the
+// program; -1 as soon as one cannot be created.
+int shell_windows_create();
+
+void bottom_bar_hide();
+void bottom_bar_show();  // at column 0, row 22, on top
