@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/dos_files_internal.h"
 #include "platform/internal.h"
 #include "platform/timer.h"
 #include "platform/video.h"
@@ -81,25 +82,6 @@ long long host_local_seconds() {
     return static_cast<long long>(timegm(&local));
 }
 
-// The DOS form of host folder `inside` relative to the drive root `root`:
-// "\" at the root or when the folder lies outside it.
-std::string dos_directory_of(const std::string& root, const std::string& inside) {
-    std::error_code ec;
-    fs::path root_path = fs::weakly_canonical(root, ec);
-    fs::path here = fs::weakly_canonical(inside, ec);
-    fs::path rel = here.lexically_relative(root_path);
-    if (rel.empty() || *rel.begin() == "..") return "\\";
-    std::string out;
-    for (const auto& part : rel) {
-        if (part == ".") continue;
-        out += "\\";
-        std::string name = part.string();
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        out += name;
-    }
-    return out.empty() ? "\\" : out;
-}
-
 extern "C" void on_exit_signal(int signo) { g_exit_signal = signo; }
 extern "C" void on_suspend_signal(int) { g_suspend_pending = 1; }
 extern "C" void on_interrupt_signal(int) { g_ctrl_c_signal = 1; }
@@ -151,7 +133,7 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
     }
     if (s.drive_root[2].empty()) s.drive_root[2] = cwd;
     s.start_drive = 2;
-    s.start_directory = dos_directory_of(s.drive_root[2], cwd);
+    s.start_directory = "\\";
     if (const char* v = std::getenv("DOSCLOCK"); v && *v) {
         if (!parse_clock(v, &s.clock_start_seconds)) {
             *error = std::string("DOSCLOCK must read YYYY-MM-DD HH:MM:SS, not \"") + v + "\"";
@@ -177,6 +159,13 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
             return false;
         }
     }
+    // The folder of C: that the working folder is, in its DOS form (with the
+    // short aliases of names DOS cannot hold); the root when it lies outside.
+    PlatformSettings previous = g_settings;
+    g_settings = s;
+    std::string start_directory;
+    if (dosfs_dos_directory_of_host(2, cwd, &start_directory)) s.start_directory = start_directory;
+    g_settings = previous;
     *settings = s;
     return true;
 }

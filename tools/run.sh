@@ -6,8 +6,11 @@ set -eu
 binary=$(realpath "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$top/run/c"
+# The diskette is a copy, so that what the program does to it (the file
+# manager deletes and moves files) never touches the repository.
+[ -d "$top/run/a" ] || cp -a "$top/samples/diskette_a" "$top/run/a"
 export DOSDRIVE_C="${DOSDRIVE_C:-$top/run/c}"
-export DOSDRIVE_A="${DOSDRIVE_A:-$top/samples/diskette_a}"
+export DOSDRIVE_A="${DOSDRIVE_A:-$top/run/a}"
 export DOSLABEL_A="${DOSLABEL_A:-SAMPLE}"
 cd "$DOSDRIVE_C"
 exec "$binary"

@@ -116,7 +116,9 @@ TEST_F(ShellTest, CriticalError_Keys_AnswerIgnoreRetryOrRefuse) {
         start(steps);
         EXPECT_EQ(critical_error_handler(c.code, 0, false), c.answer) << c.code;
         EXPECT_EQ(seen.rfind(std::string(" ") + c.message, 0), 0u) << c.code << ": " << seen;
-        if (c.code <= 12) EXPECT_NE(seen.find(cp437("\xB3<A>bort\xB3<R>etry\xB3<I>gnore\xB3")), std::string::npos);
+        if (c.code <= 12) {
+            EXPECT_NE(seen.find(cp437("\xB3<A>bort\xB3<R>etry\xB3<I>gnore\xB3")), std::string::npos);
+        }
         int beeps = 0;
         for (const HarnessTone& t : harness_tones()) beeps += t.frequency_hz == 800;
         EXPECT_EQ(beeps, c.beeps) << c.code;
