@@ -95,3 +95,28 @@ TEST(Harness_AdvanceStep_MovesPinnedClock, VirtualTime) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.console, "12:05:09 12:06:10\n");
 }
+
+namespace {
+int abort_on_drive_a() {
+    if (!platform_start()) return 9;
+    std::atexit(exit_routine);
+    dos_set_critical_handler([](int code, int drive, bool) {
+        char text[48];
+        std::snprintf(text, sizeof text, "critical %d on drive %d\n", code, drive);
+        dos_print(text);
+        return DOS_CRITICAL_ABORT;
+    });
+    int handle = -1;
+    dos_open("A:\\README.TXT", DOS_OPEN_READ, &handle);
+    dos_print("not reached\n");
+    return 0;
+}
+}  // namespace
+
+TEST(Harness_CriticalAbort_EndsThroughExitRoutines, DriveNotReady) {
+    E2eSetup setup;
+    setup.drive_root[0] = "/nonexistent/zorbel-drive-a";
+    E2eResult r = e2e_run(setup, Script{}, abort_on_drive_a);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.console, "critical 2 on drive 0\nexit routine ran\n");
+}
