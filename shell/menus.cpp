@@ -68,6 +68,8 @@ const char* const DATABASE_ITEMS[] = {
 };
 const int DATABASE_HOT[] = {4, 6, 4, 11, 4, 4};
 
+}  // namespace
+
 MenuDef make_menu(const char* title, const char* const* items, const int* hot) {
     MenuDef def;
     def.colours = &menu_colours;
@@ -83,8 +85,6 @@ MenuDef make_menu(const char* title, const char* const* items, const int* hot) {
     def.hot_positions = hot;
     return def;
 }
-
-}  // namespace
 
 MenuDef main_menu_def = make_menu("\xB4 Zorbel Main \xC3", MAIN_ITEMS, MAIN_HOT);
 MenuDef selection_menu_def = make_menu("\xB4 Item Selection Criteria \xC3", SELECTION_ITEMS, SELECTION_HOT);

@@ -90,9 +90,11 @@ void error_box_show(int code) {
     win_destroy(&box);
 }
 
-void fatal_no_memory() {
+void fatal_exit(const char* text, int exit_code) {
     tick_hook_remove(&tick_clock_record);
     screen_restore();
-    dos_print("\n\nNot enough memory\n");
-    dos_exit(255);
+    dos_print(text);
+    dos_exit(exit_code);
 }
+
+void fatal_no_memory() { fatal_exit("\n\nNot enough memory\n", 255); }

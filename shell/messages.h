@@ -15,6 +15,8 @@ const char* db_error_message(int code);
 // The framed ERROR box with the message for the code; waits for a key.
 void error_box_show(int code);
 
-// Ends the program after a window could not be created: the display goes
-// back, "\n\nNot enough memory\n", exit code 255.
+// Ends the program on a failure it cannot go on from: the clock stops, the
+// display goes back, the text goes to the console.
+[[noreturn]] void fatal_exit(const char* text, int exit_code);
+// After a window could not be created: "\n\nNot enough memory\n", exit code 255.
 [[noreturn]] void fatal_no_memory();

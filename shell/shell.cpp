@@ -2,9 +2,11 @@
 
 #include "platform/dos.h"
 #include "platform/platform.h"
+#include "shell/config.h"
 #include "shell/handlers.h"
 #include "shell/menus.h"
 #include "shell/messages.h"
+#include "shell/setup.h"
 #include "shell/title.h"
 #include "shell/windows.h"
 #include "ui/keys.h"
@@ -67,11 +69,18 @@ void start_up() {
     if (shell_windows_create() < 0) fatal_no_memory();
     int current = dos_get_drive();
     dos_set_drive(current, &shell_state.drive_count);
+    config_read();
     win_show(desktop_window, 0, DESKTOP_ROW, 1);
     win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
     win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
     screen_blink(0);
     start_clock();
+}
+
+constexpr int DATABASE_SET_PATH = 2;
+
+void database_action(int item) {
+    if (item == DATABASE_SET_PATH) data_path_set();
 }
 
 // The functions behind the menu items arrive with their own modules; an
@@ -88,7 +97,12 @@ void run_main_item(int item) {
         submenu_loop(labels_menu_window, LABELS_MENU_ROW, nullptr);
         break;
     case MAIN_DATABASE:
-        submenu_loop(database_menu_window, DATABASE_MENU_ROW, nullptr);
+        submenu_loop(database_menu_window, DATABASE_MENU_ROW, database_action);
+        break;
+    case MAIN_SETUP:
+        win_hide(main_menu_window);
+        setup_menu();
+        win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
         break;
     default:
         win_hide(main_menu_window);

@@ -1,0 +1,311 @@
+#include "shell/config.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/dos.h"
+#include "print/printer_codes.h"
+#include "shell/messages.h"
+#include "shell/windows.h"
+#include "ui/field.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
+#include "ui/window.h"
+
+Settings settings;
+
+namespace {
+
+const char CONFIG_NAME[] = "\\zorbl.ini";
+const char DATABASE_SUFFIX[] = "\\zorbel";
+const char NO_PATH_MESSAGE[] = "Path not found/Unable to create directory ...";
+
+constexpr int DIALOG_WIDTH = 50, DIALOG_HEIGHT = 9, DIALOG_ROW = 8;
+constexpr int DRIVE_WIDTH = 1, PATHNAME_WIDTH = 21;
+constexpr int FIELD_COL = 24;  // the opening bracket of both fields
+constexpr int DRIVE_ROW = 2, PATHNAME_ROW = 3;
+constexpr int DATE_COL = 67;
+
+// The dialog's two fields keep what was typed from one visit to the next.
+std::array<char, DRIVE_WIDTH + 1> drive_letter{};
+std::array<char, PATHNAME_WIDTH + 1> pathname{};
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+void remove_trailing_backslash(std::string* path) {
+    if (!path->empty() && path->back() == '\\') path->pop_back();
+}
+
+const char* dos_error_text(int code) {
+    switch (code) {
+    case DOSERR_PATH_NOT_FOUND:
+        return "Path not found";
+    case DOSERR_INVALID_DRIVE:
+        return "Invalid drive specification";
+    case DOSERR_ACCESS_DENIED:
+        return "Access denied";
+    default:
+        return "General failure";
+    }
+}
+
+// The start-up directory as DOS reports it, "C:" at a root; fills in the
+// configuration file's name.  Ends the program when DOS cannot give it.
+void find_start_path() {
+    char directory[DOS_MAX_CWD + 1] = {};
+    const int error = dos_getcwd(0, directory);
+    std::string path = std::string(1, static_cast<char>('A' + dos_get_drive())) + ":\\" + directory;
+    const char* reason = error != DOSERR_NONE ? dos_error_text(error) : nullptr;
+    if (reason == nullptr && path.size() > static_cast<size_t>(DATA_PATH_MAX)) reason = "Path too long";
+    if (reason != nullptr) fatal_exit((std::string("Cannont find path: ") + reason + "\n").c_str(), 255);
+    remove_trailing_backslash(&path);
+    settings.start_path = path;
+    settings.config_file = path + CONFIG_NAME;
+}
+
+void form_database_name() { settings.database_name = settings.data_path + DATABASE_SUFFIX; }
+
+// The first bytes of the file (the line never needs more); false when it
+// cannot be opened.
+bool read_config_text(std::string* text) {
+    int handle = -1;
+    if (dos_open(settings.config_file.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return false;
+    char bytes[CONFIG_READ_MAX_BYTES];
+    size_t done = 0;
+    if (dos_read(handle, bytes, sizeof bytes, &done) != DOSERR_NONE) done = 0;
+    dos_close(handle);
+    text->assign(bytes, done);
+    return true;
+}
+
+[[noreturn]] void cannot_open_config() {
+    sound_error_beep();
+    message_show("Cannot open ZORBL.ini file ... Aborting");
+    key_get();
+    message_show(" ");
+    fatal_exit("", 255);
+}
+
+// Makes sure one directory exists: entering it leaves it current on its
+// drive; otherwise it is created.
+int ensure_directory(const char* path) {
+    if (dos_chdir(path) == DOSERR_NONE) return 0;
+    if (dos_mkdir(path) == DOSERR_NONE) return 0;
+    message_wait(NO_PATH_MESSAGE);
+    return -1;
+}
+
+// ---- the data-path dialog ---------------------------------------------------
+
+ColourPair dialog_colours;
+FrameDef dialog_frame;
+
+enum DialogResult { DIALOG_ACCEPTED, DIALOG_CANCELLED };
+
+void close_dialog(Window** dialog) {
+    win_hide(*dialog);
+    win_destroy(dialog);
+    cursor_show(0);
+}
+
+DialogResult no_memory_for_dialog(Window** dialog) {
+    if (*dialog != nullptr) close_dialog(dialog);
+    message_wait("Cannot allocate more memory ... Press any key");
+    return DIALOG_CANCELLED;
+}
+
+DialogResult run_dialog() {
+    cursor_show(1);
+    Window* dialog = nullptr;
+    if (win_create(&dialog, DIALOG_WIDTH, DIALOG_HEIGHT) < 0) return no_memory_for_dialog(&dialog);
+    win_clear(dialog, &dialog_colours, BRIGHTWHITE, BLUE, ' ');
+    win_frame(dialog, &dialog_frame, 'D', 'D', BRIGHTWHITE, BLUE);
+    win_puts(dialog, 4, DRIVE_ROW, YELLOW, BLUE, "Enter drive letter: ");
+    win_puts(dialog, 8, PATHNAME_ROW, YELLOW, BLUE, "Enter pathname: ");
+    win_puts(dialog, 1, 5, BRIGHTWHITE, BLUE,
+             "\xCC\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+             "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xB9");
+    win_puts(dialog, -1, 6, BRIGHTWHITE, BLUE, "ESC>Quit                      <ENTER>Continue");
+    for (;;) {
+        win_puts(dialog, -1, 1, BRIGHTWHITE, BLUE, ("Current path = " + settings.data_path).c_str());
+        win_puts(dialog, FIELD_COL, DRIVE_ROW, BRIGHTWHITE, BLUE, "[_]");
+        win_show(dialog, -1, DIALOG_ROW, 1);
+        // line_edit counts screen columns and rows from 1.
+        const int edit_col = dialog->left + FIELD_COL + 2, drive_row = dialog->top + DRIVE_ROW + 1;
+        int code = EDIT_ENTER;
+        for (;;) {
+            code = line_edit(edit_col, drive_row, DRIVE_WIDTH, drive_letter.data(), FIELD_LETTERS);
+            if (code == EDIT_NO_MEMORY) return no_memory_for_dialog(&dialog);
+            if (drive_letter[0] != '\0') break;
+            sound_error_beep();
+        }
+        if (code == EDIT_ESC) {
+            close_dialog(&dialog);
+            return DIALOG_CANCELLED;
+        }
+        if (code == EDIT_UP) {
+            sound_click();
+            continue;
+        }
+        win_puts(dialog, FIELD_COL, PATHNAME_ROW, BRIGHTWHITE, BLUE, "[_____________________]");
+        for (;;) {
+            code = line_edit(edit_col, drive_row + 1, PATHNAME_WIDTH, pathname.data(), FIELD_ANY);
+            if (code == EDIT_NO_MEMORY) return no_memory_for_dialog(&dialog);
+            if (code != EDIT_DOWN) break;
+            sound_click();
+        }
+        if (code == EDIT_ESC) {
+            close_dialog(&dialog);
+            return DIALOG_CANCELLED;
+        }
+        if (code == EDIT_UP) continue;
+        close_dialog(&dialog);
+        return DIALOG_ACCEPTED;
+    }
+}
+
+}  // namespace
+
+int config_parse(std::string_view text, int count, ConfigValues* values) {
+    size_t pos = 0;
+    auto skip_space = [&] {
+        while (pos < text.size() && is_space(text[pos])) ++pos;
+    };
+    skip_space();
+    size_t end = pos;
+    while (end < text.size() && text[end] != '\0' && !is_space(text[end])) ++end;
+    if (end == pos) return 0;
+    if (end - pos <= static_cast<size_t>(DATA_PATH_MAX)) values->data_path.assign(text.substr(pos, end - pos));
+    pos = end;
+    int read = 1;
+    int* numbers[] = {&values->printer_type, &values->label_type};
+    for (int* number : numbers) {
+        if (read >= count) break;
+        skip_space();
+        if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) break;
+        *number = text[pos++] - '0';
+        ++read;
+    }
+    return read;
+}
+
+void config_write() {
+    dos_delete(settings.config_file.c_str());
+    char line[DATA_PATH_MAX + 32];
+    const int length = std::snprintf(line, sizeof line, "%s %i %i", settings.data_path.c_str(),
+                                     print_state.printer_type, print_state.label_type);
+    int handle = -1;
+    size_t done = 0;
+    bool written = dos_create(settings.config_file.c_str(), 0, &handle) == DOSERR_NONE;
+    if (written) {
+        written = length > 0 && length < static_cast<int>(sizeof line) &&
+                  dos_write(handle, line, static_cast<size_t>(length), &done) == DOSERR_NONE &&
+                  done == static_cast<size_t>(length);
+        written = dos_close(handle) == DOSERR_NONE && written;
+    }
+    if (!written) fatal_exit(("Error in write file " + settings.config_file).c_str(), 255);
+}
+
+void config_read() {
+    // The start-up directory is asked for once: later readings (a cancelled
+    // dialog) come after the data path's drive may have changed directory.
+    if (settings.config_file.empty()) find_start_path();
+    settings.data_path = settings.start_path;
+    int handle = -1;
+    const int error = dos_open(settings.config_file.c_str(), DOS_OPEN_READ, &handle);
+    if (error == DOSERR_NONE) {
+        dos_close(handle);
+    } else if (error == DOSERR_FILE_NOT_FOUND || error == DOSERR_PATH_NOT_FOUND) {
+        print_state.printer_type = 0;
+        print_state.label_type = 0;
+        config_write();
+    }
+    std::string text;
+    if (!read_config_text(&text)) cannot_open_config();
+    ConfigValues values{settings.data_path, print_state.printer_type, print_state.label_type};
+    config_parse(text, 3, &values);
+    settings.data_path = values.data_path;
+    settings.path_work = settings.data_path;
+    form_database_name();
+    if (values.printer_type < 0 || values.printer_type >= PRINTER_TYPES) values.printer_type = 0;
+    if (values.label_type < 0 || values.label_type >= LABEL_TYPES) values.label_type = 0;
+    settings_apply(values.printer_type, values.label_type);
+    data_path_line_draw();
+}
+
+void settings_apply(int printer_type, int label_type) {
+    load_printer_codes(printer_type, label_type);
+    config_write();
+    printer_line_draw();
+}
+
+int make_directories(const char* path) {
+    const size_t length = std::strlen(path);
+    if (length > static_cast<size_t>(DATA_PATH_MAX)) {
+        message_wait(NO_PATH_MESSAGE);
+        return -1;
+    }
+    char level[DATA_PATH_MAX + 1] = {};
+    for (size_t i = 0; i < length; ++i) {
+        level[i] = path[i];
+        if (path[i + 1] == '\\' && path[i] != ':' && ensure_directory(level) != 0) {
+            sound_error_beep();
+            return -1;
+        }
+    }
+    return ensure_directory(path);
+}
+
+void data_path_set() {
+    for (;;) {
+        std::string text;
+        while (!read_config_text(&text)) config_read();
+        ConfigValues values{settings.path_work, print_state.printer_type, 0};
+        config_parse(text, 2, &values);
+        settings.path_work = values.data_path;
+        if (values.printer_type < PRINTER_TYPES) print_state.printer_type = values.printer_type;
+
+        if (run_dialog() == DIALOG_CANCELLED) {
+            config_read();
+            return;
+        }
+        if (drive_letter[0] == '\0') {
+            sound_error_beep();
+            continue;
+        }
+        std::string name = pathname.data();
+        remove_trailing_backslash(&name);
+        settings.path_work = std::string(drive_letter.data()) + ":" + (pathname[0] == '\\' ? "" : "\\") + name;
+        if (make_directories(settings.path_work.c_str()) != 0) continue;
+        remove_trailing_backslash(&settings.path_work);
+        settings.data_path = settings.path_work;
+        form_database_name();
+        data_path_line_draw();
+        cursor_show(0);
+        config_write();
+        return;
+    }
+}
+
+void data_path_line_draw() {
+    DosDate today{};
+    dos_get_date(&today);
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d/%02d/%02d", today.month % 100, today.day % 100, today.year % 100);
+    const int bottom = desktop_window->height - 1;
+    const std::string rule(desktop_window->width - 2, '\xC4');
+    win_puts(desktop_window, 1, bottom, BRIGHTWHITE, BLUE, rule.c_str());
+    win_printf(desktop_window, 1, bottom, BRIGHTWHITE, BLUE, "\xB4 Current Data path is %-.47s \xC3",
+               settings.data_path.c_str());
+    win_printf(desktop_window, DATE_COL, bottom, BRIGHTWHITE, BLUE, "\xB4 %s \xC3", date);
+}
+
+void printer_line_draw() {
+    const std::string blanks(80, ' ');
+    screen_puts(0, 0, YELLOW, BLACK, blanks.c_str());
+    win_printf(desktop_window, 3, 0, BRIGHTWHITE, BLUE, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4",
+               print_state.codes[PRINTER_NAME].c_str(), LABEL_TYPE_NAMES[print_state.label_type]);
+}
