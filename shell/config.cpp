@@ -90,8 +90,12 @@ bool read_config_text(std::string* text) {
 }
 
 // Makes sure one directory exists: entering it leaves it current on its
-// drive; otherwise it is created.
+// drive; otherwise it is created.  A bare drive ("C:", the pathname "\")
+// stands for its root.
 int ensure_directory(const char* path) {
+    const bool bare_drive = std::strlen(path) == 2 && path[1] == ':';
+    const std::string root = bare_drive ? std::string(path) + "\\" : std::string();
+    if (bare_drive) path = root.c_str();
     if (dos_chdir(path) == DOSERR_NONE) return 0;
     if (dos_mkdir(path) == DOSERR_NONE) return 0;
     message_wait(NO_PATH_MESSAGE);

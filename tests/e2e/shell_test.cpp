@@ -45,23 +45,6 @@ Script started() {
     return s;
 }
 
-// A whole-screen snapshot (characters and attributes) taken in one check and
-// compared in a later one.
-struct Snapshot {
-    std::vector<uint16_t> cells;
-    void take() {
-        cells.clear();
-        for (int row = 0; row < 25; ++row)
-            for (int col = 0; col < 80; ++col)
-                cells.push_back(static_cast<uint16_t>(harness_cell_char(col, row) | harness_cell_attribute(col, row) << 8));
-    }
-    void expect_same(const std::string& what) const {
-        Snapshot now;
-        now.take();
-        if (now.cells != cells) e2e_fail(what + " changed the screen");
-    }
-};
-
 }  // namespace
 
 TEST(Shell_StartAndQuit_ShowsMainMenuAndRemindsOfBackup, EightItems) {
@@ -122,7 +105,7 @@ TEST(Shell_UpAndDown_WrapAtTheEnds, MainMenu) {
 }
 
 TEST(Shell_EscPgUpPgDn_ChangeNothing, EveryMenu) {
-    static Snapshot before;
+    static ScreenSnapshot before;
     const char openers[] = {0, 't', 'i', 'l', 'd'};
     Script s = started();
     for (char opener : openers) {

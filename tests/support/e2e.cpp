@@ -90,6 +90,19 @@ Script& Script::expect_attribute(int col, int row, uint8_t attribute) {
     });
 }
 
+void ScreenSnapshot::take() {
+    cells.clear();
+    for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 80; ++col)
+            cells.push_back(static_cast<uint16_t>(harness_cell_char(col, row) | harness_cell_attribute(col, row) << 8));
+}
+
+void ScreenSnapshot::expect_same(const std::string& what) const {
+    ScreenSnapshot now;
+    now.take();
+    if (now.cells != cells) e2e_fail(what + " changed the screen");
+}
+
 namespace {
 
 std::vector<std::string> g_child_failures;

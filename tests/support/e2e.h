@@ -49,6 +49,15 @@ struct E2eResult {
     std::string c_root;      // the host folder that was C:
 };
 
+// A whole-screen snapshot (characters and attributes) taken in one check and
+// compared in a later one.
+struct ScreenSnapshot {
+    std::vector<uint16_t> cells;
+    void take();
+    // Reports through e2e_fail when the screen is no longer the same.
+    void expect_same(const std::string& what) const;
+};
+
 // Reports a failed check from inside the program's run.
 void e2e_fail(const std::string& message);
 
