@@ -12,3 +12,6 @@ extern const std::array<char32_t, 256> CP437_TO_UNICODE;
 void utf8_append(std::string& out, char32_t cp);
 // The UTF-8 text of a CP437 byte string.
 std::string cp437_to_utf8(const std::string& text);
+// The CP437 code of a typed character (32-126 and the accented letters,
+// symbols and box pieces of 128-254), or -1 when code page 437 has none.
+int cp437_from_unicode(char32_t cp);

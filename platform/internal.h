@@ -18,6 +18,10 @@ void platform_safe_point(bool redraw);
 // Milliseconds since the platform started: real time on the terminal, virtual
 // time under the harness.
 uint64_t platform_elapsed_ms();
+// Virtual time (harness, unit tests): moves the clock on, running every tick
+// on the way.  Does nothing on the real clock.
+void platform_advance_virtual_ms(uint32_t ms);
+bool platform_virtual_time();
 // The local date and time of day of the platform clock.
 void platform_local_time(std::tm* out, int* hundredths);
 
@@ -27,6 +31,13 @@ void platform_local_time(std::tm* out, int* hundredths);
 // fails with its DOS error).  ABORT ends the program and does not return.
 // Without a handler, DOS's own behaviour: fail.
 DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writing);
+// Exit code after the critical-error handler answered Abort (DOS ends the
+// program with termination type 2; the code itself is the platform's choice).
+constexpr int DOS_ABORT_EXIT_CODE = 3;
+
+// Registered with std::atexit when a front-end starts: gives the terminal
+// back and shows what the program last wrote to the console.
+void platform_exit_routine();
 
 // ---- front-end ----------------------------------------------------------------
 // The active front-end (terminal or harness) serves these.
@@ -39,6 +50,8 @@ void frontend_bell();
 void frontend_tone(int frequency_hz, uint32_t duration_ms);
 void frontend_shutdown();  // gives the terminal back (idempotent, signal-safe where it can be)
 void frontend_suspend();   // SIGTSTP: give the terminal back, stop, take it again, redraw
+void frontend_hangup();    // the terminal is gone: write nothing more to it
+void frontend_redraw_all();  // the terminal may show anything: draw every cell again
 
 // Raised by the front-end when the user pressed Ctrl-C or Ctrl-Break.
 void platform_ctrl_c_pressed();

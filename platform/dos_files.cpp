@@ -1,0 +1,525 @@
+// DOS file, directory, drive and memory services on folder drives.
+//
+// Handles are small integers as DOS gives them: 0-4 are the standard devices
+// (not files here: reading, writing and seeking them is refused with
+// DOSERR_ACCESS_DENIED, closing them does nothing), files get 5 and up.
+// Device trouble reaches the critical-error handler; after Ignore or Fail the
+// service fails with the DOS error of the condition (21 not ready, 19 write
+// protect, 29 write fault, 30 read fault).  Injected faults (platform/fault.h)
+// fail a service before it does anything.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/dos_files_internal.h"
+#include "platform/fault.h"
+#include "platform/internal.h"
+
+namespace {
+
+constexpr int FIRST_FILE_HANDLE = 5;
+constexpr int MAX_OPEN_FILES = 255;
+constexpr uint32_t MAX_POSITION = 0xFFFFFFFFu;
+
+struct OpenFile {
+    int fd = -1;
+    int drive = 0;
+    bool can_read = false;
+    bool can_write = false;
+    bool stamp_on_close = false;  // written since opened: DOS stamps the time at close
+};
+
+std::unique_ptr<OpenFile> g_files[MAX_OPEN_FILES];
+
+OpenFile* file_of(int handle) {
+    int slot = handle - FIRST_FILE_HANDLE;
+    if (slot < 0 || slot >= MAX_OPEN_FILES) return nullptr;
+    return g_files[slot].get();
+}
+
+bool is_standard_device(int handle) { return handle >= 0 && handle < FIRST_FILE_HANDLE; }
+
+int handle_error(int handle) {
+    return is_standard_device(handle) ? DOSERR_ACCESS_DENIED : DOSERR_INVALID_HANDLE;
+}
+
+int free_slot() {
+    for (int slot = 0; slot < MAX_OPEN_FILES; ++slot)
+        if (!g_files[slot]) return slot;
+    return -1;
+}
+
+void stamp_now(int fd) {
+    std::tm local {};
+    int hundredths = 0;
+    platform_local_time(&local, &hundredths);
+    local.tm_isdst = -1;
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = mktime(&local);
+    futimens(fd, times);
+}
+
+void write_attribute_bits(const std::string& host_path, uint8_t attributes) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x",
+                  attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE));
+    setxattr(host_path.c_str(), DOSFS_ATTR_XATTR, text, std::strlen(text), 0);
+}
+
+// Repeats a host call (0 on success, errno set otherwise) while the
+// critical-error handler answers Retry; returns the DOS error.
+template <class HostCall>
+int run_host_call(int drive, bool writing, int not_found, HostCall call) {
+    int error = DOSERR_NONE;
+    while (call() != 0)
+        if (!dosfs_host_error(errno, drive, writing, not_found, &error)) return error;
+    return DOSERR_NONE;
+}
+
+bool is_current_directory_or_above(const DosfsTarget& target) {
+    std::vector<std::string> dirs = target.dos_dirs;
+    dirs.push_back(target.name);
+    const std::vector<std::string>& cwd = dosfs_state().cwd[target.drive];
+    return cwd.size() >= dirs.size() && std::equal(dirs.begin(), dirs.end(), cwd.begin());
+}
+
+// Opens or creates the host file of a resolved target and gives it a handle.
+int open_target(const DosfsTarget& target, int flags, bool writing, int* handle) {
+    int slot = free_slot();
+    if (slot < 0) return DOSERR_TOO_MANY_OPEN;
+    std::string host_path = target.host_path();
+    int fd;
+    for (;;) {
+        fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        if (fd >= 0) break;
+        int error = 0;
+        if (!dosfs_host_error(errno, target.drive, writing, DOSERR_FILE_NOT_FOUND, &error)) return error;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return DOSERR_ACCESS_DENIED;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_unique<OpenFile>();
+    file->fd = fd;
+    file->drive = target.drive;
+    int access = flags & O_ACCMODE;
+    file->can_read = access == O_RDONLY || access == O_RDWR;
+    file->can_write = access == O_WRONLY || access == O_RDWR;
+    file->stamp_on_close = (flags & O_CREAT) != 0;
+    g_files[slot] = std::move(file);
+    *handle = slot + FIRST_FILE_HANDLE;
+    return DOSERR_NONE;
+}
+
+int create_file(const char* path, uint8_t attributes, bool must_be_new, int* handle) {
+    platform_safe_point(false);
+    int error = 0;
+    if (fault_hit(FAULT_OPEN, &error)) return error;
+    if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
+    DosfsTarget target;
+    error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name.empty() || target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
+    if (target.entry) {
+        if (must_be_new) return DOSERR_FILE_EXISTS;
+        if (target.entry->is_directory || (target.entry->attributes & DOS_ATTR_READONLY))
+            return DOSERR_ACCESS_DENIED;
+    }
+    int flags = O_RDWR | O_CREAT | O_TRUNC | (target.entry ? 0 : O_EXCL);
+    error = open_target(target, flags, true, handle);
+    // A host name DOS does not see (a link leading out) holds the place.
+    if (error == DOSERR_FILE_EXISTS && !must_be_new) return DOSERR_ACCESS_DENIED;
+    if (error != DOSERR_NONE) return error;
+    // DOS gives a created file the attributes asked for, also when it existed.
+    std::string host_path = target.host_path();
+    if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM))
+        write_attribute_bits(host_path, attributes | DOS_ATTR_ARCHIVE);
+    else
+        removexattr(host_path.c_str(), DOSFS_ATTR_XATTR);
+    if (attributes & DOS_ATTR_READONLY) chmod(host_path.c_str(), 0444);
+    return DOSERR_NONE;
+}
+
+std::unordered_map<void*, size_t> g_blocks;
+size_t g_memory_budget = DOSFS_MEMORY_BUDGET_BYTES;
+size_t g_memory_used = 0;
+
+size_t paragraphs_bytes(size_t size_bytes) { return (size_bytes + 15) / 16 * 16; }
+
+}  // namespace
+
+// ---- files ----------------------------------------------------------------
+
+int dos_create(const char* path, uint8_t attributes, int* handle) {
+    return create_file(path, attributes, false, handle);
+}
+
+int dos_create_new(const char* path, uint8_t attributes, int* handle) {
+    return create_file(path, attributes, true, handle);
+}
+
+int dos_open(const char* path, int mode, int* handle) {
+    platform_safe_point(false);
+    int error = 0;
+    if (fault_hit(FAULT_OPEN, &error)) return error;
+    int access = mode & 0x07;
+    if (access > DOS_OPEN_READWRITE) return DOSERR_INVALID_ACCESS;
+    bool writing = access != DOS_OPEN_READ;
+    DosfsTarget target;
+    error = dosfs_resolve(path, DOSFS_PATH_FILE, writing, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
+    if (target.entry->is_directory) return DOSERR_ACCESS_DENIED;
+    if (writing && (target.entry->attributes & DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
+    int flags = access == DOS_OPEN_READ ? O_RDONLY : access == DOS_OPEN_WRITE ? O_WRONLY : O_RDWR;
+    return open_target(target, flags, writing, handle);
+}
+
+int dos_close(int handle) {
+    platform_safe_point(false);
+    int error = 0;
+    if (fault_hit(FAULT_CLOSE, &error)) return error;
+    if (is_standard_device(handle)) return DOSERR_NONE;
+    OpenFile* file = file_of(handle);
+    if (!file) return DOSERR_INVALID_HANDLE;
+    if (file->stamp_on_close) stamp_now(file->fd);
+    close(file->fd);
+    g_files[handle - FIRST_FILE_HANDLE].reset();
+    return DOSERR_NONE;
+}
+
+int dos_read(int handle, void* buffer, size_t count, size_t* done) {
+    platform_safe_point(false);
+    *done = 0;
+    int error = 0;
+    if (fault_hit(FAULT_READ, &error)) return error;
+    OpenFile* file = file_of(handle);
+    if (!file) return handle_error(handle);
+    if (!file->can_read) return DOSERR_ACCESS_DENIED;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (*done < count) {
+        ssize_t got = read(file->fd, bytes + *done, count - *done);
+        if (got > 0) {
+            *done += static_cast<size_t>(got);
+            continue;
+        }
+        if (got == 0) break;
+        if (dosfs_host_error(errno, file->drive, false, DOSERR_READ_FAULT, &error)) continue;
+        return error;
+    }
+    return DOSERR_NONE;
+}
+
+int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
+    platform_safe_point(false);
+    *done = 0;
+    int error = 0;
+    if (fault_hit(FAULT_WRITE, &error)) return error;
+    OpenFile* file = file_of(handle);
+    if (!file) return handle_error(handle);
+    if (!file->can_write) return DOSERR_ACCESS_DENIED;
+    off_t position = lseek(file->fd, 0, SEEK_CUR);
+    if (position < 0) position = 0;
+    file->stamp_on_close = true;
+    if (count == 0) {
+        while (ftruncate(file->fd, position) != 0) {
+            if (errno == ENOSPC || errno == EFBIG) return DOSERR_NONE;
+            if (!dosfs_host_error(errno, file->drive, true, DOSERR_WRITE_FAULT, &error)) return error;
+        }
+        return DOSERR_NONE;
+    }
+    // A DOS file ends at 4 GB - 1: what lies beyond is not written.
+    count = std::min<unsigned long long>(count, MAX_POSITION - static_cast<unsigned long long>(position));
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (*done < count) {
+        ssize_t put = write(file->fd, bytes + *done, count - *done);
+        if (put > 0) {
+            *done += static_cast<size_t>(put);
+            continue;
+        }
+        if (put == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // disk full
+        if (dosfs_host_error(errno, file->drive, true, DOSERR_WRITE_FAULT, &error)) continue;
+        return error;
+    }
+    return DOSERR_NONE;
+}
+
+int dos_seek(int handle, int32_t offset, int origin, uint32_t* position) {
+    platform_safe_point(false);
+    int error = 0;
+    if (fault_hit(FAULT_SEEK, &error)) return error;
+    OpenFile* file = file_of(handle);
+    if (!file) return handle_error(handle);
+    long long base = 0;
+    long long distance = offset;
+    if (origin == DOS_SEEK_SET) {
+        distance = static_cast<uint32_t>(offset);  // DOS takes CX:DX unsigned from the start
+    } else if (origin == DOS_SEEK_CUR) {
+        base = lseek(file->fd, 0, SEEK_CUR);
+    } else if (origin == DOS_SEEK_END) {
+        struct stat info {};
+        if (fstat(file->fd, &info) != 0) return DOSERR_ACCESS_DENIED;
+        base = info.st_size;
+    } else {
+        return DOSERR_INVALID_FUNCTION;
+    }
+    long long target = base + distance;
+    if (target < 0 || target > static_cast<long long>(MAX_POSITION)) return DOSERR_INVALID_FUNCTION;
+    if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) return DOSERR_INVALID_FUNCTION;
+    if (position) *position = static_cast<uint32_t>(target);
+    return DOSERR_NONE;
+}
+
+int dos_delete(const char* path) {
+    platform_safe_point(false);
+    DosfsTarget target;
+    int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
+    if (target.entry->is_directory || (target.entry->attributes & DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
+    std::string host_path = target.host_path();
+    return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return unlink(host_path.c_str()); });
+}
+
+int dos_rename(const char* old_path, const char* new_path) {
+    platform_safe_point(false);
+    DosfsTarget from;
+    int error = dosfs_resolve(old_path, DOSFS_PATH_FILE, true, &from);
+    if (error != DOSERR_NONE) return error;
+    if (from.name.empty() || from.name_kind != DOSFS_NAME_OK || !from.entry) return DOSERR_FILE_NOT_FOUND;
+    DosfsTarget to;
+    error = dosfs_resolve(new_path, DOSFS_PATH_FILE, true, &to);
+    if (error != DOSERR_NONE) return error;
+    if (to.drive != from.drive) return DOSERR_NOT_SAME_DEVICE;
+    if (to.name.empty() || to.name_kind != DOSFS_NAME_OK) return DOSERR_ACCESS_DENIED;
+    std::string old_host = from.host_path();
+    bool same_entry = to.entry && to.host_dir == from.host_dir && to.entry->host_name == from.entry->host_name;
+    if (to.entry && !same_entry) return DOSERR_ACCESS_DENIED;
+    if (from.entry->is_directory && (to.dos_dirs != from.dos_dirs || is_current_directory_or_above(from)))
+        return DOSERR_ACCESS_DENIED;
+    std::string new_host = to.host_dir + "/" + to.name;
+    if (same_entry && to.entry->dos_name == to.entry->host_name) return DOSERR_NONE;
+    while (renameat2(AT_FDCWD, old_host.c_str(), AT_FDCWD, new_host.c_str(), same_entry ? 0 : RENAME_NOREPLACE) != 0) {
+        if (errno == EINVAL && !same_entry) {
+            // The host file system cannot refuse replacing; the listing above checked.
+            if (rename(old_host.c_str(), new_host.c_str()) == 0) break;
+        }
+        if (!dosfs_host_error(errno, from.drive, true, DOSERR_FILE_NOT_FOUND, &error)) return error;
+    }
+    return DOSERR_NONE;
+}
+
+int dos_get_attributes(const char* path, uint8_t* attributes) {
+    platform_safe_point(false);
+    DosfsTarget target;
+    int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name_kind != DOSFS_NAME_OK) return DOSERR_FILE_NOT_FOUND;
+    if (target.name.empty()) {
+        *attributes = DOS_ATTR_DIRECTORY;  // the root, or a path ending in "." or ".."
+        return DOSERR_NONE;
+    }
+    if (!target.entry) return DOSERR_FILE_NOT_FOUND;
+    *attributes = target.entry->attributes;
+    return DOSERR_NONE;
+}
+
+int dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
+    platform_safe_point(false);
+    OpenFile* file = file_of(handle);
+    if (!file) return handle_error(handle);
+    struct stat info {};
+    if (fstat(file->fd, &info) != 0) return DOSERR_ACCESS_DENIED;
+    dosfs_pack_host_time(info.st_mtime, date, time);
+    return DOSERR_NONE;
+}
+
+int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
+    platform_safe_point(false);
+    OpenFile* file = file_of(handle);
+    if (!file) return handle_error(handle);
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = dosfs_unpack_time(date, time);
+    int error = run_host_call(file->drive, true, DOSERR_ACCESS_DENIED, [&] { return futimens(file->fd, times); });
+    if (error != DOSERR_NONE) return error;
+    file->stamp_on_close = false;  // DOS keeps a time set by the program
+    return DOSERR_NONE;
+}
+
+// ---- directories ----------------------------------------------------------------
+
+int dos_mkdir(const char* path) {
+    platform_safe_point(false);
+    DosfsTarget target;
+    int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
+    if (target.name.empty() || target.entry) return DOSERR_ACCESS_DENIED;
+    std::string host_path = target.host_path();
+    return run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return mkdir(host_path.c_str(), 0777); });
+}
+
+int dos_rmdir(const char* path) {
+    platform_safe_point(false);
+    DosfsTarget target;
+    int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
+    if (target.name.empty()) return DOSERR_ACCESS_DENIED;
+    if (!target.entry || !target.entry->is_directory) return DOSERR_PATH_NOT_FOUND;
+    if (is_current_directory_or_above(target)) return DOSERR_CURRENT_DIRECTORY;
+    std::string host_path = target.host_path();
+    return run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return rmdir(host_path.c_str()); });
+}
+
+int dos_chdir(const char* path) {
+    platform_safe_point(false);
+    DosfsTarget target;
+    int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
+    std::vector<std::string> dirs = target.dos_dirs;
+    if (!target.name.empty()) {
+        if (!target.entry || !target.entry->is_directory) return DOSERR_PATH_NOT_FOUND;
+        dirs.push_back(target.name);
+    }
+    size_t length = 0;
+    for (const std::string& dir : dirs) length += dir.size() + 1;
+    if (length > static_cast<size_t>(DOS_MAX_CWD)) return DOSERR_PATH_NOT_FOUND;
+    dosfs_state().cwd[target.drive] = std::move(dirs);
+    return DOSERR_NONE;
+}
+
+int dos_getcwd(int drive, char* buffer) {
+    platform_safe_point(false);
+    buffer[0] = '\0';
+    int index = drive == 0 ? dosfs_state().current_drive : drive - 1;
+    if (!dosfs_drive_mapped(index)) return DOSERR_INVALID_DRIVE;
+    std::string text;
+    for (const std::string& dir : dosfs_state().cwd[index]) text += (text.empty() ? "" : "\\") + dir;
+    std::snprintf(buffer, DOS_MAX_CWD + 1, "%s", text.c_str());
+    return DOSERR_NONE;
+}
+
+// ---- drives -----------------------------------------------------------------------
+
+int dos_get_drive() {
+    platform_safe_point(false);
+    return dosfs_state().current_drive;
+}
+
+int dos_set_drive(int drive, int* drive_count) {
+    platform_safe_point(false);
+    if (drive_count) *drive_count = dosfs_drive_count();
+    if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
+    dosfs_state().current_drive = drive;
+    return DOSERR_NONE;
+}
+
+DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned long long free_bytes) {
+    constexpr unsigned long long SECTOR_BYTES = 512;
+    constexpr unsigned long long MAX_CLUSTERS = 0xFFFF;
+    constexpr unsigned MAX_SECTORS_PER_CLUSTER = 64;
+    unsigned sectors = 1;
+    while (sectors < MAX_SECTORS_PER_CLUSTER && total_bytes / (SECTOR_BYTES * sectors) > MAX_CLUSTERS) sectors *= 2;
+    unsigned long long cluster_bytes = SECTOR_BYTES * sectors;
+    unsigned long long total = std::min(total_bytes / cluster_bytes, MAX_CLUSTERS);
+    unsigned long long available = std::min(std::min(free_bytes / cluster_bytes, MAX_CLUSTERS), total);
+    DosFreeSpace space;
+    space.sectors_per_cluster = static_cast<uint16_t>(sectors);
+    space.bytes_per_sector = static_cast<uint16_t>(SECTOR_BYTES);
+    space.total_clusters = static_cast<uint16_t>(total);
+    space.available_clusters = static_cast<uint16_t>(available);
+    return space;
+}
+
+int dos_free_space(int drive, DosFreeSpace* space) {
+    platform_safe_point(false);
+    int index = drive == 0 ? dosfs_state().current_drive : drive - 1;
+    std::string root_real;
+    int error = dosfs_drive_ready(index, false, &root_real);
+    if (error != DOSERR_NONE) return error;
+    struct statvfs info {};
+    error = run_host_call(index, false, DOSERR_NOT_READY, [&] { return statvfs(root_real.c_str(), &info); });
+    if (error != DOSERR_NONE) return error;
+    unsigned long long unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+    *space = dosfs_space_from_bytes(unit * info.f_blocks, unit * info.f_bavail);
+    return DOSERR_NONE;
+}
+
+// ---- memory ------------------------------------------------------------------------
+
+void* dos_alloc(size_t size_bytes) {
+    int error = 0;
+    if (fault_hit(FAULT_ALLOC, &error)) return nullptr;
+    size_t charged = paragraphs_bytes(std::max<size_t>(size_bytes, 1));
+    if (charged > g_memory_budget - std::min(g_memory_used, g_memory_budget)) return nullptr;
+    void* block = std::malloc(charged);
+    if (!block) return nullptr;
+    g_blocks[block] = charged;
+    g_memory_used += charged;
+    return block;
+}
+
+void dos_free(void* block) {
+    if (!block) return;
+    auto found = g_blocks.find(block);
+    assert(found != g_blocks.end() && "dos_free of a block dos_alloc did not give");
+    if (found == g_blocks.end()) return;
+    g_memory_used -= found->second;
+    g_blocks.erase(found);
+    std::free(block);
+}
+
+size_t dos_largest_block() {
+    size_t left = g_memory_budget - std::min(g_memory_used, g_memory_budget);
+    return left / 16 * 16;
+}
+
+size_t dosfs_set_memory_budget(size_t budget_bytes) {
+    size_t previous = g_memory_budget;
+    g_memory_budget = budget_bytes;
+    return previous;
+}
+
+// ---- state --------------------------------------------------------------------------
+
+void dos_files_reset() {
+    for (auto& file : g_files) {
+        if (file) close(file->fd);
+        file.reset();
+    }
+    dosfs_find_reset();
+    const PlatformSettings& settings = platform_settings();
+    DosfsState& state = dosfs_state();
+    for (auto& cwd : state.cwd) cwd.clear();
+    state.current_drive = settings.start_drive;
+    int drive = settings.start_drive;
+    if (drive < 0 || drive >= 26) return;
+    std::string start = settings.start_directory;
+    if (start.empty() || start == "\\") return;
+    std::string path = std::string(1, static_cast<char>('A' + drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
+    DosfsTarget target;
+    // Silently at the root when the start directory cannot be reached.
+    if (dosfs_drive_mapped(drive) && access(settings.drive_root[drive].c_str(), F_OK) == 0 &&
+        dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&
+        target.entry->is_directory) {
+        state.cwd[drive] = target.dos_dirs;
+        state.cwd[drive].push_back(target.name);
+    }
+}

@@ -1,0 +1,158 @@
+// Shared parts of the DOS file services (dos_path.cpp, dos_find.cpp,
+// dos_files.cpp).  Nothing outside platform/ includes this header.
+//
+// A drive letter is a host folder (PlatformSettings::drive_root).  What DOS
+// keeps in a directory entry comes from the host like this:
+//
+// | DOS entry field    | host source                                                |
+// |--------------------|------------------------------------------------------------|
+// | name               | the host name when it is a valid 8.3 name (upper-cased),   |
+// |                    | else a NAME~N.EXT alias (below)                            |
+// | 01h read-only      | regular file without the owner's write permission          |
+// | 02h hidden         | host name starting with "." or bit 02h of DOSFS_ATTR_XATTR |
+// | 04h system         | bit 04h of DOSFS_ATTR_XATTR                                |
+// | 08h volume label   | DOSLABEL_x, reported in the root only, root folder's time  |
+// | 10h directory      | host directory                                             |
+// | 20h archive        | regular files: bit 20h of DOSFS_ATTR_XATTR when that       |
+// |                    | attribute exists, else always set (DOS sets it on every    |
+// |                    | create and write and nothing here clears it)               |
+// | date, time         | host modification time in local time, clamped to 1980-2107 |
+// | size               | host size, clamped to 0xFFFFFFFF; 0 for directories        |
+//
+// DOSFS_ATTR_XATTR is an extended attribute holding the attribute byte as
+// text ("0x06"); dos_create writes it when asked for hidden or system files.
+//
+// Aliases: the host names of one folder are sorted bytewise; valid 8.3 names
+// take their own upper-cased name first (on a case clash the first one in that
+// order wins), then the others get, in that order, the first free
+// BASE~N.EXT: BASE is the name before its last dot without blanks and dots,
+// upper-cased, every other invalid character (and every non-ASCII character)
+// made "_", cut so that BASE~N fits into 8; EXT is the first 3 such
+// characters after the last dot.  The same folder contents always give the
+// same aliases, whatever order the files were made in.
+//
+// Host entries that DOS never sees: "." and "..", anything that is neither a
+// regular file nor a directory, and symbolic links that are broken or lead
+// outside the drive's root folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+constexpr const char* DOSFS_ATTR_XATTR = "user.dos.attrib";
+constexpr int DOSFS_DRIVE_COUNT_MIN = 5;  // DOS's default LASTDRIVE is E:
+
+// ---- drive state ------------------------------------------------------------
+struct DosfsState {
+    int current_drive = 2;
+    std::vector<std::string> cwd[26];  // DOS names from the root, per drive
+};
+DosfsState& dosfs_state();
+
+// Number of logical drives DOS reports: at least 5, or the highest mapped
+// letter + 1.
+int dosfs_drive_count();
+bool dosfs_drive_mapped(int drive);
+
+// Checks that a mapped drive's root folder is there; when it is not, asks
+// the critical-error handler ("drive not ready", code 2) until it answers
+// other than Retry.  Returns 0 and the root's real path, or a DOS error
+// (DOSERR_INVALID_DRIVE, DOSERR_NOT_READY).
+int dosfs_drive_ready(int drive, bool writing, std::string* root_real);
+
+// ---- host errors --------------------------------------------------------------
+// Turns a host errno into what DOS reports.  Device trouble (EROFS, EIO) is
+// first put to the critical-error handler: returns true when it answered
+// Retry (the caller repeats its host call).  Otherwise *dos_error gets the
+// code; not_found is the code for ENOENT in the caller's context.
+bool dosfs_host_error(int host_errno, int drive, bool writing, int not_found, int* dos_error);
+// The pure part: the critical-error code (-1: none) and the DOS error.
+void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* critical_code,
+                          int* dos_error);
+
+// ---- names ----------------------------------------------------------------------
+// Kinds of a path component as the caller typed it.
+enum DosfsNameKind { DOSFS_NAME_OK, DOSFS_NAME_DOT, DOSFS_NAME_DOTDOT, DOSFS_NAME_WILD,
+                     DOSFS_NAME_INVALID };
+// DOS's reading of a typed component: upper-cased, the name cut to 8 and the
+// extension to 3 characters ("NOTES.TEXT" -> "NOTES.TEX").  Wildcards '*'
+// and '?' give DOSFS_NAME_WILD (with the name still formed).
+DosfsNameKind dosfs_normalize_component(std::string_view typed, std::string* dos_name);
+// True when a host name is a valid 8.3 name (lower case allowed); *dos_name
+// gets its DOS form.
+bool dosfs_host_name_is_83(std::string_view host_name, std::string* dos_name);
+// The alias stem of a host name: BASE (up to 8) and EXT (up to 3).
+void dosfs_alias_parts(std::string_view host_name, std::string* base, std::string* ext);
+
+// ---- folders -------------------------------------------------------------------
+struct DosfsEntry {
+    std::string host_name;
+    std::string dos_name;  // "NAME.EXT" or "NAME"
+    bool is_directory = false;
+    uint8_t attributes = 0;
+    uint32_t size = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+};
+// What DOS sees of one host folder, ordered by DOS name.  False (errno set)
+// when the folder cannot be read.
+bool dosfs_list(const std::string& host_dir, const std::string& root_real,
+                std::vector<DosfsEntry>* entries);
+const DosfsEntry* dosfs_lookup(const std::vector<DosfsEntry>& entries, const std::string& dos_name);
+
+// Host modification time to directory-entry words (clamped to 1980..2107).
+void dosfs_pack_host_time(time_t when, uint16_t* date, uint16_t* time);
+// Directory-entry words to a host time (local time).
+time_t dosfs_unpack_time(uint16_t date, uint16_t time);
+
+// ---- paths ----------------------------------------------------------------------
+enum DosfsPathMode {
+    DOSFS_PATH_FILE,     // the last component names an entry (trailing "\" dropped)
+    DOSFS_PATH_PATTERN,  // the last component is a find pattern and may be empty
+};
+struct DosfsTarget {
+    int drive = 0;
+    std::string root_real;                // real path of the drive's root folder
+    std::vector<std::string> dos_dirs;    // DOS names of the folder, from the root
+    std::string host_dir;                 // that folder on the host
+    std::vector<DosfsEntry> listing;      // what DOS sees in it
+    std::string name;                     // last component in DOS form ("" none)
+    DosfsNameKind name_kind = DOSFS_NAME_OK;
+    const DosfsEntry* entry = nullptr;    // the entry the name names, if any
+    std::string host_path() const;        // host_dir + the entry's (or new) host name
+};
+// Resolves a DOS path: drive (checked ready), folder (every component an
+// existing directory, never above the root), and the last component.  A
+// last component "." or ".." is taken as a folder step, leaving name empty.
+// Returns 0 or DOSERR_INVALID_DRIVE, DOSERR_NOT_READY, DOSERR_PATH_NOT_FOUND.
+int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarget* target);
+
+// DOS form ("\DIR\SUB", "\" at the root) of a host folder below a drive's
+// root, with aliases; false when it is not below that root.  For the
+// settings' start directory.
+bool dosfs_dos_directory_of_host(int drive, const std::string& host_folder, std::string* dos_dir);
+
+// ---- searches ------------------------------------------------------------------------
+void dosfs_find_reset();
+// FCB-style match of a DOS name against a pattern ("*" fills its field with
+// '?', '?' matches any character or nothing at the field's end).
+bool dosfs_wildcard_match(std::string_view pattern, std::string_view dos_name);
+
+// ---- free space ------------------------------------------------------------------
+// What DOS function 36h reports for a disk of that size: 512-byte sectors,
+// the smallest cluster (1 to 64 sectors) whose count fits 16 bits, counts
+// clamped to 65535 (so at most about 2 GB show), free never above total.
+DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned long long free_bytes);
+
+// ---- memory ------------------------------------------------------------------------
+// What dos_largest_block starts from: conventional memory left to a program.
+constexpr size_t DOSFS_MEMORY_BUDGET_BYTES = 560 * 1024;
+// Tests may shrink or grow it; returns the previous budget.
+size_t dosfs_set_memory_budget(size_t budget_bytes);

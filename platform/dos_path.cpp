@@ -1,0 +1,402 @@
+// DOS paths on folder drives: drive state, 8.3 names and aliases, folder
+// listings, resolution of a DOS path to a host path inside its drive, and
+// the translation of host errors into DOS errors and critical errors.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "platform/dos_files_internal.h"
+#include "platform/internal.h"
+
+namespace {
+
+constexpr size_t NAME_CHARS = 8;
+constexpr size_t EXT_CHARS = 3;
+
+DosfsState g_state;
+
+bool is_invalid_dos_char(unsigned char ch) {
+    if (ch <= ' ' || ch >= 0x7F) return true;
+    return std::strchr("\"*+,./:;<=>?[\\]|", ch) != nullptr;
+}
+
+char upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+std::string real_path(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!realpath(path.c_str(), buffer)) return {};
+    return buffer;
+}
+
+bool inside_root(const std::string& real, const std::string& root_real) {
+    if (root_real == "/") return true;
+    return real == root_real ||
+           (real.size() > root_real.size() && real.compare(0, root_real.size(), root_real) == 0 &&
+            real[root_real.size()] == '/');
+}
+
+uint8_t xattr_bits(const std::string& path, bool* present) {
+    char text[16] = {};
+    ssize_t length = getxattr(path.c_str(), DOSFS_ATTR_XATTR, text, sizeof text - 1);
+    *present = length > 0;
+    if (!*present) return 0;
+    return static_cast<uint8_t>(std::strtoul(text, nullptr, 0));
+}
+
+uint32_t clamp_size(off_t size) {
+    if (size < 0) return 0;
+    if (static_cast<unsigned long long>(size) > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(size);
+}
+
+// Appends one cleaned alias character per source character (UTF-8
+// sequences count once); blanks and dots are dropped.
+void append_alias_chars(std::string_view text, size_t limit, std::string* out) {
+    for (size_t i = 0; i < text.size() && out->size() < limit; ++i) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch == ' ' || ch == '.') continue;
+        if (ch >= 0x80) {
+            while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
+            out->push_back('_');
+            continue;
+        }
+        out->push_back(is_invalid_dos_char(ch) ? '_' : upper(static_cast<char>(ch)));
+    }
+}
+
+}  // namespace
+
+DosfsState& dosfs_state() { return g_state; }
+
+bool dosfs_drive_mapped(int drive) {
+    return drive >= 0 && drive < 26 && !platform_settings().drive_root[drive].empty();
+}
+
+int dosfs_drive_count() {
+    int count = DOSFS_DRIVE_COUNT_MIN;
+    for (int drive = 0; drive < 26; ++drive)
+        if (dosfs_drive_mapped(drive)) count = std::max(count, drive + 1);
+    return count;
+}
+
+int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
+    if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
+    for (;;) {
+        std::string real = real_path(platform_settings().drive_root[drive]);
+        struct stat info {};
+        if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            *root_real = real;
+            return DOSERR_NONE;
+        }
+        if (platform_critical_error(2, drive, writing) != DOS_CRITICAL_RETRY) return DOSERR_NOT_READY;
+    }
+}
+
+void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* critical_code,
+                          int* dos_error) {
+    *critical_code = -1;
+    switch (host_errno) {
+    case EROFS:
+        *critical_code = 0;
+        *dos_error = DOSERR_WRITE_PROTECT;
+        return;
+    case EIO:
+        *critical_code = writing ? 10 : 11;
+        *dos_error = writing ? DOSERR_WRITE_FAULT : DOSERR_READ_FAULT;
+        return;
+    case ENOENT: *dos_error = not_found; return;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: *dos_error = DOSERR_PATH_NOT_FOUND; return;
+    case EEXIST: *dos_error = DOSERR_FILE_EXISTS; return;
+    case EMFILE:
+    case ENFILE: *dos_error = DOSERR_TOO_MANY_OPEN; return;
+    case EXDEV: *dos_error = DOSERR_NOT_SAME_DEVICE; return;
+    case ENOMEM: *dos_error = DOSERR_NO_MEMORY; return;
+    default: *dos_error = DOSERR_ACCESS_DENIED; return;  // EACCES, EPERM, ENOSPC, ENOTEMPTY, EISDIR ...
+    }
+}
+
+bool dosfs_host_error(int host_errno, int drive, bool writing, int not_found, int* dos_error) {
+    if (host_errno == EINTR) return true;  // interrupted by a signal: simply again
+    int critical_code = -1;
+    dosfs_classify_errno(host_errno, writing, not_found, &critical_code, dos_error);
+    if (critical_code < 0) return false;
+    return platform_critical_error(critical_code, drive, writing) == DOS_CRITICAL_RETRY;
+}
+
+DosfsNameKind dosfs_normalize_component(std::string_view typed, std::string* dos_name) {
+    dos_name->clear();
+    if (typed == ".") return DOSFS_NAME_DOT;
+    if (typed == "..") return DOSFS_NAME_DOTDOT;
+    size_t dot = typed.find('.');
+    std::string_view name = typed.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : typed.substr(dot + 1);
+    if (name.empty() || ext.find('.') != std::string_view::npos) return DOSFS_NAME_INVALID;
+    bool wild = false;
+    auto take = [&](std::string_view field, size_t limit) {
+        for (char ch : field) {
+            if (ch == '*' || ch == '?') wild = true;
+            else if (is_invalid_dos_char(static_cast<unsigned char>(ch))) return false;
+        }
+        for (size_t i = 0; i < field.size() && i < limit; ++i) dos_name->push_back(upper(field[i]));
+        return true;
+    };
+    if (!take(name, NAME_CHARS)) return DOSFS_NAME_INVALID;
+    if (!ext.empty()) {
+        dos_name->push_back('.');
+        if (!take(ext, EXT_CHARS)) return DOSFS_NAME_INVALID;
+    }
+    return wild ? DOSFS_NAME_WILD : DOSFS_NAME_OK;
+}
+
+bool dosfs_host_name_is_83(std::string_view host_name, std::string* dos_name) {
+    size_t dot = host_name.find('.');
+    std::string_view name = host_name.substr(0, dot);
+    if (name.empty() || name.size() > NAME_CHARS) return false;
+    if (dot != std::string_view::npos) {
+        std::string_view ext = host_name.substr(dot + 1);
+        if (ext.empty() || ext.size() > EXT_CHARS || ext.find('.') != std::string_view::npos) return false;
+    }
+    for (char ch : host_name)
+        if (ch != '.' && is_invalid_dos_char(static_cast<unsigned char>(ch))) return false;
+    dos_name->clear();
+    for (char ch : host_name) dos_name->push_back(upper(ch));
+    return true;
+}
+
+void dosfs_alias_parts(std::string_view host_name, std::string* base, std::string* ext) {
+    base->clear();
+    ext->clear();
+    std::string_view rest = host_name;
+    while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+    size_t dot = rest.rfind('.');
+    std::string_view stem = rest;
+    if (dot != std::string_view::npos && dot + 1 < rest.size()) {
+        stem = rest.substr(0, dot);
+        append_alias_chars(rest.substr(dot + 1), EXT_CHARS, ext);
+    }
+    append_alias_chars(stem, NAME_CHARS, base);
+    if (base->empty()) *base = "_";
+}
+
+void dosfs_pack_host_time(time_t when, uint16_t* date, uint16_t* time) {
+    std::tm local {};
+    localtime_r(&when, &local);
+    int year = local.tm_year + 1900;
+    if (year < 1980) {
+        *date = dos_pack_date(1980, 1, 1);
+        *time = dos_pack_time(0, 0, 0);
+    } else if (year > 2107) {
+        *date = dos_pack_date(2107, 12, 31);
+        *time = dos_pack_time(23, 59, 58);
+    } else {
+        *date = dos_pack_date(year, local.tm_mon + 1, local.tm_mday);
+        *time = dos_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
+    }
+}
+
+time_t dosfs_unpack_time(uint16_t date, uint16_t time) {
+    std::tm local {};
+    local.tm_year = (date >> 9) + 80;
+    local.tm_mon = ((date >> 5) & 0x0F) - 1;
+    local.tm_mday = date & 0x1F;
+    local.tm_hour = time >> 11;
+    local.tm_min = (time >> 5) & 0x3F;
+    local.tm_sec = (time & 0x1F) * 2;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+bool dosfs_list(const std::string& host_dir, const std::string& root_real,
+                std::vector<DosfsEntry>* entries) {
+    entries->clear();
+    DIR* folder = opendir(host_dir.c_str());
+    if (!folder) return false;
+    std::vector<std::string> names;
+    while (dirent* item = readdir(folder)) {
+        std::string name = item->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+
+    std::vector<DosfsEntry> seen;
+    for (const std::string& name : names) {
+        std::string full = host_dir + "/" + name;
+        struct stat info {};
+        if (lstat(full.c_str(), &info) != 0) continue;
+        if (S_ISLNK(info.st_mode)) {
+            std::string target = real_path(full);
+            if (target.empty() || !inside_root(target, root_real) || stat(full.c_str(), &info) != 0) continue;
+        }
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+        DosfsEntry entry;
+        entry.host_name = name;
+        entry.is_directory = S_ISDIR(info.st_mode);
+        bool has_bits = false;
+        uint8_t bits = xattr_bits(full, &has_bits);
+        if (entry.is_directory) {
+            entry.attributes = DOS_ATTR_DIRECTORY | (bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM));
+        } else {
+            entry.attributes = has_bits ? bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE)
+                                        : DOS_ATTR_ARCHIVE;
+            if (!(info.st_mode & S_IWUSR)) entry.attributes |= DOS_ATTR_READONLY;
+            entry.size = clamp_size(info.st_size);
+        }
+        if (name[0] == '.') entry.attributes |= DOS_ATTR_HIDDEN;
+        dosfs_pack_host_time(info.st_mtime, &entry.date, &entry.time);
+        seen.push_back(std::move(entry));
+    }
+
+    std::set<std::string> taken;
+    std::vector<DosfsEntry*> need_alias;
+    for (DosfsEntry& entry : seen) {
+        std::string dos_name;
+        if (dosfs_host_name_is_83(entry.host_name, &dos_name) && taken.insert(dos_name).second)
+            entry.dos_name = dos_name;
+        else
+            need_alias.push_back(&entry);
+    }
+    for (DosfsEntry* entry : need_alias) {
+        std::string base, ext;
+        dosfs_alias_parts(entry->host_name, &base, &ext);
+        for (unsigned number = 1;; ++number) {
+            std::string tail = "~" + std::to_string(number);
+            std::string alias = base.substr(0, NAME_CHARS - std::min(tail.size(), NAME_CHARS - 1)) + tail;
+            if (!ext.empty()) alias += "." + ext;
+            if (taken.insert(alias).second) {
+                entry->dos_name = alias;
+                break;
+            }
+        }
+    }
+    std::sort(seen.begin(), seen.end(),
+              [](const DosfsEntry& a, const DosfsEntry& b) { return a.dos_name < b.dos_name; });
+    *entries = std::move(seen);
+    return true;
+}
+
+const DosfsEntry* dosfs_lookup(const std::vector<DosfsEntry>& entries, const std::string& dos_name) {
+    auto at = std::lower_bound(entries.begin(), entries.end(), dos_name,
+                               [](const DosfsEntry& entry, const std::string& name) { return entry.dos_name < name; });
+    return (at != entries.end() && at->dos_name == dos_name) ? &*at : nullptr;
+}
+
+std::string DosfsTarget::host_path() const {
+    return host_dir + "/" + (entry ? entry->host_name : name);
+}
+
+int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarget* target) {
+    *target = DosfsTarget{};
+    if (!path) return DOSERR_PATH_NOT_FOUND;
+    std::string text = path;
+    if (text.size() >= static_cast<size_t>(DOS_MAX_PATH)) return DOSERR_PATH_NOT_FOUND;
+    std::replace(text.begin(), text.end(), '/', '\\');
+
+    int drive = g_state.current_drive;
+    if (text.size() >= 2 && text[1] == ':') {
+        char letter = upper(text[0]);
+        if (letter < 'A' || letter > 'Z') return DOSERR_INVALID_DRIVE;
+        drive = letter - 'A';
+        text.erase(0, 2);
+    }
+    if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
+    if (mode == DOSFS_PATH_FILE && text.empty()) return DOSERR_PATH_NOT_FOUND;
+    bool absolute = !text.empty() && text[0] == '\\';
+    if (mode == DOSFS_PATH_FILE && text.size() > 1 && text.back() == '\\') text.pop_back();
+
+    std::vector<std::string> parts;
+    size_t start = absolute ? 1 : 0;
+    for (;;) {
+        size_t stop = text.find('\\', start);
+        parts.push_back(text.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        if (stop == std::string::npos) break;
+        start = stop + 1;
+    }
+    std::string last = parts.back();
+    parts.pop_back();
+
+    std::vector<std::string> dirs = absolute ? std::vector<std::string>{} : g_state.cwd[drive];
+    auto step = [&](const std::string& part) {
+        std::string dos_name;
+        switch (dosfs_normalize_component(part, &dos_name)) {
+        case DOSFS_NAME_DOT: return true;
+        case DOSFS_NAME_DOTDOT:
+            if (dirs.empty()) return false;
+            dirs.pop_back();
+            return true;
+        case DOSFS_NAME_OK: dirs.push_back(dos_name); return true;
+        default: return false;
+        }
+    };
+    for (const std::string& part : parts)
+        if (part.empty() || !step(part)) return DOSERR_PATH_NOT_FOUND;
+
+    std::string dos_name;
+    DosfsNameKind kind = last.empty() ? DOSFS_NAME_OK : dosfs_normalize_component(last, &dos_name);
+    if (kind == DOSFS_NAME_DOT || kind == DOSFS_NAME_DOTDOT) {
+        if (!step(last)) return DOSERR_PATH_NOT_FOUND;
+        dos_name.clear();
+        kind = DOSFS_NAME_OK;
+    }
+
+    int error = dosfs_drive_ready(drive, writing, &target->root_real);
+    if (error != DOSERR_NONE) return error;
+    target->drive = drive;
+    target->host_dir = target->root_real;
+    // Reading a folder is reading the disk: a read fault goes to the handler.
+    auto list = [&](std::vector<DosfsEntry>* listing) {
+        int list_error = DOSERR_NONE;
+        while (!dosfs_list(target->host_dir, target->root_real, listing))
+            if (!dosfs_host_error(errno, drive, false, DOSERR_PATH_NOT_FOUND, &list_error)) return list_error;
+        return static_cast<int>(DOSERR_NONE);
+    };
+    for (const std::string& dir : dirs) {
+        std::vector<DosfsEntry> listing;
+        if ((error = list(&listing)) != DOSERR_NONE) return error;
+        const DosfsEntry* entry = dosfs_lookup(listing, dir);
+        if (!entry || !entry->is_directory) return DOSERR_PATH_NOT_FOUND;
+        target->host_dir += "/" + entry->host_name;
+    }
+    if ((error = list(&target->listing)) != DOSERR_NONE) return error;
+    target->dos_dirs = std::move(dirs);
+    target->name = dos_name;
+    target->name_kind = kind;
+    if (kind == DOSFS_NAME_OK && !dos_name.empty()) target->entry = dosfs_lookup(target->listing, dos_name);
+    return DOSERR_NONE;
+}
+
+bool dosfs_dos_directory_of_host(int drive, const std::string& host_folder, std::string* dos_dir) {
+    if (!dosfs_drive_mapped(drive)) return false;
+    std::string root = real_path(platform_settings().drive_root[drive]);
+    std::string folder = real_path(host_folder);
+    if (root.empty() || folder.empty() || !inside_root(folder, root)) return false;
+    std::string rest = folder.substr(std::min(folder.size(), root == "/" ? size_t{1} : root.size() + 1));
+    std::string host_dir = root;
+    *dos_dir = "";
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t stop = rest.find('/', start);
+        std::string part = rest.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        std::vector<DosfsEntry> listing;
+        if (!dosfs_list(host_dir, root, &listing)) return false;
+        auto found = std::find_if(listing.begin(), listing.end(),
+                                  [&](const DosfsEntry& entry) { return entry.host_name == part; });
+        if (found == listing.end() || !found->is_directory) return false;
+        *dos_dir += "\\" + found->dos_name;
+        host_dir += "/" + part;
+        if (stop == std::string::npos) break;
+        start = stop + 1;
+    }
+    if (dos_dir->empty()) *dos_dir = "\\";
+    return true;
+}

@@ -1,0 +1,391 @@
+// Start-up of the stand-in, its settings, the clock, safe points and the one
+// way out (dos_exit).
+//
+// Design notes
+// 1. Everything asynchronous on the PC (timer tick, Ctrl-C, a closed
+//    terminal) is reduced to flags here and acted on at safe points: calls of
+//    the keyboard, timer and DOS file services.  The program's main flow and
+//    its tick routines therefore never run at the same time.
+// 2. Signal handlers only set flags (async-signal-safe); the terminal is
+//    restored from the exit path, and from the fatal-signal handler as a last
+//    resort.
+// 3. Time: on the terminal the clock is the host's steady clock; under the
+//    harness and in unit tests it is virtual and moves only when the program
+//    waits, so runs are exact and repeatable.
+#include "platform/platform.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/internal.h"
+#include "platform/timer.h"
+#include "platform/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+PlatformSettings g_settings;
+bool g_started = false;
+bool g_virtual_time = true;
+uint64_t g_virtual_ms = 0;
+std::chrono::steady_clock::time_point g_start_time;
+
+volatile sig_atomic_t g_exit_signal = 0;
+volatile sig_atomic_t g_suspend_pending = 0;
+volatile sig_atomic_t g_ctrl_c_signal = 0;
+volatile sig_atomic_t g_continued = 0;
+int g_exit_request = -1;
+bool g_ctrl_c_pending = false;
+bool g_in_safe_point = false;
+bool g_exiting = false;
+
+// Parses "YYYY-MM-DD HH:MM:SS" into seconds since 1970 (the fields taken as UTC,
+// so that no time zone moves them).
+bool parse_clock(const char* text, long long* seconds) {
+    int year, month, day, hour, minute, second;
+    char tail;
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
+                    &second, &tail) != 6)
+        return false;
+    if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour > 23 || minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    time_t t = timegm(&tm);
+    std::tm check{};
+    gmtime_r(&t, &check);
+    if (check.tm_mday != day) return false;  // 31 April and the like
+    *seconds = static_cast<long long>(t);
+    return true;
+}
+
+long long host_local_seconds() {
+    time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<long long>(timegm(&local));
+}
+
+// The DOS form of host folder `inside` relative to the drive root `root`:
+// "\" at the root or when the folder lies outside it.
+std::string dos_directory_of(const std::string& root, const std::string& inside) {
+    std::error_code ec;
+    fs::path root_path = fs::weakly_canonical(root, ec);
+    fs::path here = fs::weakly_canonical(inside, ec);
+    fs::path rel = here.lexically_relative(root_path);
+    if (rel.empty() || *rel.begin() == "..") return "\\";
+    std::string out;
+    for (const auto& part : rel) {
+        if (part == ".") continue;
+        out += "\\";
+        std::string name = part.string();
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out += name;
+    }
+    return out.empty() ? "\\" : out;
+}
+
+extern "C" void on_exit_signal(int signo) { g_exit_signal = signo; }
+extern "C" void on_suspend_signal(int) { g_suspend_pending = 1; }
+extern "C" void on_interrupt_signal(int) { g_ctrl_c_signal = 1; }
+extern "C" void on_continue_signal(int) { g_continued = 1; }
+
+extern "C" void on_fatal_signal(int signo) {
+    frontend_shutdown();
+    std::signal(signo, SIG_DFL);
+    std::raise(signo);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_exit_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = on_interrupt_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
+    action.sa_handler = on_suspend_signal;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = on_continue_signal;
+    sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+    sigaction(SIGFPE, &action, nullptr);
+    sigaction(SIGABRT, &action, nullptr);
+    sigaction(SIGILL, &action, nullptr);
+}
+
+void run_due_ticks();
+
+}  // namespace
+
+bool platform_read_settings(PlatformSettings* settings, std::string* error) {
+    PlatformSettings s;
+    std::error_code ec;
+    std::string cwd = fs::current_path(ec).string();
+    for (int d = 0; d < 26; ++d) {
+        std::string var = std::string("DOSDRIVE_") + static_cast<char>('A' + d);
+        if (const char* v = std::getenv(var.c_str()); v && *v) s.drive_root[d] = v;
+        var = std::string("DOSLABEL_") + static_cast<char>('A' + d);
+        if (const char* v = std::getenv(var.c_str()); v && *v) s.drive_label[d] = v;
+    }
+    if (s.drive_root[2].empty()) s.drive_root[2] = cwd;
+    s.start_drive = 2;
+    s.start_directory = dos_directory_of(s.drive_root[2], cwd);
+    if (const char* v = std::getenv("DOSCLOCK"); v && *v) {
+        if (!parse_clock(v, &s.clock_start_seconds)) {
+            *error = std::string("DOSCLOCK must read YYYY-MM-DD HH:MM:SS, not \"") + v + "\"";
+            return false;
+        }
+        s.clock_pinned = true;
+    } else {
+        s.clock_start_seconds = host_local_seconds();
+    }
+    if (const char* v = std::getenv("DOSSOUND"); v && *v) {
+        std::string mode = v;
+        if (mode == "off") s.sound_off = true;
+        else if (mode != "bell") {
+            *error = "DOSSOUND must be bell or off, not \"" + mode + "\"";
+            return false;
+        }
+    }
+    if (const char* v = std::getenv("DOSVIDEO"); v && *v) {
+        std::string mode = v;
+        if (mode == "mono") s.video_mono = true;
+        else if (mode != "color") {
+            *error = "DOSVIDEO must be color or mono, not \"" + mode + "\"";
+            return false;
+        }
+    }
+    *settings = s;
+    return true;
+}
+
+const PlatformSettings& platform_settings() { return g_settings; }
+
+void video_reset(bool mono);  // video.cpp
+void keyboard_reset();        // keyboard.cpp
+bool frontend_start(bool headless);  // terminal.cpp / harness.cpp
+
+void platform_use_settings(const PlatformSettings& settings) {
+    g_settings = settings;
+    g_virtual_time = true;
+    g_virtual_ms = 0;
+    g_exit_request = -1;
+    g_ctrl_c_pending = false;
+    video_reset(settings.video_mono);
+    keyboard_reset();
+    console_reset();
+    dos_files_reset();
+}
+
+bool harness_active();  // harness.cpp
+
+static bool start_with(const PlatformSettings& settings, bool headless) {
+    platform_use_settings(settings);
+    g_virtual_time = headless;
+    g_start_time = std::chrono::steady_clock::now();
+    install_signal_handlers();
+    if (!frontend_start(headless)) return false;
+    g_started = true;
+    return true;
+}
+
+bool platform_start() {
+    PlatformSettings settings;
+    std::string error;
+    if (!platform_read_settings(&settings, &error)) {
+        std::fprintf(stderr, "zorbel: %s\n", error.c_str());
+        return false;
+    }
+    if (!harness_active() && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+        std::fprintf(stderr, "zorbel: needs a terminal on standard input and output\n");
+        return false;
+    }
+    return start_with(settings, harness_active());
+}
+
+bool platform_start_headless(const PlatformSettings& settings) { return start_with(settings, true); }
+
+uint64_t platform_elapsed_ms() {
+    if (g_virtual_time) return g_virtual_ms;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - g_start_time)
+                                     .count());
+}
+
+void platform_advance_virtual_ms(uint32_t ms) {
+    if (!g_virtual_time) return;
+    // Step tick by tick so that every tick routine sees each tick.
+    const uint64_t target = g_virtual_ms + ms;
+    while (g_virtual_ms < target) {
+        uint64_t step = target - g_virtual_ms;
+        if (step > 50) step = 50;
+        g_virtual_ms += step;
+        run_due_ticks();
+    }
+}
+
+bool platform_virtual_time() { return g_virtual_time; }
+
+void platform_local_time(std::tm* out, int* hundredths) {
+    uint64_t ms = platform_elapsed_ms();
+    time_t t = static_cast<time_t>(g_settings.clock_start_seconds + static_cast<long long>(ms / 1000));
+    gmtime_r(&t, out);
+    if (hundredths) *hundredths = static_cast<int>(ms % 1000 / 10);
+}
+
+// ---- ticks ----------------------------------------------------------------------
+
+namespace {
+
+TickVector g_tick_vector = nullptr;
+uint64_t g_last_tick_serial = 0;
+bool g_tick_running = false;
+
+uint64_t tick_serial_now() {
+    // Ticks since the platform started, at 1193180/65536 per second.
+    return platform_elapsed_ms() * 1193180ULL / 65536000ULL;
+}
+
+void update_tick_count() {
+    std::tm now{};
+    int hundredths = 0;
+    platform_local_time(&now, &hundredths);
+    uint64_t ms_of_day = (static_cast<uint64_t>(now.tm_hour) * 3600 + now.tm_min * 60 + now.tm_sec) * 1000 +
+                         static_cast<uint64_t>(platform_elapsed_ms() % 1000);
+    // Rounded up: the count a clock routine turns back into a time of day
+    // then never lags behind the second it stands for.
+    bios_data().timer_ticks = static_cast<uint32_t>((ms_of_day * 1193180ULL + 65536000ULL - 1) / 65536000ULL);
+}
+
+void run_due_ticks() {
+    update_tick_count();
+    uint64_t serial = tick_serial_now();
+    if (serial == g_last_tick_serial || g_tick_running) return;
+    // A long stretch without a safe point runs the routines once, not once for
+    // every missed tick: the clock shows the time, not a backlog.
+    g_last_tick_serial = serial;
+    if (!g_tick_vector) return;
+    g_tick_running = true;
+    g_tick_vector();
+    g_tick_running = false;
+}
+
+}  // namespace
+
+TickVector timer_get_vector() { return g_tick_vector; }
+void timer_set_vector(TickVector fn) { g_tick_vector = fn; }
+
+uint32_t timer_ticks() {
+    update_tick_count();
+    return bios_data().timer_ticks;
+}
+
+uint64_t timer_ms() { return platform_elapsed_ms(); }
+
+// ---- safe points ------------------------------------------------------------------
+
+static DosCtrlCHandler g_ctrl_c_handler = nullptr;
+
+void platform_ctrl_c_pressed() { g_ctrl_c_pending = true; }
+void platform_request_exit(int code) {
+    if (g_exit_request < 0) g_exit_request = code;
+}
+
+void platform_safe_point(bool redraw) {
+    if (g_exiting) return;
+    if (g_exit_signal) {
+        int signo = g_exit_signal;
+        g_exit_signal = 0;
+        if (signo == SIGHUP) frontend_hangup();
+        platform_request_exit(128 + signo);
+    }
+    if (g_exit_request >= 0 && !g_in_safe_point) {
+        g_in_safe_point = true;
+        dos_exit(g_exit_request);
+    }
+    if (g_in_safe_point) return;
+    g_in_safe_point = true;
+    if (g_suspend_pending) {
+        g_suspend_pending = 0;
+        g_continued = 0;
+        frontend_suspend();
+    }
+    if (g_continued) {  // stopped and continued from outside: draw everything anew
+        g_continued = 0;
+        frontend_redraw_all();
+    }
+    if (g_ctrl_c_signal) {
+        g_ctrl_c_signal = 0;
+        g_ctrl_c_pending = true;
+    }
+    if (g_ctrl_c_pending) {
+        g_ctrl_c_pending = false;
+        // DOS disarms the vector for the delivery; the handler re-installs itself.
+        DosCtrlCHandler handler = g_ctrl_c_handler;
+        g_ctrl_c_handler = nullptr;
+        if (handler) handler();
+    }
+    run_due_ticks();
+    if (redraw) frontend_present();
+    g_in_safe_point = false;
+}
+
+bool dos_set_ctrl_c_handler(DosCtrlCHandler handler) {
+    g_ctrl_c_handler = handler;
+    return true;
+}
+
+// ---- critical errors ----------------------------------------------------------------
+
+static DosCriticalHandler g_critical_handler = nullptr;
+
+void dos_set_critical_handler(DosCriticalHandler handler) { g_critical_handler = handler; }
+
+DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writing) {
+    if (!g_critical_handler) return DOS_CRITICAL_FAIL;
+    frontend_present();
+    DosCriticalAnswer answer = g_critical_handler(error_code, drive, writing);
+    if (answer == DOS_CRITICAL_ABORT) dos_exit(DOS_ABORT_EXIT_CODE);
+    return answer;
+}
+
+// ---- the way out -------------------------------------------------------------------------
+
+void dos_exit(int code) {
+    if (g_exiting) std::_Exit(code & 0xFF);
+    g_exiting = true;
+    // std::exit runs the program's exit routines first, then the platform's
+    // own (registered at start, so it runs last) gives the terminal back.
+    std::exit(code & 0xFF);
+}
+
+void platform_exit_routine() {
+    frontend_shutdown();
+    const char* text = console_text();
+    if (!frontend_headless() && text && *text) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+}

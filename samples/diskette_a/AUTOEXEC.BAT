@@ -1,0 +1,2 @@
+REM start the letter writer
+LETTERS.EXE

@@ -1,0 +1,136 @@
+// The terminal front-end on a pseudo-terminal: what a real terminal sends
+// becomes BIOS key words, and an update sends only what changed.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/internal.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+bool terminal_start_on(FILE* out, FILE* in);
+int terminal_poll_key(uint32_t wait_ms);
+void terminal_present();
+void terminal_shutdown();
+
+namespace {
+
+struct Pty {
+    int master = -1;
+    FILE* slave_out = nullptr;
+    FILE* slave_in = nullptr;
+    Pty() {
+        int slave = -1;
+        struct winsize size = {25, 80, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
+        slave_out = fdopen(dup(slave), "w");
+        slave_in = fdopen(slave, "r");
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~Pty() {
+        if (slave_out) std::fclose(slave_out);
+        if (slave_in) std::fclose(slave_in);
+        if (master >= 0) close(master);
+    }
+    // Everything the program sent to the terminal so far.
+    std::string drain() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) break;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    void send(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+};
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TERM", "xterm-256color", 1);
+        platform_use_settings(PlatformSettings{});
+        ASSERT_GE(pty.master, 0);
+        ASSERT_TRUE(terminal_start_on(pty.slave_out, pty.slave_in));
+    }
+    void TearDown() override {
+        terminal_shutdown();
+        pty.drain();
+    }
+    int next_key() { return terminal_poll_key(200); }
+    Pty pty;
+};
+
+}  // namespace
+
+struct SequenceCase {
+    const char* bytes;
+    int key_word;
+};
+
+TEST_F(TerminalTest, TerminalKeys_XtermSequences_BecomeBiosWords) {
+    const SequenceCase cases[] = {
+        {"\x1bOA", KEY_WORD_UP},      {"\x1bOB", KEY_WORD_DOWN},   {"\x1bOD", KEY_WORD_LEFT},
+        {"\x1bOC", KEY_WORD_RIGHT},   {"\x1bOH", KEY_WORD_HOME},   {"\x1bOF", KEY_WORD_END},
+        {"\x1b[5~", KEY_WORD_PGUP},   {"\x1b[6~", KEY_WORD_PGDN},  {"\x1b[2~", KEY_WORD_INS},
+        {"\x1b[3~", KEY_WORD_DEL},    {"\x1bOP", 0x3B00},          {"\x1b[21~", 0x4400},
+        {"\x1b[Z", KEY_WORD_SHIFT_TAB}, {"\r", KEY_WORD_ENTER},     {"\t", KEY_WORD_TAB},
+        {"\x7f", KEY_WORD_BACKSPACE}, {"a", 0x1E61},               {"Q", 0x1051},
+        {"\x04", 0x2004},             {"\x1bh", 0x2300},           {"\x1bS", 0x1F00},
+        {"\xc3\xa9", 0x0082},         {"\x1b[1;5D", KEY_WORD_CTRL_LEFT},
+    };
+    for (const SequenceCase& c : cases) {
+        pty.send(c.bytes);
+        EXPECT_EQ(next_key(), c.key_word) << "sequence " << testing::PrintToString(std::string(c.bytes));
+    }
+}
+
+TEST_F(TerminalTest, LoneEsc_NothingFollows_IsEscKey) {
+    pty.send("\x1b");
+    EXPECT_EQ(next_key(), KEY_WORD_ESC);
+    EXPECT_EQ(terminal_poll_key(0), -1);
+}
+
+TEST_F(TerminalTest, CtrlC_Typed_GoesToHandlerNotKeys) {
+    static bool pressed = false;
+    dos_set_ctrl_c_handler([] { pressed = true; });
+    pty.send("\x03x");
+    EXPECT_EQ(next_key(), 0x2D78);
+    platform_safe_point(false);
+    EXPECT_TRUE(pressed);
+}
+
+TEST_F(TerminalTest, Present_OneCellChanged_SendsFewBytes) {
+    uint16_t* page = video_memory(VIDEO_SEGMENT_COLOUR);
+    for (int i = 0; i < 80 * 25; ++i) page[i] = static_cast<uint16_t>(0x1E00 | ('A' + i % 26));
+    terminal_present();
+    size_t full_bytes = pty.drain().size();
+    page[12 * 80 + 40] = 0x4F2A;
+    terminal_present();
+    size_t one_cell_bytes = pty.drain().size();
+    EXPECT_GT(full_bytes, 2000u);
+    EXPECT_GT(one_cell_bytes, 0u);
+    EXPECT_LT(one_cell_bytes, 64u) << "one changed cell must not redraw the screen";
+    terminal_present();
+    EXPECT_EQ(pty.drain().size(), 0u) << "nothing changed, nothing sent";
+}
+
+TEST_F(TerminalTest, Present_BoxDrawing_SentAsUnicode) {
+    uint16_t* page = video_memory(VIDEO_SEGMENT_COLOUR);
+    page[0] = 0x07C9;  // ╔
+    page[1] = 0x07CD;  // ═
+    page[2] = 0x0701;  // ☺
+    terminal_present();
+    std::string sent = pty.drain();
+    EXPECT_NE(sent.find("╔═☺"), std::string::npos);
+}
