@@ -148,18 +148,18 @@ Page* find_loaded(Change& c, int32_t number) {
 
 Page* load(Change& c, int32_t number, int level, int place) {
     if (Page* page = find_loaded(c, number)) {
-        if (page->freed || page->level != level) return failed(c, TREE_DAMAGED, place), nullptr;
+        if (page->freed || page->level != level) return failed(c, TREE_DAMAGED, __LINE__), nullptr;
         return page;
     }
     if (number < 1 || number > c.header.highest)
-        return failed(c, number == 0 ? TREE_ZERO_CHILD : TREE_DAMAGED, place), nullptr;
+        return failed(c, number == 0 ? TREE_ZERO_CHILD : TREE_DAMAGED, __LINE__), nullptr;
     uint8_t* data = block_fix(c.tree->file, number);
-    if (!data) return failed(c, TREE_READ_FAILED, place), nullptr;
+    if (!data) return failed(c, TREE_READ_FAILED, __LINE__), nullptr;
     PageView view;
     int kind = page_validate(data, c.header, level == 1 ? 1 : 0, &view);
     if (kind != TREE_OK) {
         block_release(data, RELEASE_CLEAN);
-        return failed(c, kind, place), nullptr;
+        return failed(c, kind, __LINE__), nullptr;
     }
     auto page = std::make_unique<Page>();
     page->number = number;
@@ -194,27 +194,27 @@ Page* load(Change& c, int32_t number, int level, int place) {
 Page* allocate(Change& c, int level, int place) {
     int32_t number = c.header.free_head;
     if (number != 0) {
-        if (number < 1 || number > c.header.highest) return failed(c, TREE_DAMAGED, place), nullptr;
+        if (number < 1 || number > c.header.highest) return failed(c, TREE_DAMAGED, __LINE__), nullptr;
         Page* page = find_loaded(c, number);
         int32_t next_free = 0;
         if (page) {
-            if (!page->freed) return failed(c, TREE_DAMAGED, place), nullptr;
+            if (!page->freed) return failed(c, TREE_DAMAGED, __LINE__), nullptr;
             next_free = page->free_next;
         } else {
             uint8_t* data = block_fix(c.tree->file, number);
-            if (!data) return failed(c, TREE_NO_NEW_PAGE, place), nullptr;
+            if (!data) return failed(c, TREE_NO_NEW_PAGE, __LINE__), nullptr;
             int32_t kind = get_i32(data + PG_KIND);
             next_free = get_i32(data + PG_PREV);
             auto made = std::make_unique<Page>();
             made->raw.assign(data, data + c.block_size);
             block_release(data, RELEASE_CLEAN);
             // A page on the free list that is in use means a cycle or a damaged list.
-            if (kind != PG_FREED) return failed(c, TREE_DAMAGED, place), nullptr;
+            if (kind != PG_FREED) return failed(c, TREE_DAMAGED, __LINE__), nullptr;
             c.pages.push_back(std::move(made));
             page = c.pages.back().get();
         }
         if (next_free < 0 || next_free > c.header.highest || next_free == number)
-            return failed(c, TREE_DAMAGED, place), nullptr;
+            return failed(c, TREE_DAMAGED, __LINE__), nullptr;
         c.header.free_head = next_free;
         page->number = number;
         page->level = level;
@@ -225,11 +225,11 @@ Page* allocate(Change& c, int level, int place) {
         return page;
     }
     if (static_cast<int64_t>(c.header.highest + 1) * c.block_size > INT32_MAX)
-        return failed(c, TREE_NO_NEW_PAGE, place), nullptr;
+        return failed(c, TREE_NO_NEW_PAGE, __LINE__), nullptr;
     number = c.header.highest + 1;
     uint8_t* data = block_fix_new(c.tree->file, number);
-    if (!data) return failed(c, TREE_NO_NEW_PAGE, place), nullptr;
-    if (block_release(data, RELEASE_WRITE_THROUGH) != 1) return failed(c, TREE_NO_NEW_PAGE, place), nullptr;
+    if (!data) return failed(c, TREE_NO_NEW_PAGE, __LINE__), nullptr;
+    if (block_release(data, RELEASE_WRITE_THROUGH) != 1) return failed(c, TREE_NO_NEW_PAGE, __LINE__), nullptr;
     c.header.highest = number;
     auto made = std::make_unique<Page>();
     made->number = number;
@@ -289,7 +289,7 @@ bool leaf_first_key(Change& c, int32_t number, int level, Item* key, int place) 
     }
     Page* leaf = load(c, number, 1, place);
     if (!leaf) return false;
-    if (leaf->items.empty()) return failed(c, TREE_DAMAGED, place);
+    if (leaf->items.empty()) return failed(c, TREE_DAMAGED, __LINE__);
     key->key_at = leaf->items[0].key_at;
     key->key_length = leaf->items[0].key_length;
     key->reference = leaf->items[0].reference;
@@ -366,7 +366,9 @@ bool put_back(Change& c, Page* page, const Item& entry, bool* placed, int place)
 // pages, the new ones to its right, so that the bytes of the halves balance.
 bool split(Change& c, Page* page, int position, const Item& entry, std::vector<int32_t>* made, int place) {
     const bool leaf = page->level == 1;
-    const std::vector<Item> old = page->items;
+    std::vector<Item> old = page->items;
+    // A new leftmost child pushes the old one into the directory.
+    if (!leaf && position == 0 && !give_key(c, &old[0], page->level, place)) return false;
     const int count = static_cast<int>(old.size());
     const int room = c.block_size - PG_HEADER_BYTES;
     auto bytes = [&](const std::vector<Item>& items) { return list_bytes(c, items, leaf); };
@@ -422,7 +424,7 @@ bool split(Change& c, Page* page, int position, const Item& entry, std::vector<i
         groups.push_back({entry});
         if (position < count) groups.push_back(range(position, count));
         for (auto& group : groups)
-            if (bytes(group) > room) return failed(c, TREE_DAMAGED, place);
+            if (bytes(group) > room) return failed(c, TREE_DAMAGED, __LINE__);
     }
     page->items = groups[0];
     page->modified = true;
@@ -464,7 +466,7 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
     if (parent && index + 1 < static_cast<int>(parent->items.size())) {
         right = load(c, parent->items[static_cast<size_t>(index + 1)].child, page->level, place);
         if (!right) return false;
-        if (page->next != right->number || right->prev != page->number) return failed(c, TREE_DAMAGED, place);
+        if (page->next != right->number || right->prev != page->number) return failed(c, TREE_DAMAGED, __LINE__);
         while (!placed && static_cast<int>(page->items.size()) > position) {
             bool moved = false;
             if (!put_front(c, right, page->items.back(), &moved, place)) return false;
@@ -482,7 +484,7 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
     if (!placed && parent && index > 0) {
         left = load(c, parent->items[static_cast<size_t>(index - 1)].child, page->level, place);
         if (!left) return false;
-        if (page->prev != left->number || left->next != page->number) return failed(c, TREE_DAMAGED, place);
+        if (page->prev != left->number || left->next != page->number) return failed(c, TREE_DAMAGED, __LINE__);
         while (!placed && position > 0 && page->items.size() > 1) {
             bool moved = false;
             if (!put_back(c, left, page->items.front(), &moved, place)) return false;
@@ -517,7 +519,10 @@ bool make_separators(Change& c, int level, const std::vector<Need>& needs, int p
         int index = 0;
         if (need.renew) {
             Page* parent = find_parent(c, page->number, level, &index);
-            if (!parent || index == 0) return failed(c, TREE_DAMAGED, place);
+            if (!parent) return failed(c, TREE_DAMAGED, __LINE__);
+            // Reshaping the level above may have made the page a leftmost
+            // child; its bound then comes from the separators made since.
+            if (index == 0) continue;
             parent->items.erase(parent->items.begin() + index);
             parent->modified = true;
         }
@@ -525,7 +530,7 @@ bool make_separators(Change& c, int level, const std::vector<Need>& needs, int p
         if (!leaf_first_key(c, page->number, level, &separator, place)) return false;
         separator.child = page->number;
         if (level == c.header.height) {
-            if (c.header.height >= TREE_MAX_HEIGHT) return failed(c, TREE_DAMAGED, place);
+            if (c.header.height >= TREE_MAX_HEIGHT) return failed(c, TREE_DAMAGED, __LINE__);
             Page* root = allocate(c, level + 1, place);
             if (!root) return false;
             Item leftmost;
@@ -535,7 +540,7 @@ bool make_separators(Change& c, int level, const std::vector<Need>& needs, int p
             c.header.height = level + 1;
         }
         Page* parent = find_parent(c, page->prev, level, &index);
-        if (!parent || page->prev == 0) return failed(c, TREE_DAMAGED, place);
+        if (!parent || page->prev == 0) return failed(c, TREE_DAMAGED, __LINE__);
         std::vector<Need> above;
         if (!place_item(c, parent, index + 1, separator, &above, place)) return false;
         if (!make_separators(c, level + 1, above, place)) return false;
@@ -574,7 +579,7 @@ Page* descend(Change& c, const Item& entry, int* position, bool* found, int plac
         }
         number = equal ? items[static_cast<size_t>(low)].child : items[static_cast<size_t>(low - 1)].child;
     }
-    failed(c, TREE_DAMAGED, place);
+    failed(c, TREE_DAMAGED, __LINE__);
     return nullptr;
 }
 
@@ -594,7 +599,7 @@ bool spot_near(Change& c, Page* leaf, int gap, int direction, Spot* spot, int pl
     if (other == 0) return true;
     Page* page = load(c, other, 1, place);
     if (!page) return false;
-    if (page->items.empty()) return failed(c, TREE_DAMAGED, place);
+    if (page->items.empty()) return failed(c, TREE_DAMAGED, __LINE__);
     *spot = {page, direction < 0 ? static_cast<int>(page->items.size()) - 1 : 0};
     return true;
 }
@@ -634,12 +639,12 @@ bool insert_entry(Change& c, const Item& entry, bool duplicates, const Item* rep
     bool found = false;
     Page* leaf = descend(c, entry, &position, &found, place);
     if (!leaf) return false;
-    if (found) return failed(c, TREE_DUPLICATE_ENTRY, place);
+    if (found) return failed(c, TREE_DUPLICATE_ENTRY, __LINE__);
     if (!duplicates) {
         bool ok = true;
         bool equal = equal_key_near(c, leaf, position, entry, replaced, &ok, place);
         if (!ok) return false;
-        if (equal) return failed(c, TREE_DUPLICATE_KEY, place);
+        if (equal) return failed(c, TREE_DUPLICATE_KEY, __LINE__);
     }
     std::vector<Need> needs;
     if (!place_item(c, leaf, position, entry, &needs, place)) return false;
@@ -656,7 +661,7 @@ bool remove_child(Change& c, Page* parent, int32_t child, int place) {
         parent->modified = true;
         return true;
     }
-    return failed(c, TREE_DAMAGED, place);
+    return failed(c, TREE_DAMAGED, __LINE__);
 }
 
 bool settle(Change& c, Page* page, int place);
@@ -686,7 +691,7 @@ bool merge_into(Change& c, Page* left, Page* right, int place) {
 bool offer_merge(Change& c, Page* page, int place) {
     int index = 0;
     Page* parent = find_parent(c, page->number, page->level, &index);
-    if (!parent) return failed(c, TREE_DAMAGED, place);
+    if (!parent) return failed(c, TREE_DAMAGED, __LINE__);
     std::vector<int32_t> freed;
     Page* keeper = page;
     bool ok = true;
@@ -727,7 +732,7 @@ bool settle(Change& c, Page* page, int place) {
         }
         int index = 0;
         Page* parent = find_parent(c, page->number, page->level, &index);
-        if (!parent) return failed(c, TREE_DAMAGED, place);
+        if (!parent) return failed(c, TREE_DAMAGED, __LINE__);
         if (!free_page(c, page, place) || !remove_child(c, parent, page->number, place)) return false;
         return settle(c, parent, place);
     }
@@ -765,12 +770,12 @@ void remove_at(Change& c, Page* leaf, int position) {
 }
 
 bool delete_entry(Change& c, const Item& entry, bool merge, int place) {
-    if (c.header.root == 0) return failed(c, TREE_EMPTY, place);
+    if (c.header.root == 0) return failed(c, TREE_EMPTY, __LINE__);
     int position = 0;
     bool found = false;
     Page* leaf = descend(c, entry, &position, &found, place);
     if (!leaf) return false;
-    if (!found) return failed(c, TREE_NO_ENTRY, place);
+    if (!found) return failed(c, TREE_NO_ENTRY, __LINE__);
     if (leaf->items.size() > 1) {
         remove_at(c, leaf, position);
         if (!merge || leaf->number == c.header.root || page_bytes(c, *leaf) >= merge_limit(c)) return true;
@@ -804,6 +809,7 @@ void encode(const Change& c, const Page& page, uint8_t* out) {
     int at = heap, previous_at = heap;
     for (size_t i = first; i < page.items.size(); ++i) {
         const Item& item = page.items[i];
+        assert(item.key_length > 0);
         uint8_t* entry = out + PG_DIRECTORY + static_cast<int>(i - first) * entry_bytes;
         int key_at = at;
         if (i > first && same_bytes(c, item, page.items[i - 1])) {
