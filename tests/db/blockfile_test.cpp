@@ -78,7 +78,9 @@ TEST_F(BlockFiles, Fix_SameBlockTwice_SamePointerReusableAfterBothReleases) {
     // Three other blocks fill the pool; block 3 is still fixed once and stays.
     for (int n = 4; n < 8; ++n) {
         uint8_t* other = block_fix(file, n);
-        if (n < 7) ASSERT_NE(other, nullptr);
+        if (n < 7) {
+            ASSERT_NE(other, nullptr);
+        }
         if (other) block_release(other, RELEASE_CLEAN);
     }
     EXPECT_EQ(b[10], 3);

@@ -65,7 +65,9 @@ TEST_F(Faults, FailingAtNthCall_NoFalseBufferChangeAllOrNothingRecovers) {
             for (int state = tree_current(tree, &reference); state == 1; state = tree_next(tree, &reference))
                 found.insert({current_key(tree), reference});
             EXPECT_EQ(found, model);
-            if (kind == FAULT_READ) EXPECT_GT(failures, 0);
+            if (kind == FAULT_READ) {
+                EXPECT_GT(failures, 0);
+            }
             EXPECT_EQ(tree_shutdown(), 1);
         }
     }
