@@ -286,12 +286,20 @@ TEST_P(TreeModel, RandomSteps_MatchSortedList_FileStaysSound) {
     KeyCompare compare = config.folding ? key_compare_folding : key_compare_binary;
     TreeCursor* first = tree_create("C:\\M.IDX", compare, config.block_size);
     ASSERT_NE(first, nullptr) << tree_status().kind;
-    run.cursors.push_back({first});
-    for (int i = 0; i < 2; ++i) run.cursors.push_back({tree_open("C:\\M.IDX", compare)});
+    ModelCursor model_first;
+    model_first.cursor = first;
+    run.cursors.push_back(model_first);
+    for (int i = 0; i < 2; ++i) {
+        ModelCursor other;
+        other.cursor = tree_open("C:\\M.IDX", compare);
+        run.cursors.push_back(other);
+    }
     const int check_every = std::getenv("ZORBEL_CHECK_EVERY") ? std::atoi(std::getenv("ZORBEL_CHECK_EVERY")) : 100;
     for (int number = 0; number < config.steps; ++number) {
         ASSERT_TRUE(run.step(number)) << "block " << config.block_size << " seed " << config.seed;
-        if (number % check_every == check_every - 1) ASSERT_TRUE(TreeSound(first)) << "after step " << number << "\n" << tree_dump(first);
+        if (number % check_every == check_every - 1) {
+            ASSERT_TRUE(TreeSound(first)) << "after step " << number << "\n" << tree_dump(first);
+        }
     }
     // What the file holds after a flush is the model, also for a new opener.
     ASSERT_EQ(tree_flush(first), 1);

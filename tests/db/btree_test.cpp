@@ -78,7 +78,9 @@ TEST_F(Trees, Search_FoldingAndBinary_TableOfResults) {
         TreeCursor* cursor = tree_create("C:\\F.IDX", c.compare, 0);
         ASSERT_EQ(insert_text(cursor, c.stored, 5), 1);
         EXPECT_EQ(tree_search(cursor, c.sought, static_cast<int>(std::strlen(c.sought))), c.result) << c.sought;
-        if (c.result > 0) EXPECT_EQ(current_key(cursor), c.lands_on);
+        if (c.result > 0) {
+            EXPECT_EQ(current_key(cursor), c.lands_on);
+        }
         tree_close(cursor);
     }
 }
