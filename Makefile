@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all run test deps build clean fuzz bench long-test
+.PHONY: all run test deps build clean fuzz bench long-test tsan asan
 
 all: build
 
@@ -25,6 +25,17 @@ test: build
 # Long randomized runs, on demand.
 long-test: build
 	cd $(BUILD) && ZORBEL_LONG=1 ctest --output-on-failure
+
+# The suite under ThreadSanitizer, and under AddressSanitizer with UBSan.
+tsan: deps
+	cmake -S . -B build-tsan -DZORBEL_TSAN=ON >/dev/null
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -E terminal_tmux
+
+asan: deps
+	cmake -S . -B build-asan -DZORBEL_SANITIZE=ON >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -E terminal_tmux
 
 fuzz:
 	@bash tools/fuzz.sh

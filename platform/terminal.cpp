@@ -98,11 +98,11 @@ void draw_cell(int row, int col, uint16_t cell, bool blink, bool mono) {
 
 void show_too_small(int columns, int rows) {
     werase(stdscr);
-    char text[160];
-    std::snprintf(text, sizeof text, "This program needs a terminal of %d x %d; this one is %d x %d.",
-                  columns, rows, COLS, LINES);
-    mvwaddnstr(stdscr, 0, 0, text, COLS);
-    mvwaddnstr(stdscr, 1, 0, "Please enlarge the window.", COLS);
+    char needed[64], now[64];
+    std::snprintf(needed, sizeof needed, "Needs %d x %d characters,", columns, rows);
+    std::snprintf(now, sizeof now, "this terminal has %d x %d.", COLS, LINES);
+    const char* lines[] = {needed, now, "Please enlarge it."};
+    for (int i = 0; i < 3 && i < LINES; ++i) mvwaddnstr(stdscr, i, 0, lines[i], COLS);
     wnoutrefresh(stdscr);
     doupdate();
 }

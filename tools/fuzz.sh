@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
-# (default 60) on a copy of its corpus in fuzz/corpus/<name>.
+# (default 60) on a copy of its seed corpus in fuzz/corpus/<name without _fuzz>.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
@@ -12,6 +12,8 @@ for src in "$top"/fuzz/*_fuzz.cpp; do
   cmake --build "$build" -j 2 --target "$name"
   work="$top/fuzz/corpus-work/$name"
   mkdir -p "$work"
-  [ -d "$top/fuzz/corpus/$name" ] && cp -n "$top/fuzz/corpus/$name"/* "$work"/ 2>/dev/null || true
+  seeds="$top/fuzz/corpus/${name%_fuzz}"
+  [ -d "$seeds" ] || seeds="$top/fuzz/corpus/$name"
+  [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null || true
   "$build/$name" -max_total_time="$seconds" "$work"
 done

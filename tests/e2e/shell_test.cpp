@@ -124,8 +124,6 @@ TEST(Shell_EscPgUpPgDn_ChangeNothing, EveryMenu) {
 }
 
 TEST(Shell_Quit_ReturnsToStartDriveAndDirectory, AfterTheyChanged) {
-    platform_use_settings(PlatformSettings{});
-    if (dos_chdir("C:\\") == DOSERR_INVALID_FUNCTION) GTEST_SKIP() << "DOS directory services not built yet";
     TempDir a_drive;
     E2eSetup setup;
     setup.drive_root[0] = a_drive.path;
