@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/dos.h"
 #include "print/printer_codes.h"
@@ -28,12 +29,41 @@ constexpr int DRIVE_WIDTH = 1, PATHNAME_WIDTH = 21;
 constexpr int FIELD_COL = 24;  // the opening bracket of both fields
 constexpr int DRIVE_ROW = 2, PATHNAME_ROW = 3;
 constexpr int DATE_COL = 67;
+constexpr int CONFIG_READ_MAX_BYTES = 512;  // the line never needs more
 
 // The dialog's two fields keep what was typed from one visit to the next.
 std::array<char, DRIVE_WIDTH + 1> drive_letter{};
 std::array<char, PATHNAME_WIDTH + 1> pathname{};
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// What one line of the file gives; values not found keep what they held.
+struct ConfigValues {
+    std::string data_path;
+    int printer_type = 0;
+    int label_type = 0;
+};
+
+// Reads up to `count` values (1-3: path, printer, label) from the text as
+// "%s %1i %1i" does; a path longer than DATA_PATH_MAX is skipped unread.
+void config_parse(std::string_view text, int count, ConfigValues* values) {
+    size_t pos = 0;
+    auto skip_space = [&] {
+        while (pos < text.size() && is_space(text[pos])) ++pos;
+    };
+    skip_space();
+    size_t end = pos;
+    while (end < text.size() && text[end] != '\0' && !is_space(text[end])) ++end;
+    if (end == pos) return;
+    if (end - pos <= static_cast<size_t>(DATA_PATH_MAX)) values->data_path.assign(text.substr(pos, end - pos));
+    pos = end;
+    int* numbers[] = {&values->printer_type, &values->label_type};
+    for (int n = 0; n + 1 < count; ++n) {
+        skip_space();
+        if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) return;
+        *numbers[n] = text[pos++] - '0';
+    }
+}
 
 void remove_trailing_backslash(std::string* path) {
     if (!path->empty() && path->back() == '\\') path->pop_back();
@@ -68,8 +98,7 @@ void find_start_path() {
 
 void form_database_name() { settings.database_name = settings.data_path + DATABASE_SUFFIX; }
 
-// The first bytes of the file (the line never needs more); false when it
-// cannot be opened.
+// The first bytes of the file; false when it cannot be opened.
 bool read_config_text(std::string* text) {
     int handle = -1;
     if (dos_open(settings.config_file.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return false;
@@ -172,29 +201,6 @@ DialogResult run_dialog() {
 }
 
 }  // namespace
-
-int config_parse(std::string_view text, int count, ConfigValues* values) {
-    size_t pos = 0;
-    auto skip_space = [&] {
-        while (pos < text.size() && is_space(text[pos])) ++pos;
-    };
-    skip_space();
-    size_t end = pos;
-    while (end < text.size() && text[end] != '\0' && !is_space(text[end])) ++end;
-    if (end == pos) return 0;
-    if (end - pos <= static_cast<size_t>(DATA_PATH_MAX)) values->data_path.assign(text.substr(pos, end - pos));
-    pos = end;
-    int read = 1;
-    int* numbers[] = {&values->printer_type, &values->label_type};
-    for (int* number : numbers) {
-        if (read >= count) break;
-        skip_space();
-        if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) break;
-        *number = text[pos++] - '0';
-        ++read;
-    }
-    return read;
-}
 
 void config_write() {
     dos_delete(settings.config_file.c_str());

@@ -19,11 +19,10 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 constexpr int DATA_PATH_MAX = 65;  // characters, without the NUL
-constexpr int CONFIG_READ_MAX_BYTES = 512;
 
+// The printer and label types are kept by the printing layer (print_state).
 struct Settings {
     std::string data_path;      // "C:" at a root, else "C:\DIR" without a trailing "\"
     std::string database_name;  // data_path + "\zorbel"; the engine adds .DB and .IDX
@@ -32,17 +31,6 @@ struct Settings {
     std::string config_file;    // start_path + "\zorbl.ini"
 };
 extern Settings settings;
-
-// What one line of the file gives; values not found keep what they held.
-struct ConfigValues {
-    std::string data_path;
-    int printer_type = 0;
-    int label_type = 0;
-};
-// Reads up to `count` values (1-3: path, printer, label) from the text as
-// "%s %1i %1i" does; a path longer than DATA_PATH_MAX is skipped unread.
-// Returns how many values were read.
-int config_parse(std::string_view text, int count, ConfigValues* values);
 
 // Fills the settings from the file (writing one with the defaults when it is
 // missing), puts out-of-range types back to 0, applies the printer and label

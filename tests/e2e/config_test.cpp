@@ -134,6 +134,25 @@ TEST(Config_FirstStart_WritesDefaultsInStartDirectory, RootAndSubdirectory) {
     }
 }
 
+// A data path holds 65 characters: "C:\" and a 62-character directory.
+TEST(Config_StartDirectoryTooLongForDataPath_SaysSoAndEnds, Exit255) {
+    const std::string levels = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
+    struct Case {
+        std::string folder;
+        int exit_code;
+    };
+    for (const Case& c : {Case{levels + "GGGGGGGG", 0}, Case{levels + "GGGGGGG/H", 255}}) {
+        E2eSetup setup;
+        setup.start_folder = c.folder;
+        Script s = started();
+        s.key(ch('q'));
+        E2eResult r = e2e_run(setup, s);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.folder;
+        const bool refused = r.console.find("Cannont find path: Path too long") != std::string::npos;
+        EXPECT_EQ(refused, c.exit_code == 255) << r.console;
+    }
+}
+
 TEST(Config_Line_ReadAsOneWordAndTwoDigits, ValidatedAndRewritten) {
     struct Case {
         std::string file;
