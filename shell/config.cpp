@@ -9,7 +9,7 @@
 
 #include "platform/dos.h"
 #include "print/printer_codes.h"
-#include "shell/messages.h"
+#include "ui/messages.h"
 #include "shell/windows.h"
 #include "ui/field.h"
 #include "ui/keys.h"
@@ -22,7 +22,6 @@ namespace {
 
 const char CONFIG_NAME[] = "\\zorbl.ini";
 const char DATABASE_SUFFIX[] = "\\zorbel";
-const char NO_PATH_MESSAGE[] = "Path not found/Unable to create directory ...";
 
 constexpr int DIALOG_WIDTH = 50, DIALOG_HEIGHT = 9, DIALOG_ROW = 8;
 constexpr int DRIVE_WIDTH = 1, PATHNAME_WIDTH = 21;
@@ -121,16 +120,6 @@ bool read_config_text(std::string* text) {
 // Makes sure one directory exists: entering it leaves it current on its
 // drive; otherwise it is created.  A bare drive ("C:", the pathname "\")
 // stands for its root.
-int ensure_directory(const char* path) {
-    const bool bare_drive = std::strlen(path) == 2 && path[1] == ':';
-    const std::string root = bare_drive ? std::string(path) + "\\" : std::string();
-    if (bare_drive) path = root.c_str();
-    if (dos_chdir(path) == DOSERR_NONE) return 0;
-    if (dos_mkdir(path) == DOSERR_NONE) return 0;
-    message_wait(NO_PATH_MESSAGE);
-    return -1;
-}
-
 // ---- the data-path dialog ---------------------------------------------------
 
 ColourPair dialog_colours;
@@ -250,23 +239,6 @@ void settings_apply(int printer_type, int label_type) {
     load_printer_codes(printer_type, label_type);
     config_write();
     printer_line_draw();
-}
-
-int make_directories(const char* path) {
-    const size_t length = std::strlen(path);
-    if (length > static_cast<size_t>(DATA_PATH_MAX)) {
-        message_wait(NO_PATH_MESSAGE);
-        return -1;
-    }
-    char level[DATA_PATH_MAX + 1] = {};
-    for (size_t i = 0; i < length; ++i) {
-        level[i] = path[i];
-        if (path[i + 1] == '\\' && path[i] != ':' && ensure_directory(level) != 0) {
-            sound_error_beep();
-            return -1;
-        }
-    }
-    return ensure_directory(path);
 }
 
 void data_path_set() {

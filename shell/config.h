@@ -20,7 +20,7 @@
 
 #include <string>
 
-constexpr int DATA_PATH_MAX = 65;  // characters, without the NUL
+#include "catalog/paths.h"
 
 // The printer and label types are kept by the printing layer (print_state).
 struct Settings {
@@ -47,10 +47,6 @@ void settings_apply(int printer_type, int label_type);
 // "Set new path for database": the dialog, the directories made, the new
 // data path kept and written.  A cancelled dialog reads everything back.
 void data_path_set();
-// Makes sure every level of the path exists, creating what is missing; a
-// level that can be neither entered nor created is reported on the message
-// line.  0 or -1.
-int make_directories(const char* path);
 
 // The desktop's bottom edge: data path and today's date.
 void data_path_line_draw();

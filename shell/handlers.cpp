@@ -4,7 +4,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/video.h"
-#include "shell/messages.h"
+#include "ui/messages.h"
 #include "shell/windows.h"
 #include "ui/keys.h"
 #include "ui/screen.h"

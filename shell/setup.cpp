@@ -3,7 +3,7 @@
 #include "print/printer_codes.h"
 #include "shell/config.h"
 #include "shell/menus.h"
-#include "shell/messages.h"
+#include "ui/messages.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/window.h"

@@ -5,7 +5,7 @@
 #include "shell/config.h"
 #include "shell/handlers.h"
 #include "shell/menus.h"
-#include "shell/messages.h"
+#include "ui/messages.h"
 #include "shell/setup.h"
 #include "shell/title.h"
 #include "shell/windows.h"

@@ -4,7 +4,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/timer.h"
-#include "shell/messages.h"
+#include "ui/messages.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 #include "ui/window.h"

@@ -5,7 +5,6 @@
 #include "ui/window.h"
 
 Window* desktop_window = nullptr;
-Window* bottom_bar_window = nullptr;
 
 namespace {
 
@@ -56,10 +55,3 @@ int shell_windows_create() {
     return 0;
 }
 
-void bottom_bar_hide() {
-    if (bottom_bar_window != nullptr) win_hide(bottom_bar_window);
-}
-
-void bottom_bar_show() {
-    if (bottom_bar_window != nullptr) win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
-}

@@ -3,13 +3,13 @@
 // start-up together with every other window and menu.
 #pragma once
 
+#include "ui/messages.h"
+
 struct Window;
 
 extern Window* desktop_window;
-extern Window* bottom_bar_window;
 
 constexpr int DESKTOP_ROW = 1;
-constexpr int BOTTOM_BAR_ROW = 22;
 constexpr int CLOCK_BOX_COL = 34;
 constexpr int CLOCK_COL = 36;
 
@@ -17,5 +17,3 @@ constexpr int CLOCK_COL = 36;
 // program; -1 as soon as one cannot be created.
 int shell_windows_create();
 
-void bottom_bar_hide();
-void bottom_bar_show();  // at column 0, row 22, on top

@@ -14,7 +14,7 @@
 #include "platform/timer.h"
 #include "shell/handlers.h"
 #include "shell/menus.h"
-#include "shell/messages.h"
+#include "ui/messages.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 #include "tests/support/e2e.h"

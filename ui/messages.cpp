@@ -1,11 +1,10 @@
-#include "shell/messages.h"
+#include "ui/messages.h"
 
 #include <cstring>
 #include <string>
 
 #include "platform/dos.h"
 #include "platform/speaker.h"
-#include "shell/windows.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -48,6 +47,16 @@ static_assert(DB_ERROR_COUNT == 23);
 std::string border_line() { return "\xB0\xC6" + std::string(76, '\xCD') + "\xB5\xB0"; }
 
 }  // namespace
+
+Window* bottom_bar_window = nullptr;
+
+void bottom_bar_hide() {
+    if (bottom_bar_window != nullptr) win_hide(bottom_bar_window);
+}
+
+void bottom_bar_show() {
+    if (bottom_bar_window != nullptr) win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
+}
 
 void message_show(const char* text) {
     const std::string border = border_line();

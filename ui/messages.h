@@ -1,8 +1,18 @@
 // How the program reports to the user: the message line over the bottom
 // bar, the ERROR box for database engine errors, and the fatal
-// out-of-memory exit.  The sounds and the key reader are the interface
-// layer's (ui/keys.h).
+// out-of-memory exit.  The sounds and the key reader are in ui/keys.h.
+// Every function of the program reports through these, so they sit in the
+// interface layer; the bottom bar itself is built at start-up.
 #pragma once
+
+struct Window;
+
+// The bottom bar on rows 22-24, under the message line; null until start-up
+// has built it.
+extern Window* bottom_bar_window;
+constexpr int BOTTOM_BAR_ROW = 22;
+void bottom_bar_hide();
+void bottom_bar_show();  // at column 0, row 22, on top
 
 // Rows 22-24: a bordered message line; " " takes a message away.
 void message_show(const char* text);
