@@ -191,21 +191,32 @@ DialogResult run_dialog() {
 
 }  // namespace
 
+// The new line goes to a side file first and replaces the old file only once
+// it is wholly written, so a full or failing disk never leaves the user
+// without their settings.
 void config_write() {
-    dos_delete(settings.config_file.c_str());
     char line[DATA_PATH_MAX + 32];
     const int length = std::snprintf(line, sizeof line, "%s %i %i", settings.data_path.c_str(),
                                      print_state.printer_type, print_state.label_type);
+    const std::string side_file = settings.start_path + "\\ZORBL.$$$";
     int handle = -1;
     size_t done = 0;
-    bool written = dos_create(settings.config_file.c_str(), 0, &handle) == DOSERR_NONE;
+    bool written = dos_create(side_file.c_str(), 0, &handle) == DOSERR_NONE;
     if (written) {
         written = length > 0 && length < static_cast<int>(sizeof line) &&
                   dos_write(handle, line, static_cast<size_t>(length), &done) == DOSERR_NONE &&
                   done == static_cast<size_t>(length);
         written = dos_close(handle) == DOSERR_NONE && written;
     }
-    if (!written) fatal_exit(("Error in write file " + settings.config_file).c_str(), 255);
+    if (written) {
+        const int removed = dos_delete(settings.config_file.c_str());
+        written = (removed == DOSERR_NONE || removed == DOSERR_FILE_NOT_FOUND) &&
+                  dos_rename(side_file.c_str(), settings.config_file.c_str()) == DOSERR_NONE;
+    }
+    if (!written) {
+        dos_delete(side_file.c_str());
+        fatal_exit(("Error in write file " + settings.config_file).c_str(), 255);
+    }
 }
 
 void config_read() {

@@ -1,6 +1,9 @@
 // The Setup menu with its printer and label menus, on the real program.
 #include <gtest/gtest.h>
 
+#include "platform/dos.h"
+#include "platform/fault.h"
+
 #include <string>
 #include <vector>
 
@@ -120,4 +123,24 @@ TEST(Setup_Esc_DoesNothing, AllThreeMenus) {
     E2eResult r = e2e_run(E2eSetup{}, s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
+}
+
+// A disk that fails while the settings are rewritten ends the program as
+// before, but the settings file keeps its last good line.
+TEST(Setup_WriteFailsWhileSaving_OldSettingsKept, FaultInjected) {
+    TempDir c_drive;
+    c_drive.write_file("ZORBL.INI", "C: 0 1");
+    E2eSetup setup;
+    setup.drive_root[2] = c_drive.path;
+    Script s;
+    s.key(KEY_WORD_ENTER);
+    s.key(ch('s'));
+    s.key(ch('p'));
+    s.check([] { fault_arm(FAULT_WRITE, 1, DOSERR_WRITE_FAULT); });
+    s.key(ch('t'));
+    E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.console.find("Error in write file"), std::string::npos) << r.console;
+    EXPECT_EQ(c_drive.read_file("ZORBL.INI"), "C: 0 1");
+    EXPECT_FALSE(c_drive.exists("ZORBL.$$$"));
 }
