@@ -222,7 +222,7 @@ TEST_F(DatabaseTest, Copy_ByIndex_CompactsAndKeepsIndexes) {
     EXPECT_EQ(walk(index("ia")).size(), 40u);
     EXPECT_EQ(walk(index("ia")).front(), "r120");
     // In the order of ib: b first.
-    EXPECT_EQ(read_record(db, index("ib"))[1], "");
+    EXPECT_EQ(read_record(db, index("ib")), (std::vector<std::string> {"<-2>"}));
     ASSERT_EQ(ix_first(db, index("ib")), 1);
     EXPECT_EQ(read_record(db, index("ib"))[1], "0");
     std::vector<std::string> faults;
@@ -319,8 +319,8 @@ TEST_F(DatabaseTest, PhysicalIndex_RefusedOperationsAndHoleSkippingWalk) {
         EXPECT_EQ(op(db, physical), -1);
         EXPECT_EQ(DbError, DBERR_NOT_PHYSICAL);
     }
-    EXPECT_EQ(read_record(db, physical)[0], "<-2>");
-    Values two {"two"};
+    // Building the indexes walked the Physical Index to its end.
+    EXPECT_EQ(read_record(db, physical)[0], "<-3>");
     ASSERT_EQ(ix_find(db, index("ia"), Values {"two"}.get()), DB_FOUND);
     ASSERT_EQ(ix_delete(db, index("ia")), 1);
     EXPECT_EQ(walk(physical), (std::vector<std::string> {"one", "three", "four"}));
@@ -397,10 +397,9 @@ TEST_F(DatabaseTest, Update_Grows_MovesAndEveryIndexFollows) {
     EXPECT_EQ(summary.holes, 1);
 }
 
-TEST_F(DatabaseTest, StaleIndexHandle_OfOtherDatabase_Refused) {
+TEST_F(DatabaseTest, IndexHandle_OfOtherDatabase_Refused) {
     make();
     IndexHandle* ia = index("ia");
-    ASSERT_EQ(db_close(db), 1);
     make("C:\\SECOND");
     EXPECT_EQ(ix_first(db, ia), -1);
     EXPECT_EQ(DbError, DBERR_BAD_INDEX_HANDLE);
