@@ -2,6 +2,7 @@
 // through DOS, and the free-space map of its holes kept in the index file.
 #include "db/datafile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/btree.h"
@@ -395,6 +396,25 @@ int data_seek_record(DataFile* file, int32_t* position) {
     }
     *position = 0;
     return DB_AFTER_LAST;
+}
+
+int data_map_holes(DataFile* file, TreeCursor* space) {
+    constexpr uint32_t CHUNK_BYTES = 64 * 1024;
+    std::string chunk;
+    uint32_t chunk_start = 0;
+    for (uint32_t at = static_cast<uint32_t>(file->data_start); at + SLOT_LENGTH_BYTES <= file->end;) {
+        if (chunk.empty() || at < chunk_start || at + SLOT_LENGTH_BYTES > chunk_start + chunk.size()) {
+            chunk_start = at;
+            chunk.assign(std::min(CHUNK_BYTES, file->end - at), '\0');
+            if (!read_exact(file->handle, at, chunk.data(), chunk.size())) return db_fail(DBERR_DATA_IO);
+        }
+        int length = get_le16s(reinterpret_cast<const uint8_t*>(chunk.data()) + (at - chunk_start));
+        if (length == 0) break;
+        if (length < 0 && insert_hole(space, Hole {static_cast<int32_t>(at), -length}) != 1)
+            return db_fail(DBERR_INDEX_FILE);
+        at += static_cast<uint32_t>(length < 0 ? -length : length) + SLOT_LENGTH_BYTES;
+    }
+    return 1;
 }
 
 int data_first(DataFile* file, int32_t* position) {

@@ -86,6 +86,8 @@ int data_seek_record(DataFile* file, int32_t* position);
 int data_first(DataFile* file, int32_t* position);
 int data_next(DataFile* file, int32_t* position);
 
+// Maps every hole of the data file (a fresh index file has none mapped).
+int data_map_holes(DataFile* file, TreeCursor* space);
 // The two map keys of a hole.
 int map_size_key(uint8_t* key, int size_bytes);
 int map_address_key(uint8_t* key, int32_t address);

@@ -119,8 +119,10 @@ int db_new_index_file(DbHandle* db, int block_size, int replace) {
     if (dos_get_attributes(index_path, &attributes) == DOSERR_NONE && replace != 1)
         return db_fail(DBERR_INDEX_FILE_EXISTS);
     if (db_create_index_file(index_path, block_size) != 1) return -1;
-    int opened = db_open_index_part(db);
-    if (opened != 1) return -1;
+    if (db_open_index_part(db) != 1) return -1;
+    // The holes the data file has are mapped again, so that their space is
+    // reused and the map describes the file.
+    if (db_mark_in_use(db) != 1 || data_map_holes(&db->data, db->space) != 1) return -1;
     return 1;
 }
 

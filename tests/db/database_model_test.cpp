@@ -488,7 +488,9 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
             int32_t address = 0;
             want = model.current(index, &address);
             got = values.size() == 1 ? std::atoi(values[0].c_str() + 1) : 1;
-            if (want == 1 && got == 1) ASSERT_EQ(values, Model::split(model.slots[address].bytes, 3)) << "step " << step;
+            if (want == 1 && got == 1) {
+                ASSERT_EQ(values, Model::split(model.slots[address].bytes, 3)) << "step " << step;
+            }
         } else if (op < 88) {
             what = "update";
             std::vector<std::string> values = random_values(random);

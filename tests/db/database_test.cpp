@@ -13,7 +13,9 @@ struct DatabaseTest : DatabaseFixture {
     DbHandle* db = nullptr;
     // Fields a, b, c; indexes ia (a) and ib (b, c).
     void make(const char* name = "C:\\DB") {
-        if (!tree_pool_exists()) ASSERT_EQ(db_init(22, 512), 1);
+        if (!tree_pool_exists()) {
+            ASSERT_EQ(db_init(22, 512), 1);
+        }
         Values fields {"a", "b", "c"};
         db = db_create(name, 0, fields.get());
         ASSERT_NE(db, nullptr) << DbError;
