@@ -277,16 +277,22 @@ int data_write_new(DataFile* file, TreeCursor* space, const std::string& bytes, 
         if (hole.address < file->data_start || data_slot_length(file, hole.address, &length) != 1 ||
             length != -hole.size)
             return db_fail(DBERR_INDEX_FILE);
-        int slot_length = n;
+        // Whatever fails on the way, the file stays walkable and no map
+        // entry names a slot that holds a record: the whole hole leaves the
+        // map before it is written; the front of a hole is written together
+        // with the length word of the rest before the map follows.
         if (hole.size <= n + HOLE_SLACK_BYTES) {
-            slot_length = hole.size;
             if (delete_hole(space, hole) != 1) return db_fail(DBERR_INDEX_FILE);
+            if (!write_slot(file, hole.address, hole.size, bytes)) return db_fail(DBERR_DATA_IO);
         } else {
             Hole rest {hole.address + n + SLOT_LENGTH_BYTES, hole.size - n - SLOT_LENGTH_BYTES};
-            if (!write_length_word(file, rest.address, -rest.size)) return db_fail(DBERR_DATA_IO);
+            std::string with_rest = bytes;
+            with_rest.resize(bytes.size() + SLOT_LENGTH_BYTES);
+            put_le16(reinterpret_cast<uint8_t*>(with_rest.data()) + bytes.size(), -rest.size);
+            if (!write_slot(file, hole.address, n, with_rest)) return db_fail(DBERR_DATA_IO);
+            *address = hole.address;
             if (replace_hole(space, hole, rest) != 1) return db_fail(DBERR_INDEX_FILE);
         }
-        if (!write_slot(file, hole.address, slot_length, bytes)) return db_fail(DBERR_DATA_IO);
         *address = hole.address;
         return 1;
     }
@@ -322,19 +328,22 @@ int data_free(DataFile* file, TreeCursor* space, int32_t address, int data_bytes
     if (joins_previous && previous.size + data_bytes + SLOT_LENGTH_BYTES > MAX_SLOT_BYTES) joins_previous = false;
     if (joins_next && data_bytes + next.size + SLOT_LENGTH_BYTES > MAX_SLOT_BYTES) joins_next = false;
 
+    // A join changes the map first: the length words it leaves inside the
+    // joined hole must never stay named by the map, and a joined hole the
+    // file does not show yet is refused when a record would take it.
     if (joins_previous && joins_next) {
         Hole joined {previous.address, static_cast<int32_t>(all)};
-        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
         if (replace_hole(space, previous, joined) != 1 || delete_hole(space, next) != 1)
             return db_fail(DBERR_INDEX_FILE);
+        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
     } else if (joins_previous) {
         Hole joined {previous.address, previous.size + data_bytes + SLOT_LENGTH_BYTES};
-        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
         if (replace_hole(space, previous, joined) != 1) return db_fail(DBERR_INDEX_FILE);
+        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
     } else if (joins_next) {
         Hole joined {address, data_bytes + next.size + SLOT_LENGTH_BYTES};
-        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
         if (replace_hole(space, next, joined) != 1) return db_fail(DBERR_INDEX_FILE);
+        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
     } else {
         if (!write_length_word(file, address, -data_bytes)) return db_fail(DBERR_DATA_IO);
         if (insert_hole(space, own) != 1) return db_fail(DBERR_INDEX_FILE);
