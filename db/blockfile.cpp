@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "db/blockfile_internal.h"
@@ -19,6 +20,8 @@ PoolCounters g_counters;
 // never followed when they are not in them.
 std::vector<BufferPool*> g_pools;
 std::vector<BlockFile*> g_files;
+// Every buffer of every live pool, to check a data pointer handed back.
+std::unordered_set<const Buffer*> g_buffers;
 
 bool pool_live(const BufferPool* pool) {
     return pool && std::find(g_pools.begin(), g_pools.end(), pool) != g_pools.end();
@@ -65,22 +68,41 @@ void move_to_mru(BufferPool* pool, Buffer* buffer) {
     link_at_mru(pool, buffer);
 }
 
+uint64_t holding_key(int handle, int32_t block) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(handle)) << 32 | static_cast<uint32_t>(block);
+}
+
 void empty(Buffer* buffer) {
+    if (buffer->file >= 0) buffer->owner->holding.erase(holding_key(buffer->file, buffer->block));
     buffer->file = -1;
     buffer->block = -1;
     buffer->dirty = 0;
 }
 
-Buffer* new_buffer(int buffer_size) {
+// Registers the buffer as holding the block (it is empty before).
+void hold(Buffer* buffer, int handle, int32_t block, int block_size) {
+    buffer->file = static_cast<int16_t>(handle);
+    buffer->block = block;
+    buffer->write_length = static_cast<int16_t>(block_size);
+    buffer->dirty = 0;
+    buffer->owner->holding[holding_key(handle, block)] = buffer;
+}
+
+Buffer* new_buffer(BufferPool* pool) {
+    int buffer_size = pool->buffer_size;
     void* memory = dos_alloc(sizeof(Buffer) + static_cast<size_t>(buffer_size));
     if (!memory) return nullptr;
     Buffer* buffer = new (memory) Buffer;
+    buffer->owner = pool;
+    g_buffers.insert(buffer);
     buffer->data = reinterpret_cast<uint8_t*>(buffer + 1);
     std::memset(buffer->data, 0, static_cast<size_t>(buffer_size));
     return buffer;
 }
 
 void free_buffer(Buffer* buffer) {
+    empty(buffer);
+    g_buffers.erase(buffer);
     buffer->~Buffer();
     dos_free(buffer);
 }
@@ -124,9 +146,8 @@ bool read_block(int handle, int32_t block, int block_size, uint8_t* data) {
 }
 
 Buffer* find_buffer(BufferPool* pool, int handle, int32_t block) {
-    for (Buffer* buffer = pool->mru_end; buffer; buffer = buffer->toward_lru)
-        if (buffer->file == handle && buffer->block == block) return buffer;
-    return nullptr;
+    auto found = pool->holding.find(holding_key(handle, block));
+    return found == pool->holding.end() ? nullptr : found->second;
 }
 
 // Walks from the LRU end for an unfixed buffer; a dirty one is written back
@@ -145,19 +166,11 @@ Buffer* take_victim(BufferPool* pool) {
     return nullptr;
 }
 
-Buffer* buffer_of_data(const uint8_t* data) {
+// The buffer whose data area this is; the header sits right before it.
+Buffer* buffer_of_data(uint8_t* data) {
     if (!data) return nullptr;
-    for (BufferPool* pool : g_pools)
-        for (Buffer* buffer = pool->mru_end; buffer; buffer = buffer->toward_lru)
-            if (buffer->data == data) return buffer;
-    return nullptr;
-}
-
-BufferPool* pool_of_buffer(const Buffer* target) {
-    for (BufferPool* pool : g_pools)
-        for (Buffer* buffer = pool->mru_end; buffer; buffer = buffer->toward_lru)
-            if (buffer == target) return pool;
-    return nullptr;
+    Buffer* buffer = reinterpret_cast<Buffer*>(data) - 1;
+    return g_buffers.count(buffer) ? buffer : nullptr;
 }
 
 // Writes every dirty buffer of the handle; false when one failed (the others
@@ -184,7 +197,7 @@ BufferPool* pool_create(int buffer_size, int count) {
     BufferPool* pool = new (memory) BufferPool;
     pool->buffer_size = static_cast<int16_t>(buffer_size);
     for (int i = 0; i < count; ++i) {
-        Buffer* buffer = new_buffer(buffer_size);
+        Buffer* buffer = new_buffer(pool);
         if (!buffer) {
             while (pool->lru_end) {
                 Buffer* made = pool->lru_end;
@@ -227,7 +240,7 @@ int pool_grow(BufferPool* pool, int count) {
     g_status = POOL_OK;
     int added = 0;
     for (; added < count && pool->buffer_count < INT16_MAX; ++added) {
-        Buffer* buffer = new_buffer(pool->buffer_size);
+        Buffer* buffer = new_buffer(pool);
         if (!buffer) {
             g_status = POOL_NO_MEMORY;
             break;
@@ -358,10 +371,7 @@ uint8_t* block_fix(BlockFile* file, int32_t block) {
             g_status = POOL_IO;
             return nullptr;
         }
-        buffer->file = file->file;
-        buffer->block = block;
-        buffer->write_length = file->block_size;
-        buffer->dirty = 0;
+        hold(buffer, file->file, block, file->block_size);
     }
     ++buffer->fix_count;
     move_to_mru(pool, buffer);
@@ -391,9 +401,7 @@ uint8_t* block_fix_new(BlockFile* file, int32_t block) {
         if (!buffer) return nullptr;
     }
     std::memset(buffer->data, 0, static_cast<size_t>(pool->buffer_size));
-    buffer->file = file->file;
-    buffer->block = block;
-    buffer->write_length = file->block_size;
+    if (buffer->file < 0) hold(buffer, file->file, block, file->block_size);
     buffer->dirty = 0;
     ++buffer->fix_count;
     move_to_mru(pool, buffer);
@@ -404,7 +412,7 @@ uint8_t* block_fix_new(BlockFile* file, int32_t block) {
 int block_release(uint8_t* data, ReleaseMode mode) {
     Buffer* buffer = buffer_of_data(data);
     if (!buffer || buffer->fix_count <= 0) return fail(POOL_FILE_NOT_LIVE);
-    BufferPool* pool = pool_of_buffer(buffer);
+    BufferPool* pool = buffer->owner;
     --buffer->fix_count;
     move_to_mru(pool, buffer);
     // A buffer emptied by closing its file while fixed has nowhere to go.

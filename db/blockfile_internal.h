@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "db/blockfile.h"
 
@@ -24,6 +25,7 @@ struct Buffer {
     int16_t write_length = 0;
     int16_t dirty = 0;
     uint8_t* data = nullptr;
+    BufferPool* owner = nullptr;
 };
 
 struct BufferPool {
@@ -31,6 +33,9 @@ struct BufferPool {
     int16_t buffer_count = 0;
     Buffer* lru_end = nullptr;
     Buffer* mru_end = nullptr;
+    // (file, block) -> buffer, for finding a block without walking the list;
+    // the list alone decides the order of use and the victims.
+    std::unordered_map<uint64_t, Buffer*> holding;
 };
 
 struct BlockFile {

@@ -9,6 +9,7 @@
 #include "db/blockfile.h"
 #include "db/btree.h"
 #include "db/btree_internal.h"
+#include "platform/dos.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
