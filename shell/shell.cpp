@@ -1,7 +1,11 @@
 #include "shell/shell.h"
 
+#include "catalog/catalog.h"
+#include "catalog/dialogs.h"
+#include "db/database.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
+#include "shell/catalog_menus.h"
 #include "shell/config.h"
 #include "shell/handlers.h"
 #include "shell/menus.h"
@@ -53,6 +57,13 @@ void start_clock() {
     tick_hook_add(bottom_bar_window, &tick_clock_record, CLOCK_COL, CLOCK_ROW, BRIGHTWHITE, BLUE, tick_clock);
 }
 
+void start_database_engine() {
+    if (db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES) == 1) return;
+    fatal_exit("\nNot enough memory for BUFFER POOL ... Decrease 'Buffers=^ in"
+               "\nCONFIG.SYS file and/or remove Memory resident programs\n",
+               0);
+}
+
 void start_up() {
     if (!dos_set_ctrl_c_handler(ctrl_c_handler)) ask_continue_without_ctrl_c();
     if (screen_init() == -1) {
@@ -63,6 +74,7 @@ void start_up() {
     screen_blink(0);
     screen_clear(YELLOW, BLACK);
     save_start_directory();
+    db_set_progress(catalog_progress);
     cursor_show(0);
     title_screen();
     screen_clear(YELLOW, BLACK);
@@ -70,17 +82,12 @@ void start_up() {
     int current = dos_get_drive();
     dos_set_drive(current, &shell_state.drive_count);
     config_read();
+    start_database_engine();
     win_show(desktop_window, 0, DESKTOP_ROW, 1);
     win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
     win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
     screen_blink(0);
     start_clock();
-}
-
-constexpr int DATABASE_SET_PATH = 2;
-
-void database_action(int item) {
-    if (item == DATABASE_SET_PATH) data_path_set();
 }
 
 // The functions behind the menu items arrive with their own modules; an
@@ -91,10 +98,10 @@ void run_main_item(int item) {
         submenu_loop(selection_menu_window, SELECTION_MENU_ROW, nullptr);
         break;
     case MAIN_REPORTS:
-        submenu_loop(reports_menu_window, REPORTS_MENU_ROW, nullptr);
+        submenu_loop(reports_menu_window, REPORTS_MENU_ROW, reports_action);
         break;
     case MAIN_LABELS:
-        submenu_loop(labels_menu_window, LABELS_MENU_ROW, nullptr);
+        submenu_loop(labels_menu_window, LABELS_MENU_ROW, labels_action);
         break;
     case MAIN_DATABASE:
         submenu_loop(database_menu_window, DATABASE_MENU_ROW, database_action);
@@ -118,6 +125,7 @@ void run_main_item(int item) {
     tick_hook_remove(&tick_clock_record);
     screen_restore();
     screen_blink(0);
+    db_shutdown();
     return_to_start_directory();
     dos_print("\nPlease remember to backup your data files ...\n");
     cursor_show(1);

@@ -1,5 +1,6 @@
 #include "shell/windows.h"
 
+#include "catalog/dialogs.h"
 #include "shell/menus.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -44,6 +45,11 @@ const WindowBuilder WINDOW_BUILDERS[] = {
     desktop_create,
     bottom_bar_create,
     shell_menus_create,
+    progress_window_create,
+    important_window_create,
+    rebuild_warning_create,
+    destroy_warning_create,
+    create_offer_create,
 };
 
 }  // namespace

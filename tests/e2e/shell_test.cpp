@@ -64,17 +64,21 @@ TEST(Shell_HotLetters_ChooseAtOnceInEitherCase, SubMenusLeftThroughReturn) {
     struct Case {
         char letter;
         const char* title;
+        bool needs_catalogue;  // the first item looks for the catalogue
     };
-    const Case cases[] = {{'d', "Database Utilities Zor"}, {'D', "Database Utilities Zor"},
-                          {'t', "Item Selection Criteria"}, {'I', "Reports Menu"}, {'l', "Print Label Menu"}};
+    const Case cases[] = {{'d', "Database Utilities Zor", true}, {'D', "Database Utilities Zor", true},
+                          {'t', "Item Selection Criteria", false}, {'I', "Reports Menu", true},
+                          {'l', "Print Label Menu", true}};
     Script s = started();
     for (const Case& c : cases) {
         s.key(ch(c.letter));
         s.expect_screen_contains(c.title);
         s.expect_screen_lacks("Zorbel Main");
-        // Enter on the first item runs nothing yet and keeps the sub-menu;
-        // the bar stays where it was left, so Home first.
+        // Enter on the first item runs it and comes back to the sub-menu; the
+        // bar stays where it was left, so Home first.  Without a catalogue
+        // that is the ERROR box and the create offer, refused.
         s.keys({KEY_WORD_HOME, KEY_WORD_ENTER});
+        if (c.needs_catalogue) s.keys({KEY_WORD_ENTER, ch('n')});
         s.expect_screen_contains(c.title);
         s.key(ch(c.letter == 'D' ? 'R' : 'r'));
         expect_main_menu(s);

@@ -1,0 +1,70 @@
+#include "shell/catalog_menus.h"
+
+#include "catalog/catalog.h"
+#include "catalog/dialogs.h"
+#include "shell/config.h"
+#include "ui/keys.h"
+#include "ui/window.h"
+
+namespace {
+
+constexpr int LABELS_BY_DATE = 0, LABELS_BY_TRAY = 1;
+
+// The destroy warning until Ctrl-D (then the work runs) or Esc; other keys
+// are refused.  The warning is hidden either way.
+void behind_destroy_warning(int (*work)(const std::string& name), bool report_failure) {
+    win_show(destroy_warning_window, -1, DESTROY_WARNING_ROW, 1);
+    for (;;) {
+        const int key = key_get();
+        if (key == KEY_ESC) break;
+        if (key == KEY_CTRL_D) {
+            if (work(settings.database_name) != 0 && report_failure) catalog_error_box();
+            break;
+        }
+        sound_error_beep();
+    }
+    win_hide(destroy_warning_window);
+}
+
+// The start every report and label run shares: the catalogue must exist and
+// open.  The runs themselves come with the printing functions; until then
+// the catalogue is closed again at once.
+void open_for_run() {
+    if (catalog_exists(settings.database_name) != 0) {
+        sound_error_beep();
+        return;
+    }
+    if (catalog_open(settings.database_name) != 0) return;
+    catalog_close();
+}
+
+}  // namespace
+
+void database_action(int item) {
+    switch (item) {
+    case DATABASE_NEW_INDEX:
+        catalog_rebuild_index(settings.database_name);
+        break;
+    case DATABASE_REBUILD_DATA:
+        catalog_rebuild_data(settings.database_name);
+        break;
+    case DATABASE_SET_PATH:
+        data_path_set();
+        break;
+    case DATABASE_CREATE:
+        // Creating reports its own failures.
+        behind_destroy_warning(catalog_create, false);
+        break;
+    case DATABASE_DESTROY:
+        behind_destroy_warning(catalog_destroy, true);
+        break;
+    default:
+        break;
+    }
+}
+
+void reports_action(int item) { open_for_run(); }
+
+void labels_action(int item) {
+    if (item == LABELS_BY_DATE || item == LABELS_BY_TRAY) open_for_run();
+}
