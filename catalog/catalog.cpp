@@ -70,7 +70,9 @@ bool data_file_exists(const std::string& name) {
 int add_indexes(DbHandle* db) {
     for (int i = 0; i < CATALOG_INDEXES; ++i) {
         const CatalogIndexDef& def = CATALOG_INDEX_DEFS[i];
-        win_printf(progress_window, -1, PROGRESS_INDEX_ROW, -1, -1, "Making Index %i", i + 1);
+        char making[24];
+        std::snprintf(making, sizeof making, "Making Index %i", i + 1);
+        progress_line(PROGRESS_INDEX_ROW, making);
         const char* keys[INDEX_MAX_KEYS + 1] = {};
         for (int k = 0; k < def.key_count; ++k) keys[k] = CATALOG_FIELD_DEFS[def.keys[k]].name;
         if (db_add_index(db, def.name, keys) != 1) return -1;

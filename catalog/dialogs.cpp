@@ -98,11 +98,14 @@ int create_offer_create() {
 }
 
 void progress_clear() {
+    if (progress_window == nullptr) return;
     win_clear(progress_window, nullptr, -1, -1, ' ');
     win_puts(progress_window, SHADOWED_FRAME_COL, PROGRESS_SEPARATOR_ROW, -1, -1, PROGRESS_SEPARATOR);
 }
 
-void progress_line(int row, const char* text) { win_puts(progress_window, -1, row, -1, -1, text); }
+void progress_line(int row, const char* text) {
+    if (progress_window != nullptr) win_puts(progress_window, -1, row, -1, -1, text);
+}
 
 void catalog_progress(int32_t record_number) {
     static int turn = 0;

@@ -36,7 +36,8 @@ int rebuild_warning_create();
 int destroy_warning_create();
 int create_offer_create();
 
-// The interior blanked and the separator drawn again.
+// The interior blanked and the separator drawn again.  Both do nothing
+// before the window exists.
 void progress_clear();
 // A line centred on a row of the progress window.
 void progress_line(int row, const char* text);
