@@ -118,15 +118,16 @@ void show_outcome(bool done) {
 }
 
 // A copy under the temporary name is whole when it opens with its index file
-// and the check finds its records and indexes in agreement.
+// (a copy cut off while records went in is still marked busy and opens
+// without it) and the check finds its records and indexes in agreement.  A
+// copy of a catalogue that had lost its index file has no indexes yet.
 bool copy_is_whole(const std::string& temp) {
     DbHandle* db = db_open(temp.c_str());
     if (db == nullptr) return false;
     const bool opened_whole = DbError == DBERR_NONE;
     std::vector<std::string> faults;
     DbCheckSummary summary;
-    const bool sound = opened_whole && db_check(db, &faults, &summary) && faults.empty() &&
-                       summary.entries.size() == CATALOG_INDEXES;
+    const bool sound = opened_whole && db_check(db, &faults, &summary) && faults.empty();
     return db_close(db) == 1 && sound;
 }
 

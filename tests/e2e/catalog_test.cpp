@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -115,7 +116,11 @@ struct Catalogue {
         std::string text = std::string(data_file ? "DB" : "--") + (index_file ? "+IDX" : "+---");
         if (open_error < 0) return text + " does not open";
         text += " opens (DbError " + std::to_string(open_error) + "), " + std::to_string(records.size()) + " records";
-        if (open_error == 0) text += ", " + std::to_string(holes) + " holes, " + (sound ? "check passes" : "check fails");
+        if (open_error == 0) {
+            const long index_count = indexes.empty() ? 0 : std::count(indexes.begin(), indexes.end(), ' ') + 1;
+            text += ", " + std::to_string(holes) + " holes, " + std::to_string(index_count) + " indexes, " +
+                    (sound ? "check passes" : "check fails");
+        }
         return text;
     }
 };
@@ -169,6 +174,11 @@ void expect_sound_catalogue(const std::vector<std::string>& numbers) {
     if (c.holes != 0) e2e_fail("holes left: " + c.line());
     if (c.fields != FIELD_LIST) e2e_fail("fields: " + c.fields);
     if (c.indexes != INDEX_LIST) e2e_fail("indexes: " + c.indexes);
+}
+
+void expect_no_files_under(const char* name) {
+    for (const char* ext : {".DB", ".IDX"})
+        if (file_exists(std::string(name) + ext)) e2e_fail(std::string(name) + ext + " left");
 }
 
 void expect_no_files(const char* what) {
@@ -356,8 +366,7 @@ TEST(Catalog_RebuildDataFile_KeepsEveryRecordWithoutHoles, EmptyAndWithHoles) {
         s.key(KEY_WORD_ENTER);
         s.check([] {
             expect_sound_catalogue(live_numbers(current.records, current.deleted));
-            for (const char* ext : {".DB", ".IDX"})
-                if (file_exists(std::string(TEMP) + ext)) e2e_fail(std::string("temporary ") + ext + " left");
+            expect_no_files_under(TEMP);
         });
         s.keys({ch('r'), ch('q')});
         E2eResult r = e2e_run(E2eSetup{}, s);
@@ -437,4 +446,206 @@ TEST(Catalog_NoMemoryForBufferPool_SaysSoAndEnds, ExitZero) {
               std::string::npos)
         << r.console;
     EXPECT_EQ(r.keys_left, 1u) << "ended before the main menu";
+}
+
+namespace {
+
+// One faulted run: what the user saw, what was on disk afterwards, and
+// whether a fault-free "Create New Index file" then gave back every record.
+struct FaultRun {
+    std::string seen, on_disk, after_mend;
+};
+
+// The log a run's child writes for the parent, one field a line.
+std::string g_log_path;
+
+void log_line(const std::string& text) { std::ofstream(g_log_path, std::ios::app) << text << "\n"; }
+
+// What is on the screen now, in a word or two.
+std::string screen_summary() {
+    if (screen_has("ERROR ERROR")) {
+        const std::string row = harness_row_text(5);
+        const size_t first = row.find_first_not_of(" \u2502", row.find("\u2502", 2) + 3);
+        std::string message = row.substr(first == std::string::npos ? 0 : first);
+        message = message.substr(0, message.find("  "));
+        return "ERROR box \"" + message + "\"";
+    }
+    if (screen_has("ALL DONE!")) return "ALL DONE!";
+    if (screen_has("ABORTING!")) return "ABORTING!";
+    if (screen_has("does not exist.")) return "create offer";
+    return "";
+}
+
+// Up to `count` keys answered with Esc, noting each new screen on the way.
+void watch(Script& s, int count, const char* label) {
+    static std::string last;
+    s.check([] { last.clear(); });
+    for (int i = 0; i < count; ++i) {
+        s.check([label] {
+            const std::string now = screen_summary();
+            if (!now.empty() && now != last) log_line(std::string(label) + now);
+            last = now;
+        });
+        s.key(KEY_WORD_ESC);
+    }
+}
+
+constexpr int FAULT_RECORDS = 20, FAULT_DELETED = 6;
+
+// Runs the operation behind `keys` with the nth write failing (0: none).
+FaultRun faulted_run(const std::vector<uint16_t>& keys, int nth, long* writes) {
+    TempDir log_dir;
+    g_log_path = log_dir.path + "/log";
+    static int armed;
+    armed = nth;
+    Script s = started();
+    s.check([] {
+        build_catalogue(FAULT_RECORDS, FAULT_DELETED);
+        fault_clear_all();
+        if (armed > 0) fault_arm(FAULT_WRITE, armed, DOSERR_WRITE_FAULT);
+    });
+    s.keys({ch('d')});
+    for (uint16_t key : keys) s.key(key);
+    watch(s, 6, "seen:");
+    s.check([] {
+        log_line("writes:" + std::to_string(fault_calls(FAULT_WRITE)));
+        fault_clear_all();
+        log_line("disk:" + read_catalogue(NAME).line() + "; zorbel1 " + read_catalogue(TEMP).line());
+    });
+    s.key(ch('c'));
+    watch(s, 4, "mend:");
+    s.check([] {
+        const Catalogue c = read_catalogue(NAME);
+        const bool whole = c.sound && sorted(c.records) == live_numbers(FAULT_RECORDS, FAULT_DELETED) &&
+                           c.indexes == INDEX_LIST;
+        log_line(std::string("after:") + (whole ? "all records, sound" : c.line()));
+    });
+    s.keys({ch('r'), ch('q')});
+    E2eResult r = e2e_run(E2eSetup{}, s);
+    EXPECT_EQ(r.exit_code, 0) << "write " << nth;
+    FaultRun run;
+    std::istringstream log(log_dir.read_file("log"));
+    std::string line;
+    while (std::getline(log, line)) {
+        const std::string field = line.substr(0, line.find(':')), value = line.substr(line.find(':') + 1);
+        if (field == "seen") run.seen += (run.seen.empty() ? "" : ", ") + value;
+        if (field == "disk") run.on_disk = value;
+        if (field == "after") run.after_mend = value;
+        if (field == "writes" && writes != nullptr) *writes = std::stol(value);
+    }
+    return run;
+}
+
+// Every write of the operation fails in turn; runs with the same outcome
+// are reported together as one row of a table.
+void sweep_write_faults(const std::vector<uint16_t>& keys, const char* title) {
+    long writes = 0;
+    const FaultRun clean = faulted_run(keys, 0, &writes);
+    ASSERT_EQ(clean.after_mend, "all records, sound");
+    ASSERT_GT(writes, 0);
+    std::cout << "\n" << title << ": " << writes << " writes; without a fault: " << clean.seen << "\n"
+              << "| write | user sees | on disk afterwards | after Create New Index file |\n";
+    std::string row_outcome;
+    long row_first = 1;
+    auto flush = [&](long last) {
+        if (row_outcome.empty()) return;
+        std::cout << "| " << row_first << (last > row_first ? "-" + std::to_string(last) : "") << " " << row_outcome
+                  << "\n";
+    };
+    for (long n = 1; n <= writes; ++n) {
+        const FaultRun run = faulted_run(keys, static_cast<int>(n), nullptr);
+        // Nothing is lost, and a failure is never reported as success with
+        // a catalogue that is not whole.
+        EXPECT_EQ(run.after_mend, "all records, sound") << "write " << n << ": " << run.seen << " / " << run.on_disk;
+        if (run.seen.find("ALL DONE!") != std::string::npos) {
+            EXPECT_NE(run.on_disk.find("11 indexes, check passes"), std::string::npos) << "write " << n << ": " << run.on_disk;
+        }
+        const std::string outcome = "| " + run.seen + " | " + run.on_disk + " | " + run.after_mend + " |";
+        if (outcome != row_outcome) {
+            flush(n - 1);
+            row_outcome = outcome;
+            row_first = n;
+        }
+    }
+    flush(writes);
+}
+
+}  // namespace
+
+TEST(Catalog_WriteFailsDuringDataFileRebuild_NothingIsLost, EveryWrite) {
+    sweep_write_faults({ch('b'), ch('y')}, "Rebuild Data file");
+}
+
+TEST(Catalog_WriteFailsDuringNewIndexFile_NothingIsLost, EveryWrite) {
+    sweep_write_faults({ch('c')}, "Create New Index file");
+}
+
+// Without its index file the old catalogue cannot be destroyed whole: its
+// data file goes, the missing index file is an error.  The copy still takes
+// the name, so the records stay the catalogue's.
+TEST(Catalog_RebuildDataFileWithoutIndexFile_CopyTakesTheName, AllDone) {
+    Script s = started();
+    s.check([] {
+        build_catalogue(10, 3);
+        dos_delete("C:\\ZORBEL.IDX");
+    });
+    s.keys({ch('d'), ch('b'), ch('y')});
+    expect(s, ALL_DONE);
+    s.key(KEY_WORD_ENTER);
+    s.check([] {
+        expect_sound_catalogue(live_numbers(10, 3));
+        expect_no_files_under(TEMP);
+    });
+    s.keys({ch('r'), ch('q')});
+    E2eResult r = e2e_run(E2eSetup{}, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+}
+
+// A rebuild cut off between removing the old files and renaming the copy
+// leaves the records under zorbel1 alone: the next exists check gives the
+// copy the catalogue's name again, but only a whole copy.
+TEST(Catalog_RenameOfCopyFails_NextExistsCheckRenamesItBack, OnlyAWholeCopy) {
+    Script s = started();
+    s.check([] {
+        build_catalogue(10, 3);
+        // A folder in the index file's place can be neither removed nor
+        // renamed over.
+        dos_delete("C:\\ZORBEL.IDX");
+        dos_mkdir("C:\\ZORBEL.IDX");
+    });
+    s.keys({ch('d'), ch('b'), ch('y')});
+    expect(s, "Cannot rename database ..");
+    s.key(KEY_WORD_ENTER);
+    expect(s, ABORTING);
+    s.key(KEY_WORD_ENTER);
+    s.check([] {
+        if (file_exists(std::string(NAME) + ".DB")) e2e_fail("old data file still there");
+        const Catalogue copy = read_catalogue(TEMP);
+        if (!copy.sound || sorted(copy.records) != live_numbers(10, 3)) e2e_fail("copy: " + copy.line());
+        dos_rmdir("C:\\ZORBEL.IDX");
+    });
+    // The next report finds the copy and gives it the name; the copy of a
+    // catalogue without its index file has no indexes until a new index file
+    // is made.
+    s.keys({ch('r'), ch('i'), ch('d')});
+    expect(s, "Use of UNKNOWN index name or File is Empty ..");
+    s.keys({KEY_WORD_ENTER, ch('r'), ch('d'), ch('c'), KEY_WORD_ENTER, ch('r'), ch('i'), ch('d')});
+    s.check([] {
+        if (screen_has("ERROR") || screen_has("does not exist")) e2e_fail("not recovered:\n" + harness_screen_text());
+        expect_sound_catalogue(live_numbers(10, 3));
+        expect_no_files_under(TEMP);
+        // A copy without its index file is not taken.
+        build_catalogue(4, 0);
+        if (db_copy(NAME, TEMP, nullptr, 0) != 1) e2e_fail("db_copy");
+        dos_delete("C:\\ZORBEL1.IDX");
+        db_destroy(NAME);
+    });
+    s.key(ch('d'));
+    expect(s, "File not found ..");
+    s.key(KEY_WORD_ENTER);
+    s.keys({ch('n'), ch('r'), ch('q')});
+    E2eResult r = e2e_run(E2eSetup{}, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
 }
