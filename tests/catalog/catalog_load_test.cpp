@@ -1,0 +1,78 @@
+// Loading the current record into the 27 field buffers: values in field
+// order, nothing left from the record before, nothing written past a
+// buffer, whatever the record and the database look like.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "db/database.h"
+#include "platform/fault.h"
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct LoadCase {
+    const char* what;
+    int field_count;
+    int value_bytes;  // every value this long
+};
+
+std::string value_for(int field, int bytes) { return std::string(static_cast<size_t>(bytes), static_cast<char>('a' + field % 26)); }
+
+}  // namespace
+
+TEST(CatalogLoad_AnyRecord_FillsEveryBufferWithinItsSize, NothingStale) {
+    TempDir dir;
+    PlatformSettings settings;
+    settings.drive_root[2] = dir.path;
+    platform_use_settings(settings);
+    fault_clear_all();
+    db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
+    const LoadCase cases[] = {
+        {"catalogue record", CATALOG_FIELDS, 5},
+        {"empty values", CATALOG_FIELDS, 0},
+        {"record of 376 bytes or more", CATALOG_FIELDS, 60},
+        {"value longer than a buffer", CATALOG_FIELDS, CATALOG_FIELD_BYTES},
+        {"more fields than the catalogue's", 30, 4},
+        {"fewer fields", 5, 7},
+        {"short record with values longer than a buffer", 5, 70},
+    };
+    int n = 0;
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "C:\\load" + std::to_string(n++);
+        std::vector<std::string> names, values;
+        for (int f = 0; f < c.field_count; ++f) {
+            names.push_back("f" + std::to_string(f));
+            values.push_back(value_for(f, c.value_bytes));
+        }
+        std::vector<const char*> name_list, value_list;
+        for (const std::string& s : names) name_list.push_back(s.c_str());
+        for (const std::string& s : values) value_list.push_back(s.c_str());
+        name_list.push_back(nullptr);
+        DbHandle* db = db_create(name.c_str(), 0, name_list.data());
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(db_add(db, nullptr, value_list.data()), 1);
+        catalog_db.db = db;
+        IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
+        ASSERT_EQ(ix_first(db, physical), 1);
+        for (int f = 0; f < CATALOG_FIELDS; ++f) std::strcpy(catalog_fields[f], "stale");
+
+        EXPECT_EQ(catalog_load(physical), 1);
+        for (int f = 0; f < CATALOG_FIELDS; ++f) {
+            const std::string expected =
+                f < c.field_count ? values[static_cast<size_t>(f)].substr(0, CATALOG_FIELD_BYTES - 1) : "";
+            EXPECT_EQ(std::string(catalog_fields[f]), expected) << "field " << f;
+        }
+        // Past the last record: the end, without a message.
+        EXPECT_EQ(ix_next(db, physical), DB_AFTER_LAST);
+        EXPECT_EQ(catalog_load(physical), DB_AFTER_LAST);
+        catalog_db = OpenCatalog{};
+        EXPECT_EQ(db_close(db), 1);
+    }
+    db_shutdown();
+}
