@@ -1,92 +1,15 @@
-// Fuzzes the database engine with damaged files: the input is a data file
-// and an index file (a 4-byte little-endian length of the data file, its
-// bytes, then the index file's bytes).  Every operation must end with a
-// result or an error code, never a crash or a hang.
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstdint>
+// libFuzzer target: damaged data and index files (fuzz/database_fuzz_entry.h).
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "db/database.h"
-#include "db/dbcheck.h"
-#include "platform/platform.h"
+#include "fuzz/database_fuzz_entry.h"
 
-namespace {
-
-const std::string& fuzz_folder() {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {
         char pattern[] = "/tmp/zorbel-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
         return std::string(made ? made : "/tmp");
     }();
-    return folder;
-}
-
-void write_host(const std::string& path, const uint8_t* bytes, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-}
-
-void exercise(DbHandle* db) {
-    int field_count = db_field_count(db);
-    if (field_count < 1) return;
-    std::vector<char> buffer(DB_MAX_RECORD + 2);
-    std::vector<char*> fields(static_cast<size_t>(field_count) + 1);
-    std::vector<std::string> texts(static_cast<size_t>(field_count), "fuzz");
-    std::vector<const char*> values;
-    for (const std::string& text : texts) values.push_back(text.c_str());
-    // Every index, walked both ways for a bounded number of steps.
-    std::vector<IndexHandle*> indexes;
-    for (const char* name : {DB_PHYSICAL_INDEX, "Idex1", "a", "b", "i1", "i2"})
-        if (IndexHandle* index = db_index(db, name)) indexes.push_back(index);
-    for (IndexHandle* index : indexes) {
-        int length = 0;
-        int steps = 0;
-        for (int state = ix_first(db, index); state == 1 && steps < 5000; state = ix_next(db, index), ++steps) {
-            ix_record_length(db, index, &length);
-            ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size()));
-        }
-        for (int state = ix_last(db, index); state == 1 && steps < 10000; state = ix_prev(db, index), ++steps) {}
-        ix_find(db, index, values.data());
-        ix_matches(db, index, values.data());
-    }
-    db_add(db, nullptr, values.data());
-    for (IndexHandle* index : indexes) {
-        if (ix_first(db, index) != 1) continue;
-        ix_update(db, index, values.data());
-        ix_delete(db, index);
-    }
-    std::vector<std::string> faults;
-    DbCheckSummary summary;
-    db_check(db, &faults, &summary);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (platform_settings().drive_root[2] != fuzz_folder()) {
-        PlatformSettings settings;
-        settings.drive_root[2] = fuzz_folder();
-        platform_use_settings(settings);
-    }
-    if (size < 4) return 0;
-    size_t data_size = static_cast<size_t>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
-    if (data_size > size - 4) data_size = size - 4;
-    write_host(fuzz_folder() + "/FZ.DB", data + 4, data_size);
-    write_host(fuzz_folder() + "/FZ.IDX", data + 4 + data_size, size - 4 - data_size);
-    db_shutdown();
-    if (db_init(5, 512) != 1) return 0;
-    if (DbHandle* db = db_open("C:\\FZ")) {
-        exercise(db);
-        db_close(db);
-    }
-    db_new_index_file(nullptr, 512, 1);
-    db_copy("C:\\FZ", "C:\\FZCOPY", nullptr, 0);
-    db_destroy("C:\\FZCOPY");
-    db_shutdown();
+    database_fuzz_one(folder, data, size);
     return 0;
 }

@@ -9,7 +9,8 @@
 #include <random>
 
 #include "db/database.h"
-#include "fuzz/database_fuzz.cpp"
+#include "fuzz/database_fuzz_entry.h"
+#include "tests/support/temp_dir.h"
 
 TEST(DatabaseFuzzReplay, CorpusAndDamagedVariants_EndWithoutCrash) {
     const char* source = std::getenv("ZORBEL_SOURCE_DIR");
@@ -18,15 +19,16 @@ TEST(DatabaseFuzzReplay, CorpusAndDamagedVariants_EndWithoutCrash) {
     int variants = std::getenv("ZORBEL_LONG") ? 2000 : 60;
     int files = 0;
     std::mt19937 random(5);
+    TempDir folder;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        database_fuzz_one(folder.path, bytes.data(), bytes.size());
         for (int v = 0; v < variants && bytes.size() > 8; ++v) {
             std::vector<uint8_t> damaged = bytes;
             int flips = 1 + static_cast<int>(random() % 8);
             for (int f = 0; f < flips; ++f) damaged[4 + random() % (damaged.size() - 4)] = static_cast<uint8_t>(random());
-            LLVMFuzzerTestOneInput(damaged.data(), damaged.size());
+            database_fuzz_one(folder.path, damaged.data(), damaged.size());
         }
         ++files;
     }
