@@ -7,6 +7,7 @@
 
 #include "fuzz/tree_fuzz_entry.h"
 #include "tests/db/db_fixture.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 
