@@ -38,6 +38,7 @@ enum DosError : int {
     DOSERR_WRITE_FAULT = 29,
     DOSERR_READ_FAULT = 30,
     DOSERR_GENERAL_FAILURE = 31,
+    DOSERR_LOCK_VIOLATION = 33,
     DOSERR_FILE_EXISTS = 80,
     DOSERR_CANNOT_MAKE = 82,
     DOSERR_FAIL_ON_INT24 = 83,
@@ -79,6 +80,11 @@ int dos_rename(const char* old_path, const char* new_path);                // 56
 int dos_get_attributes(const char* path, uint8_t* attributes);             // 4300h: existence test
 int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);        // 5700h
 int dos_set_file_time(int handle, uint16_t date, uint16_t time);          // 5701h
+// 5Ch: locks (AL=0) or unlocks (AL=1) length bytes from offset of an open
+// file against other programs, as SHARE does.  A region that another program
+// holds locked gives DOSERR_LOCK_VIOLATION.  Locks end when the file is closed.
+int dos_lock(int handle, uint32_t offset, uint32_t length);
+int dos_unlock(int handle, uint32_t offset, uint32_t length);
 
 // ---- directories ------------------------------------------------------------
 int dos_mkdir(const char* path);   // 39h

@@ -285,6 +285,33 @@ int dos_seek(int handle, int32_t offset, int origin, uint32_t* position) {
     return DOSERR_NONE;
 }
 
+namespace {
+
+// DOS region locks are host advisory locks owned by the open file, so that
+// another program (or another open of the same file) is refused.
+int lock_region(int handle, uint32_t offset, uint32_t length, bool lock) {
+    platform_safe_point(false);
+    OpenFile* file = file_of(handle);
+    if (!file) return handle_error(handle);
+    if (length == 0) return DOSERR_INVALID_FUNCTION;
+    struct flock region {};
+    region.l_type = static_cast<short>(!lock ? F_UNLCK : file->can_write ? F_WRLCK : F_RDLCK);
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(offset);
+    region.l_len = static_cast<off_t>(length);
+    while (fcntl(file->fd, F_OFD_SETLK, &region) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? DOSERR_LOCK_VIOLATION : DOSERR_INVALID_FUNCTION;
+    }
+    return DOSERR_NONE;
+}
+
+}  // namespace
+
+int dos_lock(int handle, uint32_t offset, uint32_t length) { return lock_region(handle, offset, length, true); }
+
+int dos_unlock(int handle, uint32_t offset, uint32_t length) { return lock_region(handle, offset, length, false); }
+
 int dos_delete(const char* path) {
     platform_safe_point(false);
     DosfsTarget target;

@@ -1,0 +1,543 @@
+// The catalogue's workload on this engine and on SQLite, side by side in one
+// run, interleaved over several repetitions: bulk add, exact finds on every
+// index, walks of every index, updates, deletes, the index rebuild and the
+// copy.  Prints medians, ratios, page reads and writes per record and file
+// sizes.
+//
+//   db_vs_sqlite [--scale F] [--reps N] [--keep]
+//
+// F = 1 is the full workload (10,000 diskettes of 1 header and 50 file
+// records); the default is 0.05.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/blockfile.h"
+#include "db/btree.h"
+#include "db/database.h"
+#include "platform/fault.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the catalogue ------------------------------------------------------------------
+const char* const FIELDS[] = {"diskno", "disktray", "disktitle", "disk_cat", "disk_sub", "datemo", "dateda",
+                              "dateyr", "volumeid", "no_files", "no_dir", "used", "avail", "filename",
+                              "type", "date", "time", "size", "read", "hidden", "system", "archive",
+                              "labeldate", "comment1", "comment2", "header", "rec_type", nullptr};
+constexpr int FIELD_COUNT = 27;
+constexpr int FILENAME = 13, COMMENT2 = 24;
+
+struct IndexDef {
+    const char* name;
+    std::vector<const char*> keys;
+};
+const std::vector<IndexDef> INDEXES = {
+    {"Idex1", {"diskno", "disktray", "header"}},  {"Idex1a", {"diskno", "disktray", "rec_type"}},
+    {"Idex6", {"disk_cat", "header"}},            {"Idex6a", {"disk_cat", "rec_type"}},
+    {"Idex7", {"disk_sub", "header"}},            {"Idex7a", {"disk_sub", "rec_type"}},
+    {"Idex4", {"filename", "rec_type"}},          {"Idex8", {"header"}},
+    {"Idex2", {"disktray", "header"}},            {"Idex3", {"disktitle", "header"}},
+    {"Idex5", {"labeldate", "header"}},
+};
+
+int field_number(const char* name) {
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (std::strcmp(FIELDS[i], name) == 0) return i;
+    std::abort();
+}
+
+using Record = std::vector<std::string>;
+
+std::vector<Record> make_records(int diskettes, unsigned seed) {
+    std::mt19937 random(seed);
+    const char* categories[] = {"GAMES", "UTILITIES", "BUSINESS", "Graphics", "Music", "DATA", "Backup", "Misc"};
+    const char* subjects[] = {"Accounts", "Letters", "Tools", "Adventure", "Paint", "Sound", "Archive", "Source"};
+    const char* extensions[] = {"EXE", "COM", "TXT", "DOC", "BAT", "DAT", "BAS", "C", "H", "ZIP", ""};
+    const char* stems[] = {"README", "INSTALL", "SETUP", "GAME", "EDIT", "LETTER", "REPORT", "DATA", "UTIL", "MAIN"};
+    auto number = [&](int low, int high) { return low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1)); };
+    auto two = [](int value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d", value);
+        return std::string(text);
+    };
+    std::vector<Record> records;
+    for (int d = 0; d < diskettes; ++d) {
+        Record header(FIELD_COUNT);
+        header[0] = std::to_string(d % 1000);
+        header[1] = std::to_string(d / 1000 + 1);
+        header[2] = "Diskette " + std::to_string(d) + " " + subjects[random() % 8];
+        header[3] = categories[random() % 8];
+        header[4] = subjects[random() % 8];
+        header[5] = two(number(1, 12));
+        header[6] = two(number(1, 28));
+        header[7] = two(number(85, 99));
+        header[8] = "VOL" + std::to_string(d);
+        header[9] = "50";
+        header[10] = std::to_string(number(0, 5));
+        header[11] = std::to_string(number(10000, 1400000));
+        header[12] = std::to_string(number(0, 400000));
+        header[22] = two(number(1, 12)) + "/" + two(number(1, 28)) + "/" + two(number(90, 99));
+        header[23] = random() % 3 ? "Label comment for diskette " + std::to_string(d) : "";
+        header[25] = "H";
+        header[26] = "D";
+        records.push_back(header);
+        for (int f = 0; f < 50; ++f) {
+            Record file(FIELD_COUNT);
+            file[0] = header[0];
+            file[1] = header[1];
+            std::string stem = stems[random() % 10];
+            stem = stem.substr(0, static_cast<size_t>(number(3, static_cast<int>(stem.size())))) + std::to_string(number(0, 99));
+            std::string extension = extensions[random() % 11];
+            file[FILENAME] = stem.substr(0, 8) + (extension.empty() ? "" : "." + extension);
+            file[14] = "F";
+            file[15] = two(number(1, 12)) + "/" + two(number(1, 28)) + "/" + two(number(85, 99));
+            int hour = number(0, 23);
+            file[16] = two(hour % 12 == 0 ? 12 : hour % 12) + ":" + two(number(0, 59)) + (hour < 12 ? " am" : " pm");
+            file[17] = std::to_string(number(10, 300000));
+            file[21] = random() % 2 ? "*" : "";
+            file[COMMENT2] = random() % 4 == 0 ? "Comment on file " + file[FILENAME] : "";
+            file[26] = "R";
+            records.push_back(file);
+        }
+    }
+    return records;
+}
+
+// ---- measurement ------------------------------------------------------------------
+struct Phase {
+    double seconds = 0;
+    long long reads = 0, writes = 0;
+};
+using Results = std::map<std::string, Phase>;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Workload {
+    std::vector<Record> records;
+    std::vector<std::vector<Record>> finds;  // per index, records whose keys are looked up
+    int diskettes = 0;
+};
+
+// ---- this engine ------------------------------------------------------------------
+long long g_sqlite_reads = 0, g_sqlite_writes = 0;
+
+template <class Body>
+Phase measure_ours(Body body) {
+    fault_clear_all();
+    double start = now();
+    body();
+    Phase phase;
+    phase.seconds = now() - start;
+    phase.reads = fault_calls(FAULT_READ);
+    phase.writes = fault_calls(FAULT_WRITE);
+    return phase;
+}
+
+std::vector<const char*> pointers(const Record& record) {
+    std::vector<const char*> list;
+    for (const std::string& value : record) list.push_back(value.c_str());
+    return list;
+}
+
+Results run_ours(const Workload& w, const std::string& folder, long long* file_bytes) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    PlatformSettings settings;
+    settings.drive_root[2] = folder;
+    platform_use_settings(settings);
+    db_shutdown();
+    db_init(22, 512);
+    Results results;
+    DbHandle* db = nullptr;
+    results["bulk add"] = measure_ours([&] {
+        db = db_create("C:\\ZORBEL", 512, FIELDS);
+        for (const IndexDef& index : INDEXES) {
+            std::vector<const char*> keys = index.keys;
+            keys.push_back(nullptr);
+            db_add_index(db, index.name, keys.data());
+        }
+        for (const Record& record : w.records) db_add(db, nullptr, pointers(record).data());
+    });
+    std::vector<char> buffer(DB_MAX_RECORD + 2);
+    std::vector<char*> fields(FIELD_COUNT + 1);
+    long long checksum = 0;
+    for (size_t i = 0; i < INDEXES.size(); ++i) {
+        const IndexDef& def = INDEXES[i];
+        IndexHandle* index = db_index(db, def.name);
+        results[std::string("find ") + def.name] = measure_ours([&] {
+            for (const Record& record : w.finds[i]) {
+                Record key;
+                for (const char* field : def.keys) key.push_back(record[static_cast<size_t>(field_number(field))]);
+                std::vector<const char*> values = pointers(key);
+                if (ix_find(db, index, values.data()) != DB_FOUND) continue;
+                for (int n = 0; n < 20; ++n) {
+                    if (ix_matches(db, index, values.data()) != 1) break;
+                    if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) == 1) ++checksum;
+                    if (ix_next(db, index) != 1) break;
+                }
+            }
+        });
+    }
+    results["walk all"] = measure_ours([&] {
+        for (const IndexDef& def : INDEXES) {
+            IndexHandle* index = db_index(db, def.name);
+            for (int state = ix_first(db, index); state == 1; state = ix_next(db, index))
+                if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) == 1) ++checksum;
+        }
+    });
+    // Updates and deletes walk Idex1 and change every tenth record visited
+    // (an update through the Physical Index would follow a moved record).
+    IndexHandle* by_disk = db_index(db, "Idex1");
+    results["update 10%"] = measure_ours([&] {
+        size_t visited = 0;
+        for (int state = ix_first(db, by_disk); state == 1 && visited < w.records.size(); state = ix_next(db, by_disk), ++visited) {
+            if (visited % 10 != 3) continue;
+            if (ix_read(db, by_disk, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) continue;
+            Record changed(fields.begin(), fields.begin() + FIELD_COUNT);
+            changed[COMMENT2] = visited % 20 == 3 ? std::string(40, 'g') + changed[COMMENT2] : "";
+            ix_update(db, by_disk, pointers(changed).data());
+        }
+    });
+    results["delete 10%"] = measure_ours([&] {
+        size_t visited = 0;
+        int state = ix_first(db, by_disk);
+        while (state == 1 && visited < w.records.size()) {
+            if (visited++ % 10 == 7) state = ix_delete(db, by_disk);
+            else state = ix_next(db, by_disk);
+        }
+    });
+    results["rebuild"] = measure_ours([&] {
+        db_new_index_file(db, 512, 1);
+        for (const IndexDef& index : INDEXES) {
+            std::vector<const char*> keys = index.keys;
+            keys.push_back(nullptr);
+            db_add_index(db, index.name, keys.data());
+        }
+        db_close(db);
+    });
+    results["copy"] = measure_ours([&] { db_copy("C:\\ZORBEL", "C:\\ZORBEL1", nullptr, 0); });
+    *file_bytes = static_cast<long long>(fs::file_size(folder + "/ZORBEL.DB") + fs::file_size(folder + "/ZORBEL.IDX"));
+    if (checksum == 0) std::fprintf(stderr, "no records read\n");
+    return results;
+}
+
+// ---- SQLite ---------------------------------------------------------------------------
+// A VFS that counts page reads and writes of the default one.
+sqlite3_vfs g_counting_vfs;
+sqlite3_vfs* g_default_vfs = nullptr;
+sqlite3_io_methods g_counting_methods;
+const sqlite3_io_methods* g_real_methods = nullptr;
+
+struct CountingFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+};
+
+int counting_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    ++g_sqlite_reads;
+    sqlite3_file* real = reinterpret_cast<CountingFile*>(file)->real;
+    return real->pMethods->xRead(real, buffer, amount, offset);
+}
+int counting_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    ++g_sqlite_writes;
+    sqlite3_file* real = reinterpret_cast<CountingFile*>(file)->real;
+    return real->pMethods->xWrite(real, buffer, amount, offset);
+}
+
+#define FORWARD(name, signature, call)                                   \
+    int counting_##name signature {                                      \
+        sqlite3_file* real = reinterpret_cast<CountingFile*>(file)->real; \
+        return real->pMethods->x##name call;                             \
+    }
+FORWARD(Truncate, (sqlite3_file * file, sqlite3_int64 size), (real, size))
+FORWARD(Sync, (sqlite3_file * file, int flags), (real, flags))
+FORWARD(FileSize, (sqlite3_file * file, sqlite3_int64 * size), (real, size))
+FORWARD(Lock, (sqlite3_file * file, int level), (real, level))
+FORWARD(Unlock, (sqlite3_file * file, int level), (real, level))
+FORWARD(CheckReservedLock, (sqlite3_file * file, int* out), (real, out))
+FORWARD(FileControl, (sqlite3_file * file, int op, void* arg), (real, op, arg))
+FORWARD(SectorSize, (sqlite3_file * file), (real))
+FORWARD(DeviceCharacteristics, (sqlite3_file * file), (real))
+FORWARD(ShmMap, (sqlite3_file * file, int page, int size, int extend, void volatile** out), (real, page, size, extend, out))
+FORWARD(ShmLock, (sqlite3_file * file, int offset, int n, int flags), (real, offset, n, flags))
+FORWARD(ShmUnmap, (sqlite3_file * file, int remove), (real, remove))
+#undef FORWARD
+void counting_ShmBarrier(sqlite3_file* file) {
+    sqlite3_file* real = reinterpret_cast<CountingFile*>(file)->real;
+    real->pMethods->xShmBarrier(real);
+}
+int counting_close(sqlite3_file* file) {
+    sqlite3_file* real = reinterpret_cast<CountingFile*>(file)->real;
+    int result = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    sqlite3_free(real);
+    return result;
+}
+
+int counting_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* counting = reinterpret_cast<CountingFile*>(file);
+    counting->real = static_cast<sqlite3_file*>(sqlite3_malloc(g_default_vfs->szOsFile));
+    std::memset(counting->real, 0, static_cast<size_t>(g_default_vfs->szOsFile));
+    int result = g_default_vfs->xOpen(g_default_vfs, name, counting->real, flags, out_flags);
+    if (result != SQLITE_OK || !counting->real->pMethods) {
+        sqlite3_free(counting->real);
+        file->pMethods = nullptr;
+        return result == SQLITE_OK ? SQLITE_CANTOPEN : result;
+    }
+    if (!g_real_methods) {
+        g_real_methods = counting->real->pMethods;
+        g_counting_methods = *g_real_methods;
+        g_counting_methods.xClose = counting_close;
+        g_counting_methods.xRead = counting_read;
+        g_counting_methods.xWrite = counting_write;
+        g_counting_methods.xTruncate = counting_Truncate;
+        g_counting_methods.xSync = counting_Sync;
+        g_counting_methods.xFileSize = counting_FileSize;
+        g_counting_methods.xLock = counting_Lock;
+        g_counting_methods.xUnlock = counting_Unlock;
+        g_counting_methods.xCheckReservedLock = counting_CheckReservedLock;
+        g_counting_methods.xFileControl = counting_FileControl;
+        g_counting_methods.xSectorSize = counting_SectorSize;
+        g_counting_methods.xDeviceCharacteristics = counting_DeviceCharacteristics;
+        g_counting_methods.xShmMap = counting_ShmMap;
+        g_counting_methods.xShmLock = counting_ShmLock;
+        g_counting_methods.xShmBarrier = counting_ShmBarrier;
+        g_counting_methods.xShmUnmap = counting_ShmUnmap;
+        g_counting_methods.iVersion = std::min(g_real_methods->iVersion, 2);
+    }
+    file->pMethods = &g_counting_methods;
+    return SQLITE_OK;
+}
+
+void register_counting_vfs() {
+    g_default_vfs = sqlite3_vfs_find(nullptr);
+    g_counting_vfs = *g_default_vfs;
+    g_counting_vfs.iVersion = 1;
+    g_counting_vfs.zName = "counting";
+    g_counting_vfs.szOsFile = sizeof(CountingFile);
+    g_counting_vfs.xOpen = counting_open;
+    sqlite3_vfs_register(&g_counting_vfs, 0);
+}
+
+// Folds exactly as the engine's keys compare.
+int fold_collation(void*, int length_a, const void* a, int length_b, const void* b) {
+    return key_compare_folding(static_cast<const uint8_t*>(a), length_a, static_cast<const uint8_t*>(b), length_b);
+}
+
+struct Setup {
+    const char* name;
+    int page_size;
+    int cache_pages;  // 0: the default
+    const char* journal;
+};
+const Setup SETUPS[] = {{"M", 512, 22, "OFF"}, {"W", 4096, 0, "WAL"}, {"D", 4096, 0, "OFF"}};
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s: %s\n", sql.c_str(), error ? error : "?");
+        sqlite3_free(error);
+    }
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        std::fprintf(stderr, "sqlite: %s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+    return statement;
+}
+
+void bind_text(sqlite3_stmt* statement, int at, const std::string& text) {
+    sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+template <class Body>
+Phase measure_sqlite(Body body) {
+    g_sqlite_reads = g_sqlite_writes = 0;
+    double start = now();
+    body();
+    return Phase {now() - start, g_sqlite_reads, g_sqlite_writes};
+}
+
+sqlite3* open_sqlite(const std::string& path, const Setup& setup) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "counting");
+    sqlite3_create_collation(db, "FOLD", SQLITE_UTF8, nullptr, fold_collation);
+    exec(db, "PRAGMA page_size=" + std::to_string(setup.page_size));
+    if (setup.cache_pages) exec(db, "PRAGMA cache_size=" + std::to_string(setup.cache_pages));
+    exec(db, std::string("PRAGMA journal_mode=") + setup.journal);
+    exec(db, "PRAGMA synchronous=OFF");
+    return db;
+}
+
+Results run_sqlite(const Workload& w, const std::string& folder, const Setup& setup, long long* file_bytes) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string path = folder + "/cat.db";
+    sqlite3* db = open_sqlite(path, setup);
+    Results results;
+    std::string columns, marks;
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        columns += std::string(i ? ", " : "") + FIELDS[i] + " TEXT COLLATE FOLD";
+        marks += i ? ", ?" : "?";
+    }
+    results["bulk add"] = measure_sqlite([&] {
+        exec(db, "CREATE TABLE cat (" + columns + ")");
+        for (const IndexDef& index : INDEXES) {
+            std::string keys;
+            for (const char* key : index.keys) keys += std::string(keys.empty() ? "" : ", ") + key;
+            exec(db, std::string("CREATE INDEX ") + index.name + " ON cat(" + keys + ")");
+        }
+        sqlite3_stmt* insert = prepare(db, "INSERT INTO cat VALUES (" + marks + ")");
+        for (size_t r = 0; r < w.records.size(); ++r) {
+            if (r % 51 == 0) exec(db, "BEGIN");
+            for (int f = 0; f < FIELD_COUNT; ++f) bind_text(insert, f + 1, w.records[r][static_cast<size_t>(f)]);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+            if (r % 51 == 50) exec(db, "COMMIT");
+        }
+        sqlite3_finalize(insert);
+    });
+    long long checksum = 0;
+    for (size_t i = 0; i < INDEXES.size(); ++i) {
+        const IndexDef& def = INDEXES[i];
+        std::string where;
+        for (const char* key : def.keys) where += std::string(where.empty() ? "" : " AND ") + key + " = ?";
+        sqlite3_stmt* find = prepare(db, std::string("SELECT * FROM cat INDEXED BY ") + def.name + " WHERE " + where + " LIMIT 20");
+        results[std::string("find ") + def.name] = measure_sqlite([&] {
+            for (const Record& record : w.finds[i]) {
+                int at = 1;
+                for (const char* field : def.keys) bind_text(find, at++, record[static_cast<size_t>(field_number(field))]);
+                while (sqlite3_step(find) == SQLITE_ROW)
+                    for (int c = 0; c < FIELD_COUNT; ++c) checksum += sqlite3_column_bytes(find, c);
+                sqlite3_reset(find);
+            }
+        });
+        sqlite3_finalize(find);
+    }
+    results["walk all"] = measure_sqlite([&] {
+        for (const IndexDef& def : INDEXES) {
+            std::string order;
+            for (const char* key : def.keys) order += std::string(order.empty() ? "" : ", ") + key;
+            sqlite3_stmt* walk = prepare(db, std::string("SELECT * FROM cat INDEXED BY ") + def.name + " ORDER BY " + order);
+            while (sqlite3_step(walk) == SQLITE_ROW)
+                for (int c = 0; c < FIELD_COUNT; ++c) checksum += sqlite3_column_bytes(walk, c);
+            sqlite3_finalize(walk);
+        }
+    });
+    results["update 10%"] = measure_sqlite([&] {
+        sqlite3_stmt* update = prepare(db, "UPDATE cat SET comment2 = ? WHERE rowid = ?");
+        exec(db, "BEGIN");
+        for (size_t r = 3; r < w.records.size(); r += 10) {
+            bind_text(update, 1, r % 20 == 3 ? std::string(40, 'g') + w.records[r][COMMENT2] : "");
+            sqlite3_bind_int64(update, 2, static_cast<sqlite3_int64>(r + 1));
+            sqlite3_step(update);
+            sqlite3_reset(update);
+            if (r % 510 == 503) exec(db, "COMMIT; BEGIN");
+        }
+        exec(db, "COMMIT");
+        sqlite3_finalize(update);
+    });
+    results["delete 10%"] = measure_sqlite([&] {
+        sqlite3_stmt* erase = prepare(db, "DELETE FROM cat WHERE rowid = ?");
+        exec(db, "BEGIN");
+        for (size_t r = 7; r < w.records.size(); r += 10) {
+            sqlite3_bind_int64(erase, 1, static_cast<sqlite3_int64>(r + 1));
+            sqlite3_step(erase);
+            sqlite3_reset(erase);
+            if (r % 510 == 507) exec(db, "COMMIT; BEGIN");
+        }
+        exec(db, "COMMIT");
+        sqlite3_finalize(erase);
+    });
+    results["rebuild"] = measure_sqlite([&] { exec(db, "REINDEX"); });
+    results["copy"] = measure_sqlite([&] { exec(db, "VACUUM INTO '" + folder + "/copy.db'"); });
+    sqlite3_close(db);
+    *file_bytes = static_cast<long long>(fs::file_size(path));
+    if (fs::exists(path + "-wal")) *file_bytes += static_cast<long long>(fs::file_size(path + "-wal"));
+    if (checksum == 0) std::fprintf(stderr, "no rows read\n");
+    return results;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double scale = 0.05;
+    int reps = 3;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--keep")) keep = true;
+    }
+    Workload w;
+    w.diskettes = std::max(1, static_cast<int>(10000 * scale));
+    w.records = make_records(w.diskettes, 1989);
+    int find_count = std::max(10, static_cast<int>(10000 * scale));
+    std::mt19937 random(42);
+    for (size_t i = 0; i < INDEXES.size(); ++i) {
+        std::vector<Record> picks;
+        for (int n = 0; n < find_count; ++n) picks.push_back(w.records[random() % w.records.size()]);
+        w.finds.push_back(picks);
+    }
+    register_counting_vfs();
+    std::string base = (fs::temp_directory_path() / ("zorbel-bench-" + std::to_string(getpid()))).string();
+    std::printf("%d diskettes, %zu records, %d finds per index, %d repetitions\n", w.diskettes, w.records.size(),
+                find_count, reps);
+
+    const std::vector<std::string> engines = {"ours", "M", "W", "D"};
+    std::map<std::string, std::map<std::string, std::vector<double>>> times;
+    std::map<std::string, Results> last;
+    std::map<std::string, long long> sizes;
+    for (int rep = 0; rep < reps; ++rep) {
+        for (const std::string& engine : engines) {
+            long long bytes = 0;
+            Results results = engine == "ours"
+                                  ? run_ours(w, base + "/ours", &bytes)
+                                  : run_sqlite(w, base + "/" + engine, SETUPS[engine == "M" ? 0 : engine == "W" ? 1 : 2], &bytes);
+            for (auto& [phase, result] : results) times[engine][phase].push_back(result.seconds);
+            last[engine] = results;
+            sizes[engine] = bytes;
+            std::fprintf(stderr, "rep %d %s done\n", rep + 1, engine.c_str());
+        }
+    }
+    db_shutdown();
+    double records = static_cast<double>(w.records.size());
+    std::printf("\n%-14s %10s %10s %10s %10s %8s %8s %8s   %s\n", "phase", "ours s", "M s", "W s", "D s", "/M", "/W", "/D",
+                "page r+w per record: ours M W D");
+    for (const auto& [phase, unused] : last["ours"]) {
+        double o = median(times["ours"][phase]), m = median(times["M"][phase]), wv = median(times["W"][phase]),
+               d = median(times["D"][phase]);
+        std::printf("%-14s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %8.2f  ", phase.c_str(), o, m, wv, d, m ? o / m : 0,
+                    wv ? o / wv : 0, d ? o / d : 0);
+        for (const std::string& engine : engines) {
+            const Phase& p = last[engine][phase];
+            std::printf(" %.1f+%.1f", static_cast<double>(p.reads) / records, static_cast<double>(p.writes) / records);
+        }
+        std::printf("\n");
+    }
+    std::printf("\nfile bytes after the run: ours %lld, M %lld, W %lld, D %lld\n", sizes["ours"], sizes["M"], sizes["W"],
+                sizes["D"]);
+    if (!keep) fs::remove_all(base);
+    return 0;
+}

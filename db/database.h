@@ -1,0 +1,102 @@
+// The record database: databases addressed by name, their indexes, records
+// and the one numbered error code.
+//
+// A database is a pair of files with one base name: the data file ".DB"
+// holding the records, and the index file ".IDX", one B+-tree holding the
+// index definitions, every index's entries and the data file's free-space
+// map.  Records are lists of NUL-terminated text values, one per field.
+//
+// Results: 1 (or a handle) for success, -1 (or null) for failure with DbError
+// set; positions are results too: -2 before the first record, -3 after the
+// last.  Every operation but db_set_progress sets DbError to 0 when it starts.
+#pragma once
+
+#include <cstdint>
+
+struct DbHandle;
+struct IndexHandle;
+
+// The engine's last error (0 after success).
+extern int DbError;
+
+enum DbErrorCode : int {
+    DBERR_NONE = 0,
+    DBERR_BAD_DB_HANDLE = 1,      // not an open database
+    DBERR_BAD_INDEX_HANDLE = 2,   // the index does not belong to that database
+    DBERR_OPEN = 3,               // a database of that name is open (here or in another program)
+    DBERR_NO_CURRENT = 4,         // the index is not on a record
+    DBERR_NO_MEMORY = 5,
+    DBERR_NOT_PHYSICAL = 6,       // not allowed for the Physical Index
+    DBERR_DATA_IO = 7,            // the data file could not be created, read or written
+    DBERR_NO_SUCH_INDEX = 8,
+    DBERR_INDEX_FILE = 9,         // the index file or the buffer pool failed
+    DBERR_FILE = 10,              // a file could not be opened or deleted
+    DBERR_KEY_TOO_LONG = 11,
+    DBERR_INDEX_DAMAGED = 12,     // the index file is missing or damaged
+    DBERR_NO_INDEX_NUMBER = 13,
+    DBERR_NO_MARK = 14,           // reserved
+    DBERR_RENAME = 15,
+    DBERR_BAD_NAME = 16,
+    DBERR_INDEX_EXISTS = 17,
+    DBERR_NOT_A_FIELD = 18,
+    DBERR_COPY_TO_ITSELF = 19,
+    DBERR_BLOCK_TOO_LARGE = 20,
+    DBERR_INDEX_FILE_EXISTS = 21,
+    DBERR_INITIALIZED = 22,
+};
+
+constexpr int DB_BEFORE_FIRST = -2;
+constexpr int DB_AFTER_LAST = -3;
+constexpr int DB_FOUND = 2;    // ix_find: an exact hit
+constexpr int DB_NEAREST = 3;  // ix_find: the nearest following entry
+// A record's data is at most this many bytes.
+constexpr int DB_MAX_RECORD = 32767;
+constexpr const char* DB_PHYSICAL_INDEX = "Physical Index";
+
+// ---- databases ------------------------------------------------------------------------
+// Creates the buffer pool (count 0 -> 5, size 0 -> 512, count < 4 -> 4,
+// size < 26 -> 512) and arranges for db_shutdown at program exit.
+int db_init(int count, int size);
+int db_shutdown();
+// fields: null-terminated list of field names.  block_size 0 means 512.
+DbHandle* db_create(const char* name, int block_size, const char* const* fields);
+DbHandle* db_open(const char* name);
+int db_close(DbHandle* db);
+int db_destroy(const char* name);
+int db_rename(const char* old_name, const char* new_name);
+IndexHandle* db_index(DbHandle* db, const char* name);
+int db_field_count(DbHandle* db);
+// The field names in order, or null for a stale handle.
+const char* const* db_field_names(DbHandle* db);
+
+// ---- records ----------------------------------------------------------------------------
+// values: field_count values.  index (or null) is put on the new record.
+int db_add(DbHandle* db, IndexHandle* index, const char* const* values);
+int ix_find(DbHandle* db, IndexHandle* index, const char* const* values);
+int ix_matches(DbHandle* db, IndexHandle* index, const char* const* values);
+int ix_matches_prefix(DbHandle* db, IndexHandle* index, const char* const* values);
+int ix_first(DbHandle* db, IndexHandle* index);
+int ix_last(DbHandle* db, IndexHandle* index);
+int ix_next(DbHandle* db, IndexHandle* index);
+int ix_prev(DbHandle* db, IndexHandle* index);
+// fields: field_count + 1 slots; values beyond what the buffer held are null.
+int ix_read(DbHandle* db, IndexHandle* index, char** fields, char* buffer, int size);
+int ix_record_length(DbHandle* db, IndexHandle* index, int* length);
+int ix_update(DbHandle* db, IndexHandle* index, const char* const* values);
+int ix_delete(DbHandle* db, IndexHandle* index);
+int ix_mark(DbHandle* db, IndexHandle* index);
+int ix_goto_mark(DbHandle* db, IndexHandle* index);
+// The record address the index stands on (1), or its state; -1 on failure.
+int ix_current(DbHandle* db, IndexHandle* index, int32_t* address);
+// The number of key fields K of the index (F for the Physical Index), or -1.
+int ix_key_count(DbHandle* db, IndexHandle* index);
+
+// ---- building -------------------------------------------------------------------------
+// Called with the running number of the record just handled (from 1).
+using DbProgress = void (*)(int32_t record_number);
+DbProgress db_set_progress(DbProgress progress);
+// key_fields: null-terminated list of field names.
+int db_add_index(DbHandle* db, const char* name, const char* const* key_fields);
+int db_new_index_file(DbHandle* db, int block_size, int replace);
+// index_name null: storage order.  block_size 0: the source's.
+int db_copy(const char* source, const char* target, const char* index_name, int block_size);

@@ -1,0 +1,443 @@
+// The data file: records in length-prefixed slots, read and written straight
+// through DOS, and the free-space map of its holes kept in the index file.
+#include "db/datafile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/btree.h"
+#include "db/database_internal.h"
+#include "platform/dos.h"
+
+namespace {
+
+bool read_at(int handle, uint32_t offset, void* buffer, size_t count, size_t* done) {
+    *done = 0;
+    if (dos_seek(handle, static_cast<int32_t>(offset), DOS_SEEK_SET, nullptr) != DOSERR_NONE) return false;
+    return dos_read(handle, buffer, count, done) == DOSERR_NONE;
+}
+
+bool read_exact(int handle, uint32_t offset, void* buffer, size_t count) {
+    size_t done = 0;
+    return read_at(handle, offset, buffer, count, &done) && done == count;
+}
+
+bool write_exact(int handle, uint32_t offset, const void* buffer, size_t count) {
+    size_t done = 0;
+    if (dos_seek(handle, static_cast<int32_t>(offset), DOS_SEEK_SET, nullptr) != DOSERR_NONE) return false;
+    return dos_write(handle, buffer, count, &done) == DOSERR_NONE && done == count;
+}
+
+void put_le16(uint8_t* at, int value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(static_cast<unsigned>(value) >> 8);
+}
+
+int get_le16s(const uint8_t* at) { return static_cast<int16_t>(at[0] | at[1] << 8); }
+
+bool write_length_word(DataFile* file, int32_t address, int length) {
+    uint8_t word[SLOT_LENGTH_BYTES];
+    put_le16(word, length);
+    return write_exact(file->handle, static_cast<uint32_t>(address), word, sizeof word);
+}
+
+// After a failed write the size of the file is whatever DOS says.
+void refresh_end(DataFile* file) {
+    uint32_t end = 0;
+    if (dos_seek(file->handle, 0, DOS_SEEK_END, &end) == DOSERR_NONE) file->end = end;
+}
+
+uint32_t get_be32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+           static_cast<uint32_t>(at[2]) << 8 | at[3];
+}
+
+struct Hole {
+    int32_t address = 0;
+    int32_t size = 0;
+};
+
+// The map entry the cursor stands on, when it is a by-address entry.
+bool current_by_address(TreeCursor* space, Hole* hole) {
+    uint8_t key[MAP_BY_ADDRESS_KEY_BYTES + 1];
+    int length = 0;
+    int32_t reference = 0;
+    if (tree_key_length(space, &length) != 1 || length != MAP_BY_ADDRESS_KEY_BYTES) return false;
+    if (tree_read_key(space, key, sizeof key) != 1 || key[0] != MAP_BY_ADDRESS) return false;
+    if (tree_current(space, &reference) != 1) return false;
+    hole->address = static_cast<int32_t>(get_be32(key + 1));
+    hole->size = reference;
+    return true;
+}
+
+int insert_hole(TreeCursor* space, const Hole& hole) {
+    uint8_t size_key[MAP_BY_SIZE_KEY_BYTES], address_key[MAP_BY_ADDRESS_KEY_BYTES];
+    map_size_key(size_key, hole.size);
+    map_address_key(address_key, hole.address);
+    if (tree_insert(space, size_key, sizeof size_key, hole.address, true) != 1) return -1;
+    return tree_insert(space, address_key, sizeof address_key, hole.size, false);
+}
+
+int delete_hole(TreeCursor* space, const Hole& hole) {
+    uint8_t size_key[MAP_BY_SIZE_KEY_BYTES], address_key[MAP_BY_ADDRESS_KEY_BYTES];
+    map_size_key(size_key, hole.size);
+    map_address_key(address_key, hole.address);
+    int result = tree_delete(space, size_key, sizeof size_key, hole.address);
+    if (tree_delete(space, address_key, sizeof address_key, hole.size) != 1) result = -1;
+    return result;
+}
+
+int replace_hole(TreeCursor* space, const Hole& old_hole, const Hole& new_hole) {
+    uint8_t old_size[MAP_BY_SIZE_KEY_BYTES], new_size[MAP_BY_SIZE_KEY_BYTES];
+    uint8_t old_address[MAP_BY_ADDRESS_KEY_BYTES], new_address[MAP_BY_ADDRESS_KEY_BYTES];
+    map_size_key(old_size, old_hole.size);
+    map_size_key(new_size, new_hole.size);
+    map_address_key(old_address, old_hole.address);
+    map_address_key(new_address, new_hole.address);
+    int result = tree_replace(space, old_size, sizeof old_size, old_hole.address, new_size, sizeof new_size,
+                              new_hole.address, true);
+    if (tree_replace(space, old_address, sizeof old_address, old_hole.size, new_address, sizeof new_address,
+                     new_hole.size, false) != 1)
+        result = -1;
+    return result;
+}
+
+// The largest hole, when the map has one (the last entry of the tree).
+int largest_hole(TreeCursor* space, Hole* hole, bool* found) {
+    *found = false;
+    int state = tree_last(space);
+    if (state == TREE_BEFORE_FIRST) return 1;
+    if (state != 1) return -1;
+    uint8_t key[MAP_BY_SIZE_KEY_BYTES + 1];
+    int length = 0;
+    if (tree_key_length(space, &length) != 1) return -1;
+    if (tree_read_key(space, key, sizeof key) != 1) return -1;
+    if (length < 1 || key[0] != MAP_BY_SIZE) return 1;
+    if (length != MAP_BY_SIZE_KEY_BYTES) return -1;
+    int32_t address = 0;
+    if (tree_current(space, &address) != 1) return -1;
+    hole->size = key[1] << 8 | key[2];
+    hole->address = address;
+    *found = true;
+    return 1;
+}
+
+}  // namespace
+
+int map_size_key(uint8_t* key, int size_bytes) {
+    key[0] = MAP_BY_SIZE;
+    key[1] = static_cast<uint8_t>(size_bytes >> 8);
+    key[2] = static_cast<uint8_t>(size_bytes);
+    return MAP_BY_SIZE_KEY_BYTES;
+}
+
+int map_address_key(uint8_t* key, int32_t address) {
+    uint32_t bits = static_cast<uint32_t>(address);
+    key[0] = MAP_BY_ADDRESS;
+    for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<uint8_t>(bits >> (24 - 8 * i));
+    return MAP_BY_ADDRESS_KEY_BYTES;
+}
+
+// ---- the file ---------------------------------------------------------------------------
+
+int data_create(const char* path, const char* const* fields) {
+    std::string area;
+    int count = 0;
+    for (; fields[count]; ++count) area.append(fields[count]).push_back('\0');
+    if (area.size() > 0xFFFF || count > 0xFFFF) return db_fail(DBERR_DATA_IO);
+    int handle = -1;
+    if (dos_create(path, 0, &handle) != DOSERR_NONE) return db_fail(DBERR_DATA_IO);
+    uint8_t header[DATA_HEADER_BYTES];
+    put_le16(header + DATA_N_OFFSET, static_cast<int>(area.size()));
+    put_le16(header + DATA_F_OFFSET, count);
+    bool written = write_exact(handle, DATA_HEADER_BYTES, area.data(), area.size()) &&
+                   write_exact(handle, 0, header, sizeof header);
+    if (!written) {
+        dos_close(handle);
+        dos_delete(path);
+        return db_fail(DBERR_DATA_IO);
+    }
+    if (dos_close(handle) != DOSERR_NONE) {
+        dos_delete(path);
+        return db_fail(DBERR_DATA_IO);
+    }
+    return 1;
+}
+
+int data_open(const char* path, DataFile* file) {
+    int handle = -1;
+    if (dos_open(path, DOS_OPEN_READWRITE, &handle) != DOSERR_NONE) return db_fail(DBERR_FILE);
+    uint8_t header[DATA_HEADER_BYTES];
+    uint32_t end = 0;
+    bool ok = read_exact(handle, 0, header, sizeof header) &&
+              dos_seek(handle, 0, DOS_SEEK_END, &end) == DOSERR_NONE;
+    int n = header[0] | header[1] << 8;
+    int f = header[2] | header[3] << 8;
+    std::string area(static_cast<size_t>(n), '\0');
+    ok = ok && DATA_HEADER_BYTES + static_cast<uint32_t>(n) <= end &&
+         read_exact(handle, DATA_HEADER_BYTES, area.data(), area.size());
+    // The names must be exactly F NUL-terminated strings filling the area.
+    std::vector<std::string> names;
+    for (size_t at = 0; ok && at < area.size();) {
+        size_t nul = area.find('\0', at);
+        if (nul == std::string::npos) ok = false;
+        else names.push_back(area.substr(at, nul - at)), at = nul + 1;
+    }
+    if (!ok || static_cast<int>(names.size()) != f || f == 0) {
+        dos_close(handle);
+        return db_fail(DBERR_DATA_IO);
+    }
+    file->handle = handle;
+    file->field_count = f;
+    file->names = std::move(names);
+    file->name_table.clear();
+    for (const std::string& name : file->names) file->name_table.push_back(name.c_str());
+    file->name_table.push_back(nullptr);
+    file->data_start = DATA_HEADER_BYTES + n;
+    file->end = end;
+    return 1;
+}
+
+int data_close(DataFile* file) {
+    int result = 1;
+    if (file->handle >= 0 && dos_close(file->handle) != DOSERR_NONE) result = db_fail(DBERR_DATA_IO);
+    file->handle = -1;
+    return result;
+}
+
+std::string data_pack(const char* const* values, int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes.append(values[i]).push_back('\0');
+    return bytes;
+}
+
+// ---- records -----------------------------------------------------------------------------
+
+int data_slot_length(DataFile* file, int32_t address, int* length) {
+    uint8_t word[SLOT_LENGTH_BYTES];
+    if (address < file->data_start || !read_exact(file->handle, static_cast<uint32_t>(address), word, sizeof word))
+        return db_fail(DBERR_DATA_IO);
+    *length = get_le16s(word);
+    return 1;
+}
+
+int data_read(DataFile* file, int32_t address, char** fields, char* buffer, int size) {
+    int length = 0;
+    if (data_slot_length(file, address, &length) != 1) return -1;
+    if (length <= 0 || size < 1) return db_fail(DBERR_DATA_IO);
+    int count = length >= size ? size - 1 : length;
+    if (!read_exact(file->handle, static_cast<uint32_t>(address) + SLOT_LENGTH_BYTES, buffer, static_cast<size_t>(count)))
+        return db_fail(DBERR_DATA_IO);
+    buffer[count] = '\0';
+    int field = 0;
+    for (int at = 0; at < count && field < file->field_count; ++field) {
+        fields[field] = buffer + at;
+        at += static_cast<int>(std::strlen(buffer + at)) + 1;
+    }
+    for (; field <= file->field_count; ++field) fields[field] = nullptr;
+    return 1;
+}
+
+int data_read_bytes(DataFile* file, int32_t address, std::string* bytes) {
+    int length = 0;
+    if (data_slot_length(file, address, &length) != 1) return -1;
+    if (length <= 0) return db_fail(DBERR_DATA_IO);
+    bytes->assign(static_cast<size_t>(length), '\0');
+    if (!read_exact(file->handle, static_cast<uint32_t>(address) + SLOT_LENGTH_BYTES, bytes->data(), bytes->size()))
+        return db_fail(DBERR_DATA_IO);
+    return 1;
+}
+
+namespace {
+
+// Writes the length word and the data in one go.
+bool write_slot(DataFile* file, int32_t address, int length, const std::string& bytes) {
+    std::string slot(SLOT_LENGTH_BYTES, '\0');
+    put_le16(reinterpret_cast<uint8_t*>(slot.data()), length);
+    slot += bytes;
+    bool ok = write_exact(file->handle, static_cast<uint32_t>(address), slot.data(), slot.size());
+    uint32_t slot_end = static_cast<uint32_t>(address) + static_cast<uint32_t>(slot.size());
+    if (!ok) refresh_end(file);
+    else if (slot_end > file->end) file->end = slot_end;
+    return ok;
+}
+
+}  // namespace
+
+int data_write_new(DataFile* file, TreeCursor* space, const std::string& bytes, int32_t* address) {
+    int n = static_cast<int>(bytes.size());
+    if (n < 1 || n > MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
+    Hole hole;
+    bool found = false;
+    if (space && largest_hole(space, &hole, &found) != 1) return db_fail(DBERR_INDEX_FILE);
+    if (found && hole.size >= n) {
+        // The map must describe the file: a hole it names that is not there
+        // would be a live record overwritten.
+        int length = 0;
+        if (hole.address < file->data_start || data_slot_length(file, hole.address, &length) != 1 ||
+            length != -hole.size)
+            return db_fail(DBERR_INDEX_FILE);
+        // Whatever fails on the way, the file stays walkable and no map
+        // entry names a slot that holds a record: the whole hole leaves the
+        // map before it is written; the front of a hole is written together
+        // with the length word of the rest before the map follows.
+        if (hole.size <= n + HOLE_SLACK_BYTES) {
+            if (delete_hole(space, hole) != 1) return db_fail(DBERR_INDEX_FILE);
+            if (!write_slot(file, hole.address, hole.size, bytes)) return db_fail(DBERR_DATA_IO);
+        } else {
+            Hole rest {hole.address + n + SLOT_LENGTH_BYTES, hole.size - n - SLOT_LENGTH_BYTES};
+            std::string with_rest = bytes;
+            with_rest.resize(bytes.size() + SLOT_LENGTH_BYTES);
+            put_le16(reinterpret_cast<uint8_t*>(with_rest.data()) + bytes.size(), -rest.size);
+            if (!write_slot(file, hole.address, n, with_rest)) return db_fail(DBERR_DATA_IO);
+            *address = hole.address;
+            if (replace_hole(space, hole, rest) != 1) return db_fail(DBERR_INDEX_FILE);
+        }
+        *address = hole.address;
+        return 1;
+    }
+    if (file->end > static_cast<uint32_t>(INT32_MAX) - MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
+    int32_t at = static_cast<int32_t>(file->end);
+    if (!write_slot(file, at, n, bytes)) return db_fail(DBERR_DATA_IO);
+    *address = at;
+    return 1;
+}
+
+int data_free(DataFile* file, TreeCursor* space, int32_t address, int data_bytes) {
+    if (!space) return db_fail(DBERR_INDEX_FILE);
+    uint8_t key[MAP_BY_ADDRESS_KEY_BYTES];
+    map_address_key(key, address);
+    int found = tree_search(space, key, sizeof key);
+    if (found == -1 || found == TREE_FOUND) return db_fail(DBERR_INDEX_FILE);
+    Hole next, previous;
+    bool has_next = found == TREE_NEAREST && current_by_address(space, &next);
+    int32_t ignored = 0;
+    int stepped = tree_prev(space, &ignored);
+    if (stepped == -1) return db_fail(DBERR_INDEX_FILE);
+    bool has_previous = stepped == 1 && current_by_address(space, &previous);
+
+    Hole own {address, data_bytes};
+    bool joins_previous = has_previous && previous.address + previous.size + SLOT_LENGTH_BYTES == address;
+    bool joins_next = has_next && address + data_bytes + SLOT_LENGTH_BYTES == next.address;
+    // A hole larger than the length word can hold would break the walk.
+    int64_t all = int64_t {previous.size} + data_bytes + next.size + 2 * SLOT_LENGTH_BYTES;
+    if (joins_previous && joins_next && all > MAX_SLOT_BYTES) {
+        if (previous.size + data_bytes + SLOT_LENGTH_BYTES <= MAX_SLOT_BYTES) joins_next = false;
+        else joins_previous = false;
+    }
+    if (joins_previous && previous.size + data_bytes + SLOT_LENGTH_BYTES > MAX_SLOT_BYTES) joins_previous = false;
+    if (joins_next && data_bytes + next.size + SLOT_LENGTH_BYTES > MAX_SLOT_BYTES) joins_next = false;
+
+    // A join changes the map first: the length words it leaves inside the
+    // joined hole must never stay named by the map, and a joined hole the
+    // file does not show yet is refused when a record would take it.
+    if (joins_previous && joins_next) {
+        Hole joined {previous.address, static_cast<int32_t>(all)};
+        if (replace_hole(space, previous, joined) != 1 || delete_hole(space, next) != 1)
+            return db_fail(DBERR_INDEX_FILE);
+        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
+    } else if (joins_previous) {
+        Hole joined {previous.address, previous.size + data_bytes + SLOT_LENGTH_BYTES};
+        if (replace_hole(space, previous, joined) != 1) return db_fail(DBERR_INDEX_FILE);
+        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
+    } else if (joins_next) {
+        Hole joined {address, data_bytes + next.size + SLOT_LENGTH_BYTES};
+        if (replace_hole(space, next, joined) != 1) return db_fail(DBERR_INDEX_FILE);
+        if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
+    } else {
+        if (!write_length_word(file, address, -data_bytes)) return db_fail(DBERR_DATA_IO);
+        if (insert_hole(space, own) != 1) return db_fail(DBERR_INDEX_FILE);
+    }
+    return 1;
+}
+
+bool data_rewrite_frees(int slot_length, int new_bytes) {
+    return new_bytes > slot_length || new_bytes + SLOT_LENGTH_BYTES < slot_length;
+}
+
+int data_rewrite(DataFile* file, TreeCursor* space, int32_t* address, int slot_length, const std::string& bytes,
+                 bool* written) {
+    *written = false;
+    int n = static_cast<int>(bytes.size());
+    if (n < 1 || n > MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
+    if (n <= slot_length) {
+        if (n + SLOT_LENGTH_BYTES >= slot_length) {
+            if (!write_exact(file->handle, static_cast<uint32_t>(*address) + SLOT_LENGTH_BYTES, bytes.data(), bytes.size()))
+                return db_fail(DBERR_DATA_IO);
+            *written = true;
+            return 1;
+        }
+        // The tail's length word goes out with the record, so that the file
+        // can be walked whatever happens to the map.
+        int tail = slot_length - n - SLOT_LENGTH_BYTES;
+        std::string with_tail = bytes;
+        with_tail.resize(bytes.size() + SLOT_LENGTH_BYTES);
+        put_le16(reinterpret_cast<uint8_t*>(with_tail.data()) + bytes.size(), -tail);
+        if (!write_slot(file, *address, n, with_tail)) return db_fail(DBERR_DATA_IO);
+        *written = true;
+        return data_free(file, space, *address + n + SLOT_LENGTH_BYTES, tail);
+    }
+    int32_t moved = 0;
+    if (data_write_new(file, space, bytes, &moved) != 1) return -1;
+    *written = true;
+    int32_t old_address = *address;
+    *address = moved;
+    return data_free(file, space, old_address, slot_length);
+}
+
+// ---- storage order ---------------------------------------------------------------------
+
+int data_seek_record(DataFile* file, int32_t* position) {
+    uint32_t at = static_cast<uint32_t>(*position);
+    for (;;) {
+        uint8_t word[SLOT_LENGTH_BYTES];
+        size_t done = 0;
+        if (at + SLOT_LENGTH_BYTES > file->end) break;
+        if (!read_at(file->handle, at, word, sizeof word, &done)) return db_fail(DBERR_DATA_IO);
+        if (done != sizeof word) break;
+        int length = get_le16s(word);
+        if (length == 0) break;
+        if (length > 0) {
+            *position = static_cast<int32_t>(at);
+            return 1;
+        }
+        at += static_cast<uint32_t>(-length) + SLOT_LENGTH_BYTES;
+    }
+    *position = 0;
+    return DB_AFTER_LAST;
+}
+
+int data_map_holes(DataFile* file, TreeCursor* space) {
+    constexpr uint32_t CHUNK_BYTES = 64 * 1024;
+    std::string chunk;
+    uint32_t chunk_start = 0;
+    for (uint32_t at = static_cast<uint32_t>(file->data_start); at + SLOT_LENGTH_BYTES <= file->end;) {
+        if (chunk.empty() || at < chunk_start || at + SLOT_LENGTH_BYTES > chunk_start + chunk.size()) {
+            chunk_start = at;
+            chunk.assign(std::min(CHUNK_BYTES, file->end - at), '\0');
+            if (!read_exact(file->handle, at, chunk.data(), chunk.size())) return db_fail(DBERR_DATA_IO);
+        }
+        int length = get_le16s(reinterpret_cast<const uint8_t*>(chunk.data()) + (at - chunk_start));
+        if (length == 0) break;
+        if (length < 0 && insert_hole(space, Hole {static_cast<int32_t>(at), -length}) != 1)
+            return db_fail(DBERR_INDEX_FILE);
+        at += static_cast<uint32_t>(length < 0 ? -length : length) + SLOT_LENGTH_BYTES;
+    }
+    return 1;
+}
+
+int data_first(DataFile* file, int32_t* position) {
+    *position = file->data_start;
+    return data_seek_record(file, position);
+}
+
+int data_next(DataFile* file, int32_t* position) {
+    int length = 0;
+    if (data_slot_length(file, *position, &length) != 1) return -1;
+    if (length == 0) {
+        *position = 0;
+        return DB_AFTER_LAST;
+    }
+    *position += (length < 0 ? -length : length) + SLOT_LENGTH_BYTES;
+    return data_seek_record(file, position);
+}

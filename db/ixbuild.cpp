@@ -1,0 +1,203 @@
+// Index creation over the existing records, a fresh index file, and the
+// record-by-record copy of a database, all reporting progress through one
+// callback.
+#include <algorithm>
+#include <cstring>
+
+#include "db/btree.h"
+#include "db/database.h"
+#include "db/database_internal.h"
+#include "db/dbname.h"
+#include "platform/dos.h"
+
+namespace {
+
+DbProgress g_progress = nullptr;
+
+void report(int32_t record_number) {
+    if (g_progress) g_progress(record_number);
+}
+
+// The smallest index number no index of the database uses; 0 when none is free.
+int free_index_number(const DbHandle* db) {
+    for (int number = 1; number <= MAX_INDEX_NUMBER; ++number) {
+        bool used = std::any_of(db->indexes.begin(), db->indexes.end(),
+                                [number](const IndexHandle* index) { return index->number == number; });
+        if (!used) return number;
+    }
+    return 0;
+}
+
+// Inserts every record's key for the new index; 1, or -1 when a record could
+// not be read or keyed or the walk failed.
+int build(DbHandle* db, IndexHandle* index) {
+    IndexHandle* physical = db_physical(db);
+    if (!physical) return db_fail(DBERR_INDEX_FILE);
+    int result = 1;
+    int error = 0;
+    int32_t count = 0;
+    std::string bytes;
+    for (int state = ix_first(db, physical); state != DB_AFTER_LAST; state = ix_next(db, physical)) {
+        if (state != 1) {
+            DbError = DbError ? DbError : DBERR_INDEX_FILE;
+            return -1;
+        }
+        bool keyed = data_read_bytes(&db->data, physical->position, &bytes) == 1;
+        std::vector<const char*> fields = db_split(bytes, db->data.field_count);
+        int length = keyed ? db_build_record_key(index, fields) : -1;
+        if (length < 0) {
+            result = -1;
+            error = DbError;
+        } else if (tree_insert(index->cursor, db_key_buffer().data(), length, physical->position, true) != 1) {
+            result = -1;
+            error = DBERR_INDEX_FILE;
+        }
+        report(++count);
+    }
+    DbError = error;
+    return result;
+}
+
+}  // namespace
+
+int db_create_index_file(const char* path, int block_size) {
+    TreeCursor* tree = tree_create(path, key_compare_folding, block_size);
+    if (!tree) return db_fail(tree_status().kind == TREE_BLOCK_TOO_LARGE ? DBERR_BLOCK_TOO_LARGE : DBERR_INDEX_FILE);
+    static const char definition[] = "\0Physical Index";
+    int inserted = tree_insert(tree, definition, sizeof definition, 0, false);
+    int kind = tree_status().kind;
+    if (tree_close(tree) != 1 || inserted != 1) {
+        dos_delete(path);
+        return db_fail(kind == TREE_NO_MEMORY ? DBERR_NO_MEMORY : DBERR_INDEX_FILE);
+    }
+    return 1;
+}
+
+DbProgress db_set_progress(DbProgress progress) {
+    g_progress = progress;
+    return progress;
+}
+
+int db_add_index(DbHandle* db, const char* name, const char* const* key_fields) {
+    DbError = 0;
+    if (!db_live(db)) return db_fail(DBERR_BAD_DB_HANDLE);
+    for (IndexHandle* index : db->indexes)
+        if (db_same_name(index->name, name)) return db_fail(DBERR_INDEX_EXISTS);
+    std::string definition(1, static_cast<char>(KEY_DEFINITION));
+    definition.append(name).push_back('\0');
+    for (int i = 0; key_fields[i]; ++i) {
+        bool known = false;
+        for (const std::string& field : db->data.names) known = known || db_same_name(field, key_fields[i]);
+        if (!known) return db_fail(DBERR_NOT_A_FIELD);
+        definition.append(key_fields[i]).push_back('\0');
+    }
+    if (definition.size() > db_key_buffer().size()) return db_fail(DBERR_KEY_TOO_LONG);
+    int number = free_index_number(db);
+    if (number == 0) return db_fail(DBERR_NO_INDEX_NUMBER);
+    if (!db->definitions) return db_fail(DBERR_INDEX_FILE);
+    if (db_mark_in_use(db) != 1) return -1;
+    if (tree_insert(db->definitions, definition.data(), static_cast<int>(definition.size()), number, false) != 1)
+        return db_fail(DBERR_INDEX_FILE);
+    IndexHandle* index = db_make_index(db, reinterpret_cast<const uint8_t*>(definition.data()),
+                                       static_cast<int>(definition.size()), number);
+    if (!index) return -1;
+    db->indexes.insert(db->indexes.begin(), index);
+    if (build(db, index) != 1) return -1;
+    if (ix_first(db, index) == -1) return -1;
+    DbError = 0;
+    return 1;
+}
+
+int db_new_index_file(DbHandle* db, int block_size, int replace) {
+    DbError = 0;
+    if (!db_live(db)) return db_fail(DBERR_BAD_DB_HANDLE);
+    char index_path[DB_PATH_SIZE];
+    std::snprintf(index_path, sizeof index_path, "%s", db->data_path.c_str());
+    if (!db_set_extension(index_path, sizeof index_path, ".IDX")) return db_fail(DBERR_BAD_NAME);
+    if (db_close_index_part(db) != 1) DbError = 0;
+    uint8_t attributes = 0;
+    if (dos_get_attributes(index_path, &attributes) == DOSERR_NONE && replace != 1)
+        return db_fail(DBERR_INDEX_FILE_EXISTS);
+    if (db_create_index_file(index_path, block_size) != 1) return -1;
+    if (db_open_index_part(db) != 1) return -1;
+    // The holes the data file has are mapped again, so that their space is
+    // reused and the map describes the file.
+    if (db_mark_in_use(db) != 1 || data_map_holes(&db->data, db->space) != 1) return -1;
+    return 1;
+}
+
+int db_copy(const char* source, const char* target, const char* index_name, int block_size) {
+    DbError = 0;
+    char source_path[DB_PATH_SIZE], target_path[DB_PATH_SIZE];
+    std::string source_name = source ? source : "", target_name = target ? target : "";
+    if (!db_data_path(source_name.data(), source_path, DB_PATH_SIZE) ||
+        !db_data_path(target_name.data(), target_path, DB_PATH_SIZE))
+        return db_fail(DBERR_BAD_NAME);
+    if (std::strcmp(source_path, target_path) == 0) return db_fail(DBERR_COPY_TO_ITSELF);
+    DbHandle* from = db_open(source);
+    if (!from) return -1;
+    bool downgraded = DbError != 0;
+    IndexHandle* walk = db_physical(from);
+    if (index_name && !downgraded) walk = db_index(from, index_name);
+    if (!walk) {
+        int error = DbError ? DbError : DBERR_INDEX_FILE;
+        db_close(from);
+        return db_fail(error);
+    }
+    if (block_size == 0) {
+        char index_path[DB_PATH_SIZE];
+        std::snprintf(index_path, sizeof index_path, "%s", source_path);
+        db_set_extension(index_path, sizeof index_path, ".IDX");
+        block_size = downgraded ? -1 : tree_block_size(index_path);
+        if (block_size < 0) block_size = 512;
+    }
+    DbHandle* to = db_create(target, block_size, db_field_names(from));
+    if (!to) {
+        int error = DbError;
+        db_close(from);
+        return db_fail(error);
+    }
+    std::vector<IndexHandle*> indexes = from->indexes;
+    std::sort(indexes.begin(), indexes.end(), [](const IndexHandle* a, const IndexHandle* b) { return a->number < b->number; });
+    DbProgress progress = g_progress;
+    g_progress = nullptr;
+    int result = 1;
+    for (IndexHandle* index : indexes) {
+        if (index->name == DB_PHYSICAL_INDEX) continue;
+        std::vector<const char*> key_fields;
+        for (int field : index->key_fields) key_fields.push_back(from->data.names[static_cast<size_t>(field)].c_str());
+        key_fields.push_back(nullptr);
+        if (db_add_index(to, index->name.c_str(), key_fields.data()) != 1) {
+            result = -1;
+            break;
+        }
+    }
+    g_progress = progress;
+    int error = result == 1 ? 0 : DbError;
+    if (result == 1) {
+        int field_count = from->data.field_count;
+        std::vector<char> buffer;
+        std::vector<char*> fields(static_cast<size_t>(field_count) + 1);
+        std::vector<const char*> values(static_cast<size_t>(field_count));
+        int32_t count = 0;
+        int state = ix_first(from, walk);
+        while (state == 1) {
+            int length = 0;
+            if (ix_record_length(from, walk, &length) != 1) break;
+            if (static_cast<size_t>(length) + 1 > buffer.size()) buffer.resize(static_cast<size_t>(length) + 1);
+            if (ix_read(from, walk, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) break;
+            for (int i = 0; i < field_count; ++i) values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
+            if (db_add(to, nullptr, values.data()) != 1) break;
+            report(++count);
+            state = ix_next(from, walk);
+        }
+        if (state != DB_AFTER_LAST) {
+            result = -1;
+            error = DbError ? DbError : DBERR_INDEX_FILE;
+        }
+    }
+    db_close(to);
+    db_close(from);
+    DbError = error;
+    return result;
+}
