@@ -38,6 +38,9 @@ struct OpenFile {
     bool can_read = false;
     bool can_write = false;
     bool stamp_on_close = false;  // written since opened: DOS stamps the time at close
+    // The DOS file pointer, kept here so that a read or write at it is one
+    // pread or pwrite and a seek costs no host call at all.
+    uint64_t position = 0;
 };
 
 std::unique_ptr<OpenFile> g_files[MAX_OPEN_FILES];
@@ -213,9 +216,10 @@ int dos_read(int handle, void* buffer, size_t count, size_t* done) {
     if (!file->can_read) return DOSERR_ACCESS_DENIED;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (*done < count) {
-        ssize_t got = read(file->fd, bytes + *done, count - *done);
+        ssize_t got = pread(file->fd, bytes + *done, count - *done, static_cast<off_t>(file->position));
         if (got > 0) {
             *done += static_cast<size_t>(got);
+            file->position += static_cast<uint64_t>(got);
             continue;
         }
         if (got == 0) break;
@@ -233,8 +237,7 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
     if (!file->can_write) return DOSERR_ACCESS_DENIED;
-    off_t position = lseek(file->fd, 0, SEEK_CUR);
-    if (position < 0) position = 0;
+    const off_t position = static_cast<off_t>(file->position);
     file->stamp_on_close = true;
     if (count == 0) {
         while (ftruncate(file->fd, position) != 0) {
@@ -247,9 +250,10 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
     count = std::min<unsigned long long>(count, MAX_POSITION - static_cast<unsigned long long>(position));
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (*done < count) {
-        ssize_t put = write(file->fd, bytes + *done, count - *done);
+        ssize_t put = pwrite(file->fd, bytes + *done, count - *done, static_cast<off_t>(file->position));
         if (put > 0) {
             *done += static_cast<size_t>(put);
+            file->position += static_cast<uint64_t>(put);
             continue;
         }
         if (put == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // disk full
@@ -270,7 +274,7 @@ int dos_seek(int handle, int32_t offset, int origin, uint32_t* position) {
     if (origin == DOS_SEEK_SET) {
         distance = static_cast<uint32_t>(offset);  // DOS takes CX:DX unsigned from the start
     } else if (origin == DOS_SEEK_CUR) {
-        base = lseek(file->fd, 0, SEEK_CUR);
+        base = static_cast<long long>(file->position);
     } else if (origin == DOS_SEEK_END) {
         struct stat info {};
         if (fstat(file->fd, &info) != 0) return DOSERR_ACCESS_DENIED;
@@ -280,7 +284,7 @@ int dos_seek(int handle, int32_t offset, int origin, uint32_t* position) {
     }
     long long target = base + distance;
     if (target < 0 || target > static_cast<long long>(MAX_POSITION)) return DOSERR_INVALID_FUNCTION;
-    if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) return DOSERR_INVALID_FUNCTION;
+    file->position = static_cast<uint64_t>(target);
     if (position) *position = static_cast<uint32_t>(target);
     return DOSERR_NONE;
 }

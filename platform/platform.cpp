@@ -269,9 +269,9 @@ void update_tick_count() {
 }
 
 void run_due_ticks() {
-    update_tick_count();
     uint64_t serial = tick_serial_now();
     if (serial == g_last_tick_serial || g_tick_running) return;
+    update_tick_count();
     // A long stretch without a safe point runs the routines once, not once for
     // every missed tick: the clock shows the time, not a backlog.
     g_last_tick_serial = serial;

@@ -7,6 +7,7 @@
 
 #include "fuzz/tree_fuzz_entry.h"
 #include "tests/db/db_fixture.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 
@@ -106,8 +107,7 @@ TEST_F(Damage, EveryMutation_FailureCodeNoCrashNoHang) {
 }
 
 TEST_F(Damage, FuzzCorpus_EveryFileReplays) {
-    const char* source = std::getenv("ZORBEL_SOURCE_DIR");
-    std::filesystem::path corpus = std::filesystem::path(source ? source : ".") / "fuzz" / "corpus" / "tree";
+    std::filesystem::path corpus = std::filesystem::path(source_dir()) / "fuzz" / "corpus" / "tree";
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream in(entry.path(), std::ios::binary);
