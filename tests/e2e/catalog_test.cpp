@@ -419,24 +419,23 @@ TEST(Catalog_ReportWithoutCatalogue_ErrorBoxThenCreateOffer, NBeepsYCreates) {
 
 // The pool's 22 buffers are the last allocations before the clock's record.
 TEST(Catalog_NoMemoryForBufferPool_SaysSoAndEnds, ExitZero) {
-    static long at_title = 0;
-    static long at_menu = 0;
+    // Allocations from the title screen to the main menu, counted in a
+    // first run and handed back through a file.
+    static std::string count_file;
+    static long at_title = 0, allocations = 0;
     {
+        TempDir out;
+        count_file = out.path + "/calls";
         Script s;
         s.check([] { at_title = fault_calls(FAULT_ALLOC); });
         s.key(KEY_WORD_ENTER);
-        s.check([] {
-            at_menu = fault_calls(FAULT_ALLOC);
-            std::ofstream(std::string(getenv("ZORBEL_E2E_OUT"))) << at_menu - at_title;
-        });
+        s.check([] { std::ofstream(count_file) << fault_calls(FAULT_ALLOC) - at_title; });
         s.key(ch('q'));
-        TempDir out;
-        setenv("ZORBEL_E2E_OUT", (out.path + "/calls").c_str(), 1);
         ASSERT_EQ(e2e_run(E2eSetup{}, s).exit_code, 0);
-        at_menu = std::stol(out.read_file("calls"));
+        allocations = std::stol(out.read_file("calls"));
     }
     Script s;
-    s.check([] { fault_arm(FAULT_ALLOC, static_cast<int>(at_menu) - 1, DOSERR_NO_MEMORY, true); });
+    s.check([] { fault_arm(FAULT_ALLOC, static_cast<int>(allocations) - 1, DOSERR_NO_MEMORY, true); });
     s.key(KEY_WORD_ENTER);
     s.key(ch('q'));
     E2eResult r = e2e_run(E2eSetup{}, s);
