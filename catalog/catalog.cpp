@@ -252,7 +252,14 @@ int catalog_create(const std::string& name) {
     return close_reporting(db);
 }
 
-int catalog_destroy(const std::string& name) { return db_destroy(name.c_str()) == 1 ? 0 : -1; }
+// A copy left under the temporary name by an interrupted rebuild goes too:
+// the exists check would otherwise bring the destroyed records back.
+int catalog_destroy(const std::string& name) {
+    if (db_destroy(name.c_str()) != 1) return -1;
+    const std::string temp = temp_name_of(name);
+    if (data_file_exists(temp)) db_destroy(temp.c_str());
+    return 0;
+}
 
 int catalog_rebuild_index(const std::string& name) {
     if (catalog_exists(name) != 0) return -1;

@@ -51,7 +51,7 @@ int catalog_close();
 // A new, empty catalogue with its fields and indexes (the data path's
 // directories made first unless it is a root); replaces one that exists.
 int catalog_create(const std::string& name);
-// Removes both files.
+// Removes both files, and a copy an interrupted rebuild left behind.
 int catalog_destroy(const std::string& name);
 // "Create New Index file": a fresh index file with the eleven indexes built
 // over every record, shown in the progress window.

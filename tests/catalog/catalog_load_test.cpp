@@ -76,3 +76,21 @@ TEST(CatalogLoad_AnyRecord_FillsEveryBufferWithinItsSize, NothingStale) {
     }
     db_shutdown();
 }
+
+TEST(CatalogDestroy_LeftoverRebuildCopy_RemovedToo, NothingComesBack) {
+    TempDir dir;
+    PlatformSettings settings;
+    settings.drive_root[2] = dir.path;
+    platform_use_settings(settings);
+    fault_clear_all();
+    db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
+    const char* const fields[] = {"a", nullptr};
+    for (const char* name : {"C:\\ZORBEL", "C:\\ZORBEL1"}) {
+        DbHandle* db = db_create(name, 512, fields);
+        ASSERT_NE(db, nullptr) << name;
+        db_close(db);
+    }
+    EXPECT_EQ(catalog_destroy("C:\\ZORBEL"), 0);
+    for (const char* file : {"ZORBEL.DB", "ZORBEL.IDX", "ZORBEL1.DB", "ZORBEL1.IDX"}) EXPECT_FALSE(dir.exists(file)) << file;
+    db_shutdown();
+}
