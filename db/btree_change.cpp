@@ -837,7 +837,15 @@ void encode(const Change& c, const Page& page, uint8_t* out) {
     put_i32(out + PG_PREV, page.prev);
     put_i32(out + PG_NEXT, page.next);
     put_u16(out + PG_COUNT, static_cast<uint32_t>(count));
-    int heap = block_size - (list_bytes(c, page.items, leaf) - count * entry_bytes);
+    // Which entries share the key bytes of the one before, and the heap's size.
+    static std::vector<uint8_t> shares;
+    shares.assign(page.items.size(), 0);
+    int key_bytes = 0;
+    for (size_t i = first; i < page.items.size(); ++i) {
+        shares[i] = i > first && same_bytes(c, page.items[i], page.items[i - 1]);
+        if (!shares[i]) key_bytes += page.items[i].key_length;
+    }
+    int heap = block_size - key_bytes;
     put_u16(out + PG_HEAP, static_cast<uint32_t>(heap));
     int at = heap, previous_at = heap;
     for (size_t i = first; i < page.items.size(); ++i) {
@@ -845,7 +853,7 @@ void encode(const Change& c, const Page& page, uint8_t* out) {
         assert(item.key_length > 0);
         uint8_t* entry = out + PG_DIRECTORY + static_cast<int>(i - first) * entry_bytes;
         int key_at = at;
-        if (i > first && same_bytes(c, item, page.items[i - 1])) {
+        if (shares[i]) {
             key_at = previous_at;
         } else {
             std::memcpy(out + at, key_of(c, item), item.key_length);
@@ -891,12 +899,17 @@ bool follow(const Change& c, Position* position) {
 }
 
 void move_cursors(const Change& c) {
+    // Only entries that stood on a page the change read can have moved (a
+    // leaf it freed may have come back as a page of another level).
+    std::vector<int32_t> leaves;
+    for (const auto& page : c.pages) leaves.push_back(page->number);
+    auto read_leaf = [&](int32_t number) { return std::find(leaves.begin(), leaves.end(), number) != leaves.end(); };
     int count = 0;
     TreeCursor* const* cursors = tree_cursors(&count);
     for (int i = 0; i < count; ++i) {
         TreeCursor* cursor = cursors[i];
         if (cursor->tree != c.tree) continue;
-        if (cursor->state == 1) {
+        if (cursor->state == 1 && read_leaf(cursor->page)) {
             Position position{cursor->page, cursor->slot};
             if (follow(c, &position)) {
                 cursor->page = position.page;
@@ -907,7 +920,7 @@ void move_cursors(const Change& c) {
                 cursor->slot = -1;
             }
         }
-        if (cursor->saved_state == 1) {
+        if (cursor->saved_state == 1 && read_leaf(cursor->saved_page)) {
             Position position{cursor->saved_page, cursor->saved_slot};
             if (follow(c, &position)) {
                 cursor->saved_page = position.page;
