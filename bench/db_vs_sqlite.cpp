@@ -4,8 +4,11 @@
 // copy.  Prints medians, ratios, page reads and writes per record and file
 // sizes.
 //
-//   db_vs_sqlite [--scale F] [--reps N] [--keep]
+//   db_vs_sqlite [--scale F] [--reps N] [--keep] [--only ENGINE]
 //
+// --only runs one engine (ours, M, W or D), for profiling.  --digest prints,
+// after each phase of ours, a hash of every result so far and of each file
+// as it lies on disk, to show that a change of the engine altered neither.
 // F = 1 is the full workload (10,000 diskettes of 1 header and 50 file
 // records); the default is 0.05.
 #include <sqlite3.h>
@@ -121,6 +124,7 @@ std::vector<Record> make_records(int diskettes, unsigned seed) {
 struct Phase {
     double seconds = 0;
     long long reads = 0, writes = 0;
+    long long block_reads = 0, block_writes = 0;  // ours: the part that went through the pool
 };
 using Results = std::map<std::string, Phase>;
 
@@ -136,16 +140,54 @@ struct Workload {
 
 // ---- this engine ------------------------------------------------------------------
 long long g_sqlite_reads = 0, g_sqlite_writes = 0;
+bool g_digest = false;
+uint64_t g_results = 1469598103934665603ull;  // FNV-1a over every result of ours
+
+void mix(const void* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) g_results = (g_results ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+}
+int mix(int value) {
+    mix(&value, sizeof value);
+    int error = DbError;
+    mix(&error, sizeof error);
+    return value;
+}
+void mix_fields(char* const* fields) {
+    for (int i = 0; i <= FIELD_COUNT; ++i) {
+        if (fields[i]) mix(fields[i], std::strlen(fields[i]) + 1);
+        else mix(-7);
+    }
+}
+
+void print_digest(const std::string& phase, const std::string& folder) {
+    if (!g_digest) return;
+    std::printf("digest %-12s results %016llx", phase.c_str(), static_cast<unsigned long long>(g_results));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        FILE* file = std::fopen((folder + "/" + name).c_str(), "rb");
+        uint64_t hash = 1469598103934665603ull;
+        for (int c; file && (c = std::fgetc(file)) != EOF;) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+        if (file) std::fclose(file);
+        std::printf("  %s %016llx", name.c_str(), static_cast<unsigned long long>(hash));
+    }
+    std::printf("\n");
+}
 
 template <class Body>
 Phase measure_ours(Body body) {
     fault_clear_all();
+    PoolCounters before = pool_counters();
     double start = now();
     body();
     Phase phase;
     phase.seconds = now() - start;
     phase.reads = fault_calls(FAULT_READ);
     phase.writes = fault_calls(FAULT_WRITE);
+    PoolCounters after = pool_counters();
+    phase.block_reads = after.block_reads - before.block_reads;
+    phase.block_writes = after.block_writes - before.block_writes;
     return phase;
 }
 
@@ -172,8 +214,9 @@ Results run_ours(const Workload& w, const std::string& folder, long long* file_b
             keys.push_back(nullptr);
             db_add_index(db, index.name, keys.data());
         }
-        for (const Record& record : w.records) db_add(db, nullptr, pointers(record).data());
+        for (const Record& record : w.records) mix(db_add(db, nullptr, pointers(record).data()));
     });
+    print_digest("bulk add", folder);
     std::vector<char> buffer(DB_MAX_RECORD + 2);
     std::vector<char*> fields(FIELD_COUNT + 1);
     long long checksum = 0;
@@ -185,22 +228,30 @@ Results run_ours(const Workload& w, const std::string& folder, long long* file_b
                 Record key;
                 for (const char* field : def.keys) key.push_back(record[static_cast<size_t>(field_number(field))]);
                 std::vector<const char*> values = pointers(key);
-                if (ix_find(db, index, values.data()) != DB_FOUND) continue;
+                if (mix(ix_find(db, index, values.data())) != DB_FOUND) continue;
                 for (int n = 0; n < 20; ++n) {
-                    if (ix_matches(db, index, values.data()) != 1) break;
-                    if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) == 1) ++checksum;
-                    if (ix_next(db, index) != 1) break;
+                    if (mix(ix_matches(db, index, values.data())) != 1) break;
+                    if (mix(ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size()))) == 1) {
+                        ++checksum;
+                        if (g_digest) mix_fields(fields.data());
+                    }
+                    if (mix(ix_next(db, index)) != 1) break;
                 }
             }
         });
     }
+    print_digest("finds", folder);
     results["walk all"] = measure_ours([&] {
         for (const IndexDef& def : INDEXES) {
             IndexHandle* index = db_index(db, def.name);
-            for (int state = ix_first(db, index); state == 1; state = ix_next(db, index))
-                if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) == 1) ++checksum;
+            for (int state = mix(ix_first(db, index)); state == 1; state = mix(ix_next(db, index)))
+                if (mix(ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size()))) == 1) {
+                    ++checksum;
+                    if (g_digest) mix_fields(fields.data());
+                }
         }
     });
+    print_digest("walk all", folder);
     // Updates and deletes walk Idex1 and change every tenth record visited
     // (an update through the Physical Index would follow a moved record).
     IndexHandle* by_disk = db_index(db, "Idex1");
@@ -208,30 +259,39 @@ Results run_ours(const Workload& w, const std::string& folder, long long* file_b
         size_t visited = 0;
         for (int state = ix_first(db, by_disk); state == 1 && visited < w.records.size(); state = ix_next(db, by_disk), ++visited) {
             if (visited % 10 != 3) continue;
-            if (ix_read(db, by_disk, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) continue;
+            if (mix(ix_read(db, by_disk, fields.data(), buffer.data(), static_cast<int>(buffer.size()))) != 1) continue;
+            if (g_digest) mix_fields(fields.data());
             Record changed(fields.begin(), fields.begin() + FIELD_COUNT);
             changed[COMMENT2] = visited % 20 == 3 ? std::string(40, 'g') + changed[COMMENT2] : "";
-            ix_update(db, by_disk, pointers(changed).data());
+            mix(ix_update(db, by_disk, pointers(changed).data()));
         }
     });
+    print_digest("update 10%", folder);
     results["delete 10%"] = measure_ours([&] {
         size_t visited = 0;
         int state = ix_first(db, by_disk);
         while (state == 1 && visited < w.records.size()) {
-            if (visited++ % 10 == 7) state = ix_delete(db, by_disk);
-            else state = ix_next(db, by_disk);
+            if (visited++ % 10 == 7) state = mix(ix_delete(db, by_disk));
+            else state = mix(ix_next(db, by_disk));
         }
     });
+    print_digest("delete 10%", folder);
     results["rebuild"] = measure_ours([&] {
-        db_new_index_file(db, 512, 1);
+        mix(db_new_index_file(db, 512, 1));
         for (const IndexDef& index : INDEXES) {
             std::vector<const char*> keys = index.keys;
             keys.push_back(nullptr);
-            db_add_index(db, index.name, keys.data());
+            mix(db_add_index(db, index.name, keys.data()));
         }
-        db_close(db);
+        mix(db_close(db));
     });
-    results["copy"] = measure_ours([&] { db_copy("C:\\ZORBEL", "C:\\ZORBEL1", nullptr, 0); });
+    print_digest("rebuild", folder);
+    results["copy"] = measure_ours([&] { mix(db_copy("C:\\ZORBEL", "C:\\ZORBEL1", nullptr, 0)); });
+    print_digest("copy", folder);
+    if (g_digest) {
+        mix(db_copy("C:\\ZORBEL", "C:\\ZORBEL2", "Idex4", 0));
+        print_digest("copy Idex4", folder);
+    }
     *file_bytes = static_cast<long long>(fs::file_size(folder + "/ZORBEL.DB") + fs::file_size(folder + "/ZORBEL.IDX"));
     if (checksum == 0) std::fprintf(stderr, "no records read\n");
     return results;
@@ -485,10 +545,13 @@ int main(int argc, char** argv) {
     double scale = 0.05;
     int reps = 3;
     bool keep = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--keep")) keep = true;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        else if (!std::strcmp(argv[i], "--digest")) g_digest = true;
     }
     Workload w;
     w.diskettes = std::max(1, static_cast<int>(10000 * scale));
@@ -505,7 +568,8 @@ int main(int argc, char** argv) {
     std::printf("%d diskettes, %zu records, %d finds per index, %d repetitions\n", w.diskettes, w.records.size(),
                 find_count, reps);
 
-    const std::vector<std::string> engines = {"ours", "M", "W", "D"};
+    std::vector<std::string> engines = {"ours", "M", "W", "D"};
+    if (!only.empty()) engines = {only};
     std::map<std::string, std::map<std::string, std::vector<double>>> times;
     std::map<std::string, Results> last;
     std::map<std::string, long long> sizes;
@@ -524,7 +588,7 @@ int main(int argc, char** argv) {
     db_shutdown();
     double records = static_cast<double>(w.records.size());
     std::printf("\n%-14s %10s %10s %10s %10s %8s %8s %8s   %s\n", "phase", "ours s", "M s", "W s", "D s", "/M", "/W", "/D",
-                "page r+w per record: ours M W D");
+                "page r+w per record: ours M W D (ours: pool r+w)");
     for (const auto& [phase, unused] : last["ours"]) {
         double o = median(times["ours"][phase]), m = median(times["M"][phase]), wv = median(times["W"][phase]),
                d = median(times["D"][phase]);
@@ -534,6 +598,8 @@ int main(int argc, char** argv) {
             const Phase& p = last[engine][phase];
             std::printf(" %.1f+%.1f", static_cast<double>(p.reads) / records, static_cast<double>(p.writes) / records);
         }
+        const Phase& p = last["ours"][phase];
+        std::printf("  (%.1f+%.1f)", static_cast<double>(p.block_reads) / records, static_cast<double>(p.block_writes) / records);
         std::printf("\n");
     }
     std::printf("\nfile bytes after the run: ours %lld, M %lld, W %lld, D %lld\n", sizes["ours"], sizes["M"], sizes["W"],

@@ -77,6 +77,7 @@ void empty(Buffer* buffer) {
     buffer->file = -1;
     buffer->block = -1;
     buffer->dirty = 0;
+    buffer->check_mark = -1;
 }
 
 // Registers the buffer as holding the block (it is empty before).
@@ -85,6 +86,7 @@ void hold(Buffer* buffer, int handle, int32_t block, int block_size) {
     buffer->block = block;
     buffer->write_length = static_cast<int16_t>(block_size);
     buffer->dirty = 0;
+    buffer->check_mark = -1;
     buffer->owner->holding[holding_key(handle, block)] = buffer;
 }
 
@@ -403,6 +405,7 @@ uint8_t* block_fix_new(BlockFile* file, int32_t block) {
     std::memset(buffer->data, 0, static_cast<size_t>(pool->buffer_size));
     if (buffer->file < 0) hold(buffer, file->file, block, file->block_size);
     buffer->dirty = 0;
+    buffer->check_mark = -1;
     ++buffer->fix_count;
     move_to_mru(pool, buffer);
     g_status = POOL_OK;
@@ -420,4 +423,17 @@ int block_release(uint8_t* data, ReleaseMode mode) {
     if (mode == RELEASE_WRITE_THROUGH && buffer->file >= 0 && !write_back(buffer)) return fail(POOL_IO);
     g_status = POOL_OK;
     return 1;
+}
+
+// The data pointer of a fixed block: its header sits right before it.
+int32_t block_check_mark(const uint8_t* data) {
+    const Buffer* buffer = reinterpret_cast<const Buffer*>(data) - 1;
+    assert(g_buffers.count(buffer) && buffer->fix_count > 0);
+    return buffer->check_mark;
+}
+
+void block_set_check_mark(uint8_t* data, int32_t mark) {
+    Buffer* buffer = reinterpret_cast<Buffer*>(data) - 1;
+    assert(g_buffers.count(buffer) && buffer->fix_count > 0);
+    buffer->check_mark = mark;
 }

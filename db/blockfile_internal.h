@@ -26,6 +26,7 @@ struct Buffer {
     int16_t dirty = 0;
     uint8_t* data = nullptr;
     BufferPool* owner = nullptr;
+    int32_t check_mark = -1;  // kept for the layer above; -1 whenever the data changes hands
 };
 
 struct BufferPool {

@@ -78,7 +78,7 @@ int fix_page(TreeFile* tree, int32_t page, int expect_leaf, Fixed* fixed, PageVi
     if (page < 1 || page > tree->header.highest) return tree_fail(page == 0 ? TREE_ZERO_CHILD : TREE_DAMAGED, place), -1;
     fixed->data = block_fix(tree->file, page);
     if (!fixed->data) return tree_fail(TREE_READ_FAILED, place), -1;
-    int kind = page_validate(fixed->data, tree->header, expect_leaf, view);
+    int kind = page_validate_fixed(fixed->data, tree->header, expect_leaf, view);
     if (kind != TREE_OK) {
         fixed->release();
         return tree_fail(kind, place), -1;
@@ -335,6 +335,22 @@ int page_validate(const uint8_t* bytes, const TreeHeader& header, int expect_lea
             if (child < 0 || child > header.highest) return TREE_DAMAGED;
         }
     }
+    return TREE_OK;
+}
+
+int page_validate_fixed(const uint8_t* bytes, const TreeHeader& header, int expect_leaf, PageView* view) {
+    int32_t mark = block_check_mark(bytes);
+    if (mark < 0 || mark > header.highest) {
+        int kind = page_validate(bytes, header, expect_leaf, view);
+        if (kind == TREE_OK) block_set_check_mark(const_cast<uint8_t*>(bytes), header.highest);
+        return kind;
+    }
+    bool leaf = get_i32(bytes + PG_KIND) == PG_LEAF;
+    if (expect_leaf >= 0 && leaf != (expect_leaf == 1)) return TREE_DAMAGED;
+    view->bytes = bytes;
+    view->block_size = header.block_size;
+    view->leaf = leaf;
+    view->count = get_i16(bytes + PG_COUNT);
     return TREE_OK;
 }
 

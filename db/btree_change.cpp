@@ -58,7 +58,7 @@ struct Page {
     bool modified = false;
     bool freed = false;
     int32_t free_next = 0;
-    std::vector<uint8_t> raw;  // the block as read (a freed page keeps its other bytes)
+    uint32_t raw_at = 0;  // in the arena: the block as read (a freed page keeps its other bytes)
 };
 
 struct Need {
@@ -71,7 +71,22 @@ struct Deleted {
     int32_t next_page, next_slot;  // origin of the entry after it; 0 page: none
 };
 
+// What changes leave behind for the next one to reuse: the arena's memory and
+// the pages with their item lists (changes never nest).
+std::vector<uint8_t> g_spare_arena;
+std::vector<std::unique_ptr<Page>> g_spare_pages;
+
 struct Change {
+    Change() {
+        arena.swap(g_spare_arena);
+        arena.clear();
+    }
+    ~Change() {
+        g_spare_arena.swap(arena);
+        for (auto& page : pages) g_spare_pages.push_back(std::move(page));
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
     TreeFile* tree = nullptr;
     KeyCompare compare = nullptr;
     int block_size = 0;
@@ -146,6 +161,23 @@ Page* find_loaded(Change& c, int32_t number) {
     return nullptr;
 }
 
+// A new, empty page in the change's page set.
+Page* add_page(Change& c) {
+    std::unique_ptr<Page> page;
+    if (g_spare_pages.empty()) {
+        page = std::make_unique<Page>();
+    } else {
+        page = std::move(g_spare_pages.back());
+        g_spare_pages.pop_back();
+        std::vector<Item> items = std::move(page->items);
+        items.clear();
+        *page = Page();
+        page->items = std::move(items);
+    }
+    c.pages.push_back(std::move(page));
+    return c.pages.back().get();
+}
+
 Page* load(Change& c, int32_t number, int level, int place) {
     if (Page* page = find_loaded(c, number)) {
         if (page->freed || page->level != level) return failed(c, TREE_DAMAGED, __LINE__), nullptr;
@@ -156,17 +188,19 @@ Page* load(Change& c, int32_t number, int level, int place) {
     uint8_t* data = block_fix(c.tree->file, number);
     if (!data) return failed(c, TREE_READ_FAILED, __LINE__), nullptr;
     PageView view;
-    int kind = page_validate(data, c.header, level == 1 ? 1 : 0, &view);
+    int kind = page_validate_fixed(data, c.header, level == 1 ? 1 : 0, &view);
     if (kind != TREE_OK) {
         block_release(data, RELEASE_CLEAN);
         return failed(c, kind, __LINE__), nullptr;
     }
-    auto page = std::make_unique<Page>();
+    Page* page = add_page(c);
     page->number = number;
     page->level = level;
     page->prev = view.prev();
     page->next = view.next();
-    page->raw.assign(data, data + c.block_size);
+    // The keys are read where they lie in the copy of the block.
+    page->raw_at = add_key(c, data, c.block_size);
+    page->items.reserve(static_cast<size_t>(view.count) + 2);
     if (level > 1) {
         Item leftmost;
         leftmost.child = view.leftmost();
@@ -175,7 +209,7 @@ Page* load(Change& c, int32_t number, int level, int place) {
     for (int slot = 0; slot < view.count; ++slot) {
         Item item;
         item.key_length = static_cast<uint16_t>(view.key_length(slot));
-        item.key_at = add_key(c, view.key(slot), item.key_length);
+        item.key_at = page->raw_at + static_cast<uint32_t>(view.key(slot) - data);
         item.reference = view.reference(slot);
         if (level > 1) {
             item.child = view.child(slot);
@@ -186,8 +220,7 @@ Page* load(Change& c, int32_t number, int level, int place) {
         page->items.push_back(item);
     }
     block_release(data, RELEASE_CLEAN);
-    c.pages.push_back(std::move(page));
-    return c.pages.back().get();
+    return page;
 }
 
 // Takes a page from the free list, or appends a zero block to the file.
@@ -205,13 +238,12 @@ Page* allocate(Change& c, int level, int place) {
             if (!data) return failed(c, TREE_NO_NEW_PAGE, __LINE__), nullptr;
             int32_t kind = get_i32(data + PG_KIND);
             next_free = get_i32(data + PG_PREV);
-            auto made = std::make_unique<Page>();
-            made->raw.assign(data, data + c.block_size);
+            uint32_t raw_at = add_key(c, data, c.block_size);
             block_release(data, RELEASE_CLEAN);
             // A page on the free list that is in use means a cycle or a damaged list.
             if (kind != PG_FREED) return failed(c, TREE_DAMAGED, __LINE__), nullptr;
-            c.pages.push_back(std::move(made));
-            page = c.pages.back().get();
+            page = add_page(c);
+            page->raw_at = raw_at;
         }
         if (next_free < 0 || next_free > c.header.highest || next_free == number)
             return failed(c, TREE_DAMAGED, __LINE__), nullptr;
@@ -231,13 +263,14 @@ Page* allocate(Change& c, int level, int place) {
     if (!data) return failed(c, TREE_NO_NEW_PAGE, __LINE__), nullptr;
     if (block_release(data, RELEASE_WRITE_THROUGH) != 1) return failed(c, TREE_NO_NEW_PAGE, __LINE__), nullptr;
     c.header.highest = number;
-    auto made = std::make_unique<Page>();
+    uint32_t raw_at = static_cast<uint32_t>(c.arena.size());
+    c.arena.resize(c.arena.size() + static_cast<size_t>(c.block_size), 0);
+    Page* made = add_page(c);
     made->number = number;
     made->level = level;
     made->modified = true;
-    made->raw.assign(static_cast<size_t>(c.block_size), 0);
-    c.pages.push_back(std::move(made));
-    return c.pages.back().get();
+    made->raw_at = raw_at;
+    return made;
 }
 
 // Unlinks a page from its level chain and puts it at the head of the free list.
@@ -790,7 +823,7 @@ bool delete_entry(Change& c, const Item& entry, bool merge, int place) {
 void encode(const Change& c, const Page& page, uint8_t* out) {
     const int block_size = c.block_size;
     if (page.freed) {
-        std::memcpy(out, page.raw.data(), static_cast<size_t>(block_size));
+        std::memcpy(out, c.arena.data() + page.raw_at, static_cast<size_t>(block_size));
         put_i32(out + PG_KIND, PG_FREED);
         put_i32(out + PG_PREV, page.free_next);
         return;
@@ -804,7 +837,15 @@ void encode(const Change& c, const Page& page, uint8_t* out) {
     put_i32(out + PG_PREV, page.prev);
     put_i32(out + PG_NEXT, page.next);
     put_u16(out + PG_COUNT, static_cast<uint32_t>(count));
-    int heap = block_size - (list_bytes(c, page.items, leaf) - count * entry_bytes);
+    // Which entries share the key bytes of the one before, and the heap's size.
+    static std::vector<uint8_t> shares;
+    shares.assign(page.items.size(), 0);
+    int key_bytes = 0;
+    for (size_t i = first; i < page.items.size(); ++i) {
+        shares[i] = i > first && same_bytes(c, page.items[i], page.items[i - 1]);
+        if (!shares[i]) key_bytes += page.items[i].key_length;
+    }
+    int heap = block_size - key_bytes;
     put_u16(out + PG_HEAP, static_cast<uint32_t>(heap));
     int at = heap, previous_at = heap;
     for (size_t i = first; i < page.items.size(); ++i) {
@@ -812,7 +853,7 @@ void encode(const Change& c, const Page& page, uint8_t* out) {
         assert(item.key_length > 0);
         uint8_t* entry = out + PG_DIRECTORY + static_cast<int>(i - first) * entry_bytes;
         int key_at = at;
-        if (i > first && same_bytes(c, item, page.items[i - 1])) {
+        if (shares[i]) {
             key_at = previous_at;
         } else {
             std::memcpy(out + at, key_of(c, item), item.key_length);
@@ -858,12 +899,17 @@ bool follow(const Change& c, Position* position) {
 }
 
 void move_cursors(const Change& c) {
+    // Only entries that stood on a page the change read can have moved (a
+    // leaf it freed may have come back as a page of another level).
+    std::vector<int32_t> leaves;
+    for (const auto& page : c.pages) leaves.push_back(page->number);
+    auto read_leaf = [&](int32_t number) { return std::find(leaves.begin(), leaves.end(), number) != leaves.end(); };
     int count = 0;
     TreeCursor* const* cursors = tree_cursors(&count);
     for (int i = 0; i < count; ++i) {
         TreeCursor* cursor = cursors[i];
         if (cursor->tree != c.tree) continue;
-        if (cursor->state == 1) {
+        if (cursor->state == 1 && read_leaf(cursor->page)) {
             Position position{cursor->page, cursor->slot};
             if (follow(c, &position)) {
                 cursor->page = position.page;
@@ -874,7 +920,7 @@ void move_cursors(const Change& c) {
                 cursor->slot = -1;
             }
         }
-        if (cursor->saved_state == 1) {
+        if (cursor->saved_state == 1 && read_leaf(cursor->saved_page)) {
             Position position{cursor->saved_page, cursor->saved_slot};
             if (follow(c, &position)) {
                 cursor->saved_page = position.page;

@@ -168,6 +168,10 @@ struct PageView {
 };
 // TREE_OK, or the kind that describes what is wrong with the page.
 int page_validate(const uint8_t* bytes, const TreeHeader& header, int expect_leaf, PageView* view);
+// The same for a fixed block of the pool: a block checked once is not checked
+// again while its buffer keeps its contents (pages are only ever added, so a
+// page sound under a lower highest block stays sound).
+int page_validate_fixed(const uint8_t* bytes, const TreeHeader& header, int expect_leaf, PageView* view);
 
 // Compares (key, reference) with a page entry; -1, 0, 1.
 int entry_compare(KeyCompare compare, const uint8_t* key, int length, int32_t reference,

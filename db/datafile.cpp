@@ -221,29 +221,66 @@ int data_slot_length(DataFile* file, int32_t address, int* length) {
     return 1;
 }
 
+namespace {
+
+// Data bytes fetched together with the length word; most records are shorter,
+// so that one DOS read brings the whole slot.
+constexpr int SLOT_READ_AHEAD_BYTES = 1024;
+
+// Reads the slot at address: its length word L into *length and its first
+// min(L, limit) data bytes into out, the length word and the first bytes in
+// one DOS read.  A slot that is not a record (L <= 0) is a failure.
+int read_slot(DataFile* file, int32_t address, int* length, char* out, int limit) {
+    if (address < file->data_start || limit < 0) return db_fail(DBERR_DATA_IO);
+    uint8_t head[SLOT_LENGTH_BYTES + SLOT_READ_AHEAD_BYTES];
+    size_t ahead = static_cast<size_t>(std::min(limit, SLOT_READ_AHEAD_BYTES));
+    size_t done = 0;
+    if (!read_at(file->handle, static_cast<uint32_t>(address), head, SLOT_LENGTH_BYTES + ahead, &done) ||
+        done < SLOT_LENGTH_BYTES)
+        return db_fail(DBERR_DATA_IO);
+    *length = get_le16s(head);
+    if (*length <= 0) return db_fail(DBERR_DATA_IO);
+    size_t count = static_cast<size_t>(std::min(*length, limit));
+    size_t have = std::min(done - SLOT_LENGTH_BYTES, count);
+    std::memcpy(out, head + SLOT_LENGTH_BYTES, have);
+    if (have == count) return 1;
+    // The file ended inside the data, or the record is longer than the read-ahead.
+    if (done < SLOT_LENGTH_BYTES + ahead ||
+        !read_exact(file->handle, static_cast<uint32_t>(address) + SLOT_LENGTH_BYTES + static_cast<uint32_t>(have),
+                    out + have, count - have))
+        return db_fail(DBERR_DATA_IO);
+    return 1;
+}
+
+}  // namespace
+
 int data_read(DataFile* file, int32_t address, char** fields, char* buffer, int size) {
     int length = 0;
-    if (data_slot_length(file, address, &length) != 1) return -1;
-    if (length <= 0 || size < 1) return db_fail(DBERR_DATA_IO);
-    int count = length >= size ? size - 1 : length;
-    if (!read_exact(file->handle, static_cast<uint32_t>(address) + SLOT_LENGTH_BYTES, buffer, static_cast<size_t>(count)))
-        return db_fail(DBERR_DATA_IO);
+    if (read_slot(file, address, &length, buffer, size - 1) != 1) return -1;
+    int count = std::min(length, size - 1);
     buffer[count] = '\0';
+    data_split(file, buffer, count, fields);
+    return 1;
+}
+
+void data_split(const DataFile* file, char* buffer, int count, char** fields) {
     int field = 0;
     for (int at = 0; at < count && field < file->field_count; ++field) {
         fields[field] = buffer + at;
         at += static_cast<int>(std::strlen(buffer + at)) + 1;
     }
     for (; field <= file->field_count; ++field) fields[field] = nullptr;
-    return 1;
 }
 
 int data_read_bytes(DataFile* file, int32_t address, std::string* bytes) {
+    char data[SLOT_READ_AHEAD_BYTES];
     int length = 0;
-    if (data_slot_length(file, address, &length) != 1) return -1;
-    if (length <= 0) return db_fail(DBERR_DATA_IO);
-    bytes->assign(static_cast<size_t>(length), '\0');
-    if (!read_exact(file->handle, static_cast<uint32_t>(address) + SLOT_LENGTH_BYTES, bytes->data(), bytes->size()))
+    if (read_slot(file, address, &length, data, SLOT_READ_AHEAD_BYTES) != 1) return -1;
+    bytes->assign(data, static_cast<size_t>(std::min(length, SLOT_READ_AHEAD_BYTES)));
+    if (length <= SLOT_READ_AHEAD_BYTES) return 1;
+    bytes->resize(static_cast<size_t>(length));
+    if (!read_exact(file->handle, static_cast<uint32_t>(address) + SLOT_LENGTH_BYTES + SLOT_READ_AHEAD_BYTES,
+                    bytes->data() + SLOT_READ_AHEAD_BYTES, static_cast<size_t>(length - SLOT_READ_AHEAD_BYTES)))
         return db_fail(DBERR_DATA_IO);
     return 1;
 }
@@ -407,8 +444,55 @@ int data_seek_record(DataFile* file, int32_t* position) {
     return DB_AFTER_LAST;
 }
 
+namespace {
+
+// Holds any slot whole (length word and the longest data).
+constexpr uint32_t SCAN_CHUNK_BYTES = 64 * 1024;
+static_assert(SCAN_CHUNK_BYTES >= SLOT_LENGTH_BYTES + MAX_SLOT_BYTES);
+
+// Makes bytes [at, at + count) of the file present in the scan's chunk.
+bool scan_hold(DataFile* file, SlotScan* scan, uint32_t at, uint32_t count) {
+    if (!scan->chunk.empty() && at >= scan->chunk_start && at + count <= scan->chunk_start + scan->chunk.size())
+        return true;
+    scan->chunk_start = at;
+    scan->chunk.resize(std::min(SCAN_CHUNK_BYTES, file->end - at));
+    size_t done = 0;
+    if (!read_at(file->handle, at, scan->chunk.data(), scan->chunk.size(), &done)) return false;
+    scan->chunk.resize(done);
+    return true;
+}
+
+}  // namespace
+
+int data_scan(DataFile* file, SlotScan* scan, int32_t* address, std::string* bytes, bool* complete) {
+    if (scan->at == 0) scan->at = static_cast<uint32_t>(file->data_start);
+    for (;;) {
+        uint32_t at = scan->at;
+        if (at + SLOT_LENGTH_BYTES > file->end) break;
+        if (!scan_hold(file, scan, at, SLOT_LENGTH_BYTES)) return db_fail(DBERR_DATA_IO);
+        if (scan->chunk.size() < SLOT_LENGTH_BYTES + (at - scan->chunk_start)) break;
+        int length = get_le16s(reinterpret_cast<const uint8_t*>(scan->chunk.data()) + (at - scan->chunk_start));
+        if (length == 0) break;
+        scan->at = at + static_cast<uint32_t>(length < 0 ? -length : length) + SLOT_LENGTH_BYTES;
+        if (length < 0) continue;
+        *address = static_cast<int32_t>(at);
+        uint32_t data_at = at + SLOT_LENGTH_BYTES;
+        *complete = data_at + static_cast<uint32_t>(length) <= file->end;
+        bytes->clear();
+        if (!*complete) return 1;
+        if (!scan_hold(file, scan, at, SLOT_LENGTH_BYTES + static_cast<uint32_t>(length)))
+            return db_fail(DBERR_DATA_IO);
+        size_t from = data_at - scan->chunk_start;
+        *complete = scan->chunk.size() >= from + static_cast<size_t>(length);
+        if (*complete) bytes->assign(scan->chunk, from, static_cast<size_t>(length));
+        return 1;
+    }
+    scan->at = file->end;
+    return DB_AFTER_LAST;
+}
+
 int data_map_holes(DataFile* file, TreeCursor* space) {
-    constexpr uint32_t CHUNK_BYTES = 64 * 1024;
+    constexpr uint32_t CHUNK_BYTES = SCAN_CHUNK_BYTES;
     std::string chunk;
     uint32_t chunk_start = 0;
     for (uint32_t at = static_cast<uint32_t>(file->data_start); at + SLOT_LENGTH_BYTES <= file->end;) {

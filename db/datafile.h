@@ -67,6 +67,8 @@ int data_slot_length(DataFile* file, int32_t address, int* length);
 // Reads the record at address as the application sees it: at most size - 1
 // bytes, a NUL after them, fields[0..F] set (null beyond what was read).
 int data_read(DataFile* file, int32_t address, char** fields, char* buffer, int size);
+// Splits count record bytes (a NUL at buffer[count]) as data_read does.
+void data_split(const DataFile* file, char* buffer, int count, char** fields);
 // Reads the whole record into *bytes (its L data bytes).
 int data_read_bytes(DataFile* file, int32_t address, std::string* bytes);
 // Writes a new record (space may be null: appended).  *address gets its slot.
@@ -85,6 +87,18 @@ bool data_rewrite_frees(int slot_length, int new_bytes);
 int data_seek_record(DataFile* file, int32_t* position);
 int data_first(DataFile* file, int32_t* position);
 int data_next(DataFile* file, int32_t* position);
+
+// Reading every record in storage order through one large buffer, for a walk
+// that changes nothing in the file meanwhile: one DOS read brings many slots.
+struct SlotScan {
+    std::string chunk;
+    uint32_t chunk_start = 0;
+    uint32_t at = 0;  // the next slot to look at; 0 before the first
+};
+// The next record: 1 with its address and data bytes (*complete false, bytes
+// empty, when the file ends inside the record), DB_AFTER_LAST at the end, or
+// -1 (7).
+int data_scan(DataFile* file, SlotScan* scan, int32_t* address, std::string* bytes, bool* complete);
 
 // Maps every hole of the data file (a fresh index file has none mapped).
 int data_map_holes(DataFile* file, TreeCursor* space);

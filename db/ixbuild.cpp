@@ -28,8 +28,10 @@ int free_index_number(const DbHandle* db) {
     return 0;
 }
 
-// Inserts every record's key for the new index; 1, or -1 when a record could
-// not be read or keyed or the walk failed.
+// Inserts every record's key for the new index, walking the Physical Index
+// from its first record to the end; 1, or -1 when a record could not be read
+// or keyed or the walk failed.  The walk reads the file in large pieces: it
+// changes nothing in the data file.
 int build(DbHandle* db, IndexHandle* index) {
     IndexHandle* physical = db_physical(db);
     if (!physical) return db_fail(DBERR_INDEX_FILE);
@@ -37,23 +39,31 @@ int build(DbHandle* db, IndexHandle* index) {
     int error = 0;
     int32_t count = 0;
     std::string bytes;
-    for (int state = ix_first(db, physical); state != DB_AFTER_LAST; state = ix_next(db, physical)) {
-        if (state != 1) {
-            DbError = DbError ? DbError : DBERR_INDEX_FILE;
-            return -1;
-        }
-        bool keyed = data_read_bytes(&db->data, physical->position, &bytes) == 1;
+    SlotScan scan;
+    for (;;) {
+        int32_t address = 0;
+        bool complete = false;
+        int state = data_scan(&db->data, &scan, &address, &bytes, &complete);
+        if (state == DB_AFTER_LAST) break;
+        if (state != 1) return -1;
+        physical->position = address;
+        physical->state = 1;
         std::vector<const char*> fields = db_split(bytes, db->data.field_count);
-        int length = keyed ? db_build_record_key(index, fields) : -1;
-        if (length < 0) {
+        int length = complete ? db_build_record_key(index, fields) : -1;
+        if (!complete) {
+            result = -1;
+            error = DBERR_DATA_IO;
+        } else if (length < 0) {
             result = -1;
             error = DbError;
-        } else if (tree_insert(index->cursor, db_key_buffer().data(), length, physical->position, true) != 1) {
+        } else if (tree_insert(index->cursor, db_key_buffer().data(), length, address, true) != 1) {
             result = -1;
             error = DBERR_INDEX_FILE;
         }
         report(++count);
     }
+    physical->position = 0;
+    physical->state = DB_AFTER_LAST;
     DbError = error;
     return result;
 }
@@ -179,17 +189,29 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         std::vector<char> buffer;
         std::vector<char*> fields(static_cast<size_t>(field_count) + 1);
         std::vector<const char*> values(static_cast<size_t>(field_count));
+        std::string bytes;
+        // In storage order the source is read in large pieces; through an
+        // index, each record in one read.
+        bool by_storage = walk->number == 0;
+        SlotScan scan;
+        int32_t address = 0;
+        bool complete = true;
         int32_t count = 0;
-        int state = ix_first(from, walk);
+        int state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_first(from, walk);
         while (state == 1) {
-            int length = 0;
-            if (ix_record_length(from, walk, &length) != 1) break;
-            if (static_cast<size_t>(length) + 1 > buffer.size()) buffer.resize(static_cast<size_t>(length) + 1);
-            if (ix_read(from, walk, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) break;
+            if (!by_storage && (ix_current(from, walk, &address) != 1 || data_read_bytes(&from->data, address, &bytes) != 1))
+                break;
+            if (!complete) {
+                DbError = DBERR_DATA_IO;
+                break;
+            }
+            buffer.assign(bytes.begin(), bytes.end());
+            buffer.push_back('\0');
+            data_split(&from->data, buffer.data(), static_cast<int>(bytes.size()), fields.data());
             for (int i = 0; i < field_count; ++i) values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
             if (db_add(to, nullptr, values.data()) != 1) break;
             report(++count);
-            state = ix_next(from, walk);
+            state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_next(from, walk);
         }
         if (state != DB_AFTER_LAST) {
             result = -1;

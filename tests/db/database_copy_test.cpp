@@ -1,0 +1,147 @@
+// Copy and index building over a data file that holds records longer than one
+// read, holes, moved records and more bytes than one read of the walk brings:
+// the copy must produce exactly the files that creating the target and adding
+// the source's records one by one produces, and a rebuilt index must hold
+// every record once.
+#include <map>
+
+#include "db/btree.h"
+#include "tests/db/database_fixture.h"
+
+namespace {
+
+struct CopyTest : DatabaseFixture {
+    const Values fields {"name", "group", "text"};
+
+    std::string text_of(int i) {
+        int length = i % 41 == 0 ? 30000 - i : i % 13 == 0 ? 1000 + i * 7 : i % 5 == 0 ? 1022 : i % 50;
+        return std::string(static_cast<size_t>(length), static_cast<char>('a' + i % 26));
+    }
+
+    // 160 records (about 170 KB) with every kind of slot in storage order.
+    void make_source() {
+        DbHandle* db = db_create("C:\\SRC", 0, fields.get());
+        ASSERT_NE(db, nullptr);
+        Values by_name {"name"}, by_group {"group", "name"};
+        ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
+        ASSERT_EQ(db_add_index(db, "by_group", by_group.get()), 1);
+        for (int i = 0; i < 160; ++i) {
+            Values record {"n" + std::to_string(1000 + i * 37 % 160), std::to_string(i % 7), text_of(i)};
+            ASSERT_EQ(db_add(db, nullptr, record.get()), 1);
+        }
+        IndexHandle* name = db_index(db, "by_name");
+        ASSERT_EQ(ix_first(db, name), 1);
+        for (int i = 0; i < 40; ++i) {
+            std::vector<std::string> values = read_record(db, name);
+            if (i % 3 == 0) {
+                ASSERT_EQ(ix_delete(db, name), 1);
+                continue;
+            }
+            values[2] += std::string(static_cast<size_t>(i % 2 ? 2000 : 0), 'g');
+            Values changed(values);
+            ASSERT_EQ(ix_update(db, name, changed.get()), 1);
+            ASSERT_EQ(ix_next(db, name), 1);
+        }
+        ASSERT_EQ(db_close(db), 1);
+    }
+
+    // What the copy is: a new database with the same indexes, and every
+    // record of the walk added in turn.
+    void make_reference(const char* target, const char* walk_name) {
+        DbHandle* from = db_open("C:\\SRC");
+        ASSERT_NE(from, nullptr);
+        DbHandle* to = db_create(target, 0, fields.get());
+        ASSERT_NE(to, nullptr);
+        Values by_name {"name"}, by_group {"group", "name"};
+        ASSERT_EQ(db_add_index(to, "by_name", by_name.get()), 1);
+        ASSERT_EQ(db_add_index(to, "by_group", by_group.get()), 1);
+        IndexHandle* walk = db_index(from, walk_name);
+        for (int state = ix_first(from, walk); state == 1; state = ix_next(from, walk)) {
+            Values record(read_record(from, walk));
+            ASSERT_EQ(db_add(to, nullptr, record.get()), 1);
+        }
+        ASSERT_EQ(db_close(to), 1);
+        ASSERT_EQ(db_close(from), 1);
+    }
+};
+
+int g_reports = 0;
+void count_report(int32_t) { ++g_reports; }
+
+}  // namespace
+
+TEST_F(CopyTest, Copy_LongRecordsAndHoles_SameFilesAsAddingEachRecord) {
+    make_source();
+    ASSERT_GT(bytes_of("SRC.DB").size(), 128u * 1024);
+    for (const char* walk : {DB_PHYSICAL_INDEX, "by_group"}) {
+        SCOPED_TRACE(walk);
+        ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", walk == std::string(DB_PHYSICAL_INDEX) ? nullptr : walk, 0), 1) << DbError;
+        make_reference("C:\\REF", walk);
+        EXPECT_TRUE(bytes_of("COPY.DB") == bytes_of("REF.DB"));
+        EXPECT_TRUE(bytes_of("COPY.IDX") == bytes_of("REF.IDX"));
+        ASSERT_EQ(db_destroy("C:\\COPY"), 1);
+        ASSERT_EQ(db_destroy("C:\\REF"), 1);
+    }
+}
+
+TEST_F(CopyTest, Rebuild_LongRecordsAndHoles_IndexesEveryRecordOnce) {
+    make_source();
+    DbHandle* db = db_open("C:\\SRC");
+    ASSERT_NE(db, nullptr);
+    std::map<std::string, std::string> stored;  // name -> text, by the Physical Index
+    IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
+    for (int state = ix_first(db, physical); state == 1; state = ix_next(db, physical)) {
+        std::vector<std::string> values = read_record(db, physical);
+        stored[values[0]] = values[2];
+    }
+    ASSERT_EQ(db_new_index_file(db, 512, 1), 1);
+    g_reports = 0;
+    db_set_progress(count_report);
+    Values by_name {"name"};
+    ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1) << DbError;
+    EXPECT_EQ(g_reports, static_cast<int>(stored.size()));
+    // The walk of the build leaves the Physical Index after its last record.
+    physical = db_index(db, DB_PHYSICAL_INDEX);
+    EXPECT_EQ(ix_next(db, physical), DB_AFTER_LAST);
+    IndexHandle* name = db_index(db, "by_name");
+    std::map<std::string, std::string> indexed;
+    for (int state = ix_first(db, name); state == 1; state = ix_next(db, name)) {
+        std::vector<std::string> values = read_record(db, name);
+        EXPECT_TRUE(indexed.emplace(values[0], values[2]).second) << values[0];
+    }
+    EXPECT_TRUE(indexed == stored);
+    EXPECT_TRUE(DatabaseSound(db));
+    ASSERT_EQ(db_close(db), 1);
+}
+
+TEST_F(CopyTest, Read_RecordEndsBeyondFile_FailsWithDataError) {
+    make_source();
+    DbHandle* db = db_open("C:\\SRC");
+    ASSERT_NE(db, nullptr);
+    IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
+    Values big {"zz", "9", std::string(32000, 'z')};  // 32006 bytes, larger than any hole
+    ASSERT_EQ(db_add(db, physical, big.get()), 1);
+    int32_t last = 0;
+    ASSERT_EQ(ix_current(db, physical, &last), 1);
+    ASSERT_EQ(db_close(db), 1);
+    std::string data = bytes_of("SRC.DB");
+    ASSERT_EQ(data.size(), static_cast<size_t>(last) + 2 + 32006);
+    // The last record loses its final byte, or everything after its first 98.
+    for (size_t cut : {size_t {1}, size_t {32006 - 98}}) {
+        SCOPED_TRACE(cut);
+        dir.write_file("SRC.DB", data.substr(0, data.size() - cut));
+        db = db_open("C:\\SRC");
+        ASSERT_NE(db, nullptr);
+        physical = db_index(db, DB_PHYSICAL_INDEX);
+        int state = ix_first(db, physical);
+        int32_t at = 0;
+        while (state == 1 && ix_current(db, physical, &at) == 1 && at != last) state = ix_next(db, physical);
+        ASSERT_EQ(at, last);
+        EXPECT_EQ(read_record(db, physical), (std::vector<std::string> {"<-1>"}));
+        EXPECT_EQ(DbError, DBERR_DATA_IO);
+        ASSERT_EQ(db_close(db), 1);
+        EXPECT_EQ(db_copy("C:\\SRC", "C:\\COPY", nullptr, 0), -1);
+        EXPECT_EQ(DbError, DBERR_DATA_IO);
+        ASSERT_EQ(db_destroy("C:\\COPY"), 1);
+    }
+}
