@@ -4,6 +4,7 @@
 // as a state plus the entry its cursor stands on.  After every step the
 // results, error codes, record addresses and handle states must agree; after
 // every batch the consistency check must pass and the slots must match.
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -519,8 +520,9 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
             ASSERT_EQ(DbError, model.error) << "step " << step << " " << what;
         }
         for (ModelIndex& each : model.indexes) ASSERT_TRUE(SameHandle(each)) << "step " << step << " " << what << " on " << index.number;
-        if (step % 250 == 249 || step == steps - 1) {
-            ASSERT_TRUE(DatabaseSound(db)) << "step " << step;
+        const int check_every = std::max(1, std::getenv("ZORBEL_CHECK_EVERY") ? std::atoi(std::getenv("ZORBEL_CHECK_EVERY")) : 250);
+        if (step % check_every == check_every - 1 || step == steps - 1) {
+            ASSERT_TRUE(DatabaseSound(db)) << "step " << step << " " << what << " on index " << index.number;
             std::string bytes = fixture.bytes_of("MODEL.DB");
             ASSERT_EQ(static_cast<int32_t>(bytes.size()), model.end);
             for (auto& [address, slot] : model.slots) {
@@ -540,7 +542,8 @@ TEST_P(ModelRun, RandomOperations_AgreeWithModel) {
     bool long_run = std::getenv("ZORBEL_LONG") != nullptr;
     int seeds = long_run ? 12 : 2;
     int steps = long_run ? 40000 : 2500;
-    for (int seed = 0; seed < seeds; ++seed) {
+    const char* only_seed = std::getenv("ZORBEL_SEED");  // replays one seed of the long run
+    for (int seed = only_seed ? std::atoi(only_seed) : 0; seed < (only_seed ? std::atoi(only_seed) + 1 : seeds); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         if (seed > 0) {
             db_shutdown();
