@@ -3,6 +3,15 @@
 set -eu
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The engine is measured against SQLite, whose development files it needs.
+if [ ! -f /usr/include/sqlite3.h ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y libsqlite3-dev >/dev/null || { echo "cannot install libsqlite3-dev" >&2; exit 1; }
+  else
+    echo "Missing package: libsqlite3-dev" >&2; exit 1
+  fi
+  cmake -S "$top" -B "$build" >/dev/null
+fi
 for src in "$top"/bench/*.cpp; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cpp)
