@@ -351,16 +351,22 @@ int block_size(const BlockFile* file) {
     return file->block_size;
 }
 
-uint8_t* block_fix(BlockFile* file, int32_t block) {
+// The pool of a live file whose pool is live too; else null with the status set.
+static BufferPool* pool_of_live_file(BlockFile* file) {
     if (!file_live(file)) {
         g_status = POOL_FILE_NOT_LIVE;
         return nullptr;
     }
-    BufferPool* pool = file->pool;
-    if (!pool_live(pool)) {
+    if (!pool_live(file->pool)) {
         g_status = POOL_NOT_LIVE;
         return nullptr;
     }
+    return file->pool;
+}
+
+uint8_t* block_fix(BlockFile* file, int32_t block) {
+    BufferPool* pool = pool_of_live_file(file);
+    if (!pool) return nullptr;
     Buffer* buffer = find_buffer(pool, file->file, block);
     if (!buffer) {
         if (block_offset(block, file->block_size) < 0) {
@@ -382,15 +388,8 @@ uint8_t* block_fix(BlockFile* file, int32_t block) {
 }
 
 uint8_t* block_fix_new(BlockFile* file, int32_t block) {
-    if (!file_live(file)) {
-        g_status = POOL_FILE_NOT_LIVE;
-        return nullptr;
-    }
-    BufferPool* pool = file->pool;
-    if (!pool_live(pool)) {
-        g_status = POOL_NOT_LIVE;
-        return nullptr;
-    }
+    BufferPool* pool = pool_of_live_file(file);
+    if (!pool) return nullptr;
     if (block_offset(block, file->block_size) < 0) {
         g_status = POOL_IO;
         return nullptr;

@@ -4,6 +4,7 @@
 // fields is used, so a damaged file gives a failure, never a read outside a
 // buffer.  Pages are fixed one at a time and released before the next is fixed.
 #include "db/btree.h"
+#include "db/dos_record.h"
 
 #include <algorithm>
 #include <cassert>
@@ -48,17 +49,6 @@ TreeFile* find_tree(const char* path) {
     return nullptr;
 }
 
-template <typename T>
-T* make_record() {
-    void* memory = dos_alloc(sizeof(T));
-    return memory ? new (memory) T : nullptr;
-}
-
-template <typename T>
-void free_record(T* record) {
-    record->~T();
-    dos_free(record);
-}
 
 // A fixed block that is released clean when it goes out of scope.
 struct Fixed {

@@ -4,6 +4,7 @@
 // A database open in this program is locked against other programs: both of
 // its files carry a DOS region lock over their whole length while it is open.
 #include "db/database.h"
+#include "db/dos_record.h"
 
 #include <algorithm>
 #include <cassert>
@@ -33,17 +34,6 @@ std::vector<DbHandle*> g_databases;
 std::vector<uint8_t> g_key_buffer;
 bool g_exit_arranged = false;
 
-template <typename T>
-T* make_record() {
-    void* memory = dos_alloc(sizeof(T));
-    return memory ? new (memory) T : nullptr;
-}
-
-template <typename T>
-void free_record(T* record) {
-    record->~T();
-    dos_free(record);
-}
 
 void shutdown_at_exit() { db_shutdown(); }
 
