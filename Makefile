@@ -16,7 +16,8 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Starts the program on its own working folder as C: and the sample diskette as A:.
-run: build
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zorbel
 	@bash tools/run.sh $(BUILD)/zorbel
 
 test: build
