@@ -356,7 +356,10 @@ Item shared_with(const Change& c, const Item& entry, const Item* before, const I
 bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* placed, int place) {
     std::vector<Item>& items = page->items;
     Item item = entry;
-    if (page->level == 1) {
+    // Only a new entry takes a neighbour's spelling; an entry moved from
+    // another page keeps its own bytes (the neighbour may belong to a key
+    // space written through another comparison).
+    if (page->level == 1 && entry.origin_page == 0) {
         const Item* before = position > 0 ? &items[static_cast<size_t>(position - 1)] : nullptr;
         const Item* after = position < static_cast<int>(items.size()) ? &items[static_cast<size_t>(position)] : nullptr;
         item = shared_with(c, entry, before, after);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <map>
 
 #include "tests/db/db_fixture.h"
 
@@ -279,4 +280,46 @@ TEST_F(Trees, WrongCheckWord_OpenRefusedKind12BlockSizeMinusOne) {
     EXPECT_EQ(tree_status().kind, TREE_BAD_CHECK_WORD);
     EXPECT_EQ(tree_block_size("C:\\T.IDX"), -1);
     EXPECT_EQ(tree_status().kind, TREE_BAD_CHECK_WORD);
+}
+
+// One file holds keys written through both comparisons.  Entries a folding
+// change moves to a neighbour page keep their own bytes, even next to an entry
+// that folds equal to them (kX and kx, written through the binary cursor).
+TEST_F(Trees, Insert_FoldingChangeMovesFoldEqualEntry_KeyBytesKept) {
+    struct Case {
+        const char* name;
+        char binary_lead;   // binary inserts of "k<lead>NN" on the other side
+        char folding_lead;  // then folding inserts of "k<lead>NN"
+    };
+    const Case cases[] = {{"moved to the right neighbour", 'z', '0'}, {"moved to the left neighbour", '0', 'z'}};
+    auto filler = [](char lead, int n) {
+        return std::string{'k', lead, static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    };
+    for (const Case& c : cases) {
+        for (int others = 0; others < 8; ++others) {
+            SCOPED_TRACE(std::string(c.name) + ", binary fillers " + std::to_string(others));
+            open_new(64, key_compare_binary);
+            TreeCursor* folding = tree_open("C:\\T.IDX", key_compare_folding);
+            ASSERT_NE(folding, nullptr);
+            ASSERT_EQ(insert_text(tree, "kX", 1), 1);
+            ASSERT_EQ(insert_text(tree, "kx", 2), 1);
+            for (int n = 0; n < others; ++n) ASSERT_EQ(insert_text(tree, filler(c.binary_lead, n), 100 + n), 1);
+            for (int n = 0; n < 12; ++n) {
+                ASSERT_EQ(insert_text(folding, filler(c.folding_lead, n), 200 + n), 1);
+                // Every entry read back through the binary cursor.
+                std::map<int32_t, std::string> keys;
+                uint8_t nothing = 0;
+                int32_t reference = 0;
+                for (int state = tree_search(tree, &nothing, 0);
+                     state == TREE_FOUND || state == TREE_NEAREST || state == 1; state = tree_next(tree, &reference)) {
+                    ASSERT_EQ(tree_current(tree, &reference), 1);
+                    keys[reference] = current_key(tree);
+                }
+                ASSERT_EQ(keys[1], "kX") << "after folding insert " << n << "\n" << tree_dump(tree);
+                ASSERT_EQ(keys[2], "kx") << "after folding insert " << n << "\n" << tree_dump(tree);
+            }
+            EXPECT_TRUE(TreeSound(folding));
+            tree_shutdown();
+        }
+    }
 }
