@@ -449,6 +449,21 @@ void drop_tree(TreeFile* tree) {
 
 }  // namespace
 
+// Puts a newly opened or created tree file in the shared list and gives the
+// caller its first cursor; without memory for the cursor the file goes again.
+TreeCursor* share_new_tree(TreeFile* tree, BlockFile* file, const char* path, KeyCompare compare) {
+    tree->file = file;
+    tree->path = path;
+    g_trees.push_back(tree);
+    TreeCursor* cursor = new_cursor(tree, compare);
+    if (!cursor) {
+        block_close(file);
+        drop_tree(tree);
+        return tree_fail(TREE_NO_MEMORY, __LINE__), nullptr;
+    }
+    return cursor;
+}
+
 TreeCursor* tree_create(const char* path, KeyCompare compare, int block_size) {
     tree_begin(TREE_OP_CREATE);
     if (!g_pool) return tree_fail(TREE_NO_POOL, __LINE__), nullptr;
@@ -486,16 +501,7 @@ TreeCursor* tree_create(const char* path, KeyCompare compare, int block_size) {
         block_close(file);
         return tree_fail(TREE_WRITE_FAILED, __LINE__), nullptr;
     }
-    tree->file = file;
-    tree->path = path;
-    g_trees.push_back(tree);
-    TreeCursor* cursor = new_cursor(tree, compare);
-    if (!cursor) {
-        block_close(file);
-        drop_tree(tree);
-        return tree_fail(TREE_NO_MEMORY, __LINE__), nullptr;
-    }
-    return cursor;
+    return share_new_tree(tree, file, path, compare);
 }
 
 TreeCursor* tree_open(const char* path, KeyCompare compare) {
@@ -530,16 +536,7 @@ TreeCursor* tree_open(const char* path, KeyCompare compare) {
         return tree_fail(kind, place), nullptr;
     }
     tree->header = header;
-    tree->file = file;
-    tree->path = path;
-    g_trees.push_back(tree);
-    TreeCursor* cursor = new_cursor(tree, compare);
-    if (!cursor) {
-        block_close(file);
-        drop_tree(tree);
-        return tree_fail(TREE_NO_MEMORY, __LINE__), nullptr;
-    }
-    return cursor;
+    return share_new_tree(tree, file, path, compare);
 }
 
 int tree_flush(TreeCursor* cursor) {

@@ -40,16 +40,28 @@ Script& expect_choice(Script& s, const char* printer, const char* label, const s
     });
 }
 
+// C: with a settings file holding `line`.
+E2eSetup with_settings(const TempDir& c_drive, const char* line) {
+    c_drive.write_file("ZORBL.INI", line);
+    E2eSetup setup;
+    setup.drive_root[2] = c_drive.path;
+    return setup;
+}
+
+// Past the title screen, with the Setup menu chosen.
+Script at_setup_menu() {
+    Script s;
+    s.key(KEY_WORD_ENTER);
+    s.key(ch('s'));
+    return s;
+}
+
 }  // namespace
 
 TEST(Setup_PrinterMenu_EachItemAppliesItsPrinter, LabelKept) {
     TempDir c_drive;
-    c_drive.write_file("ZORBL.INI", "C: 0 1");
-    E2eSetup setup;
-    setup.drive_root[2] = c_drive.path;
-    Script s;
-    s.key(KEY_WORD_ENTER);
-    s.key(ch('s'));
+    E2eSetup setup = with_settings(c_drive, "C: 0 1");
+    Script s = at_setup_menu();
     s.expect_screen_contains("\u2524 Setup Menu \u251C");
     s.key(ch('p'));
     s.expect_screen_contains("\u2524 Printer Select \u251C");
@@ -129,12 +141,8 @@ TEST(Setup_Esc_DoesNothing, AllThreeMenus) {
 // before, but the settings file keeps its last good line.
 TEST(Setup_WriteFailsWhileSaving_OldSettingsKept, FaultInjected) {
     TempDir c_drive;
-    c_drive.write_file("ZORBL.INI", "C: 0 1");
-    E2eSetup setup;
-    setup.drive_root[2] = c_drive.path;
-    Script s;
-    s.key(KEY_WORD_ENTER);
-    s.key(ch('s'));
+    E2eSetup setup = with_settings(c_drive, "C: 0 1");
+    Script s = at_setup_menu();
     s.key(ch('p'));
     s.check([] { fault_arm(FAULT_WRITE, 1, DOSERR_WRITE_FAULT); });
     s.key(ch('t'));
