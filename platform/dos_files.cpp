@@ -7,13 +7,32 @@
 // service fails with the DOS error of the condition (21 not ready, 19 write
 // protect, 29 write fault, 30 read fault).  Injected faults (platform/fault.h)
 // fail a service before it does anything.
+//
+// Files the program owns.  A file that one of its handles holds locked as a
+// whole (5Ch, offset 0, length FFFFFFFFh: the database engine does this for
+// its files) cannot be changed by another well-behaved program, so while
+// that lock lasts its reads and writes are memory copies through a shared
+// mapping of the host file instead of one host call each - the part a disk
+// cache played under DOS.  The mapping is the host's page cache itself, so
+// what is copied into it is in the file at once, exactly as after pwrite
+// (a killed program loses nothing), and other handles and programs see the
+// same bytes.  Only writes that make the file longer and truncations go to
+// the host; the file's length is kept beside the mapping, updated by every
+// handle of this program.  A copy that faults (another program cut the file
+// short, the disk is full under a sparse file, a read error) gives the
+// mapping up and the service goes through the host calls, which report the
+// condition as usual.
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dos_files_internal.h"
 #include "platform/fault.h"
@@ -31,6 +51,19 @@ namespace {
 constexpr int FIRST_FILE_HANDLE = 5;
 constexpr int MAX_OPEN_FILES = 255;
 constexpr uint32_t MAX_POSITION = 0xFFFFFFFFu;
+// A mapping covers everything a DOS file can hold; only the part the file
+// really has is ever touched.
+constexpr size_t MAPPING_BYTES = size_t {MAX_POSITION} + 1;
+
+// One host file, shared by every handle this program has open on it.
+struct HostFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int owners = 0;              // handles holding the whole file locked
+    uint8_t* mapping = nullptr;  // while owned: the whole file in memory
+    bool mapping_writable = false;
+    uint64_t size_bytes = 0;     // the file's length, kept while mapped
+};
 
 struct OpenFile {
     int fd = -1;
@@ -41,9 +74,132 @@ struct OpenFile {
     // The DOS file pointer, kept here so that a read or write at it is one
     // pread or pwrite and a seek costs no host call at all.
     uint64_t position = 0;
+    std::shared_ptr<HostFile> host;
+    bool owns = false;  // holds the whole file locked
 };
 
 std::unique_ptr<OpenFile> g_files[MAX_OPEN_FILES];
+std::vector<std::weak_ptr<HostFile>> g_host_files;
+
+// ---- owned files: copies through the mapping ---------------------------------
+sigjmp_buf* volatile g_copy_guard = nullptr;
+bool g_fault_handler_installed = false;
+struct sigaction g_previous_bus_action {};
+
+// Copies between the program and a mapping; false when the copy faulted
+// (SIGBUS), in which case it may have copied a part.
+bool guarded_copy(void* to, const void* from, size_t count) {
+    sigjmp_buf guard;
+    if (sigsetjmp(guard, 0) != 0) {
+        g_copy_guard = nullptr;
+        return false;
+    }
+    g_copy_guard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, from, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_copy_guard = nullptr;
+    return true;
+}
+
+extern "C" void on_bus_error(int, siginfo_t*, void*) {
+    dosfs_mapping_fault();
+    // Not a copy of ours: the disposition before ours takes the fault, which
+    // happens again as soon as this returns.
+    sigaction(SIGBUS, &g_previous_bus_action, nullptr);
+}
+
+void install_fault_handler() {
+    if (g_fault_handler_installed) return;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;  // SIGBUS stays open after the jump back
+    if (sigaction(SIGBUS, &action, &g_previous_bus_action) == 0) g_fault_handler_installed = true;
+}
+
+void unmap(HostFile& host) {
+    if (host.mapping) munmap(host.mapping, MAPPING_BYTES);
+    host.mapping = nullptr;
+}
+
+// The first whole-file lock of this program on the file maps it.
+void begin_owning(OpenFile& file) {
+    HostFile& host = *file.host;
+    file.owns = true;
+    if (host.owners++ > 0) return;
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) > MAX_POSITION) return;
+    install_fault_handler();
+    if (!g_fault_handler_installed) return;
+    int protection = PROT_READ | (file.can_read && file.can_write ? PROT_WRITE : 0);
+    void* mapping = mmap(nullptr, MAPPING_BYTES, protection, MAP_SHARED, file.fd, 0);
+    if (mapping == MAP_FAILED) return;
+    host.mapping = static_cast<uint8_t*>(mapping);
+    host.mapping_writable = (protection & PROT_WRITE) != 0;
+    host.size_bytes = static_cast<uint64_t>(info.st_size);
+}
+
+void end_owning(OpenFile& file) {
+    if (!file.owns) return;
+    file.owns = false;
+    if (--file.host->owners == 0) unmap(*file.host);
+}
+
+std::shared_ptr<HostFile> host_file_of(const struct stat& info) {
+    std::shared_ptr<HostFile> found;
+    std::erase_if(g_host_files, [&](const std::weak_ptr<HostFile>& entry) {
+        std::shared_ptr<HostFile> host = entry.lock();
+        if (!host) return true;
+        if (host->device == info.st_dev && host->inode == info.st_ino) found = host;
+        return false;
+    });
+    if (found) {
+        // Opened again, perhaps cut to nothing on the way (create).
+        if (found->mapping) found->size_bytes = static_cast<uint64_t>(info.st_size);
+        return found;
+    }
+    found = std::make_shared<HostFile>();
+    found->device = info.st_dev;
+    found->inode = info.st_ino;
+    g_host_files.push_back(found);
+    return found;
+}
+
+// Reads through the mapping; false when the host calls must do it.
+bool read_mapped(OpenFile& file, unsigned char* bytes, size_t count, size_t* done) {
+    HostFile& host = *file.host;
+    if (!host.mapping) return false;
+    size_t available = file.position >= host.size_bytes ? 0 : static_cast<size_t>(host.size_bytes - file.position);
+    size_t length = std::min(count, available);
+    if (length > 0 && !guarded_copy(bytes, host.mapping + file.position, length)) {
+        unmap(host);
+        return false;
+    }
+    *done = length;
+    file.position += length;
+    return true;
+}
+
+// Writes inside the file's length through the mapping; false when the host
+// calls must do it.
+bool write_mapped(OpenFile& file, const unsigned char* bytes, size_t count, size_t* done) {
+    HostFile& host = *file.host;
+    if (!host.mapping || !host.mapping_writable || file.position + count > host.size_bytes) return false;
+    if (!guarded_copy(host.mapping + file.position, bytes, count)) {
+        unmap(host);
+        return false;
+    }
+    *done = count;
+    file.position += count;
+    return true;
+}
+
+// After a host call changed the file's length.
+void note_length(OpenFile& file, uint64_t end, bool truncated) {
+    HostFile& host = *file.host;
+    if (host.mapping) host.size_bytes = truncated ? end : std::max(host.size_bytes, end);
+}
 
 OpenFile* file_of(int handle) {
     int slot = handle - FIRST_FILE_HANDLE;
@@ -118,6 +274,7 @@ int open_target(const DosfsTarget& target, int flags, bool writing, int* handle)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_unique<OpenFile>();
+    file->host = host_file_of(info);
     file->fd = fd;
     file->drive = target.drive;
     int access = flags & O_ACCMODE;
@@ -166,6 +323,10 @@ size_t paragraphs_bytes(size_t size_bytes) { return (size_bytes + 15) / 16 * 16;
 
 }  // namespace
 
+void dosfs_mapping_fault() {
+    if (sigjmp_buf* guard = g_copy_guard) siglongjmp(*guard, 1);
+}
+
 // ---- files ----------------------------------------------------------------
 
 int dos_create(const char* path, uint8_t attributes, int* handle) {
@@ -201,6 +362,7 @@ int dos_close(int handle) {
     OpenFile* file = file_of(handle);
     if (!file) return DOSERR_INVALID_HANDLE;
     if (file->stamp_on_close) stamp_now(file->fd);
+    end_owning(*file);
     close(file->fd);
     g_files[handle - FIRST_FILE_HANDLE].reset();
     return DOSERR_NONE;
@@ -215,6 +377,7 @@ int dos_read(int handle, void* buffer, size_t count, size_t* done) {
     if (!file) return handle_error(handle);
     if (!file->can_read) return DOSERR_ACCESS_DENIED;
     auto* bytes = static_cast<unsigned char*>(buffer);
+    if (read_mapped(*file, bytes, count, done)) return DOSERR_NONE;
     while (*done < count) {
         ssize_t got = pread(file->fd, bytes + *done, count - *done, static_cast<off_t>(file->position));
         if (got > 0) {
@@ -244,11 +407,17 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
             if (errno == ENOSPC || errno == EFBIG) return DOSERR_NONE;
             if (!dosfs_host_error(errno, file->drive, true, DOSERR_WRITE_FAULT, &error)) return error;
         }
+        note_length(*file, file->position, true);
         return DOSERR_NONE;
     }
     // A DOS file ends at 4 GB - 1: what lies beyond is not written.
     count = std::min<unsigned long long>(count, MAX_POSITION - static_cast<unsigned long long>(position));
     const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (write_mapped(*file, bytes, count, done)) return DOSERR_NONE;
+    struct LengthNote {
+        OpenFile& file;
+        ~LengthNote() { note_length(file, file.position, false); }
+    } length_note {*file};
     while (*done < count) {
         ssize_t put = pwrite(file->fd, bytes + *done, count - *done, static_cast<off_t>(file->position));
         if (put > 0) {
@@ -307,6 +476,8 @@ int lock_region(int handle, uint32_t offset, uint32_t length, bool lock) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EACCES ? DOSERR_LOCK_VIOLATION : DOSERR_INVALID_FUNCTION;
     }
+    if (!lock) end_owning(*file);
+    else if (offset == 0 && length == MAX_POSITION && !file->owns) begin_owning(*file);
     return DOSERR_NONE;
 }
 
@@ -533,7 +704,10 @@ size_t dosfs_set_memory_budget(size_t budget_bytes) {
 
 void dos_files_reset() {
     for (auto& file : g_files) {
-        if (file) close(file->fd);
+        if (file) {
+            end_owning(*file);
+            close(file->fd);
+        }
         file.reset();
     }
     dosfs_find_reset();

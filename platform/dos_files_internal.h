@@ -156,3 +156,9 @@ DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned lon
 constexpr size_t DOSFS_MEMORY_BUDGET_BYTES = 560 * 1024;
 // Tests may shrink or grow it; returns the previous budget.
 size_t dosfs_set_memory_budget(size_t budget_bytes);
+
+// ---- owned files ------------------------------------------------------------------
+// Called first by every SIGBUS handler: when the fault hit a copy through a
+// file's mapping, jumps back into that copy (which then reports failure);
+// otherwise returns and the handler goes on.
+void dosfs_mapping_fault();

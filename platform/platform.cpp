@@ -93,6 +93,12 @@ extern "C" void on_fatal_signal(int signo) {
     std::raise(signo);
 }
 
+// A fault in a copy through a mapped file goes back to that copy.
+extern "C" void on_bus_signal(int signo) {
+    dosfs_mapping_fault();
+    on_fatal_signal(signo);
+}
+
 void install_signal_handlers() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -111,10 +117,12 @@ void install_signal_handlers() {
     action.sa_handler = on_fatal_signal;
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGSEGV, &action, nullptr);
-    sigaction(SIGBUS, &action, nullptr);
     sigaction(SIGFPE, &action, nullptr);
     sigaction(SIGABRT, &action, nullptr);
     sigaction(SIGILL, &action, nullptr);
+    action.sa_handler = on_bus_signal;
+    action.sa_flags = SA_NODEFER;  // it may be raised again after a jump back
+    sigaction(SIGBUS, &action, nullptr);
 }
 
 void run_due_ticks();
