@@ -7,6 +7,9 @@
 // handed to the pool and the cursors moved.  A failed read therefore changes
 // nothing.  Each leaf Item remembers the page and slot it stood on when the
 // change began; that is how every cursor and mark follows its entry.
+// Internal pages the descent only passes through are kept as their block
+// copy and decoded when the change first touches them (most changes never
+// do): what is read, in what order, and what is written stay the same.
 //
 // Invariants of a tree (checked by tree_check after every test batch):
 //  I1  Entries are in strictly ascending (key, reference) order along the leaf
@@ -59,6 +62,7 @@ struct Page {
     bool freed = false;
     int32_t free_next = 0;
     uint32_t raw_at = 0;  // in the arena: the block as read (a freed page keeps its other bytes)
+    bool undecoded = false;  // items not made yet from the block copy (internal pages only)
 };
 
 struct Need {
@@ -155,9 +159,45 @@ bool fits(const Change& c, const Page& page) { return page_bytes(c, page) <= c.b
 
 // ---- the page set ------------------------------------------------------------------
 
+// The block copy of a page, read as the file holds it (checked when read).
+PageView raw_view(const Change& c, const Page& page) {
+    PageView view;
+    view.bytes = c.arena.data() + page.raw_at;
+    view.block_size = c.block_size;
+    view.leaf = page.level == 1;
+    view.count = get_i16(view.bytes + PG_COUNT);
+    return view;
+}
+
+// Makes the items of a page from its block copy.
+void decode(Change& c, Page* page) {
+    const PageView view = raw_view(c, *page);
+    const bool internal = page->level > 1;
+    std::vector<Item>& items = page->items;
+    items.clear();
+    items.reserve(static_cast<size_t>(view.count) + 2);
+    if (internal) items.emplace_back().child = view.leftmost();
+    for (int slot = 0; slot < view.count; ++slot) {
+        Item& item = items.emplace_back();
+        item.key_length = static_cast<uint16_t>(view.key_length(slot));
+        item.key_at = page->raw_at + static_cast<uint32_t>(view.key(slot) - view.bytes);
+        item.reference = view.reference(slot);
+        if (internal) {
+            item.child = view.child(slot);
+        } else {
+            item.origin_page = page->number;
+            item.origin_slot = static_cast<int16_t>(slot);
+        }
+    }
+    page->undecoded = false;
+}
+
 Page* find_loaded(Change& c, int32_t number) {
     for (auto& page : c.pages)
-        if (page->number == number) return page.get();
+        if (page->number == number) {
+            if (page->undecoded) decode(c, page.get());
+            return page.get();
+        }
     return nullptr;
 }
 
@@ -178,9 +218,14 @@ Page* add_page(Change& c) {
     return c.pages.back().get();
 }
 
-Page* load(Change& c, int32_t number, int level, int place) {
-    if (Page* page = find_loaded(c, number)) {
+// Reads a page into the change's page set; an internal page on the way
+// down (undecoded) is only copied.
+Page* load(Change& c, int32_t number, int level, int place, bool undecoded = false) {
+    for (auto& loaded : c.pages) {
+        Page* page = loaded.get();
+        if (page->number != number) continue;
         if (page->freed || page->level != level) return failed(c, TREE_DAMAGED, __LINE__), nullptr;
+        if (page->undecoded && !undecoded) decode(c, page);
         return page;
     }
     if (number < 1 || number > c.header.highest)
@@ -200,26 +245,9 @@ Page* load(Change& c, int32_t number, int level, int place) {
     page->next = view.next();
     // The keys are read where they lie in the copy of the block.
     page->raw_at = add_key(c, data, c.block_size);
-    page->items.reserve(static_cast<size_t>(view.count) + 2);
-    if (level > 1) {
-        Item leftmost;
-        leftmost.child = view.leftmost();
-        page->items.push_back(leftmost);
-    }
-    for (int slot = 0; slot < view.count; ++slot) {
-        Item item;
-        item.key_length = static_cast<uint16_t>(view.key_length(slot));
-        item.key_at = page->raw_at + static_cast<uint32_t>(view.key(slot) - data);
-        item.reference = view.reference(slot);
-        if (level > 1) {
-            item.child = view.child(slot);
-        } else {
-            item.origin_page = number;
-            item.origin_slot = static_cast<int16_t>(slot);
-        }
-        page->items.push_back(item);
-    }
     block_release(data, RELEASE_CLEAN);
+    if (undecoded && level > 1) page->undecoded = true;
+    else decode(c, page);
     return page;
 }
 
@@ -303,6 +331,13 @@ bool free_page(Change& c, Page* page, int place) {
 Page* find_parent(Change& c, int32_t child, int level, int* index) {
     for (auto& page : c.pages) {
         if (page->freed || page->level != level + 1) continue;
+        if (page->undecoded) {
+            const PageView view = raw_view(c, *page);
+            bool holds = view.leftmost() == child;
+            for (int slot = 0; slot < view.count && !holds; ++slot) holds = view.child(slot) == child;
+            if (!holds) continue;
+            decode(c, page.get());
+        }
         for (size_t i = 0; i < page->items.size(); ++i)
             if (page->items[i].child == child) {
                 *index = static_cast<int>(i);
@@ -591,8 +626,16 @@ bool make_separators(Change& c, int level, const std::vector<Need>& needs, int p
 Page* descend(Change& c, const Item& entry, int* position, bool* found, int place) {
     int32_t number = c.header.root;
     for (int level = c.header.height; level >= 1; --level) {
-        Page* page = load(c, number, level, place);
+        Page* page = load(c, number, level, place, true);
         if (!page) return nullptr;
+        if (page->undecoded) {
+            // Items 1.. are the directory's slots 0..; item 0 is the leftmost child.
+            const PageView view = raw_view(c, *page);
+            bool equal = false;
+            int slot = page_search(c.compare, view, key_of(c, entry), entry.key_length, entry.reference, &equal);
+            number = equal ? view.child(slot) : slot == 0 ? view.leftmost() : view.child(slot - 1);
+            continue;
+        }
         std::vector<Item>& items = page->items;
         size_t first = level > 1 ? 1 : 0;
         int low = static_cast<int>(first), high = static_cast<int>(items.size()) - 1;
