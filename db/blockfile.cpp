@@ -68,6 +68,10 @@ void move_to_mru(BufferPool* pool, Buffer* buffer) {
     link_at_mru(pool, buffer);
 }
 
+size_t home_slot(uint64_t key, size_t capacity) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & (capacity - 1);
+}
+
 uint64_t holding_key(int handle, int32_t block) {
     return static_cast<uint64_t>(static_cast<uint16_t>(handle)) << 32 | static_cast<uint32_t>(block);
 }
@@ -87,7 +91,7 @@ void hold(Buffer* buffer, int handle, int32_t block, int block_size) {
     buffer->write_length = static_cast<int16_t>(block_size);
     buffer->dirty = 0;
     buffer->check_mark = -1;
-    buffer->owner->holding[holding_key(handle, block)] = buffer;
+    buffer->owner->holding.put(holding_key(handle, block), buffer);
 }
 
 Buffer* new_buffer(BufferPool* pool) {
@@ -148,8 +152,7 @@ bool read_block(int handle, int32_t block, int block_size, uint8_t* data) {
 }
 
 Buffer* find_buffer(BufferPool* pool, int handle, int32_t block) {
-    auto found = pool->holding.find(holding_key(handle, block));
-    return found == pool->holding.end() ? nullptr : found->second;
+    return pool->holding.find(holding_key(handle, block));
 }
 
 // Walks from the LRU end for an unfixed buffer; a dirty one is written back
@@ -185,6 +188,54 @@ bool flush_handle(BufferPool* pool, int handle) {
 }
 
 }  // namespace
+
+Buffer* HoldingTable::find(uint64_t key) const {
+    if (count == 0) return nullptr;
+    for (size_t slot = home_slot(key, keys.size());; slot = (slot + 1) & (keys.size() - 1)) {
+        if (keys[slot] == key) return buffers[slot];
+        if (keys[slot] == 0) return nullptr;
+    }
+}
+
+void HoldingTable::put(uint64_t key, Buffer* buffer) {
+    assert(key != 0);
+    if ((count + 1) * 2 > keys.size()) {
+        std::vector<uint64_t> old_keys(std::max<size_t>(16, keys.size() * 2), 0);
+        std::vector<Buffer*> old_buffers(old_keys.size(), nullptr);
+        old_keys.swap(keys);
+        old_buffers.swap(buffers);
+        count = 0;
+        for (size_t slot = 0; slot < old_keys.size(); ++slot)
+            if (old_keys[slot] != 0) put(old_keys[slot], old_buffers[slot]);
+    }
+    size_t slot = home_slot(key, keys.size());
+    while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (keys.size() - 1);
+    if (keys[slot] == 0) ++count;
+    keys[slot] = key;
+    buffers[slot] = buffer;
+}
+
+void HoldingTable::erase(uint64_t key) {
+    if (count == 0) return;
+    const size_t mask = keys.size() - 1;
+    size_t slot = home_slot(key, keys.size());
+    while (keys[slot] != key) {
+        if (keys[slot] == 0) return;
+        slot = (slot + 1) & mask;
+    }
+    // Shift back every later entry of the run that may not stay behind the gap.
+    for (size_t next = (slot + 1) & mask; keys[next] != 0; next = (next + 1) & mask) {
+        size_t home = home_slot(keys[next], keys.size());
+        bool movable = slot <= next ? (home <= slot || home > next) : (home <= slot && home > next);
+        if (!movable) continue;
+        keys[slot] = keys[next];
+        buffers[slot] = buffers[next];
+        slot = next;
+    }
+    keys[slot] = 0;
+    buffers[slot] = nullptr;
+    --count;
+}
 
 PoolStatus pool_status() { return g_status; }
 PoolCounters pool_counters() { return g_counters; }

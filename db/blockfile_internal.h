@@ -7,8 +7,9 @@
 //                 belongs to the layer above
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "db/blockfile.h"
 
@@ -29,6 +30,19 @@ struct Buffer {
     int32_t check_mark = -1;  // kept for the layer above; -1 whenever the data changes hands
 };
 
+// (file, block) -> buffer: open addressing with linear probing, at most half
+// full, deletion by shifting later entries back; key 0 marks a free slot
+// (file handles are never 0).  Finding a block costs no list walk and
+// holding one costs no allocation.
+struct HoldingTable {
+    std::vector<uint64_t> keys;
+    std::vector<Buffer*> buffers;
+    size_t count = 0;
+    Buffer* find(uint64_t key) const;
+    void put(uint64_t key, Buffer* buffer);
+    void erase(uint64_t key);
+};
+
 struct BufferPool {
     int16_t buffer_size = 0;
     int16_t buffer_count = 0;
@@ -36,7 +50,7 @@ struct BufferPool {
     Buffer* mru_end = nullptr;
     // (file, block) -> buffer, for finding a block without walking the list;
     // the list alone decides the order of use and the victims.
-    std::unordered_map<uint64_t, Buffer*> holding;
+    HoldingTable holding;
 };
 
 struct BlockFile {

@@ -147,6 +147,16 @@ int list_bytes(const Change& c, const Item* items, size_t count, bool leaf) {
     return bytes;
 }
 
+// What item i adds to list_bytes: its directory entry and, unless it shares
+// the bytes of the item before, its key.
+int item_bytes(const Change& c, const std::vector<Item>& items, size_t i, bool leaf) {
+    size_t first = leaf ? 0 : 1;
+    if (i < first || i >= items.size()) return 0;
+    int bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
+    if (i == first || !same_bytes(c, items[i], items[i - 1])) bytes += items[i].key_length;
+    return bytes;
+}
+
 int list_bytes(const Change& c, const std::vector<Item>& items, bool leaf) {
     return list_bytes(c, items.data(), items.size(), leaf);
 }
@@ -154,8 +164,6 @@ int list_bytes(const Change& c, const std::vector<Item>& items, bool leaf) {
 int page_bytes(const Change& c, const Page& page) {
     return PG_HEADER_BYTES + list_bytes(c, page.items, page.level == 1);
 }
-
-bool fits(const Change& c, const Page& page) { return page_bytes(c, page) <= c.block_size; }
 
 // ---- the page set ------------------------------------------------------------------
 
@@ -388,18 +396,24 @@ Item shared_with(const Change& c, const Item& entry, const Item* before, const I
 
 // Inserts into the list at `position` if the page still fits; an internal item
 // at position 0 becomes the leftmost child and the old leftmost gets a key.
-bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* placed, int place) {
+// *known, when given, is the page's size in bytes (page_bytes) before and
+// after: the size then follows from the items around the insertion instead
+// of a count over the whole page (loops that move items one by one).
+bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* placed, int place,
+                int* known = nullptr) {
     std::vector<Item>& items = page->items;
+    const bool leaf = page->level == 1;
+    const size_t at = static_cast<size_t>(position);
     Item item = entry;
     // Only a new entry takes a neighbour's spelling; an entry moved from
     // another page keeps its own bytes (the neighbour may belong to a key
     // space written through another comparison).
-    if (page->level == 1 && entry.origin_page == 0) {
-        const Item* before = position > 0 ? &items[static_cast<size_t>(position - 1)] : nullptr;
-        const Item* after = position < static_cast<int>(items.size()) ? &items[static_cast<size_t>(position)] : nullptr;
+    if (leaf && entry.origin_page == 0) {
+        const Item* before = position > 0 ? &items[at - 1] : nullptr;
+        const Item* after = at < items.size() ? &items[at] : nullptr;
         item = shared_with(c, entry, before, after);
     }
-    bool new_leftmost = page->level > 1 && position == 0 && !items.empty();
+    bool new_leftmost = !leaf && position == 0 && !items.empty();
     Item old_leftmost;
     if (new_leftmost) {
         old_leftmost = items[0];
@@ -408,10 +422,15 @@ bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* pl
         items[0] = keyed;
         item.key_length = 0;
     }
+    const bool local = known && !new_leftmost;
+    const int displaced_bytes = local ? item_bytes(c, items, at, leaf) : 0;
     items.insert(items.begin() + position, item);
-    if (fits(c, *page)) {
+    const int bytes = local ? *known - displaced_bytes + item_bytes(c, items, at, leaf) + item_bytes(c, items, at + 1, leaf)
+                            : page_bytes(c, *page);
+    if (bytes <= c.block_size) {
         page->modified = true;
         *placed = true;
+        if (known) *known = bytes;
         return true;
     }
     items.erase(items.begin() + position);
@@ -420,17 +439,17 @@ bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* pl
 }
 
 // Puts an item at the front of a page (the right neighbour), if it fits.
-bool put_front(Change& c, Page* page, const Item& entry, bool* placed, int place) {
+bool put_front(Change& c, Page* page, const Item& entry, bool* placed, int place, int* known) {
     Item item = entry;
     if (page->level > 1) item.key_length = 0;
-    return try_insert(c, page, 0, item, placed, place);
+    return try_insert(c, page, 0, item, placed, place, known);
 }
 
 // Appends an item to a page (the left neighbour), if it fits.
-bool put_back(Change& c, Page* page, const Item& entry, bool* placed, int place) {
+bool put_back(Change& c, Page* page, const Item& entry, bool* placed, int place, int* known) {
     Item item = entry;
     if (page->level > 1 && !give_key(c, &item, page->level, place)) return false;
-    return try_insert(c, page, static_cast<int>(page->items.size()), item, placed, place);
+    return try_insert(c, page, static_cast<int>(page->items.size()), item, placed, place, known);
 }
 
 // Splits the page with the new item at `position` into two (rarely three)
@@ -538,17 +557,19 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
         right = load(c, parent->items[static_cast<size_t>(index + 1)].child, page->level, place);
         if (!right) return false;
         if (page->next != right->number || right->prev != page->number) return failed(c, TREE_DAMAGED, __LINE__);
+        int page_size = page_bytes(c, *page), right_size = page_bytes(c, *right);
         while (!placed && static_cast<int>(page->items.size()) > position) {
             bool moved = false;
-            if (!put_front(c, right, page->items.back(), &moved, place)) return false;
+            if (!put_front(c, right, page->items.back(), &moved, place, &right_size)) return false;
             if (!moved) break;
             right_changed = true;
+            page_size -= item_bytes(c, page->items, page->items.size() - 1, page->level == 1);
             page->items.pop_back();
             page->modified = true;
-            if (!try_insert(c, page, position, entry, &placed, place)) return false;
+            if (!try_insert(c, page, position, entry, &placed, place, &page_size)) return false;
         }
         if (!placed && static_cast<int>(page->items.size()) == position) {
-            if (!put_front(c, right, entry, &placed, place)) return false;
+            if (!put_front(c, right, entry, &placed, place, &right_size)) return false;
             right_changed = right_changed || placed;
         }
     }
@@ -556,9 +577,10 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
         left = load(c, parent->items[static_cast<size_t>(index - 1)].child, page->level, place);
         if (!left) return false;
         if (page->prev != left->number || left->next != page->number) return failed(c, TREE_DAMAGED, __LINE__);
+        int left_size = page_bytes(c, *left);
         while (!placed && position > 0 && page->items.size() > 1) {
             bool moved = false;
-            if (!put_back(c, left, page->items.front(), &moved, place)) return false;
+            if (!put_back(c, left, page->items.front(), &moved, place, &left_size)) return false;
             if (!moved) break;
             left_changed = true;
             page->items.erase(page->items.begin());
@@ -568,7 +590,7 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
             if (!try_insert(c, page, position, entry, &placed, place)) return false;
         }
         if (!placed && position == 0) {
-            if (!put_back(c, left, entry, &placed, place)) return false;
+            if (!put_back(c, left, entry, &placed, place, &left_size)) return false;
             left_changed = left_changed || placed;
         }
     }

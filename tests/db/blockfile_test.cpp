@@ -1,4 +1,7 @@
 #include <cstring>
+#include <map>
+#include <random>
+#include <vector>
 
 #include "db/blockfile_internal.h"
 #include "tests/db/db_fixture.h"
@@ -186,4 +189,34 @@ TEST_F(BlockFiles, GrowAndShrink_NeverBelowFourBuffersDirtyWrittenFirst) {
     EXPECT_EQ(pool_buffer_count(pool), 4);
     EXPECT_EQ(host_bytes("A.IDX")[2 * 64 + 9], 0x55);
     block_close(file);
+}
+
+// The pool's block finder against a plain map: keys that collide on their
+// home slot, runs that wrap past the end, deletions in the middle of a run.
+TEST(HoldingTables, RandomPutsAndErases_AgreeWithMap) {
+    std::mt19937 random(7);
+    HoldingTable table;
+    std::map<uint64_t, Buffer*> model;
+    std::vector<Buffer> buffers(64);
+    for (int step = 0; step < 200000; ++step) {
+        // Few files and blocks, so the table keeps filling up and emptying.
+        uint64_t key = static_cast<uint64_t>(5 + random() % 3) << 32 | (random() % 40);
+        Buffer* buffer = &buffers[random() % buffers.size()];
+        switch (random() % 3) {
+            case 0:
+                table.put(key, buffer);
+                model[key] = buffer;
+                break;
+            case 1:
+                table.erase(key);
+                model.erase(key);
+                break;
+            default: {
+                auto found = model.find(key);
+                ASSERT_EQ(table.find(key), found == model.end() ? nullptr : found->second) << "step " << step;
+            }
+        }
+        ASSERT_EQ(table.count, model.size()) << "step " << step;
+    }
+    for (const auto& [key, buffer] : model) EXPECT_EQ(table.find(key), buffer);
 }
