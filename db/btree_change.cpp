@@ -182,11 +182,12 @@ void decode(Change& c, Page* page) {
     const PageView view = raw_view(c, *page);
     const bool internal = page->level > 1;
     std::vector<Item>& items = page->items;
-    items.clear();
-    items.reserve(static_cast<size_t>(view.count) + 2);
-    if (internal) items.emplace_back().child = view.leftmost();
+    const size_t first = internal ? 1 : 0;
+    items.reserve(static_cast<size_t>(view.count) + first + 2);
+    items.assign(static_cast<size_t>(view.count) + first, Item());
+    if (internal) items[0].child = view.leftmost();
     for (int slot = 0; slot < view.count; ++slot) {
-        Item& item = items.emplace_back();
+        Item& item = items[first + static_cast<size_t>(slot)];
         item.key_length = static_cast<uint16_t>(view.key_length(slot));
         item.key_at = page->raw_at + static_cast<uint32_t>(view.key(slot) - view.bytes);
         item.reference = view.reference(slot);
@@ -969,7 +970,8 @@ bool follow(const Change& c, Position* position) {
 void move_cursors(const Change& c) {
     // Only entries that stood on a page the change read can have moved (a
     // leaf it freed may have come back as a page of another level).
-    std::vector<int32_t> leaves;
+    static std::vector<int32_t> leaves;
+    leaves.clear();
     for (const auto& page : c.pages) leaves.push_back(page->number);
     auto read_leaf = [&](int32_t number) { return std::find(leaves.begin(), leaves.end(), number) != leaves.end(); };
     int count = 0;
@@ -1003,13 +1005,11 @@ void move_cursors(const Change& c) {
 }
 
 int commit(Change& c) {
-    std::vector<uint8_t> image(static_cast<size_t>(c.block_size));
     for (const auto& page : c.pages) {
         if (!page->modified) continue;
-        encode(c, *page, image.data());
         uint8_t* data = block_fix_new(c.tree->file, page->number);
         if (!data) return tree_fail(TREE_WRITE_FAILED, __LINE__);
-        std::memcpy(data, image.data(), image.size());
+        encode(c, *page, data);
         if (block_release(data, RELEASE_DIRTY) != 1) return tree_fail(TREE_RELEASE_FAILED, __LINE__);
     }
     c.tree->header = c.header;
