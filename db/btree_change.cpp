@@ -34,6 +34,7 @@
 // different comparisons, and a separator must stay a bound for all of them.
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -79,15 +80,20 @@ struct Deleted {
 // the pages with their item lists (changes never nest).
 std::vector<uint8_t> g_spare_arena;
 std::vector<std::unique_ptr<Page>> g_spare_pages;
+std::vector<std::unique_ptr<Page>> g_spare_page_list;
 
 struct Change {
     Change() {
         arena.swap(g_spare_arena);
         arena.clear();
+        pages.swap(g_spare_page_list);
+        pages.clear();
     }
     ~Change() {
         g_spare_arena.swap(arena);
         for (auto& page : pages) g_spare_pages.push_back(std::move(page));
+        pages.clear();
+        g_spare_page_list.swap(pages);
     }
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
@@ -116,7 +122,8 @@ const uint8_t* key_of(const Change& c, const Item& item) { return c.arena.data()
 
 uint32_t add_key(Change& c, const uint8_t* key, int length) {
     uint32_t at = static_cast<uint32_t>(c.arena.size());
-    c.arena.insert(c.arena.end(), key, key + length);
+    c.arena.resize(at + static_cast<size_t>(length));
+    std::memcpy(c.arena.data() + at, key, static_cast<size_t>(length));
     return at;
 }
 

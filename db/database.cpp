@@ -137,7 +137,8 @@ int db_build_key(const IndexHandle* index, const char* const* values, int count)
 }
 
 int db_build_record_key(const IndexHandle* index, const std::vector<const char*>& fields) {
-    std::vector<const char*> values;
+    static std::vector<const char*> values;
+    values.clear();
     for (int field : index->key_fields)
         values.push_back(field < static_cast<int>(fields.size()) ? fields[field] : nullptr);
     return db_build_key(index, values.data(), static_cast<int>(values.size()));

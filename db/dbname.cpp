@@ -33,7 +33,8 @@ bool resolve_directory(char drive_letter, const std::string& given, std::string*
     }
     char cwd[DOS_MAX_CWD + 1];
     if (dos_getcwd(drive_letter - 0x40, cwd) != DOSERR_NONE) return false;
-    std::string directory = std::string("\\") + upper(std::string(cwd));
+    std::string directory = "\\";
+    directory += upper(std::string(cwd));
     if (directory.back() != '\\') directory += '\\';
     size_t at = 0;
     for (;;) {

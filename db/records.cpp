@@ -131,14 +131,14 @@ int db_add(DbHandle* db, IndexHandle* index, const char* const* values) {
     std::string placed_key;
     for (IndexHandle* each : db->indexes) {
         if (is_physical(each)) continue;
-        std::string key;
-        if (!record_key(each, fields, &key)) {
+        int length = db_build_record_key(each, fields);
+        if (length < 0) {
             result = -1;
             continue;
         }
-        if (tree_insert(each->cursor, key.data(), static_cast<int>(key.size()), address, true) != 1)
-            result = db_fail(db_tree_error());
-        if (each == index) placed_key = key;
+        const uint8_t* key = db_key_buffer().data();
+        if (each == index) placed_key.assign(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
+        if (tree_insert(each->cursor, key, length, address, true) != 1) result = db_fail(db_tree_error());
     }
     if (result != 1 || !index) return result;
     if (is_physical(index)) {
