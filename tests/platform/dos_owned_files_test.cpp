@@ -1,7 +1,8 @@
 // Files the program holds locked as a whole are read and written through a
 // mapping of the host file.  These tests hold DOS to a plain model of the
 // file's bytes and of each handle: while handles come and go and pass the
-// ownership on, and while other handles write and cut the file.
+// ownership on, while other handles write and cut the file, and while
+// another program cuts it short.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,12 @@ struct ModelHandle {
 
 std::string mode_name(int mode) {
     return mode == DOS_OPEN_READ ? "r" : mode == DOS_OPEN_WRITE ? "w" : "rw";
+}
+
+std::vector<uint8_t> pattern_bytes(size_t count, uint8_t first) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i * 7 + i / 251);
+    return bytes;
 }
 
 // One host file on a drive, its DOS handles, and a model of both.  Every
@@ -346,5 +353,56 @@ TEST_F(DosOwnedFiles, OwnedFile_RandomStepsOnThreeHandles_AgreeWithModel) {
             if (model.slots[slot].handle >= 0) model.close(slot);
         model.check_host();
         ASSERT_TRUE(model.ok()) << "seed " << seed << " at the end: " << model.failure;
+    }
+}
+
+TEST_F(DosOwnedFiles, OwnedFile_CutShortByAnotherProgram_ReadsAndWritesFollowTheHostFile) {
+    // Slot 0 owns the file (read-write or read-only), slot 1 is another
+    // read-write handle; each step positions its handle first.
+    struct Step { int slot; char op; uint64_t at; size_t count; };  // op 'r' read, 'w' write
+    struct Case {
+        const char* name;
+        int owner_mode;
+        size_t cut_to;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"read past the cut first", DOS_OPEN_READWRITE, 100, {{0, 'r', 8192, 100}, {0, 'r', 50, 100}}},
+        {"read across the cut first", DOS_OPEN_READWRITE, 100, {{0, 'r', 50, 100}, {0, 'r', 8192, 100}}},
+        {"read in the cut page first", DOS_OPEN_READWRITE, 100, {{0, 'r', 1000, 100}, {0, 'r', 0, 300}}},
+        {"write across the cut first", DOS_OPEN_READWRITE, 100, {{0, 'w', 50, 100}, {0, 'r', 0, 300}}},
+        {"write past the cut first", DOS_OPEN_READWRITE, 100, {{0, 'w', 8192, 10}, {0, 'r', 0, 9000}}},
+        {"other handle writes across the cut", DOS_OPEN_READWRITE, 100, {{1, 'w', 90, 20}, {0, 'r', 0, 300}}},
+        {"cut inside the last page", DOS_OPEN_READWRITE, 65000, {{0, 'r', 64990, 100}, {0, 'w', 65100, 10}}},
+        {"cut to nothing", DOS_OPEN_READWRITE, 0, {{0, 'r', 0, 100}, {0, 'w', 0, 10}}},
+        {"read-only owner reads across the cut", DOS_OPEN_READ, 100, {{0, 'r', 50, 100}, {1, 'w', 120, 10}}},
+    };
+    for (const Case& c : cases) {
+        FileModel model(drive_c, "CUT.DB", pattern_bytes(65536, 1));
+        model.open(0, c.owner_mode);
+        model.open(1, DOS_OPEN_READWRITE);
+        model.lock(0, true);
+        model.read(0, 16);  // the file is in use through its mapping
+        ASSERT_EQ(truncate(model.host_path().c_str(), static_cast<off_t>(c.cut_to)), 0);
+        model.bytes.resize(c.cut_to);
+        const std::vector<uint8_t> data = pattern_bytes(200, 0x80);
+        for (const Step& step : c.steps) {
+            model.seek_to(step.slot, step.at);
+            if (step.op == 'r')
+                model.read(step.slot, step.count);
+            else
+                model.write(step.slot, std::vector<uint8_t>(data.begin(), data.begin() + step.count));
+        }
+        // Later service keeps working on what the file now is.
+        model.seek_to(1, 30);
+        model.write(1, std::vector<uint8_t>(data.begin(), data.begin() + 40));
+        model.seek_to(0, 0);
+        model.read(0, 70000);
+        model.seek(0, 0, DOS_SEEK_END);
+        model.check_host();
+        model.unlock(0, true);
+        model.close(0);
+        model.check_host();
+        EXPECT_TRUE(model.ok()) << c.name << ": " << model.failure;
     }
 }
