@@ -430,10 +430,15 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
     count = std::min<unsigned long long>(count, MAX_POSITION - static_cast<unsigned long long>(position));
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     if (write_mapped(*file, bytes, count, done)) return DOSERR_NONE;
+    // Only what the host took lengthens the file: a write it refused at
+    // once (disk full past a gap, the last DOS position) leaves it as it was.
     struct LengthNote {
         OpenFile& file;
-        ~LengthNote() { note_length(file, file.position, false); }
-    } length_note {*file};
+        const size_t& done;
+        ~LengthNote() {
+            if (done > 0) note_length(file, file.position, false);
+        }
+    } length_note {*file, *done};
     while (*done < count) {
         ssize_t put = pwrite(file->fd, bytes + *done, count - *done, static_cast<off_t>(file->position));
         if (put > 0) {

@@ -1,11 +1,13 @@
 // Files the program holds locked as a whole are read and written through a
 // mapping of the host file.  These tests hold DOS to a plain model of the
 // file's bytes and of each handle: while handles come and go and pass the
-// ownership on, while other handles write and cut the file, and while
-// another program cuts it short.
+// ownership on, while other handles write and cut the file, while another
+// program cuts it short, and where the host refuses to let it grow.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -327,6 +329,29 @@ bool long_runs() {
     return value && std::string(value) == "1";
 }
 
+// Sets a host limit on file sizes (and ignores the signal it raises) for
+// its lifetime, as a full disk or a quota would stop a file growing.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit_bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_limit_);
+        rlimit small = old_limit_;
+        small.rlim_cur = std::min(limit_bytes, old_limit_.rlim_cur);
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_limit_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_limit_ {};
+    void (*old_handler_)(int) = nullptr;
+};
+
 }  // namespace
 
 using DosOwnedFiles = DosDrives;
@@ -402,6 +427,44 @@ TEST_F(DosOwnedFiles, OwnedFile_CutShortByAnotherProgram_ReadsAndWritesFollowThe
         model.check_host();
         model.unlock(0, true);
         model.close(0);
+        model.check_host();
+        EXPECT_TRUE(model.ok()) << c.name << ": " << model.failure;
+    }
+}
+
+TEST_F(DosOwnedFiles, OwnedFile_GrowthRefusedByHost_ReadsStopAtTheRealEnd) {
+    // The file ends early in its fourth page; reads of FILE_BYTES + 200 stay
+    // inside that page, where the mapping would not fault past the end.
+    constexpr size_t FILE_BYTES = 3 * PAGE_BYTES + 100;
+    struct Case {
+        const char* name;
+        uint64_t limit_bytes;  // what the host lets the file grow to
+        uint64_t write_at;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"write at the last DOS position", DOS_FILE_END, DOS_FILE_END, 10},
+        {"host refuses any growth past a gap", FILE_BYTES + 50, FILE_BYTES + 100, 10},
+        {"host takes part of a write", FILE_BYTES + 50, FILE_BYTES - 20, 100},
+    };
+    for (const Case& c : cases) {
+        FileModel model(drive_c, "FULL.DB", pattern_bytes(FILE_BYTES, 1));
+        model.open(0, DOS_OPEN_READWRITE);
+        model.lock(0, true);
+        model.seek_to(0, c.write_at);
+        {
+            FileSizeLimit limit(c.limit_bytes == DOS_FILE_END ? RLIM_INFINITY : static_cast<rlim_t>(c.limit_bytes));
+            model.host_limit = c.limit_bytes;
+            model.write(0, pattern_bytes(c.count, 0x40));
+            model.host_limit = DOS_FILE_END;
+        }
+        model.seek_to(0, 0);
+        model.read(0, FILE_BYTES + 200);
+        model.seek(0, 0, DOS_SEEK_END);
+        model.seek_to(0, 90);
+        model.write(0, pattern_bytes(20, 0x60));
+        model.seek_to(0, 0);
+        model.read(0, FILE_BYTES + 200);
         model.check_host();
         EXPECT_TRUE(model.ok()) << c.name << ": " << model.failure;
     }
