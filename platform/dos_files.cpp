@@ -16,12 +16,17 @@
 // cache played under DOS.  The mapping is the host's page cache itself, so
 // what is copied into it is in the file at once, exactly as after pwrite
 // (a killed program loses nothing), and other handles and programs see the
-// same bytes.  Only writes that make the file longer and truncations go to
-// the host; the file's length is kept beside the mapping, updated by every
+// same bytes.  Only writes that make the file longer, truncations and
+// copies reaching into the page that holds the file's last byte go to the
+// host; the file's length is kept beside the mapping, updated by every
 // handle of this program.  A copy that faults (another program cut the file
 // short, the disk is full under a sparse file, a read error) gives the
 // mapping up and the service goes through the host calls, which report the
-// condition as usual.
+// condition as usual.  A file cut short does not fault in the page holding
+// its new end (the mapping reads zeros there and drops what is written), so
+// every copy first touches the last byte of the known length, which faults
+// when the file now ends in an earlier page, and the last page itself is
+// always left to the host calls.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -86,9 +91,10 @@ sigjmp_buf* volatile g_copy_guard = nullptr;
 bool g_fault_handler_installed = false;
 struct sigaction g_previous_bus_action {};
 
-// Copies between the program and a mapping; false when the copy faulted
-// (SIGBUS), in which case it may have copied a part.
-bool guarded_copy(void* to, const void* from, size_t count) {
+// Copies between the program and a mapping after touching the last byte of
+// the file's known length; false when either faulted (SIGBUS), in which case
+// it may have copied a part.
+bool guarded_copy(void* to, const void* from, size_t count, const uint8_t* last_byte) {
     sigjmp_buf guard;
     if (sigsetjmp(guard, 0) != 0) {
         g_copy_guard = nullptr;
@@ -96,6 +102,7 @@ bool guarded_copy(void* to, const void* from, size_t count) {
     }
     g_copy_guard = &guard;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    (void)*static_cast<const volatile uint8_t*>(last_byte);
     std::memcpy(to, from, count);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_copy_guard = nullptr;
@@ -166,30 +173,39 @@ std::shared_ptr<HostFile> host_file_of(const struct stat& info) {
     return found;
 }
 
+// Where the page holding the file's last known byte starts: copies through
+// the mapping end there.
+uint64_t mapped_end(const HostFile& host) {
+    static const uint64_t page_bytes = static_cast<uint64_t>(std::max(sysconf(_SC_PAGESIZE), 1L));
+    return host.size_bytes == 0 ? 0 : (host.size_bytes - 1) / page_bytes * page_bytes;
+}
+
+bool copy_mapped(HostFile& host, void* to, const void* from, size_t count) {
+    if (guarded_copy(to, from, count, host.mapping + host.size_bytes - 1)) return true;
+    unmap(host);
+    return false;
+}
+
 // Reads through the mapping; false when the host calls must do it.
 bool read_mapped(OpenFile& file, unsigned char* bytes, size_t count, size_t* done) {
     HostFile& host = *file.host;
     if (!host.mapping) return false;
     size_t available = file.position >= host.size_bytes ? 0 : static_cast<size_t>(host.size_bytes - file.position);
     size_t length = std::min(count, available);
-    if (length > 0 && !guarded_copy(bytes, host.mapping + file.position, length)) {
-        unmap(host);
+    if (length > 0 && (file.position + length > mapped_end(host) ||
+                       !copy_mapped(host, bytes, host.mapping + file.position, length)))
         return false;
-    }
     *done = length;
     file.position += length;
     return true;
 }
 
-// Writes inside the file's length through the mapping; false when the host
-// calls must do it.
+// Writes inside the file's length, short of its last page, through the
+// mapping; false when the host calls must do it.
 bool write_mapped(OpenFile& file, const unsigned char* bytes, size_t count, size_t* done) {
     HostFile& host = *file.host;
-    if (!host.mapping || !host.mapping_writable || file.position + count > host.size_bytes) return false;
-    if (!guarded_copy(host.mapping + file.position, bytes, count)) {
-        unmap(host);
-        return false;
-    }
+    if (!host.mapping || !host.mapping_writable || file.position + count > mapped_end(host)) return false;
+    if (!copy_mapped(host, host.mapping + file.position, bytes, count)) return false;
     *done = count;
     file.position += count;
     return true;
@@ -414,10 +430,15 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
     count = std::min<unsigned long long>(count, MAX_POSITION - static_cast<unsigned long long>(position));
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     if (write_mapped(*file, bytes, count, done)) return DOSERR_NONE;
+    // Only what the host took lengthens the file: a write it refused at
+    // once (disk full past a gap, the last DOS position) leaves it as it was.
     struct LengthNote {
         OpenFile& file;
-        ~LengthNote() { note_length(file, file.position, false); }
-    } length_note {*file};
+        const size_t& done;
+        ~LengthNote() {
+            if (done > 0) note_length(file, file.position, false);
+        }
+    } length_note {*file, *done};
     while (*done < count) {
         ssize_t put = pwrite(file->fd, bytes + *done, count - *done, static_cast<off_t>(file->position));
         if (put > 0) {
