@@ -16,17 +16,18 @@
 // cache played under DOS.  The mapping is the host's page cache itself, so
 // what is copied into it is in the file at once, exactly as after pwrite
 // (a killed program loses nothing), and other handles and programs see the
-// same bytes.  Only writes that make the file longer, truncations and
-// copies reaching into the page that holds the file's last byte go to the
-// host; the file's length is kept beside the mapping, updated by every
+// same bytes.  Only writes that make the file longer and truncations go to
+// the host; the file's length is kept beside the mapping, updated by every
 // handle of this program.  A copy that faults (another program cut the file
 // short, the disk is full under a sparse file, a read error) gives the
 // mapping up and the service goes through the host calls, which report the
 // condition as usual.  A file cut short does not fault in the page holding
-// its new end (the mapping reads zeros there and drops what is written), so
-// every copy first touches the last byte of the known length, which faults
-// when the file now ends in an earlier page, and the last page itself is
-// always left to the host calls.
+// its new end, so every copy first touches the last byte of the known
+// length, which faults when the file now ends in an earlier page.  A cut
+// inside that last page is not seen (reads there give zeros, writes past the
+// new end are lost): only a program ignoring the lock can make one, and
+// checking for it would cost a host call per copy, as much as the copy
+// through the host it replaces.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -173,13 +174,6 @@ std::shared_ptr<HostFile> host_file_of(const struct stat& info) {
     return found;
 }
 
-// Where the page holding the file's last known byte starts: copies through
-// the mapping end there.
-uint64_t mapped_end(const HostFile& host) {
-    static const uint64_t page_bytes = static_cast<uint64_t>(std::max(sysconf(_SC_PAGESIZE), 1L));
-    return host.size_bytes == 0 ? 0 : (host.size_bytes - 1) / page_bytes * page_bytes;
-}
-
 bool copy_mapped(HostFile& host, void* to, const void* from, size_t count) {
     if (guarded_copy(to, from, count, host.mapping + host.size_bytes - 1)) return true;
     unmap(host);
@@ -192,19 +186,17 @@ bool read_mapped(OpenFile& file, unsigned char* bytes, size_t count, size_t* don
     if (!host.mapping) return false;
     size_t available = file.position >= host.size_bytes ? 0 : static_cast<size_t>(host.size_bytes - file.position);
     size_t length = std::min(count, available);
-    if (length > 0 && (file.position + length > mapped_end(host) ||
-                       !copy_mapped(host, bytes, host.mapping + file.position, length)))
-        return false;
+    if (length > 0 && !copy_mapped(host, bytes, host.mapping + file.position, length)) return false;
     *done = length;
     file.position += length;
     return true;
 }
 
-// Writes inside the file's length, short of its last page, through the
-// mapping; false when the host calls must do it.
+// Writes inside the file's length through the mapping; false when the host
+// calls must do it.
 bool write_mapped(OpenFile& file, const unsigned char* bytes, size_t count, size_t* done) {
     HostFile& host = *file.host;
-    if (!host.mapping || !host.mapping_writable || file.position + count > mapped_end(host)) return false;
+    if (!host.mapping || !host.mapping_writable || file.position + count > host.size_bytes) return false;
     if (!copy_mapped(host, host.mapping + file.position, bytes, count)) return false;
     *done = count;
     file.position += count;
