@@ -37,7 +37,7 @@ enum TreeOperation : int {
     TREE_OP_DELETE = 15, TREE_OP_REPLACE = 16, TREE_OP_SEARCH = 17, TREE_OP_SEARCH_EXACT = 18,
     TREE_OP_MARK = 19, TREE_OP_GOTO_MARK = 20, TREE_OP_BUFFER_COUNT = 21, TREE_OP_BUFFER_SIZE = 22,
     TREE_OP_ADD_BUFFERS = 23, TREE_OP_REMOVE_BUFFERS = 24, TREE_OP_BLOCK_SIZE = 26,
-    TREE_OP_VERIFY = 27,
+    TREE_OP_VERIFY = 27, TREE_OP_LOAD = 28,
 };
 
 enum TreeKind : int {
@@ -111,3 +111,16 @@ int tree_insert(TreeCursor* cursor, const void* key, int length, int32_t referen
 int tree_delete(TreeCursor* cursor, const void* key, int length, int32_t reference);
 int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_t old_reference,
                  const void* new_key, int new_length, int32_t new_reference, bool duplicates);
+
+// ---- loading sorted entries ------------------------------------------------------------
+// Rebuilds the whole tree of the cursor's file from its present entries
+// followed by the entries added, which must come in the tree's order (key
+// under the cursor's comparison, then reference) after every present entry:
+// each page is filled and written once, far faster than inserting one by one.
+// Keys are laid as given (no entry takes a neighbour's spelling).  Every
+// cursor of the file is left before the first entry.  Begin gives null on
+// failure; add and end give 1 or -1 with the status; end releases the load.
+struct TreeLoad;
+TreeLoad* tree_load_begin(TreeCursor* cursor);
+int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference);
+int tree_load_end(TreeLoad* load);

@@ -1,0 +1,325 @@
+// Loading a tree from entries that arrive in its order.
+//
+// Inserting entries one by one reshapes a page for each of them; entries that
+// already come sorted can instead be laid into full pages from left to right,
+// every page written once.  The load rebuilds the whole tree: its present
+// entries come first, then the given ones, which must all sort after them.
+// Pages are numbered as they are begun, so the levels' pages interleave in
+// the file; each level keeps the page it is filling, and a page that is full
+// goes to the pool and hands its first key (with its reference) up as the
+// separator of its parent.  The pages written keep every invariant of the
+// design note in btree_change.cpp: adjacent identical keys share their bytes,
+// separators are the first entry below their child, levels are chained, and
+// blocks of the old tree that the new one does not use go onto the free list.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "db/blockfile_internal.h"
+#include "db/btree.h"
+#include "db/btree_internal.h"
+#include "platform/dos.h"
+
+namespace {
+
+// Blocks added to the file at a time ahead of the pages written, so that the
+// pool writes them inside the file instead of lengthening it block by block.
+constexpr int32_t GROW_BLOCKS = 2048;
+
+struct LoadEntry {
+    uint32_t key_at = 0;
+    uint16_t key_length = 0;
+    int32_t reference = 0;
+    int32_t child = 0;
+};
+
+// The page a level is filling.
+struct Level {
+    int32_t number = 0;  // block of the page being filled
+    int32_t prev = 0;    // the page before it on this level
+    int32_t pages = 0;   // pages begun on this level
+    int32_t leftmost = 0;  // internal: the first child (it has no directory entry)
+    std::vector<uint8_t> keys;
+    std::vector<LoadEntry> entries;
+    int bytes = PG_HEADER_BYTES;
+    // The first key below the page: its separator in the level above.
+    std::vector<uint8_t> first_key;
+    int32_t first_reference = 0;
+    bool empty = true;
+};
+
+bool identical(const Level& level, const LoadEntry& a, const uint8_t* key, int length) {
+    return a.key_length == length && std::memcmp(level.keys.data() + a.key_at, key, static_cast<size_t>(length)) == 0;
+}
+
+}  // namespace
+
+struct TreeLoad {
+    TreeCursor* cursor = nullptr;
+    TreeFile* tree = nullptr;
+    int block_size = 0;
+    int longest_key = 0;
+    int32_t next_block = 1;
+    int32_t old_highest = 0;
+    int32_t file_blocks = 0;  // blocks the file has room for
+    std::vector<Level> levels;
+    bool failed = false;
+    std::vector<uint8_t> last_key;
+    int32_t last_reference = 0;
+    bool any = false;
+};
+
+namespace {
+
+int load_fail(TreeLoad* load, int kind, int place) {
+    load->failed = true;
+    return tree_fail(kind, place);
+}
+
+// Sets the file's length to `blocks` blocks (a DOS write of 0 bytes).
+bool set_file_blocks(TreeLoad* load, int32_t blocks) {
+    int handle = load->tree->file->file;
+    uint32_t position = 0;
+    size_t done = 0;
+    int64_t bytes = static_cast<int64_t>(blocks) * load->block_size;
+    if (bytes > INT32_MAX) return false;
+    if (dos_seek(handle, static_cast<int32_t>(bytes), DOS_SEEK_SET, &position) != DOSERR_NONE) return false;
+    if (dos_write(handle, "", 0, &done) != DOSERR_NONE) return false;
+    load->file_blocks = blocks;
+    return true;
+}
+
+int32_t take_block(TreeLoad* load) {
+    if (static_cast<int64_t>(load->next_block + 1) * load->block_size > INT32_MAX) return 0;
+    return load->next_block++;
+}
+
+// Writes the level's page; `next` is the page after it on the level (0: none).
+bool write_page(TreeLoad* load, Level& level, bool leaf, int32_t next) {
+    if (level.number >= load->file_blocks &&
+        !set_file_blocks(load, std::max(level.number + 1, std::min(load->next_block + GROW_BLOCKS, INT32_MAX / load->block_size))))
+        return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
+    uint8_t* out = block_fix_new(load->tree->file, level.number);
+    if (!out) return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
+    const int block_size = load->block_size;
+    std::memset(out, 0, static_cast<size_t>(block_size));
+    const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
+    put_i32(out + PG_KIND, leaf ? PG_LEAF : level.leftmost);
+    put_i32(out + PG_PREV, level.prev);
+    put_i32(out + PG_NEXT, next);
+    put_u16(out + PG_COUNT, static_cast<uint32_t>(level.entries.size()));
+    // Keys lie in directory order up to the end of the page.
+    int key_bytes = 0;
+    for (size_t i = 0; i < level.entries.size(); ++i)
+        if (i == 0 || !identical(level, level.entries[i - 1], level.keys.data() + level.entries[i].key_at,
+                                 level.entries[i].key_length))
+            key_bytes += level.entries[i].key_length;
+    int heap = block_size - key_bytes;
+    put_u16(out + PG_HEAP, static_cast<uint32_t>(heap));
+    int at = heap, previous_at = heap;
+    for (size_t i = 0; i < level.entries.size(); ++i) {
+        const LoadEntry& entry = level.entries[i];
+        const uint8_t* key = level.keys.data() + entry.key_at;
+        uint8_t* directory = out + PG_DIRECTORY + static_cast<int>(i) * entry_bytes;
+        int key_at = at;
+        if (i > 0 && identical(level, level.entries[i - 1], key, entry.key_length)) {
+            key_at = previous_at;
+        } else {
+            std::memcpy(out + at, key, entry.key_length);
+            at += entry.key_length;
+        }
+        previous_at = key_at;
+        put_u16(directory + DIR_KEY_OFFSET, static_cast<uint32_t>(key_at));
+        put_u16(directory + DIR_KEY_LENGTH, entry.key_length);
+        put_i32(directory + DIR_REFERENCE, entry.reference);
+        if (!leaf) put_i32(directory + DIR_CHILD, entry.child);
+    }
+    if (block_release(out, RELEASE_DIRTY) != 1) return load_fail(load, TREE_RELEASE_FAILED, __LINE__), false;
+    return true;
+}
+
+bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, int32_t reference, int32_t child);
+
+// Writes the level's full page, hands its first key up and begins the next.
+bool close_page(TreeLoad* load, size_t depth, bool last) {
+    Level& level = load->levels[depth];
+    int32_t next = last ? 0 : take_block(load);
+    if (!last && next == 0) return load_fail(load, TREE_NO_NEW_PAGE, __LINE__), false;
+    if (!write_page(load, level, depth == 0, next)) return false;
+    std::vector<uint8_t> first_key = level.first_key;
+    int32_t first_reference = level.first_reference;
+    int32_t written = level.number;
+    level.prev = written;
+    level.number = next;
+    level.keys.clear();
+    level.entries.clear();
+    level.bytes = PG_HEADER_BYTES;
+    level.leftmost = 0;
+    level.empty = true;
+    if (!last) ++level.pages;
+    // A level of one page is the root unless a level above has begun.
+    if (last && level.pages == 1 && load->levels.size() == depth + 1) return true;
+    return add_to_level(load, depth + 1, first_key.data(), static_cast<int>(first_key.size()), first_reference,
+                        written);
+}
+
+bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, int32_t reference, int32_t child) {
+    if (depth >= static_cast<size_t>(TREE_MAX_HEIGHT)) return load_fail(load, TREE_DAMAGED, __LINE__), false;
+    if (load->levels.size() == depth) {
+        Level level;
+        level.number = take_block(load);
+        if (level.number == 0) return load_fail(load, TREE_NO_NEW_PAGE, __LINE__), false;
+        level.pages = 1;
+        load->levels.push_back(std::move(level));
+    }
+    const bool leaf = depth == 0;
+    Level* level = &load->levels[depth];
+    if (!leaf && level->empty) {
+        // The first child of an internal page is its leftmost: no entry.
+        level->leftmost = child;
+        level->first_key.assign(key, key + length);
+        level->first_reference = reference;
+        level->empty = false;
+        return true;
+    }
+    const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
+    bool shares = !level->entries.empty() && identical(*level, level->entries.back(), key, length);
+    int cost = entry_bytes + (shares ? 0 : length);
+    if (level->bytes + cost > load->block_size) {
+        if (!close_page(load, depth, false)) return false;
+        level = &load->levels[depth];
+        if (!leaf) return add_to_level(load, depth, key, length, reference, child);
+        cost = entry_bytes + length;
+    }
+    if (level->empty) {
+        level->first_key.assign(key, key + length);
+        level->first_reference = reference;
+        level->empty = false;
+    }
+    LoadEntry entry;
+    entry.key_at = static_cast<uint32_t>(level->keys.size());
+    entry.key_length = static_cast<uint16_t>(length);
+    entry.reference = reference;
+    entry.child = child;
+    level->keys.insert(level->keys.end(), key, key + length);
+    level->entries.push_back(entry);
+    level->bytes += cost;
+    return true;
+}
+
+}  // namespace
+
+TreeLoad* tree_load_begin(TreeCursor* cursor) {
+    tree_begin(TREE_OP_LOAD);
+    if (!tree_cursor_ok(cursor)) return nullptr;
+    auto load = std::make_unique<TreeLoad>();
+    load->cursor = cursor;
+    load->tree = cursor->tree;
+    load->block_size = cursor->tree->header.block_size;
+    load->longest_key = std::min<int>(load->block_size, tree_pool()->buffer_size) - TREE_KEY_RESERVE;
+    load->old_highest = cursor->tree->header.highest;
+    load->file_blocks = load->old_highest + 1;
+    // The present entries come first, as they stand.
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> present;
+    if (cursor->tree->header.root != 0) {
+        const uint8_t lowest = 0;
+        int state = tree_search(cursor, &lowest, 1);
+        if (state == -1) return nullptr;
+        int32_t reference = 0;
+        for (state = tree_current(cursor, &reference); state == 1; state = tree_next(cursor, &reference)) {
+            int length = 0;
+            if (tree_key_length(cursor, &length) != 1) return nullptr;
+            std::vector<uint8_t> key(static_cast<size_t>(length));
+            if (tree_read_key(cursor, key.data(), length) != 1) return nullptr;
+            present.emplace_back(std::move(key), reference);
+        }
+        if (state == -1) return nullptr;
+    }
+    tree_begin(TREE_OP_LOAD);
+    TreeLoad* result = load.release();
+    for (const auto& [key, reference] : present)
+        if (tree_load_add(result, key.data(), static_cast<int>(key.size()), reference) != 1) {
+            tree_load_end(result);
+            return nullptr;
+        }
+    return result;
+}
+
+int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference) {
+    assert(load);
+    if (load->failed) return -1;
+    if (!key || length < 1 || length > load->longest_key) return load_fail(load, TREE_KEY_TOO_LONG, __LINE__);
+    const auto* bytes = static_cast<const uint8_t*>(key);
+    // The caller sorts; an entry out of order is a fault of the caller.
+    assert(!load->any || load->cursor->compare(load->last_key.data(), static_cast<int>(load->last_key.size()), bytes,
+                                               length) < 0 ||
+           (load->cursor->compare(load->last_key.data(), static_cast<int>(load->last_key.size()), bytes, length) == 0 &&
+            load->last_reference < reference));
+#ifndef NDEBUG
+    load->last_key.assign(bytes, bytes + length);
+    load->last_reference = reference;
+    load->any = true;
+#endif
+    return add_to_level(load, 0, bytes, length, reference, 0) ? 1 : -1;
+}
+
+int tree_load_end(TreeLoad* load) {
+    std::unique_ptr<TreeLoad> owned(load);
+    if (!load) return -1;
+    tree_begin(TREE_OP_LOAD);
+    if (load->failed) return -1;
+    TreeHeader header = load->tree->header;
+    header.root = 0;
+    header.height = 0;
+    header.first_leaf = header.last_leaf = 0;
+    if (!load->levels.empty()) {
+        // Each level's last page; a level of one page without a level above is the root.
+        for (size_t depth = 0; depth < load->levels.size(); ++depth) {
+            if (depth == 0 && load->levels[0].empty) break;
+            int32_t number = load->levels[depth].number;
+            if (!close_page(load, depth, true)) return -1;
+            if (depth == 0) header.last_leaf = number;
+            if (load->levels.size() == depth + 1) {
+                header.root = number;
+                header.height = static_cast<int32_t>(depth) + 1;
+            }
+        }
+        header.first_leaf = header.root ? 1 : 0;
+    }
+    // Blocks of the old tree beyond the new one go onto the free list.
+    int32_t highest = load->next_block - 1;
+    header.free_head = 0;
+    for (int32_t block = std::max(highest + 1, int32_t {1}); block <= load->old_highest; ++block) {
+        if (block >= load->file_blocks && !set_file_blocks(load, block + 1)) return load_fail(load, TREE_WRITE_FAILED, __LINE__);
+        uint8_t* out = block_fix_new(load->tree->file, block);
+        if (!out) return load_fail(load, TREE_WRITE_FAILED, __LINE__);
+        std::memset(out, 0, static_cast<size_t>(load->block_size));
+        put_i32(out + PG_KIND, PG_FREED);
+        put_i32(out + PG_PREV, header.free_head);
+        if (block_release(out, RELEASE_DIRTY) != 1) return load_fail(load, TREE_RELEASE_FAILED, __LINE__);
+        header.free_head = block;
+    }
+    header.highest = std::max(highest, load->old_highest);
+    if (load->file_blocks != header.highest + 1 && !set_file_blocks(load, header.highest + 1))
+        return load_fail(load, TREE_WRITE_FAILED, __LINE__);
+    load->tree->header = header;
+    ++load->tree->generation;
+    // Every cursor on the file starts again before the first entry.
+    int count = 0;
+    TreeCursor* const* cursors = tree_cursors(&count);
+    for (int i = 0; i < count; ++i) {
+        TreeCursor* cursor = cursors[i];
+        if (cursor->tree != load->tree) continue;
+        cursor->state = TREE_BEFORE_FIRST;
+        cursor->page = -1;
+        cursor->slot = -1;
+        cursor->saved_state = -1;
+        cursor->saved_page = -1;
+        cursor->saved_slot = -1;
+        cursor->walk_direction = 0;
+        cursor->walk_steps = 0;
+    }
+    return 1;
+}
