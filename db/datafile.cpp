@@ -340,6 +340,34 @@ int data_write_new(DataFile* file, TreeCursor* space, const std::string& bytes, 
     return 1;
 }
 
+int data_append(DataFile* file, SlotAppend* append, const std::string& bytes, int32_t* address) {
+    constexpr size_t PIECE_BYTES = 64 * 1024;
+    int n = static_cast<int>(bytes.size());
+    if (n < 1 || n > MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
+    uint64_t at = uint64_t {file->end} + append->pending.size();
+    if (at > static_cast<uint64_t>(INT32_MAX) - MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
+    uint8_t length[SLOT_LENGTH_BYTES];
+    put_le16(length, n);
+    append->pending.append(reinterpret_cast<const char*>(length), SLOT_LENGTH_BYTES);
+    append->pending += bytes;
+    *address = static_cast<int32_t>(at);
+    if (append->pending.size() >= PIECE_BYTES) return data_append_flush(file, append);
+    return 1;
+}
+
+int data_append_flush(DataFile* file, SlotAppend* append) {
+    if (append->pending.empty()) return 1;
+    bool ok = write_exact(file->handle, file->end, append->pending.data(), append->pending.size());
+    if (!ok) {
+        refresh_end(file);
+        append->pending.clear();
+        return db_fail(DBERR_DATA_IO);
+    }
+    file->end += static_cast<uint32_t>(append->pending.size());
+    append->pending.clear();
+    return 1;
+}
+
 int data_free(DataFile* file, TreeCursor* space, int32_t address, int data_bytes) {
     if (!space) return db_fail(DBERR_INDEX_FILE);
     uint8_t key[MAP_BY_ADDRESS_KEY_BYTES];

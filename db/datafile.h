@@ -100,6 +100,17 @@ struct SlotScan {
 // -1 (7).
 int data_scan(DataFile* file, SlotScan* scan, int32_t* address, std::string* bytes, bool* complete);
 
+// Appending to a data file that nothing else reads or writes meanwhile (the
+// new file of a copy): slots are gathered and written in large pieces, so a
+// record is in the file only once the piece holding it is written.
+struct SlotAppend {
+    std::string pending;
+};
+// Queues a record at the end; *address gets its slot.  1, or -1 (7).
+int data_append(DataFile* file, SlotAppend* append, const std::string& bytes, int32_t* address);
+// Writes what is queued.  1, or -1 (7).
+int data_append_flush(DataFile* file, SlotAppend* append);
+
 // Maps every hole of the data file (a fresh index file has none mapped).
 int data_map_holes(DataFile* file, TreeCursor* space);
 // The two map keys of a hole.

@@ -68,6 +68,72 @@ int build(DbHandle* db, IndexHandle* index) {
     return result;
 }
 
+
+// ---- the copy's indexes, loaded sorted ------------------------------------------
+
+// One index of the copy's target: every record's key, to be sorted and
+// loaded into the new index file in one pass.
+struct KeyRef {
+    uint64_t prefix;  // the key's bytes 1..8 folded, big-endian: most orders end here
+    uint32_t at;
+    uint16_t length;
+    int32_t address;
+};
+struct IndexKeys {
+    IndexHandle* index = nullptr;
+    std::vector<uint8_t> bytes;
+    std::vector<KeyRef> keys;
+};
+
+uint8_t folded(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+void add_key(IndexKeys* list, const uint8_t* key, int length, int32_t address) {
+    KeyRef ref {0, static_cast<uint32_t>(list->bytes.size()), static_cast<uint16_t>(length), address};
+    for (int i = 1; i <= 8; ++i) ref.prefix = ref.prefix << 8 | (i < length ? folded(key[i]) : 0);
+    list->bytes.insert(list->bytes.end(), key, key + length);
+    list->keys.push_back(ref);
+}
+
+// The tree's order: the key under folding, then the record address.  The
+// first byte (the index number) is the same for the whole list.
+void sort_keys(IndexKeys* list) {
+    const uint8_t* bytes = list->bytes.data();
+    std::sort(list->keys.begin(), list->keys.end(), [bytes](const KeyRef& a, const KeyRef& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        int order = key_compare_folding(bytes + a.at, a.length, bytes + b.at, b.length);
+        return order != 0 ? order < 0 : a.address < b.address;
+    });
+}
+
+// Loading works when the index numbers order the key spaces as the tree's
+// comparison does (numbers below the letters) and the new index file holds
+// nothing but definitions.
+bool can_load(const DbHandle* to) {
+    if (!to->definitions) return false;
+    for (const IndexHandle* index : to->indexes)
+        if (index->number != 0 && (index->number <= KEY_DEFINITION || index->number >= 'A')) return false;
+    return true;
+}
+
+// Builds the target's index file from the keys: its definitions, then every
+// index in number order.  1, or -1 (9).
+int load_indexes(DbHandle* to, std::vector<IndexKeys>& lists) {
+    std::sort(lists.begin(), lists.end(), [](const IndexKeys& a, const IndexKeys& b) { return a.index->number < b.index->number; });
+    TreeLoad* load = tree_load_begin(to->definitions);
+    if (!load) return db_fail(DBERR_INDEX_FILE);
+    for (IndexKeys& list : lists) {
+        sort_keys(&list);
+        for (const KeyRef& key : list.keys)
+            if (tree_load_add(load, list.bytes.data() + key.at, key.length, key.address) != 1) {
+                tree_load_end(load);
+                return db_fail(DBERR_INDEX_FILE);
+            }
+        list = IndexKeys {list.index, {}, {}};
+    }
+    if (tree_load_end(load) != 1) return db_fail(DBERR_INDEX_FILE);
+    for (IndexHandle* index : to->indexes) index->state = DB_BEFORE_FIRST;
+    return 1;
+}
 }  // namespace
 
 int db_create_index_file(const char* path, int block_size) {
@@ -193,6 +259,14 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         // In storage order the source is read in large pieces; through an
         // index, each record in one read.
         bool by_storage = walk->number == 0;
+        // The records go to the end of the new data file in large pieces and
+        // each index is built afterwards from all its keys at once; when the
+        // index numbers do not allow that, each record is added in turn.
+        bool loading = can_load(to) && db_mark_in_use(to) == 1;
+        SlotAppend append;
+        std::vector<IndexKeys> lists;
+        for (IndexHandle* index : to->indexes)
+            if (index->number != 0) lists.push_back(IndexKeys {index, {}, {}});
         SlotScan scan;
         int32_t address = 0;
         bool complete = true;
@@ -209,10 +283,28 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
             buffer.push_back('\0');
             data_split(&from->data, buffer.data(), static_cast<int>(bytes.size()), fields.data());
             for (int i = 0; i < field_count; ++i) values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
-            if (db_add(to, nullptr, values.data()) != 1) break;
+            if (loading) {
+                int32_t placed = 0;
+                if (data_append(&to->data, &append, data_pack(values.data(), field_count), &placed) != 1) break;
+                bool keyed = true;
+                for (IndexKeys& list : lists) {
+                    int length = db_build_record_key(list.index, values);
+                    if (length < 0) {
+                        keyed = false;
+                        break;
+                    }
+                    add_key(&list, db_key_buffer().data(), length, placed);
+                }
+                if (!keyed) break;
+            } else if (db_add(to, nullptr, values.data()) != 1) {
+                break;
+            }
             report(++count);
             state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_next(from, walk);
         }
+        if (loading && (data_append_flush(&to->data, &append) != 1 ||
+                        (state == DB_AFTER_LAST && load_indexes(to, lists) != 1)))
+            state = -1;
         if (state != DB_AFTER_LAST) {
             result = -1;
             error = DbError ? DbError : DBERR_INDEX_FILE;

@@ -70,15 +70,47 @@ void count_report(int32_t) { ++g_reports; }
 
 }  // namespace
 
-TEST_F(CopyTest, Copy_LongRecordsAndHoles_SameFilesAsAddingEachRecord) {
+// Every index of a database walked from its first entry: each entry's record
+// address and values.
+std::vector<std::string> every_index(const char* name) {
+    std::vector<std::string> lines;
+    DbHandle* db = db_open(name);
+    if (!db || DbError != 0) return {"cannot open"};
+    for (const char* index_name : {DB_PHYSICAL_INDEX, "by_name", "by_group"}) {
+        IndexHandle* index = db_index(db, index_name);
+        if (!index) return {"no index"};
+        lines.push_back(index_name);
+        for (int state = ix_first(db, index); state == 1; state = ix_next(db, index)) {
+            int32_t address = 0;
+            ix_current(db, index, &address);
+            std::string line = std::to_string(address);
+            for (const std::string& value : read_record(db, index)) line += "|" + value.substr(0, 40);
+            lines.push_back(line);
+        }
+    }
+    if (!DatabaseSound(db)) lines.push_back("unsound");
+    db_close(db);
+    return lines;
+}
+
+// The copy's data file is byte for byte what adding each record in turn
+// gives; its index file is built from all keys at once, so its pages differ,
+// but every index holds the same entries in the same order.
+TEST_F(CopyTest, Copy_LongRecordsAndHoles_SameRecordsAndIndexesAsAddingEachRecord) {
     make_source();
     ASSERT_GT(bytes_of("SRC.DB").size(), 128u * 1024);
     for (const char* walk : {DB_PHYSICAL_INDEX, "by_group"}) {
         SCOPED_TRACE(walk);
+        g_reports = 0;
+        db_set_progress(count_report);
         ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", walk == std::string(DB_PHYSICAL_INDEX) ? nullptr : walk, 0), 1) << DbError;
+        db_set_progress(nullptr);
         make_reference("C:\\REF", walk);
         EXPECT_TRUE(bytes_of("COPY.DB") == bytes_of("REF.DB"));
-        EXPECT_TRUE(bytes_of("COPY.IDX") == bytes_of("REF.IDX"));
+        std::vector<std::string> copy = every_index("C:\\COPY"), reference = every_index("C:\\REF");
+        EXPECT_EQ(copy, reference);
+        EXPECT_EQ(g_reports, static_cast<int>(copy.size()) / 3 - 1);
+        EXPECT_LE(bytes_of("COPY.IDX").size(), bytes_of("REF.IDX").size());
         ASSERT_EQ(db_destroy("C:\\COPY"), 1);
         ASSERT_EQ(db_destroy("C:\\REF"), 1);
     }
