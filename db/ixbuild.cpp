@@ -87,22 +87,71 @@ struct IndexKeys {
 
 uint8_t folded(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
-void add_key(IndexKeys* list, const uint8_t* key, int length, int32_t address) {
-    KeyRef ref {0, static_cast<uint32_t>(list->bytes.size()), static_cast<uint16_t>(length), address};
-    for (int i = 1; i <= 8; ++i) ref.prefix = ref.prefix << 8 | (i < length ? folded(key[i]) : 0);
-    list->bytes.insert(list->bytes.end(), key, key + length);
+// Bytes 1 up to here go into a key's prefix.
+constexpr int PREFIX_END = 9;
+
+// Appends a record's key for the list's index (as db_build_key makes it:
+// the index number, then each key value and a NUL); false (11) when it is
+// longer than a key may be.
+bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, const std::vector<size_t>& lengths,
+                    int32_t address) {
+    std::vector<uint8_t>& bytes = list->bytes;
+    const size_t start = bytes.size();
+    bytes.push_back(static_cast<uint8_t>(list->index->number));
+    for (int field : list->index->key_fields) {
+        if (field >= static_cast<int>(values.size())) break;
+        const size_t length = lengths[static_cast<size_t>(field)];
+        bytes.insert(bytes.end(), values[static_cast<size_t>(field)], values[static_cast<size_t>(field)] + length);
+        bytes.push_back(0);
+    }
+    const size_t length = bytes.size() - start;
+    if (length > db_key_buffer().size()) {
+        bytes.resize(start);
+        return db_fail(DBERR_KEY_TOO_LONG), false;
+    }
+    KeyRef ref {0, static_cast<uint32_t>(start), static_cast<uint16_t>(length), address};
+    for (size_t i = 1; i < PREFIX_END; ++i) ref.prefix = ref.prefix << 8 | (i < length ? folded(bytes[start + i]) : 0);
     list->keys.push_back(ref);
+    return true;
 }
 
 // The tree's order: the key under folding, then the record address.  The
-// first byte (the index number) is the same for the whole list.
+// first byte (the index number) is the same for the whole list, and the keys
+// arrive in address order.  A stable radix sort on the prefix keeps that
+// order among equal prefixes; only runs of equal prefixes whose keys reach
+// past it need comparing, and keys the prefix holds whole differ, if at
+// all, in length.
 void sort_keys(IndexKeys* list) {
+    std::vector<KeyRef>& keys = list->keys;
+    std::vector<KeyRef> other(keys.size());
+    constexpr int DIGIT_BITS = 16;
+    constexpr size_t DIGITS = size_t {1} << DIGIT_BITS;
+    std::vector<uint32_t> counts(DIGITS);
+    for (int shift = 0; shift < 64; shift += DIGIT_BITS) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const KeyRef& key : keys) ++counts[(key.prefix >> shift) & (DIGITS - 1)];
+        if (counts[(keys.empty() ? 0 : keys[0].prefix >> shift) & (DIGITS - 1)] == keys.size()) continue;
+        uint32_t total = 0;
+        for (uint32_t& count : counts) {
+            uint32_t here = count;
+            count = total;
+            total += here;
+        }
+        for (const KeyRef& key : keys) other[counts[(key.prefix >> shift) & (DIGITS - 1)]++] = key;
+        keys.swap(other);
+    }
     const uint8_t* bytes = list->bytes.data();
-    std::sort(list->keys.begin(), list->keys.end(), [bytes](const KeyRef& a, const KeyRef& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        int order = key_compare_folding(bytes + a.at, a.length, bytes + b.at, b.length);
-        return order != 0 ? order < 0 : a.address < b.address;
-    });
+    for (size_t run = 0; run < keys.size();) {
+        size_t end = run + 1;
+        while (end < keys.size() && keys[end].prefix == keys[run].prefix) ++end;
+        if (end - run > 1)
+            std::stable_sort(keys.begin() + static_cast<long>(run), keys.begin() + static_cast<long>(end),
+                             [bytes](const KeyRef& a, const KeyRef& b) {
+                                 if (a.length <= PREFIX_END && b.length <= PREFIX_END) return a.length < b.length;
+                                 return key_compare_folding(bytes + a.at, a.length, bytes + b.at, b.length) < 0;
+                             });
+        run = end;
+    }
 }
 
 // Loading works when the index numbers order the key spaces as the tree's
@@ -252,7 +301,6 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
     int error = result == 1 ? 0 : DbError;
     if (result == 1) {
         int field_count = from->data.field_count;
-        std::vector<char> buffer;
         std::vector<char*> fields(static_cast<size_t>(field_count) + 1);
         std::vector<const char*> values(static_cast<size_t>(field_count));
         std::string bytes;
@@ -264,6 +312,8 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         // index numbers do not allow that, each record is added in turn.
         bool loading = can_load(to) && db_mark_in_use(to) == 1;
         SlotAppend append;
+        std::string packed;
+        std::vector<size_t> lengths(static_cast<size_t>(field_count));
         std::vector<IndexKeys> lists;
         for (IndexHandle* index : to->indexes)
             if (index->number != 0) lists.push_back(IndexKeys {index, {}, {}});
@@ -279,22 +329,25 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                 DbError = DBERR_DATA_IO;
                 break;
             }
-            buffer.assign(bytes.begin(), bytes.end());
-            buffer.push_back('\0');
-            data_split(&from->data, buffer.data(), static_cast<int>(bytes.size()), fields.data());
+            // The bytes end in a NUL (the string's own), as splitting needs.
+            data_split(&from->data, bytes.data(), static_cast<int>(bytes.size()), fields.data());
             for (int i = 0; i < field_count; ++i) values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
             if (loading) {
-                int32_t placed = 0;
-                if (data_append(&to->data, &append, data_pack(values.data(), field_count), &placed) != 1) break;
-                bool keyed = true;
-                for (IndexKeys& list : lists) {
-                    int length = db_build_record_key(list.index, values);
-                    if (length < 0) {
-                        keyed = false;
-                        break;
-                    }
-                    add_key(&list, db_key_buffer().data(), length, placed);
+                size_t packed_bytes = 0;
+                for (int i = 0; i < field_count; ++i) {
+                    lengths[static_cast<size_t>(i)] = std::strlen(values[static_cast<size_t>(i)]);
+                    packed_bytes += lengths[static_cast<size_t>(i)] + 1;
                 }
+                // A record stored as its values alone is copied as it is.
+                const std::string* record = &bytes;
+                if (field_count < 1 || packed_bytes != bytes.size() || !fields[static_cast<size_t>(field_count - 1)]) {
+                    packed = data_pack(values.data(), field_count);
+                    record = &packed;
+                }
+                int32_t placed = 0;
+                if (data_append(&to->data, &append, *record, &placed) != 1) break;
+                bool keyed = true;
+                for (IndexKeys& list : lists) keyed = keyed && add_record_key(&list, values, lengths, placed);
                 if (!keyed) break;
             } else if (db_add(to, nullptr, values.data()) != 1) {
                 break;
