@@ -19,7 +19,8 @@ TEST(CatalogKeyList_Indexes_PointAtTheirFieldsBuffers, InKeyOrder) {
     for (const Case& c : cases) {
         EXPECT_STREQ(CATALOG_INDEX_DEFS[c.index].name, c.name);
         std::string names;
-        for (char* buffer : catalog_key_list(c.index).list()) {
+        const auto key_list = catalog_key_list(c.index);  // the loop must not outlive it
+        for (char* buffer : key_list.list()) {
             const int field = static_cast<int>((buffer - catalog_fields[0]) / CATALOG_FIELD_BYTES);
             ASSERT_EQ(buffer, catalog_fields[field]);
             names += (names.empty() ? "" : " ") + std::string(CATALOG_FIELD_DEFS[field].name);
