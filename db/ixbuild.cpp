@@ -115,15 +115,30 @@ bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, con
     return true;
 }
 
+// After the first records, room for the keys of all of them, judged from how
+// far into the source file the sample reached: the lists then grow without
+// copying themselves over and over.
+constexpr int32_t RESERVE_SAMPLE = 1000;
+
+void reserve_keys(std::vector<IndexKeys>* lists, uint64_t sample_end, uint64_t file_end) {
+    if (sample_end == 0 || file_end <= sample_end) return;
+    const double scale = static_cast<double>(file_end) / static_cast<double>(sample_end) * 1.05;
+    for (IndexKeys& list : *lists) {
+        list.bytes.reserve(static_cast<size_t>(static_cast<double>(list.bytes.size()) * scale));
+        list.keys.reserve(static_cast<size_t>(static_cast<double>(list.keys.size()) * scale));
+    }
+}
+
 // The tree's order: the key under folding, then the record address.  The
 // first byte (the index number) is the same for the whole list, and the keys
 // arrive in address order.  A stable radix sort on the prefix keeps that
 // order among equal prefixes; only runs of equal prefixes whose keys reach
 // past it need comparing, and keys the prefix holds whole differ, if at
 // all, in length.
-void sort_keys(IndexKeys* list) {
+void sort_keys(IndexKeys* list, std::vector<KeyRef>* scratch) {
     std::vector<KeyRef>& keys = list->keys;
-    std::vector<KeyRef> other(keys.size());
+    std::vector<KeyRef>& other = *scratch;  // kept from one list to the next: fresh memory costs a fault a page
+    other.resize(keys.size());
     constexpr int DIGIT_BITS = 16;
     constexpr size_t DIGITS = size_t {1} << DIGIT_BITS;
     std::vector<uint32_t> counts(DIGITS);
@@ -144,12 +159,12 @@ void sort_keys(IndexKeys* list) {
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
         while (end < keys.size() && keys[end].prefix == keys[run].prefix) ++end;
-        if (end - run > 1)
-            std::stable_sort(keys.begin() + static_cast<long>(run), keys.begin() + static_cast<long>(end),
-                             [bytes](const KeyRef& a, const KeyRef& b) {
-                                 if (a.length <= PREFIX_END && b.length <= PREFIX_END) return a.length < b.length;
-                                 return key_compare_folding(bytes + a.at, a.length, bytes + b.at, b.length) < 0;
-                             });
+        auto before = [bytes](const KeyRef& a, const KeyRef& b) {
+            if (a.length <= PREFIX_END && b.length <= PREFIX_END) return a.length < b.length;
+            return key_compare_folding(bytes + a.at, a.length, bytes + b.at, b.length) < 0;
+        };
+        auto first = keys.begin() + static_cast<long>(run), last = keys.begin() + static_cast<long>(end);
+        if (end - run > 1 && !std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
         run = end;
     }
 }
@@ -170,8 +185,9 @@ int load_indexes(DbHandle* to, std::vector<IndexKeys>& lists) {
     std::sort(lists.begin(), lists.end(), [](const IndexKeys& a, const IndexKeys& b) { return a.index->number < b.index->number; });
     TreeLoad* load = tree_load_begin(to->definitions);
     if (!load) return db_fail(DBERR_INDEX_FILE);
+    std::vector<KeyRef> scratch;
     for (IndexKeys& list : lists) {
-        sort_keys(&list);
+        sort_keys(&list, &scratch);
         for (const KeyRef& key : list.keys)
             if (tree_load_add(load, list.bytes.data() + key.at, key.length, key.address) != 1) {
                 tree_load_end(load);
@@ -333,9 +349,12 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
             data_split(&from->data, bytes.data(), static_cast<int>(bytes.size()), fields.data());
             for (int i = 0; i < field_count; ++i) values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
             if (loading) {
+                // Each value ends where the next begins (its NUL between).
                 size_t packed_bytes = 0;
                 for (int i = 0; i < field_count; ++i) {
-                    lengths[static_cast<size_t>(i)] = std::strlen(values[static_cast<size_t>(i)]);
+                    const char* next = i + 1 < field_count ? fields[static_cast<size_t>(i) + 1] : nullptr;
+                    lengths[static_cast<size_t>(i)] = next ? static_cast<size_t>(next - values[static_cast<size_t>(i)]) - 1
+                                                           : std::strlen(values[static_cast<size_t>(i)]);
                     packed_bytes += lengths[static_cast<size_t>(i)] + 1;
                 }
                 // A record stored as its values alone is copied as it is.
@@ -349,6 +368,7 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                 bool keyed = true;
                 for (IndexKeys& list : lists) keyed = keyed && add_record_key(&list, values, lengths, placed);
                 if (!keyed) break;
+                if (by_storage && count + 1 == RESERVE_SAMPLE) reserve_keys(&lists, scan.at, from->data.end);
             } else if (db_add(to, nullptr, values.data()) != 1) {
                 break;
             }
