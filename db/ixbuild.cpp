@@ -9,6 +9,7 @@
 #include "db/database_internal.h"
 #include "db/dbname.h"
 #include "platform/dos.h"
+#include "platform/work_memory.h"
 
 namespace {
 
@@ -79,10 +80,14 @@ struct KeyRef {
     uint16_t length;
     int32_t address;
 };
+// The lists run to many megabytes: work memory spares the faults.
+template <class T>
+using WorkVector = std::vector<T, WorkAllocator<T>>;
+
 struct IndexKeys {
     IndexHandle* index = nullptr;
-    std::vector<uint8_t> bytes;
-    std::vector<KeyRef> keys;
+    WorkVector<uint8_t> bytes;
+    WorkVector<KeyRef> keys;
 };
 
 uint8_t folded(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
@@ -95,7 +100,7 @@ constexpr int PREFIX_END = 9;
 // longer than a key may be.
 bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, const std::vector<size_t>& lengths,
                     int32_t address) {
-    std::vector<uint8_t>& bytes = list->bytes;
+    WorkVector<uint8_t>& bytes = list->bytes;
     const size_t start = bytes.size();
     bytes.push_back(static_cast<uint8_t>(list->index->number));
     for (int field : list->index->key_fields) {
@@ -135,9 +140,9 @@ void reserve_keys(std::vector<IndexKeys>* lists, uint64_t sample_end, uint64_t f
 // order among equal prefixes; only runs of equal prefixes whose keys reach
 // past it need comparing, and keys the prefix holds whole differ, if at
 // all, in length.
-void sort_keys(IndexKeys* list, std::vector<KeyRef>* scratch) {
-    std::vector<KeyRef>& keys = list->keys;
-    std::vector<KeyRef>& other = *scratch;  // kept from one list to the next: fresh memory costs a fault a page
+void sort_keys(IndexKeys* list, WorkVector<KeyRef>* scratch) {
+    WorkVector<KeyRef>& keys = list->keys;
+    WorkVector<KeyRef>& other = *scratch;  // kept from one list to the next: fresh memory costs a fault a page
     other.resize(keys.size());
     constexpr int DIGIT_BITS = 16;
     constexpr size_t DIGITS = size_t {1} << DIGIT_BITS;
@@ -185,7 +190,7 @@ int load_indexes(DbHandle* to, std::vector<IndexKeys>& lists) {
     std::sort(lists.begin(), lists.end(), [](const IndexKeys& a, const IndexKeys& b) { return a.index->number < b.index->number; });
     TreeLoad* load = tree_load_begin(to->definitions);
     if (!load) return db_fail(DBERR_INDEX_FILE);
-    std::vector<KeyRef> scratch;
+    WorkVector<KeyRef> scratch;
     for (IndexKeys& list : lists) {
         sort_keys(&list, &scratch);
         for (const KeyRef& key : list.keys)
