@@ -209,6 +209,19 @@ void note_length(OpenFile& file, uint64_t end, bool truncated) {
     if (host.mapping) host.size_bytes = truncated ? end : std::max(host.size_bytes, end);
 }
 
+// A file made longer ahead of writes into it (a 0-byte write past its end):
+// the new pages are made ready in one host call instead of one fault each.
+// Only modest growth: the pages take memory at once.
+void prepare_growth(const HostFile& host, uint64_t old_end, uint64_t new_end) {
+    constexpr uint64_t MOST_BYTES = 4 << 20;
+    static const uint64_t page_bytes = static_cast<uint64_t>(std::max(sysconf(_SC_PAGESIZE), 1L));
+    if (!host.mapping || !host.mapping_writable || new_end <= old_end || new_end - old_end > MOST_BYTES) return;
+    uint64_t from = old_end / page_bytes * page_bytes;
+#ifdef MADV_POPULATE_WRITE
+    madvise(host.mapping + from, static_cast<size_t>(new_end - from), MADV_POPULATE_WRITE);
+#endif
+}
+
 OpenFile* file_of(int handle) {
     int slot = handle - FIRST_FILE_HANDLE;
     if (slot < 0 || slot >= MAX_OPEN_FILES) return nullptr;
@@ -415,7 +428,9 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
             if (errno == ENOSPC || errno == EFBIG) return DOSERR_NONE;
             if (!dosfs_host_error(errno, file->drive, true, DOSERR_WRITE_FAULT, &error)) return error;
         }
+        const uint64_t old_end = file->host->size_bytes;
         note_length(*file, file->position, true);
+        prepare_growth(*file->host, old_end, file->position);
         return DOSERR_NONE;
     }
     // A DOS file ends at 4 GB - 1: what lies beyond is not written.
