@@ -93,7 +93,14 @@ struct IndexKeys {
 uint8_t folded(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
 // Bytes 1 up to here go into a key's prefix.
-constexpr int PREFIX_END = 9;
+constexpr size_t PREFIX_END = 9;
+
+// Eight key bytes from `from` on, folded, big-endian, zeros past the end.
+uint64_t prefix_of(const uint8_t* key, size_t length, size_t from) {
+    uint64_t prefix = 0;
+    for (size_t i = from; i < from + 8; ++i) prefix = prefix << 8 | (i < length ? folded(key[i]) : 0);
+    return prefix;
+}
 
 // Appends a record's key for the list's index (as db_build_key makes it:
 // the index number, then each key value and a NUL); false (11) when it is
@@ -102,20 +109,24 @@ bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, con
                     int32_t address) {
     WorkVector<uint8_t>& bytes = list->bytes;
     const size_t start = bytes.size();
-    bytes.push_back(static_cast<uint8_t>(list->index->number));
+    size_t length = 1;
     for (int field : list->index->key_fields) {
         if (field >= static_cast<int>(values.size())) break;
-        const size_t length = lengths[static_cast<size_t>(field)];
-        bytes.insert(bytes.end(), values[static_cast<size_t>(field)], values[static_cast<size_t>(field)] + length);
-        bytes.push_back(0);
+        length += lengths[static_cast<size_t>(field)] + 1;
     }
-    const size_t length = bytes.size() - start;
-    if (length > db_key_buffer().size()) {
-        bytes.resize(start);
-        return db_fail(DBERR_KEY_TOO_LONG), false;
+    if (length > db_key_buffer().size()) return db_fail(DBERR_KEY_TOO_LONG), false;
+    bytes.resize(start + length);
+    uint8_t* key = bytes.data() + start;
+    size_t at = 0;
+    key[at++] = static_cast<uint8_t>(list->index->number);
+    for (int field : list->index->key_fields) {
+        if (field >= static_cast<int>(values.size())) break;
+        const size_t value_length = lengths[static_cast<size_t>(field)];
+        std::memcpy(key + at, values[static_cast<size_t>(field)], value_length);
+        at += value_length;
+        key[at++] = 0;
     }
-    KeyRef ref {0, static_cast<uint32_t>(start), static_cast<uint16_t>(length), address};
-    for (size_t i = 1; i < PREFIX_END; ++i) ref.prefix = ref.prefix << 8 | (i < length ? folded(bytes[start + i]) : 0);
+    KeyRef ref {prefix_of(key, length, 1), static_cast<uint32_t>(start), static_cast<uint16_t>(length), address};
     list->keys.push_back(ref);
     return true;
 }
@@ -160,7 +171,14 @@ void sort_keys(IndexKeys* list, WorkVector<KeyRef>* scratch) {
         for (const KeyRef& key : keys) other[counts[(key.prefix >> shift) & (DIGITS - 1)]++] = key;
         keys.swap(other);
     }
+    // A run of equal prefixes is ordered by the next eight bytes, then by
+    // the whole key where that is not enough, then by address.
     const uint8_t* bytes = list->bytes.data();
+    struct Next {
+        uint64_t prefix;
+        KeyRef key;
+    };
+    std::vector<Next> next;
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
         while (end < keys.size() && keys[end].prefix == keys[run].prefix) ++end;
@@ -169,7 +187,23 @@ void sort_keys(IndexKeys* list, WorkVector<KeyRef>* scratch) {
             return key_compare_folding(bytes + a.at, a.length, bytes + b.at, b.length) < 0;
         };
         auto first = keys.begin() + static_cast<long>(run), last = keys.begin() + static_cast<long>(end);
-        if (end - run > 1 && !std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+        if (end - run > 1 && !std::is_sorted(first, last, before)) {
+            next.clear();
+            for (auto key = first; key != last; ++key)
+                next.push_back({prefix_of(bytes + key->at, key->length, PREFIX_END), *key});
+            constexpr size_t SECOND_END = PREFIX_END + 8;
+            std::sort(next.begin(), next.end(), [bytes](const Next& a, const Next& b) {
+                if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                if (a.key.length <= SECOND_END && b.key.length <= SECOND_END) {
+                    if (a.key.length != b.key.length) return a.key.length < b.key.length;
+                } else if (int order = key_compare_folding(bytes + a.key.at, a.key.length, bytes + b.key.at, b.key.length);
+                           order != 0) {
+                    return order < 0;
+                }
+                return a.key.address < b.key.address;
+            });
+            for (size_t i = 0; i < next.size(); ++i) first[static_cast<long>(i)] = next[i].key;
+        }
         run = end;
     }
 }

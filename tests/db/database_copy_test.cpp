@@ -116,6 +116,28 @@ TEST_F(CopyTest, Copy_LongRecordsAndHoles_SameRecordsAndIndexesAsAddingEachRecor
     }
 }
 
+// Keys that agree in their first sixteen bytes or more, differ in letter
+// case or length only, or repeat: the copy's sort must order them exactly as
+// the tree does.
+TEST_F(CopyTest, Copy_KeysAlikeForLong_SameOrderAsAddingEachRecord) {
+    DbHandle* db = db_create("C:\\SRC", 0, fields.get());
+    ASSERT_NE(db, nullptr);
+    Values by_name {"name"}, by_group {"group", "name"};
+    ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
+    ASSERT_EQ(db_add_index(db, "by_group", by_group.get()), 1);
+    const char* tails[] = {"", "a", "A", "ab", "aB", "b", "zz", "0", " ", "~", "Z"};
+    for (int i = 0; i < 600; ++i) {
+        std::string stem = i % 3 == 0 ? "Diskette 0001 " : i % 3 == 1 ? "DISKETTE 0001 Games " : "diskette 0001 games";
+        std::string name = stem + tails[i * 7 % 11] + (i % 5 == 0 ? "" : std::string(static_cast<size_t>(i % 4), 'x'));
+        Values record {name, i % 2 ? "Group" : "GROUP", std::to_string(i)};
+        ASSERT_EQ(db_add(db, nullptr, record.get()), 1);
+    }
+    ASSERT_EQ(db_close(db), 1);
+    ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", nullptr, 0), 1) << DbError;
+    make_reference("C:\\REF", DB_PHYSICAL_INDEX);
+    EXPECT_EQ(every_index("C:\\COPY"), every_index("C:\\REF"));
+}
+
 TEST_F(CopyTest, Rebuild_LongRecordsAndHoles_IndexesEveryRecordOnce) {
     make_source();
     DbHandle* db = db_open("C:\\SRC");
