@@ -31,6 +31,7 @@ constexpr int32_t GROW_BLOCKS = 2048;
 struct LoadEntry {
     uint32_t key_at = 0;
     uint16_t key_length = 0;
+    bool shares = false;  // the same bytes as the entry before on the page
     int32_t reference = 0;
     int32_t child = 0;
 };
@@ -51,7 +52,9 @@ struct Level {
 };
 
 bool identical(const Level& level, const LoadEntry& a, const uint8_t* key, int length) {
-    return a.key_length == length && std::memcmp(level.keys.data() + a.key_at, key, static_cast<size_t>(length)) == 0;
+    const uint8_t* other = level.keys.data() + a.key_at;
+    return a.key_length == length && other[length - 1] == key[length - 1] &&
+           std::memcmp(other, key, static_cast<size_t>(length)) == 0;
 }
 
 }  // namespace
@@ -112,10 +115,8 @@ bool write_page(TreeLoad* load, Level& level, bool leaf, int32_t next) {
     put_u16(out + PG_COUNT, static_cast<uint32_t>(level.entries.size()));
     // Keys lie in directory order up to the end of the page.
     int key_bytes = 0;
-    for (size_t i = 0; i < level.entries.size(); ++i)
-        if (i == 0 || !identical(level, level.entries[i - 1], level.keys.data() + level.entries[i].key_at,
-                                 level.entries[i].key_length))
-            key_bytes += level.entries[i].key_length;
+    for (const LoadEntry& entry : level.entries)
+        if (!entry.shares) key_bytes += entry.key_length;
     int heap = block_size - key_bytes;
     put_u16(out + PG_HEAP, static_cast<uint32_t>(heap));
     int at = heap, previous_at = heap;
@@ -124,7 +125,7 @@ bool write_page(TreeLoad* load, Level& level, bool leaf, int32_t next) {
         const uint8_t* key = level.keys.data() + entry.key_at;
         uint8_t* directory = out + PG_DIRECTORY + static_cast<int>(i) * entry_bytes;
         int key_at = at;
-        if (i > 0 && identical(level, level.entries[i - 1], key, entry.key_length)) {
+        if (entry.shares) {
             key_at = previous_at;
         } else {
             std::memcpy(out + at, key, entry.key_length);
@@ -201,6 +202,7 @@ bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, 
     LoadEntry entry;
     entry.key_at = static_cast<uint32_t>(level->keys.size());
     entry.key_length = static_cast<uint16_t>(length);
+    entry.shares = shares && !level->entries.empty();
     entry.reference = reference;
     entry.child = child;
     level->keys.insert(level->keys.end(), key, key + length);

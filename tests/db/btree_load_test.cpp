@@ -64,7 +64,7 @@ TEST_F(TreeLoads, Load_SizesAndBlockSizes_SoundAndInOrder) {
         int loaded;
     };
     const Case cases[] = {{512, 0, 0}, {512, 0, 1}, {512, 3, 0}, {512, 12, 27}, {512, 40, 5000},
-                          {128, 0, 3000}, {128, 200, 800}, {64, 5, 2000}, {1024, 1, 20000}};
+                          {128, 0, 3000}, {128, 200, 800}, {128, 400, 0}, {64, 5, 2000}, {1024, 1, 20000}};
     for (const Case& c : cases) {
         SCOPED_TRACE("block " + std::to_string(c.block_size) + " present " + std::to_string(c.present) + " loaded " +
                      std::to_string(c.loaded));
@@ -91,6 +91,9 @@ TEST_F(TreeLoads, Load_SizesAndBlockSizes_SoundAndInOrder) {
         ASSERT_EQ(tree_load_end(load), 1);
         expected.insert(expected.end(), loaded.begin(), loaded.end());
         EXPECT_TRUE(TreeSound(tree)) << tree_dump(tree);
+        if (c.present == 400) {
+            EXPECT_NE(tree->tree->header.free_head, 0) << "the old tree's spare blocks are free";
+        }
         EXPECT_TRUE(walk() == expected);
         // The file ends with the tree's highest block.
         EXPECT_EQ(host_bytes("T.IDX").size(),
