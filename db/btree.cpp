@@ -238,9 +238,7 @@ int key_compare_folding(const uint8_t* key_a, int length_a, const uint8_t* key_b
     if (length_b == 0) return 1;
     int common = std::min(length_a, length_b);
     for (int i = 0; i < common; ++i) {
-        int a = key_a[i], b = key_b[i];
-        if (a >= 'A' && a <= 'Z') a += 'a' - 'A';
-        if (b >= 'A' && b <= 'Z') b += 'a' - 'A';
+        int a = key_fold(key_a[i]), b = key_fold(key_b[i]);
         if (a != b) return a < b ? -1 : 1;
     }
     return length_a == length_b ? 0 : length_a < length_b ? -1 : 1;
@@ -342,6 +340,39 @@ int page_validate_fixed(const uint8_t* bytes, const TreeHeader& header, int expe
     view->leaf = leaf;
     view->count = get_i16(bytes + PG_COUNT);
     return TREE_OK;
+}
+
+void page_encode(uint8_t* out, int block_size, bool leaf, int32_t kind, int32_t prev, int32_t next,
+                 const PageEntry* entries, int count) {
+    std::memset(out, 0, static_cast<size_t>(block_size));
+    const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
+    put_i32(out + PG_KIND, kind);
+    put_i32(out + PG_PREV, prev);
+    put_i32(out + PG_NEXT, next);
+    put_u16(out + PG_COUNT, static_cast<uint32_t>(count));
+    int key_bytes = 0;
+    for (int i = 0; i < count; ++i)
+        if (!entries[i].shares) key_bytes += entries[i].key_length;
+    const int heap = block_size - key_bytes;
+    put_u16(out + PG_HEAP, static_cast<uint32_t>(heap));
+    int at = heap, previous_at = heap;
+    for (int i = 0; i < count; ++i) {
+        const PageEntry& entry = entries[i];
+        assert(entry.key_length > 0 && (i > 0 || !entry.shares));
+        uint8_t* directory = out + PG_DIRECTORY + i * entry_bytes;
+        int key_at = at;
+        if (entry.shares) {
+            key_at = previous_at;
+        } else {
+            std::memcpy(out + at, entry.key, entry.key_length);
+            at += entry.key_length;
+        }
+        previous_at = key_at;
+        put_u16(directory + DIR_KEY_OFFSET, static_cast<uint32_t>(key_at));
+        put_u16(directory + DIR_KEY_LENGTH, entry.key_length);
+        put_i32(directory + DIR_REFERENCE, entry.reference);
+        if (!leaf) put_i32(directory + DIR_CHILD, entry.child);
+    }
 }
 
 int entry_compare(KeyCompare compare, const uint8_t* key, int length, int32_t reference, const PageView& page,

@@ -19,6 +19,8 @@ struct TreeCursor;
 using KeyCompare = int (*)(const uint8_t* key_a, int length_a, const uint8_t* key_b, int length_b);
 // Letters A-Z compare as a-z; no other byte changes.  The default.
 int key_compare_folding(const uint8_t* key_a, int length_a, const uint8_t* key_b, int length_b);
+// A key byte as the folding comparison sees it.
+inline uint8_t key_fold(uint8_t byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<uint8_t>(byte + 32) : byte; }
 int key_compare_binary(const uint8_t* key_a, int length_a, const uint8_t* key_b, int length_b);
 
 constexpr int TREE_BEFORE_FIRST = -2;

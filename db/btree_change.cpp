@@ -154,16 +154,6 @@ int list_bytes(const Change& c, const Item* items, size_t count, bool leaf) {
     return bytes;
 }
 
-// What item i adds to list_bytes: its directory entry and, unless it shares
-// the bytes of the item before, its key.
-int item_bytes(const Change& c, const std::vector<Item>& items, size_t i, bool leaf) {
-    size_t first = leaf ? 0 : 1;
-    if (i < first || i >= items.size()) return 0;
-    int bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
-    if (i == first || !same_bytes(c, items[i], items[i - 1])) bytes += items[i].key_length;
-    return bytes;
-}
-
 int list_bytes(const Change& c, const std::vector<Item>& items, bool leaf) {
     return list_bytes(c, items.data(), items.size(), leaf);
 }
@@ -171,6 +161,8 @@ int list_bytes(const Change& c, const std::vector<Item>& items, bool leaf) {
 int page_bytes(const Change& c, const Page& page) {
     return PG_HEADER_BYTES + list_bytes(c, page.items, page.level == 1);
 }
+
+bool fits(const Change& c, const Page& page) { return page_bytes(c, page) <= c.block_size; }
 
 // ---- the page set ------------------------------------------------------------------
 
@@ -404,24 +396,18 @@ Item shared_with(const Change& c, const Item& entry, const Item* before, const I
 
 // Inserts into the list at `position` if the page still fits; an internal item
 // at position 0 becomes the leftmost child and the old leftmost gets a key.
-// *known, when given, is the page's size in bytes (page_bytes) before and
-// after: the size then follows from the items around the insertion instead
-// of a count over the whole page (loops that move items one by one).
-bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* placed, int place,
-                int* known = nullptr) {
+bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* placed, int place) {
     std::vector<Item>& items = page->items;
-    const bool leaf = page->level == 1;
-    const size_t at = static_cast<size_t>(position);
     Item item = entry;
     // Only a new entry takes a neighbour's spelling; an entry moved from
     // another page keeps its own bytes (the neighbour may belong to a key
     // space written through another comparison).
-    if (leaf && entry.origin_page == 0) {
-        const Item* before = position > 0 ? &items[at - 1] : nullptr;
-        const Item* after = at < items.size() ? &items[at] : nullptr;
+    if (page->level == 1 && entry.origin_page == 0) {
+        const Item* before = position > 0 ? &items[static_cast<size_t>(position - 1)] : nullptr;
+        const Item* after = position < static_cast<int>(items.size()) ? &items[static_cast<size_t>(position)] : nullptr;
         item = shared_with(c, entry, before, after);
     }
-    bool new_leftmost = !leaf && position == 0 && !items.empty();
+    bool new_leftmost = page->level > 1 && position == 0 && !items.empty();
     Item old_leftmost;
     if (new_leftmost) {
         old_leftmost = items[0];
@@ -430,15 +416,10 @@ bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* pl
         items[0] = keyed;
         item.key_length = 0;
     }
-    const bool local = known && !new_leftmost;
-    const int displaced_bytes = local ? item_bytes(c, items, at, leaf) : 0;
     items.insert(items.begin() + position, item);
-    const int bytes = local ? *known - displaced_bytes + item_bytes(c, items, at, leaf) + item_bytes(c, items, at + 1, leaf)
-                            : page_bytes(c, *page);
-    if (bytes <= c.block_size) {
+    if (fits(c, *page)) {
         page->modified = true;
         *placed = true;
-        if (known) *known = bytes;
         return true;
     }
     items.erase(items.begin() + position);
@@ -447,17 +428,17 @@ bool try_insert(Change& c, Page* page, int position, const Item& entry, bool* pl
 }
 
 // Puts an item at the front of a page (the right neighbour), if it fits.
-bool put_front(Change& c, Page* page, const Item& entry, bool* placed, int place, int* known) {
+bool put_front(Change& c, Page* page, const Item& entry, bool* placed, int place) {
     Item item = entry;
     if (page->level > 1) item.key_length = 0;
-    return try_insert(c, page, 0, item, placed, place, known);
+    return try_insert(c, page, 0, item, placed, place);
 }
 
 // Appends an item to a page (the left neighbour), if it fits.
-bool put_back(Change& c, Page* page, const Item& entry, bool* placed, int place, int* known) {
+bool put_back(Change& c, Page* page, const Item& entry, bool* placed, int place) {
     Item item = entry;
     if (page->level > 1 && !give_key(c, &item, page->level, place)) return false;
-    return try_insert(c, page, static_cast<int>(page->items.size()), item, placed, place, known);
+    return try_insert(c, page, static_cast<int>(page->items.size()), item, placed, place);
 }
 
 // Splits the page with the new item at `position` into two (rarely three)
@@ -565,19 +546,17 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
         right = load(c, parent->items[static_cast<size_t>(index + 1)].child, page->level, place);
         if (!right) return false;
         if (page->next != right->number || right->prev != page->number) return failed(c, TREE_DAMAGED, __LINE__);
-        int page_size = page_bytes(c, *page), right_size = page_bytes(c, *right);
         while (!placed && static_cast<int>(page->items.size()) > position) {
             bool moved = false;
-            if (!put_front(c, right, page->items.back(), &moved, place, &right_size)) return false;
+            if (!put_front(c, right, page->items.back(), &moved, place)) return false;
             if (!moved) break;
             right_changed = true;
-            page_size -= item_bytes(c, page->items, page->items.size() - 1, page->level == 1);
             page->items.pop_back();
             page->modified = true;
-            if (!try_insert(c, page, position, entry, &placed, place, &page_size)) return false;
+            if (!try_insert(c, page, position, entry, &placed, place)) return false;
         }
         if (!placed && static_cast<int>(page->items.size()) == position) {
-            if (!put_front(c, right, entry, &placed, place, &right_size)) return false;
+            if (!put_front(c, right, entry, &placed, place)) return false;
             right_changed = right_changed || placed;
         }
     }
@@ -585,10 +564,9 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
         left = load(c, parent->items[static_cast<size_t>(index - 1)].child, page->level, place);
         if (!left) return false;
         if (page->prev != left->number || left->next != page->number) return failed(c, TREE_DAMAGED, __LINE__);
-        int left_size = page_bytes(c, *left);
         while (!placed && position > 0 && page->items.size() > 1) {
             bool moved = false;
-            if (!put_back(c, left, page->items.front(), &moved, place, &left_size)) return false;
+            if (!put_back(c, left, page->items.front(), &moved, place)) return false;
             if (!moved) break;
             left_changed = true;
             page->items.erase(page->items.begin());
@@ -598,7 +576,7 @@ bool place_item(Change& c, Page* page, int position, const Item& entry, std::vec
             if (!try_insert(c, page, position, entry, &placed, place)) return false;
         }
         if (!placed && position == 0) {
-            if (!put_back(c, left, entry, &placed, place, &left_size)) return false;
+            if (!put_back(c, left, entry, &placed, place)) return false;
             left_changed = left_changed || placed;
         }
     }
@@ -904,43 +882,21 @@ void encode(const Change& c, const Page& page, uint8_t* out) {
         put_i32(out + PG_PREV, page.free_next);
         return;
     }
-    std::memset(out, 0, static_cast<size_t>(block_size));
     const bool leaf = page.level == 1;
     const size_t first = leaf ? 0 : 1;
-    const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
-    const int count = static_cast<int>(page.items.size() - first);
-    put_i32(out + PG_KIND, leaf ? PG_LEAF : page.items[0].child);
-    put_i32(out + PG_PREV, page.prev);
-    put_i32(out + PG_NEXT, page.next);
-    put_u16(out + PG_COUNT, static_cast<uint32_t>(count));
-    // Which entries share the key bytes of the one before, and the heap's size.
-    static std::vector<uint8_t> shares;
-    shares.assign(page.items.size(), 0);
-    int key_bytes = 0;
-    for (size_t i = first; i < page.items.size(); ++i) {
-        shares[i] = i > first && same_bytes(c, page.items[i], page.items[i - 1]);
-        if (!shares[i]) key_bytes += page.items[i].key_length;
-    }
-    int heap = block_size - key_bytes;
-    put_u16(out + PG_HEAP, static_cast<uint32_t>(heap));
-    int at = heap, previous_at = heap;
+    static std::vector<PageEntry> entries;
+    entries.clear();
     for (size_t i = first; i < page.items.size(); ++i) {
         const Item& item = page.items[i];
-        assert(item.key_length > 0);
-        uint8_t* entry = out + PG_DIRECTORY + static_cast<int>(i - first) * entry_bytes;
-        int key_at = at;
-        if (shares[i]) {
-            key_at = previous_at;
-        } else {
-            std::memcpy(out + at, key_of(c, item), item.key_length);
-            at += item.key_length;
-        }
-        previous_at = key_at;
-        put_u16(entry + DIR_KEY_OFFSET, static_cast<uint32_t>(key_at));
-        put_u16(entry + DIR_KEY_LENGTH, item.key_length);
-        put_i32(entry + DIR_REFERENCE, item.reference);
-        if (!leaf) put_i32(entry + DIR_CHILD, item.child);
+        PageEntry& entry = entries.emplace_back();
+        entry.key = key_of(c, item);
+        entry.key_length = item.key_length;
+        entry.shares = i > first && same_bytes(c, item, page.items[i - 1]);
+        entry.reference = item.reference;
+        entry.child = item.child;
     }
+    page_encode(out, block_size, leaf, leaf ? PG_LEAF : page.items[0].child, page.prev, page.next, entries.data(),
+                static_cast<int>(entries.size()));
 }
 
 struct Position {

@@ -173,6 +173,20 @@ int page_validate(const uint8_t* bytes, const TreeHeader& header, int expect_lea
 // page sound under a lower highest block stays sound).
 int page_validate_fixed(const uint8_t* bytes, const TreeHeader& header, int expect_leaf, PageView* view);
 
+// One directory entry to lay into a page.
+struct PageEntry {
+    const uint8_t* key = nullptr;
+    uint16_t key_length = 0;
+    bool shares = false;  // the same bytes as the entry before: one copy serves both
+    int32_t reference = 0;
+    int32_t child = 0;  // internal pages
+};
+// Lays a whole page into out[block_size]: header (kind is PG_LEAF or the
+// leftmost child), directory, and the key heap in directory order up to the
+// page's end.
+void page_encode(uint8_t* out, int block_size, bool leaf, int32_t kind, int32_t prev, int32_t next,
+                 const PageEntry* entries, int count);
+
 // Compares (key, reference) with a page entry; -1, 0, 1.
 int entry_compare(KeyCompare compare, const uint8_t* key, int length, int32_t reference,
                   const PageView& page, int slot);

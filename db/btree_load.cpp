@@ -106,37 +106,18 @@ bool write_page(TreeLoad* load, Level& level, bool leaf, int32_t next) {
         return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
     uint8_t* out = block_fix_new(load->tree->file, level.number);
     if (!out) return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
-    const int block_size = load->block_size;
-    std::memset(out, 0, static_cast<size_t>(block_size));
-    const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
-    put_i32(out + PG_KIND, leaf ? PG_LEAF : level.leftmost);
-    put_i32(out + PG_PREV, level.prev);
-    put_i32(out + PG_NEXT, next);
-    put_u16(out + PG_COUNT, static_cast<uint32_t>(level.entries.size()));
-    // Keys lie in directory order up to the end of the page.
-    int key_bytes = 0;
-    for (const LoadEntry& entry : level.entries)
-        if (!entry.shares) key_bytes += entry.key_length;
-    int heap = block_size - key_bytes;
-    put_u16(out + PG_HEAP, static_cast<uint32_t>(heap));
-    int at = heap, previous_at = heap;
-    for (size_t i = 0; i < level.entries.size(); ++i) {
-        const LoadEntry& entry = level.entries[i];
-        const uint8_t* key = level.keys.data() + entry.key_at;
-        uint8_t* directory = out + PG_DIRECTORY + static_cast<int>(i) * entry_bytes;
-        int key_at = at;
-        if (entry.shares) {
-            key_at = previous_at;
-        } else {
-            std::memcpy(out + at, key, entry.key_length);
-            at += entry.key_length;
-        }
-        previous_at = key_at;
-        put_u16(directory + DIR_KEY_OFFSET, static_cast<uint32_t>(key_at));
-        put_u16(directory + DIR_KEY_LENGTH, entry.key_length);
-        put_i32(directory + DIR_REFERENCE, entry.reference);
-        if (!leaf) put_i32(directory + DIR_CHILD, entry.child);
+    static std::vector<PageEntry> entries;
+    entries.clear();
+    for (const LoadEntry& loaded : level.entries) {
+        PageEntry& entry = entries.emplace_back();
+        entry.key = level.keys.data() + loaded.key_at;
+        entry.key_length = loaded.key_length;
+        entry.shares = loaded.shares;
+        entry.reference = loaded.reference;
+        entry.child = loaded.child;
     }
+    page_encode(out, load->block_size, leaf, leaf ? PG_LEAF : level.leftmost, level.prev, next, entries.data(),
+                static_cast<int>(entries.size()));
     if (block_release(out, RELEASE_DIRTY) != 1) return load_fail(load, TREE_RELEASE_FAILED, __LINE__), false;
     return true;
 }

@@ -90,7 +90,6 @@ struct IndexKeys {
     WorkVector<KeyRef> keys;
 };
 
-uint8_t folded(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
 // Bytes 1 up to here go into a key's prefix.
 constexpr size_t PREFIX_END = 9;
@@ -98,36 +97,19 @@ constexpr size_t PREFIX_END = 9;
 // Eight key bytes from `from` on, folded, big-endian, zeros past the end.
 uint64_t prefix_of(const uint8_t* key, size_t length, size_t from) {
     uint64_t prefix = 0;
-    for (size_t i = from; i < from + 8; ++i) prefix = prefix << 8 | (i < length ? folded(key[i]) : 0);
+    for (size_t i = from; i < from + 8; ++i) prefix = prefix << 8 | (i < length ? key_fold(key[i]) : 0);
     return prefix;
 }
 
-// Appends a record's key for the list's index (as db_build_key makes it:
-// the index number, then each key value and a NUL); false (11) when it is
-// longer than a key may be.
-bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, const std::vector<size_t>& lengths,
-                    int32_t address) {
-    WorkVector<uint8_t>& bytes = list->bytes;
-    const size_t start = bytes.size();
-    size_t length = 1;
-    for (int field : list->index->key_fields) {
-        if (field >= static_cast<int>(values.size())) break;
-        length += lengths[static_cast<size_t>(field)] + 1;
-    }
-    if (length > db_key_buffer().size()) return db_fail(DBERR_KEY_TOO_LONG), false;
-    bytes.resize(start + length);
-    uint8_t* key = bytes.data() + start;
-    size_t at = 0;
-    key[at++] = static_cast<uint8_t>(list->index->number);
-    for (int field : list->index->key_fields) {
-        if (field >= static_cast<int>(values.size())) break;
-        const size_t value_length = lengths[static_cast<size_t>(field)];
-        std::memcpy(key + at, values[static_cast<size_t>(field)], value_length);
-        at += value_length;
-        key[at++] = 0;
-    }
-    KeyRef ref {prefix_of(key, length, 1), static_cast<uint32_t>(start), static_cast<uint16_t>(length), address};
-    list->keys.push_back(ref);
+// Appends a record's key for the list's index; false (11) when it is longer
+// than a key may be.
+bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, int32_t address) {
+    const int length = db_build_record_key(list->index, values);
+    if (length < 0) return false;
+    const uint8_t* key = db_key_buffer().data();
+    const uint32_t start = static_cast<uint32_t>(list->bytes.size());
+    list->bytes.insert(list->bytes.end(), key, key + length);
+    list->keys.push_back(KeyRef {prefix_of(key, static_cast<size_t>(length), 1), start, static_cast<uint16_t>(length), address});
     return true;
 }
 
@@ -368,7 +350,6 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         bool loading = can_load(to) && db_mark_in_use(to) == 1;
         SlotAppend append;
         std::string packed;
-        std::vector<size_t> lengths(static_cast<size_t>(field_count));
         std::vector<IndexKeys> lists;
         for (IndexHandle* index : to->indexes)
             if (index->number != 0) lists.push_back(IndexKeys {index, {}, {}});
@@ -388,24 +369,18 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
             data_split(&from->data, bytes.data(), static_cast<int>(bytes.size()), fields.data());
             for (int i = 0; i < field_count; ++i) values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
             if (loading) {
-                // Each value ends where the next begins (its NUL between).
-                size_t packed_bytes = 0;
-                for (int i = 0; i < field_count; ++i) {
-                    const char* next = i + 1 < field_count ? fields[static_cast<size_t>(i) + 1] : nullptr;
-                    lengths[static_cast<size_t>(i)] = next ? static_cast<size_t>(next - values[static_cast<size_t>(i)]) - 1
-                                                           : std::strlen(values[static_cast<size_t>(i)]);
-                    packed_bytes += lengths[static_cast<size_t>(i)] + 1;
-                }
-                // A record stored as its values alone is copied as it is.
+                // A record stored as its values alone (its last value ends
+                // the bytes) is copied as it is.
+                const char* last = field_count > 0 ? fields[static_cast<size_t>(field_count - 1)] : nullptr;
                 const std::string* record = &bytes;
-                if (field_count < 1 || packed_bytes != bytes.size() || !fields[static_cast<size_t>(field_count - 1)]) {
+                if (!last || last + std::strlen(last) + 1 != bytes.data() + bytes.size()) {
                     packed = data_pack(values.data(), field_count);
                     record = &packed;
                 }
                 int32_t placed = 0;
                 if (data_append(&to->data, &append, *record, &placed) != 1) break;
                 bool keyed = true;
-                for (IndexKeys& list : lists) keyed = keyed && add_record_key(&list, values, lengths, placed);
+                for (IndexKeys& list : lists) keyed = keyed && add_record_key(&list, values, placed);
                 if (!keyed) break;
                 if (by_storage && count + 1 == RESERVE_SAMPLE) reserve_keys(&lists, scan.at, from->data.end);
             } else if (db_add(to, nullptr, values.data()) != 1) {
