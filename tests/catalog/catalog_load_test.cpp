@@ -23,15 +23,22 @@ struct LoadCase {
 
 std::string value_for(int field, int bytes) { return std::string(static_cast<size_t>(bytes), static_cast<char>('a' + field % 26)); }
 
+// Drive C: on a temporary folder and the engine started as the program starts it.
+struct CatalogDrive : ::testing::Test {
+    TempDir dir;
+    void SetUp() override {
+        PlatformSettings settings;
+        settings.drive_root[2] = dir.path;
+        platform_use_settings(settings);
+        fault_clear_all();
+        db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
+    }
+    void TearDown() override { db_shutdown(); }
+};
+
 }  // namespace
 
-TEST(CatalogLoad_AnyRecord_FillsEveryBufferWithinItsSize, NothingStale) {
-    TempDir dir;
-    PlatformSettings settings;
-    settings.drive_root[2] = dir.path;
-    platform_use_settings(settings);
-    fault_clear_all();
-    db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
+TEST_F(CatalogDrive, Load_AnyRecord_FillsEveryBufferWithinItsSizeNothingStale) {
     const LoadCase cases[] = {
         {"catalogue record", CATALOG_FIELDS, 5},
         {"empty values", CATALOG_FIELDS, 0},
@@ -74,16 +81,9 @@ TEST(CatalogLoad_AnyRecord_FillsEveryBufferWithinItsSize, NothingStale) {
         catalog_db = OpenCatalog{};
         EXPECT_EQ(db_close(db), 1);
     }
-    db_shutdown();
 }
 
-TEST(CatalogDestroy_LeftoverRebuildCopy_RemovedToo, NothingComesBack) {
-    TempDir dir;
-    PlatformSettings settings;
-    settings.drive_root[2] = dir.path;
-    platform_use_settings(settings);
-    fault_clear_all();
-    db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
+TEST_F(CatalogDrive, Destroy_LeftoverRebuildCopy_RemovedTooNothingComesBack) {
     const char* const fields[] = {"a", nullptr};
     for (const char* name : {"C:\\ZORBEL", "C:\\ZORBEL1"}) {
         DbHandle* db = db_create(name, 512, fields);
@@ -92,5 +92,4 @@ TEST(CatalogDestroy_LeftoverRebuildCopy_RemovedToo, NothingComesBack) {
     }
     EXPECT_EQ(catalog_destroy("C:\\ZORBEL"), 0);
     for (const char* file : {"ZORBEL.DB", "ZORBEL.IDX", "ZORBEL1.DB", "ZORBEL1.IDX"}) EXPECT_FALSE(dir.exists(file)) << file;
-    db_shutdown();
 }
