@@ -122,26 +122,43 @@ bool db_same_name(const std::string& a, const std::string& b) {
 
 int db_tree_error() { return DBERR_INDEX_FILE; }
 
-int db_build_key(const IndexHandle* index, const char* const* values, int count) {
-    std::vector<uint8_t>& key = g_key_buffer;
+namespace {
+
+// Lays out a key: the index number, then each value and its NUL up to the
+// first null value; its length, or -1 when it does not fit key_size bytes.
+template <class ValueAt>
+int put_key(int number, int count, ValueAt value_at, uint8_t* key, size_t key_size) {
     size_t length = 0;
-    key[length++] = static_cast<uint8_t>(index->number);
-    for (int i = 0; i < count && values[i]; ++i) {
-        size_t value_length = std::strlen(values[i]);
-        if (length + value_length + 1 > key.size()) return db_fail(DBERR_KEY_TOO_LONG);
-        std::memcpy(key.data() + length, values[i], value_length);
+    key[length++] = static_cast<uint8_t>(number);
+    for (int i = 0; i < count; ++i) {
+        const char* value = value_at(i);
+        if (!value) break;
+        size_t value_length = std::strlen(value);
+        if (length + value_length + 1 > key_size) return -1;
+        std::memcpy(key + length, value, value_length);
         length += value_length;
         key[length++] = 0;
     }
     return static_cast<int>(length);
 }
 
+}  // namespace
+
+int db_build_key(const IndexHandle* index, const char* const* values, int count) {
+    int length = put_key(index->number, count, [values](int i) { return values[i]; }, g_key_buffer.data(), g_key_buffer.size());
+    return length < 0 ? db_fail(DBERR_KEY_TOO_LONG) : length;
+}
+
+int db_record_key_into(const IndexHandle* index, const char* const* fields, int field_count, uint8_t* key, size_t key_size) {
+    const std::vector<int>& key_fields = index->key_fields;
+    return put_key(index->number, static_cast<int>(key_fields.size()),
+                   [&](int i) { return key_fields[static_cast<size_t>(i)] < field_count ? fields[key_fields[static_cast<size_t>(i)]] : nullptr; },
+                   key, key_size);
+}
+
 int db_build_record_key(const IndexHandle* index, const std::vector<const char*>& fields) {
-    static std::vector<const char*> values;
-    values.clear();
-    for (int field : index->key_fields)
-        values.push_back(field < static_cast<int>(fields.size()) ? fields[field] : nullptr);
-    return db_build_key(index, values.data(), static_cast<int>(values.size()));
+    int length = db_record_key_into(index, fields.data(), static_cast<int>(fields.size()), g_key_buffer.data(), g_key_buffer.size());
+    return length < 0 ? db_fail(DBERR_KEY_TOO_LONG) : length;
 }
 
 std::vector<const char*> db_split(const std::string& bytes, int field_count) {

@@ -2,7 +2,13 @@
 // record-by-record copy of a database, all reporting progress through one
 // callback.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "db/btree.h"
 #include "db/database.h"
@@ -101,15 +107,15 @@ uint64_t prefix_of(const uint8_t* key, size_t length, size_t from) {
     return prefix;
 }
 
-// Appends a record's key for the list's index; false (11) when it is longer
-// than a key may be.
-bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, int32_t address) {
-    const int length = db_build_record_key(list->index, values);
+// Appends a record's key for the list's index, built in `key`; false when it
+// is longer than a key may be.  Any thread may key its own lists.
+bool add_record_key(IndexKeys* list, const char* const* values, int field_count, std::vector<uint8_t>* key, int32_t address) {
+    const int length = db_record_key_into(list->index, values, field_count, key->data(), key->size());
     if (length < 0) return false;
-    const uint8_t* key = db_key_buffer().data();
+    const uint8_t* bytes = key->data();
     const uint32_t start = static_cast<uint32_t>(list->bytes.size());
-    list->bytes.insert(list->bytes.end(), key, key + length);
-    list->keys.push_back(KeyRef {prefix_of(key, static_cast<size_t>(length), 1), start, static_cast<uint16_t>(length), address});
+    list->bytes.insert(list->bytes.end(), bytes, bytes + length);
+    list->keys.push_back(KeyRef {prefix_of(bytes, static_cast<size_t>(length), 1), start, static_cast<uint16_t>(length), address});
     return true;
 }
 
@@ -118,13 +124,15 @@ bool add_record_key(IndexKeys* list, const std::vector<const char*>& values, int
 // copying themselves over and over.
 constexpr int32_t RESERVE_SAMPLE = 1000;
 
-void reserve_keys(std::vector<IndexKeys>* lists, uint64_t sample_end, uint64_t file_end) {
-    if (sample_end == 0 || file_end <= sample_end) return;
-    const double scale = static_cast<double>(file_end) / static_cast<double>(sample_end) * 1.05;
-    for (IndexKeys& list : *lists) {
-        list.bytes.reserve(static_cast<size_t>(static_cast<double>(list.bytes.size()) * scale));
-        list.keys.reserve(static_cast<size_t>(static_cast<double>(list.keys.size()) * scale));
-    }
+double reserve_scale(uint64_t sample_end, uint64_t file_end) {
+    if (sample_end == 0 || file_end <= sample_end) return 0;
+    return static_cast<double>(file_end) / static_cast<double>(sample_end) * 1.05;
+}
+
+void reserve_keys(IndexKeys* list, double scale) {
+    if (scale <= 0) return;
+    list->bytes.reserve(static_cast<size_t>(static_cast<double>(list->bytes.size()) * scale));
+    list->keys.reserve(static_cast<size_t>(static_cast<double>(list->keys.size()) * scale));
 }
 
 // The tree's order: the key under folding, then the record address.  The
@@ -200,15 +208,240 @@ bool can_load(const DbHandle* to) {
     return true;
 }
 
+// ---- the copy's keys, gathered on two threads -----------------------------------
+
+// Records for the helper thread: their bytes (each record all its values
+// with their NULs) back to back, where each record's bytes end, and each
+// record's address in the copy.
+struct RecordBatch {
+    std::string bytes;
+    std::vector<uint32_t> ends;
+    std::vector<int32_t> addresses;
+    double reserve_scale = 0;  // after this batch the helper's lists take room for this many times their keys
+};
+
+constexpr size_t BATCH_BYTES = 64 * 1024;
+constexpr size_t BATCHES_QUEUED = 8;
+
+// The copy's keys for every index of the target, gathered by the copy's
+// thread and a helper thread.
+//
+// 1. While the source is read, the copy's thread keys each record for its
+//    own share of the indexes and hands the records on in batches; the
+//    helper keys them for the other share, batch by batch in the order the
+//    records were placed.  Every list so holds its keys in address order,
+//    as on one thread.
+// 2. Then both threads sort lists, lowest index number first, and the
+//    copy's thread loads each list into the index file once it is sorted.
+// 3. Only the copy's thread touches files and engine state.  The helper
+//    touches its share of the lists, the batches it takes, the lists it
+//    sorts, and the fields marked "under lock" only while holding `lock`.
+// Without a helper (the host would not start one) the copy's thread keys
+// every list itself and sorts them all.
+struct CopyKeys {
+    std::vector<IndexKeys> lists;  // in index number order
+    std::vector<IndexKeys*> own, helped;
+    int field_count = 0;
+    std::vector<uint8_t> key;  // the copy's thread's key buffer
+    size_t key_size = 0;
+    RecordBatch batch;  // being filled
+    int32_t keyed = 0;
+    bool reserve_helped = false;  // the next batch carries the helper's room
+    std::thread helper;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<RecordBatch> queued;  // under lock
+    std::vector<RecordBatch> spare;  // under lock
+    bool input_done = false;         // under lock: no more batches come
+    bool keying_done = false;        // under lock: the helper has keyed every batch
+    bool stop = false;               // under lock: the copy gives up
+    bool too_long = false;           // under lock: a key was too long for the helper
+    bool no_memory = false;          // under lock: the helper ran out of memory
+    size_t next_sort = 0;            // under lock: the next list nobody sorts yet
+    std::vector<char> sorted;        // under lock
+
+    ~CopyKeys() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (helper.joinable()) helper.join();
+    }
+};
+
+// The helper's keys for one batch; false when a key was too long.
+bool key_batch(CopyKeys* keys, const RecordBatch& batch, std::vector<uint8_t>* key, std::vector<const char*>* values) {
+    const char* bytes = batch.bytes.data();
+    uint32_t start = 0;
+    for (size_t record = 0; record < batch.ends.size(); ++record) {
+        const uint32_t end = batch.ends[record];
+        uint32_t at = start;
+        for (const char*& value : *values) {
+            value = at < end ? bytes + at : "";
+            if (at < end) at += static_cast<uint32_t>(std::strlen(bytes + at)) + 1;
+        }
+        for (IndexKeys* list : keys->helped)
+            if (!add_record_key(list, values->data(), keys->field_count, key, batch.addresses[record])) return false;
+        start = end;
+    }
+    for (IndexKeys* list : keys->helped) reserve_keys(list, batch.reserve_scale);
+    return true;
+}
+
+// Sorts the next list nobody has taken; false when none is left or the copy
+// gives up.  Called and returns holding the lock.
+bool sort_next(CopyKeys* keys, std::unique_lock<std::mutex>& guard, WorkVector<KeyRef>* scratch) {
+    if (keys->stop || keys->next_sort >= keys->lists.size()) return false;
+    size_t list = keys->next_sort++;
+    guard.unlock();
+    sort_keys(&keys->lists[list], scratch);
+    guard.lock();
+    keys->sorted[list] = 1;
+    keys->changed.notify_all();
+    return true;
+}
+
+// Why the helper gave up, as the copy's failure: 5 or 11.  Holding the lock.
+int helper_failure(const CopyKeys* keys) { return db_fail(keys->no_memory ? DBERR_NO_MEMORY : DBERR_KEY_TOO_LONG); }
+
+void helper_main(CopyKeys* keys) {
+    std::unique_lock<std::mutex> guard(keys->lock);
+    try {
+        std::vector<uint8_t> key(keys->key_size);
+        std::vector<const char*> values(static_cast<size_t>(keys->field_count));
+        for (;;) {
+            keys->changed.wait(guard, [keys] { return keys->stop || keys->input_done || !keys->queued.empty(); });
+            if (keys->stop || keys->queued.empty()) break;
+            RecordBatch batch = std::move(keys->queued.front());
+            keys->queued.pop_front();
+            keys->changed.notify_all();
+            guard.unlock();
+            bool keyed = key_batch(keys, batch, &key, &values);
+            guard.lock();
+            keys->spare.push_back(std::move(batch));
+            if (!keyed) {
+                keys->too_long = true;
+                break;
+            }
+        }
+        keys->keying_done = true;
+        keys->changed.notify_all();
+        if (keys->too_long) return;
+        WorkVector<KeyRef> scratch;
+        while (sort_next(keys, guard, &scratch)) {
+        }
+    } catch (const std::bad_alloc&) {
+        if (!guard.owns_lock()) guard.lock();
+        keys->no_memory = true;
+        keys->keying_done = true;
+        keys->changed.notify_all();
+    }
+}
+
+// Lists for every index of the target but the Physical Index; the helper
+// takes two of each three.
+void start_keys(CopyKeys* keys, const DbHandle* to) {
+    for (IndexHandle* index : to->indexes)
+        if (index->number != 0) keys->lists.push_back(IndexKeys {index, {}, {}});
+    std::sort(keys->lists.begin(), keys->lists.end(),
+              [](const IndexKeys& a, const IndexKeys& b) { return a.index->number < b.index->number; });
+    keys->sorted.assign(keys->lists.size(), 0);
+    keys->field_count = to->data.field_count;
+    keys->key_size = db_key_buffer().size();
+    keys->key.assign(keys->key_size, 0);
+    for (size_t i = 0; i < keys->lists.size(); ++i) (i % 3 == 0 ? keys->own : keys->helped).push_back(&keys->lists[i]);
+    if (keys->helped.empty()) return;
+    try {
+        keys->helper = std::thread(helper_main, keys);
+    } catch (const std::system_error&) {
+        keys->own.insert(keys->own.end(), keys->helped.begin(), keys->helped.end());
+        keys->helped.clear();
+    }
+}
+
+// Hands the filled batch to the helper; false with DbError when the helper
+// has failed.
+bool post_batch(CopyKeys* keys) {
+    std::unique_lock<std::mutex> guard(keys->lock);
+    keys->changed.wait(guard, [keys] {
+        return keys->queued.size() < BATCHES_QUEUED || keys->too_long || keys->no_memory;
+    });
+    if (keys->too_long || keys->no_memory) return helper_failure(keys), false;
+    keys->queued.push_back(std::move(keys->batch));
+    keys->batch = RecordBatch {};
+    if (!keys->spare.empty()) {
+        keys->batch = std::move(keys->spare.back());
+        keys->spare.pop_back();
+        keys->batch.bytes.clear();
+        keys->batch.ends.clear();
+        keys->batch.addresses.clear();
+        keys->batch.reserve_scale = 0;
+    }
+    keys->changed.notify_all();
+    return true;
+}
+
+// Keys one record placed in the copy at `address`: the own share at once,
+// the helper's share through a batch.  `record` is the record's bytes, all
+// its values with their NULs; `source_scale` is reserve_scale() for how far
+// the source has been read, or 0.  False with DbError on failure.
+bool key_record(CopyKeys* keys, const char* const* values, const std::string& record, int32_t address, double source_scale) {
+    for (IndexKeys* list : keys->own)
+        if (!add_record_key(list, values, keys->field_count, &keys->key, address)) return db_fail(DBERR_KEY_TOO_LONG), false;
+    if (++keys->keyed == RESERVE_SAMPLE) {
+        for (IndexKeys* list : keys->own) reserve_keys(list, source_scale);
+        keys->reserve_helped = source_scale > 0;
+    }
+    if (keys->helped.empty()) return true;
+    RecordBatch& batch = keys->batch;
+    batch.bytes += record;
+    batch.ends.push_back(static_cast<uint32_t>(batch.bytes.size()));
+    batch.addresses.push_back(address);
+    if (batch.bytes.size() < BATCH_BYTES) return true;
+    if (keys->reserve_helped) {
+        batch.reserve_scale = source_scale;
+        keys->reserve_helped = false;
+    }
+    return post_batch(keys);
+}
+
+// Every record is keyed: the last batch goes, and the helper finishes.
+// False with DbError (5, 11) when it failed.
+bool finish_keying(CopyKeys* keys) {
+    if (!keys->helped.empty() && !keys->batch.ends.empty() && !post_batch(keys)) return false;
+    std::unique_lock<std::mutex> guard(keys->lock);
+    keys->input_done = true;
+    keys->changed.notify_all();
+    if (!keys->helper.joinable()) keys->keying_done = true;
+    keys->changed.wait(guard, [keys] { return keys->keying_done; });
+    if (keys->too_long || keys->no_memory) return helper_failure(keys), false;
+    return true;
+}
+
+// Waits until the list is sorted, sorting lists meanwhile; false (5) when
+// the helper ran out of memory.
+bool await_sorted(CopyKeys* keys, size_t list, WorkVector<KeyRef>* scratch) {
+    std::unique_lock<std::mutex> guard(keys->lock);
+    for (;;) {
+        if (keys->no_memory) return db_fail(DBERR_NO_MEMORY), false;
+        if (keys->sorted[list]) return true;
+        if (!sort_next(keys, guard, scratch)) keys->changed.wait(guard);
+    }
+}
+
 // Builds the target's index file from the keys: its definitions, then every
-// index in number order.  1, or -1 (9).
-int load_indexes(DbHandle* to, std::vector<IndexKeys>& lists) {
-    std::sort(lists.begin(), lists.end(), [](const IndexKeys& a, const IndexKeys& b) { return a.index->number < b.index->number; });
+// index in number order.  1, or -1 (5, 9).
+int load_indexes(DbHandle* to, CopyKeys* keys) {
     TreeLoad* load = tree_load_begin(to->definitions);
     if (!load) return db_fail(DBERR_INDEX_FILE);
     WorkVector<KeyRef> scratch;
-    for (IndexKeys& list : lists) {
-        sort_keys(&list, &scratch);
+    for (size_t i = 0; i < keys->lists.size(); ++i) {
+        if (!await_sorted(keys, i, &scratch)) {
+            tree_load_end(load);
+            return -1;
+        }
+        IndexKeys& list = keys->lists[i];
         for (const KeyRef& key : list.keys)
             if (tree_load_add(load, list.bytes.data() + key.at, key.length, key.address) != 1) {
                 tree_load_end(load);
@@ -350,48 +583,57 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         bool loading = can_load(to) && db_mark_in_use(to) == 1;
         SlotAppend append;
         std::string packed;
-        std::vector<IndexKeys> lists;
-        for (IndexHandle* index : to->indexes)
-            if (index->number != 0) lists.push_back(IndexKeys {index, {}, {}});
+        std::unique_ptr<CopyKeys> keys;
         SlotScan scan;
         int32_t address = 0;
         bool complete = true;
         int32_t count = 0;
-        int state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_first(from, walk);
-        while (state == 1) {
-            if (!by_storage && (ix_current(from, walk, &address) != 1 || data_read_bytes(&from->data, address, &bytes) != 1))
-                break;
-            if (!complete) {
-                DbError = DBERR_DATA_IO;
-                break;
-            }
-            // The bytes end in a NUL (the string's own), as splitting needs.
-            data_split(&from->data, bytes.data(), static_cast<int>(bytes.size()), fields.data());
-            for (int i = 0; i < field_count; ++i) values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
+        int state = -1;
+        try {
             if (loading) {
-                // A record stored as its values alone (its last value ends
-                // the bytes) is copied as it is.
-                const char* last = field_count > 0 ? fields[static_cast<size_t>(field_count - 1)] : nullptr;
-                const std::string* record = &bytes;
-                if (!last || last + std::strlen(last) + 1 != bytes.data() + bytes.size()) {
-                    packed = data_pack(values.data(), field_count);
-                    record = &packed;
-                }
-                int32_t placed = 0;
-                if (data_append(&to->data, &append, *record, &placed) != 1) break;
-                bool keyed = true;
-                for (IndexKeys& list : lists) keyed = keyed && add_record_key(&list, values, placed);
-                if (!keyed) break;
-                if (by_storage && count + 1 == RESERVE_SAMPLE) reserve_keys(&lists, scan.at, from->data.end);
-            } else if (db_add(to, nullptr, values.data()) != 1) {
-                break;
+                keys = std::make_unique<CopyKeys>();
+                start_keys(keys.get(), to);
             }
-            report(++count);
-            state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_next(from, walk);
-        }
-        if (loading && (data_append_flush(&to->data, &append) != 1 ||
-                        (state == DB_AFTER_LAST && load_indexes(to, lists) != 1)))
+            state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_first(from, walk);
+            while (state == 1) {
+                if (!by_storage &&
+                    (ix_current(from, walk, &address) != 1 || data_read_bytes(&from->data, address, &bytes) != 1))
+                    break;
+                if (!complete) {
+                    DbError = DBERR_DATA_IO;
+                    break;
+                }
+                // The bytes end in a NUL (the string's own), as splitting needs.
+                data_split(&from->data, bytes.data(), static_cast<int>(bytes.size()), fields.data());
+                for (int i = 0; i < field_count; ++i)
+                    values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
+                if (loading) {
+                    // A record stored as its values alone (its last value
+                    // ends the bytes) is copied as it is.
+                    const char* last = field_count > 0 ? fields[static_cast<size_t>(field_count - 1)] : nullptr;
+                    const std::string* record = &bytes;
+                    if (!last || last + std::strlen(last) + 1 != bytes.data() + bytes.size()) {
+                        packed = data_pack(values.data(), field_count);
+                        record = &packed;
+                    }
+                    int32_t placed = 0;
+                    if (data_append(&to->data, &append, *record, &placed) != 1) break;
+                    double source_scale = by_storage ? reserve_scale(scan.at, from->data.end) : 0;
+                    if (!key_record(keys.get(), values.data(), *record, placed, source_scale)) break;
+                } else if (db_add(to, nullptr, values.data()) != 1) {
+                    break;
+                }
+                report(++count);
+                state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_next(from, walk);
+            }
+            if (loading && (data_append_flush(&to->data, &append) != 1 ||
+                            (state == DB_AFTER_LAST && (!finish_keying(keys.get()) || load_indexes(to, keys.get()) != 1))))
+                state = -1;
+        } catch (const std::bad_alloc&) {
+            DbError = DBERR_NO_MEMORY;
             state = -1;
+        }
+        keys.reset();
         if (state != DB_AFTER_LAST) {
             result = -1;
             error = DbError ? DbError : DBERR_INDEX_FILE;

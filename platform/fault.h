@@ -3,12 +3,13 @@
 #pragma once
 
 enum FaultKind : int {
-    FAULT_READ = 0,   // dos_read
-    FAULT_WRITE,      // dos_write
-    FAULT_SEEK,       // dos_seek
-    FAULT_OPEN,       // dos_open, dos_create, dos_create_new
-    FAULT_CLOSE,      // dos_close
-    FAULT_ALLOC,      // dos_alloc
+    FAULT_READ = 0,     // dos_read
+    FAULT_WRITE,        // dos_write
+    FAULT_SEEK,         // dos_seek
+    FAULT_OPEN,         // dos_open, dos_create, dos_create_new
+    FAULT_CLOSE,        // dos_close
+    FAULT_ALLOC,        // dos_alloc
+    FAULT_WORK_MEMORY,  // work_memory_take, on any thread (the error code is not used)
     FAULT_KIND_COUNT,
 };
 

@@ -12,6 +12,17 @@ namespace {
 
 struct CopyTest : DatabaseFixture {
     const Values fields {"name", "group", "text"};
+    // Each index: its name, then its key fields.
+    std::vector<std::vector<std::string>> indexes {{"by_name", "name"}, {"by_group", "group", "name"}};
+
+    DbHandle* create(const char* name) {
+        DbHandle* db = db_create(name, 0, fields.get());
+        for (const auto& index : indexes) {
+            Values keys(std::vector<std::string>(index.begin() + 1, index.end()));
+            EXPECT_EQ(db_add_index(db, index[0].c_str(), keys.get()), 1);
+        }
+        return db;
+    }
 
     std::string text_of(int i) {
         int length = i % 41 == 0 ? 30000 - i : i % 13 == 0 ? 1000 + i * 7 : i % 5 == 0 ? 1022 : i % 50;
@@ -20,11 +31,8 @@ struct CopyTest : DatabaseFixture {
 
     // 160 records (about 170 KB) with every kind of slot in storage order.
     void make_source() {
-        DbHandle* db = db_create("C:\\SRC", 0, fields.get());
+        DbHandle* db = create("C:\\SRC");
         ASSERT_NE(db, nullptr);
-        Values by_name {"name"}, by_group {"group", "name"};
-        ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
-        ASSERT_EQ(db_add_index(db, "by_group", by_group.get()), 1);
         for (int i = 0; i < 160; ++i) {
             Values record {"n" + std::to_string(1000 + i * 37 % 160), std::to_string(i % 7), text_of(i)};
             ASSERT_EQ(db_add(db, nullptr, record.get()), 1);
@@ -50,11 +58,8 @@ struct CopyTest : DatabaseFixture {
     void make_reference(const char* target, const char* walk_name) {
         DbHandle* from = db_open("C:\\SRC");
         ASSERT_NE(from, nullptr);
-        DbHandle* to = db_create(target, 0, fields.get());
+        DbHandle* to = create(target);
         ASSERT_NE(to, nullptr);
-        Values by_name {"name"}, by_group {"group", "name"};
-        ASSERT_EQ(db_add_index(to, "by_name", by_name.get()), 1);
-        ASSERT_EQ(db_add_index(to, "by_group", by_group.get()), 1);
         IndexHandle* walk = db_index(from, walk_name);
         for (int state = ix_first(from, walk); state == 1; state = ix_next(from, walk)) {
             Values record(read_record(from, walk));
@@ -72,12 +77,13 @@ void count_report(int32_t) { ++g_reports; }
 
 // Every index of a database walked from its first entry: each entry's record
 // address and values.
-std::vector<std::string> every_index(const char* name) {
+std::vector<std::string> every_index(const char* name,
+                                     const std::vector<std::string>& index_names = {DB_PHYSICAL_INDEX, "by_name", "by_group"}) {
     std::vector<std::string> lines;
     DbHandle* db = db_open(name);
     if (!db || DbError != 0) return {"cannot open"};
-    for (const char* index_name : {DB_PHYSICAL_INDEX, "by_name", "by_group"}) {
-        IndexHandle* index = db_index(db, index_name);
+    for (const std::string& index_name : index_names) {
+        IndexHandle* index = db_index(db, index_name.c_str());
         if (!index) return {"no index"};
         lines.push_back(index_name);
         for (int state = ix_first(db, index); state == 1; state = ix_next(db, index)) {
@@ -136,6 +142,64 @@ TEST_F(CopyTest, Copy_KeysAlikeForLong_SameOrderAsAddingEachRecord) {
     ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", nullptr, 0), 1) << DbError;
     make_reference("C:\\REF", DB_PHYSICAL_INDEX);
     EXPECT_EQ(every_index("C:\\COPY"), every_index("C:\\REF"));
+}
+
+// Enough records and indexes that the copy hands its records on in many
+// pieces and judges the room for its keys from a sample; walked in storage
+// order and through an index.
+TEST_F(CopyTest, Copy_ThousandsOfRecordsSixIndexes_SameEntriesAsAddingEachRecord) {
+    indexes = {{"by_name", "name"}, {"by_group", "group", "name"}, {"by_text", "text"},
+               {"by_gt", "group", "text"}, {"by_tn", "text", "name"}, {"by_all", "name", "group", "text"}};
+    DbHandle* db = create("C:\\SRC");
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 12000; ++i) {
+        Values record {"n" + std::to_string(i * 7919 % 12000), i % 3 ? "Group" : "group " + std::to_string(i % 11),
+                       text_of(i % 997).substr(0, 60) + std::to_string(i % 89)};
+        ASSERT_EQ(db_add(db, nullptr, record.get()), 1);
+    }
+    ASSERT_EQ(db_close(db), 1);
+    ASSERT_GT(bytes_of("SRC.DB").size(), 512u * 1024);
+    std::vector<std::string> names {DB_PHYSICAL_INDEX};
+    for (const auto& index : indexes) names.push_back(index[0]);
+    for (const char* walk : {DB_PHYSICAL_INDEX, "by_text"}) {
+        SCOPED_TRACE(walk);
+        ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", walk == std::string(DB_PHYSICAL_INDEX) ? nullptr : walk, 0), 1) << DbError;
+        make_reference("C:\\REF", walk);
+        EXPECT_TRUE(bytes_of("COPY.DB") == bytes_of("REF.DB"));
+        EXPECT_EQ(every_index("C:\\COPY", names), every_index("C:\\REF", names));
+        ASSERT_EQ(db_destroy("C:\\COPY"), 1);
+        ASSERT_EQ(db_destroy("C:\\REF"), 1);
+    }
+}
+
+// Work memory running out at any point of the copy fails it with 5 and
+// leaves the source as it was; with memory to spare it succeeds.
+TEST_F(CopyTest, Copy_WorkMemoryRunsOut_FailsWithNoMemory) {
+    make_source();
+    const std::vector<std::string> source = every_index("C:\\SRC");
+    fault_clear_all();
+    ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", nullptr, 0), 1);
+    const long takes = fault_calls(FAULT_WORK_MEMORY);
+    ASSERT_GT(takes, 2);
+    ASSERT_EQ(db_destroy("C:\\COPY"), 1);
+    for (long nth = 1; nth <= takes; ++nth) {
+        SCOPED_TRACE(nth);
+        fault_clear_all();
+        fault_arm(FAULT_WORK_MEMORY, static_cast<int>(nth), 0, nth % 2 == 0);
+        int result = db_copy("C:\\SRC", "C:\\COPY", nullptr, 0);
+        int error = DbError;
+        fault_clear_all();
+        if (nth == 1) {
+            EXPECT_EQ(result, -1);
+        }
+        if (result == 1) {
+            EXPECT_EQ(every_index("C:\\COPY"), source);
+        } else {
+            EXPECT_EQ(error, DBERR_NO_MEMORY);
+        }
+        EXPECT_EQ(every_index("C:\\SRC"), source);
+        ASSERT_EQ(db_destroy("C:\\COPY"), 1);
+    }
 }
 
 TEST_F(CopyTest, Rebuild_LongRecordsAndHoles_IndexesEveryRecordOnce) {
