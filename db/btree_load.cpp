@@ -28,33 +28,29 @@ namespace {
 // pool writes them inside the file instead of lengthening it block by block.
 constexpr int32_t GROW_BLOCKS = 2048;
 
-struct LoadEntry {
-    uint32_t key_at = 0;
-    uint16_t key_length = 0;
-    bool shares = false;  // the same bytes as the entry before on the page
-    int32_t reference = 0;
-    int32_t child = 0;
-};
-
-// The page a level is filling.
+// The page a level is filling.  Its entries point into `keys`, which holds
+// each key the page does not share with the entry before it: never more
+// than a page's bytes, so the buffer is sized once and never moves.
 struct Level {
     int32_t number = 0;  // block of the page being filled
     int32_t prev = 0;    // the page before it on this level
     int32_t pages = 0;   // pages begun on this level
     int32_t leftmost = 0;  // internal: the first child (it has no directory entry)
     std::vector<uint8_t> keys;
-    std::vector<LoadEntry> entries;
+    size_t keys_used = 0;
+    std::vector<PageEntry> entries;
     int bytes = PG_HEADER_BYTES;
     // The first key below the page: its separator in the level above.
     std::vector<uint8_t> first_key;
     int32_t first_reference = 0;
+    // The separator being handed up when the page is closed.
+    std::vector<uint8_t> handed_up;
     bool empty = true;
 };
 
-bool identical(const Level& level, const LoadEntry& a, const uint8_t* key, int length) {
-    const uint8_t* other = level.keys.data() + a.key_at;
-    return a.key_length == length && other[length - 1] == key[length - 1] &&
-           std::memcmp(other, key, static_cast<size_t>(length)) == 0;
+bool identical(const PageEntry& a, const uint8_t* key, int length) {
+    return a.key_length == length && a.key[length - 1] == key[length - 1] &&
+           std::memcmp(a.key, key, static_cast<size_t>(length)) == 0;
 }
 
 }  // namespace
@@ -106,18 +102,8 @@ bool write_page(TreeLoad* load, Level& level, bool leaf, int32_t next) {
         return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
     uint8_t* out = block_fix_new(load->tree->file, level.number);
     if (!out) return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
-    static std::vector<PageEntry> entries;
-    entries.clear();
-    for (const LoadEntry& loaded : level.entries) {
-        PageEntry& entry = entries.emplace_back();
-        entry.key = level.keys.data() + loaded.key_at;
-        entry.key_length = loaded.key_length;
-        entry.shares = loaded.shares;
-        entry.reference = loaded.reference;
-        entry.child = loaded.child;
-    }
-    page_encode(out, load->block_size, leaf, leaf ? PG_LEAF : level.leftmost, level.prev, next, entries.data(),
-                static_cast<int>(entries.size()));
+    page_encode(out, load->block_size, leaf, leaf ? PG_LEAF : level.leftmost, level.prev, next, level.entries.data(),
+                static_cast<int>(level.entries.size()));
     if (block_release(out, RELEASE_DIRTY) != 1) return load_fail(load, TREE_RELEASE_FAILED, __LINE__), false;
     return true;
 }
@@ -130,12 +116,14 @@ bool close_page(TreeLoad* load, size_t depth, bool last) {
     int32_t next = last ? 0 : take_block(load);
     if (!last && next == 0) return load_fail(load, TREE_NO_NEW_PAGE, __LINE__), false;
     if (!write_page(load, level, depth == 0, next)) return false;
-    std::vector<uint8_t> first_key = level.first_key;
+    level.handed_up.swap(level.first_key);
+    const uint8_t* first_key = level.handed_up.data();
+    const int first_length = static_cast<int>(level.handed_up.size());
     int32_t first_reference = level.first_reference;
     int32_t written = level.number;
     level.prev = written;
     level.number = next;
-    level.keys.clear();
+    level.keys_used = 0;
     level.entries.clear();
     level.bytes = PG_HEADER_BYTES;
     level.leftmost = 0;
@@ -143,8 +131,8 @@ bool close_page(TreeLoad* load, size_t depth, bool last) {
     if (!last) ++level.pages;
     // A level of one page is the root unless a level above has begun.
     if (last && level.pages == 1 && load->levels.size() == depth + 1) return true;
-    return add_to_level(load, depth + 1, first_key.data(), static_cast<int>(first_key.size()), first_reference,
-                        written);
+    // The levels may move as one is added above, but not their buffers.
+    return add_to_level(load, depth + 1, first_key, first_length, first_reference, written);
 }
 
 bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, int32_t reference, int32_t child) {
@@ -154,6 +142,8 @@ bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, 
         level.number = take_block(load);
         if (level.number == 0) return load_fail(load, TREE_NO_NEW_PAGE, __LINE__), false;
         level.pages = 1;
+        level.keys.resize(static_cast<size_t>(load->block_size));
+        level.entries.reserve(static_cast<size_t>(load->block_size / LEAF_ENTRY_BYTES + 1));
         load->levels.push_back(std::move(level));
     }
     const bool leaf = depth == 0;
@@ -167,12 +157,13 @@ bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, 
         return true;
     }
     const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : INTERNAL_ENTRY_BYTES;
-    bool shares = !level->entries.empty() && identical(*level, level->entries.back(), key, length);
+    bool shares = !level->entries.empty() && identical(level->entries.back(), key, length);
     int cost = entry_bytes + (shares ? 0 : length);
     if (level->bytes + cost > load->block_size) {
         if (!close_page(load, depth, false)) return false;
         level = &load->levels[depth];
         if (!leaf) return add_to_level(load, depth, key, length, reference, child);
+        shares = false;
         cost = entry_bytes + length;
     }
     if (level->empty) {
@@ -180,14 +171,20 @@ bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, 
         level->first_reference = reference;
         level->empty = false;
     }
-    LoadEntry entry;
-    entry.key_at = static_cast<uint32_t>(level->keys.size());
+    PageEntry& entry = level->entries.emplace_back();
+    if (shares) {
+        entry.key = level->entries[level->entries.size() - 2].key;
+    } else {
+        assert(level->keys_used + static_cast<size_t>(length) <= level->keys.size());
+        uint8_t* copy = level->keys.data() + level->keys_used;
+        std::memcpy(copy, key, static_cast<size_t>(length));
+        level->keys_used += static_cast<size_t>(length);
+        entry.key = copy;
+    }
     entry.key_length = static_cast<uint16_t>(length);
-    entry.shares = shares && !level->entries.empty();
+    entry.shares = shares;
     entry.reference = reference;
     entry.child = child;
-    level->keys.insert(level->keys.end(), key, key + length);
-    level->entries.push_back(entry);
     level->bytes += cost;
     return true;
 }
