@@ -124,6 +124,11 @@ int db_tree_error() { return DBERR_INDEX_FILE; }
 
 namespace {
 
+struct KeyValue {
+    const char* text;  // null: no value, and none after it
+    size_t length;
+};
+
 // Lays out a key: the index number, then each value and its NUL up to the
 // first null value; its length, or -1 when it does not fit key_size bytes.
 template <class ValueAt>
@@ -131,12 +136,11 @@ int put_key(int number, int count, ValueAt value_at, uint8_t* key, size_t key_si
     size_t length = 0;
     key[length++] = static_cast<uint8_t>(number);
     for (int i = 0; i < count; ++i) {
-        const char* value = value_at(i);
-        if (!value) break;
-        size_t value_length = std::strlen(value);
-        if (length + value_length + 1 > key_size) return -1;
-        std::memcpy(key + length, value, value_length);
-        length += value_length;
+        const KeyValue value = value_at(i);
+        if (!value.text) break;
+        if (length + value.length + 1 > key_size) return -1;
+        std::memcpy(key + length, value.text, value.length);
+        length += value.length;
         key[length++] = 0;
     }
     return static_cast<int>(length);
@@ -145,19 +149,25 @@ int put_key(int number, int count, ValueAt value_at, uint8_t* key, size_t key_si
 }  // namespace
 
 int db_build_key(const IndexHandle* index, const char* const* values, int count) {
-    int length = put_key(index->number, count, [values](int i) { return values[i]; }, g_key_buffer.data(), g_key_buffer.size());
+    auto value_at = [values](int i) { return KeyValue {values[i], values[i] ? std::strlen(values[i]) : 0}; };
+    int length = put_key(index->number, count, value_at, g_key_buffer.data(), g_key_buffer.size());
     return length < 0 ? db_fail(DBERR_KEY_TOO_LONG) : length;
 }
 
-int db_record_key_into(const IndexHandle* index, const char* const* fields, int field_count, uint8_t* key, size_t key_size) {
+int db_record_key_into(const IndexHandle* index, const char* const* fields, const uint32_t* lengths, int field_count,
+                       uint8_t* key, size_t key_size) {
     const std::vector<int>& key_fields = index->key_fields;
-    return put_key(index->number, static_cast<int>(key_fields.size()),
-                   [&](int i) { return key_fields[static_cast<size_t>(i)] < field_count ? fields[key_fields[static_cast<size_t>(i)]] : nullptr; },
-                   key, key_size);
+    auto value_at = [&](int i) {
+        const int field = key_fields[static_cast<size_t>(i)];
+        const char* text = field < field_count ? fields[field] : nullptr;
+        return KeyValue {text, !text ? 0 : lengths ? lengths[field] : std::strlen(text)};
+    };
+    return put_key(index->number, static_cast<int>(key_fields.size()), value_at, key, key_size);
 }
 
 int db_build_record_key(const IndexHandle* index, const std::vector<const char*>& fields) {
-    int length = db_record_key_into(index, fields.data(), static_cast<int>(fields.size()), g_key_buffer.data(), g_key_buffer.size());
+    int length = db_record_key_into(index, fields.data(), nullptr, static_cast<int>(fields.size()), g_key_buffer.data(),
+                                    g_key_buffer.size());
     return length < 0 ? db_fail(DBERR_KEY_TOO_LONG) : length;
 }
 

@@ -70,8 +70,10 @@ int db_build_key(const IndexHandle* index, const char* const* values, int count)
 // Key of a record's field values (all F), through the index's key fields.
 int db_build_record_key(const IndexHandle* index, const std::vector<const char*>& fields);
 // The same key into key[0, key_size): its length, or -1 when it does not fit.
-// Touches no engine state, so any thread may build keys this way.
-int db_record_key_into(const IndexHandle* index, const char* const* fields, int field_count, uint8_t* key, size_t key_size);
+// lengths[f], where given, is the length of fields[f].  Touches no engine
+// state, so any thread may build keys this way.
+int db_record_key_into(const IndexHandle* index, const char* const* fields, const uint32_t* lengths, int field_count,
+                       uint8_t* key, size_t key_size);
 // Splits a record's bytes into its F values (missing values null).
 std::vector<const char*> db_split(const std::string& bytes, int field_count);
 // Marks the index file as in use before its first change (1, or -1 with 9).

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "db/btree.h"
 #include "db/database_internal.h"
 #include "platform/dos.h"
@@ -270,6 +274,48 @@ void data_split(const DataFile* file, char* buffer, int count, char** fields) {
         at += static_cast<int>(std::strlen(buffer + at)) + 1;
     }
     for (; field <= file->field_count; ++field) fields[field] = nullptr;
+}
+
+namespace {
+
+// Where the next NUL of data[at, count) is, or count.  Records are short and
+// hold many values, so the bytes are searched sixteen at a time.
+size_t next_nul(const char* data, size_t at, size_t count) {
+#if defined(__SSE2__)
+    for (; at + 16 <= count; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+        if (mask) return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    for (; at < count; ++at)
+        if (data[at] == 0) return at;
+    return count;
+#else
+    const void* nul = std::memchr(data + at, 0, count - at);
+    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : count;
+#endif
+}
+
+}  // namespace
+
+bool data_split_values(const std::string& bytes, int field_count, const char** values, uint32_t* lengths) {
+    const char* const data = bytes.data();
+    const size_t count = bytes.size();
+    size_t at = 0;
+    bool packed = true;
+    for (int i = 0; i < field_count; ++i) {
+        if (at >= count) {
+            values[i] = "";
+            lengths[i] = 0;
+            packed = false;
+            continue;
+        }
+        const size_t nul = next_nul(data, at, count);
+        values[i] = data + at;
+        lengths[i] = static_cast<uint32_t>(nul - at);
+        at = nul + 1;
+    }
+    return packed && at == count;
 }
 
 int data_read_bytes(DataFile* file, int32_t address, std::string* bytes) {

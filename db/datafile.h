@@ -69,6 +69,10 @@ int data_slot_length(DataFile* file, int32_t address, int* length);
 int data_read(DataFile* file, int32_t address, char** fields, char* buffer, int size);
 // Splits count record bytes (a NUL at buffer[count]) as data_read does.
 void data_split(const DataFile* file, char* buffer, int count, char** fields);
+// Splits a record's bytes into its F values and their lengths, a missing
+// value as empty; true when the bytes are exactly the F values with their
+// NULs, as data_pack lays them out.
+bool data_split_values(const std::string& bytes, int field_count, const char** values, uint32_t* lengths);
 // Reads the whole record into *bytes (its L data bytes).
 int data_read_bytes(DataFile* file, int32_t address, std::string* bytes);
 // Writes a new record (space may be null: appended).  *address gets its slot.

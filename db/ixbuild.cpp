@@ -92,7 +92,8 @@ using WorkVector = std::vector<T, WorkAllocator<T>>;
 
 struct IndexKeys {
     IndexHandle* index = nullptr;
-    WorkVector<uint8_t> bytes;
+    WorkVector<uint8_t> bytes;  // the keys back to back in bytes[0, used); the rest is room
+    size_t used = 0;
     WorkVector<KeyRef> keys;
 };
 
@@ -107,15 +108,20 @@ uint64_t prefix_of(const uint8_t* key, size_t length, size_t from) {
     return prefix;
 }
 
-// Appends a record's key for the list's index, built in `key`; false when it
-// is longer than a key may be.  Any thread may key its own lists.
-bool add_record_key(IndexKeys* list, const char* const* values, int field_count, std::vector<uint8_t>* key, int32_t address) {
-    const int length = db_record_key_into(list->index, values, field_count, key->data(), key->size());
+// Appends the key of a record's values (lengths[f] the length of values[f])
+// for the list's index; false when it is longer than key_size.  The key is
+// built in the list's room, grown first to hold the longest key.  Any
+// thread may key its own lists.
+bool add_record_key(IndexKeys* list, const char* const* values, const uint32_t* lengths, int field_count,
+                    size_t key_size, int32_t address) {
+    constexpr size_t GROWTH_BYTES = 64 * 1024;
+    if (list->bytes.size() - list->used < key_size) list->bytes.resize(std::max(list->bytes.size() + GROWTH_BYTES, list->used + key_size));
+    uint8_t* key = list->bytes.data() + list->used;
+    const int length = db_record_key_into(list->index, values, lengths, field_count, key, key_size);
     if (length < 0) return false;
-    const uint8_t* bytes = key->data();
-    const uint32_t start = static_cast<uint32_t>(list->bytes.size());
-    list->bytes.insert(list->bytes.end(), bytes, bytes + length);
-    list->keys.push_back(KeyRef {prefix_of(bytes, static_cast<size_t>(length), 1), start, static_cast<uint16_t>(length), address});
+    list->keys.push_back(KeyRef {prefix_of(key, static_cast<size_t>(length), 1), static_cast<uint32_t>(list->used),
+                                 static_cast<uint16_t>(length), address});
+    list->used += static_cast<size_t>(length);
     return true;
 }
 
@@ -131,7 +137,7 @@ double reserve_scale(uint64_t sample_end, uint64_t file_end) {
 
 void reserve_keys(IndexKeys* list, double scale) {
     if (scale <= 0) return;
-    list->bytes.reserve(static_cast<size_t>(static_cast<double>(list->bytes.size()) * scale));
+    list->bytes.reserve(static_cast<size_t>(static_cast<double>(list->used) * scale));
     list->keys.reserve(static_cast<size_t>(static_cast<double>(list->keys.size()) * scale));
 }
 
@@ -211,11 +217,12 @@ bool can_load(const DbHandle* to) {
 // ---- the copy's keys, gathered on two threads -----------------------------------
 
 // Records for the helper thread: their bytes (each record all its values
-// with their NULs) back to back, where each record's bytes end, and each
-// record's address in the copy.
+// with their NULs) back to back, where each record's bytes end, the lengths
+// of its values, and each record's address in the copy.
 struct RecordBatch {
     std::string bytes;
     std::vector<uint32_t> ends;
+    std::vector<uint32_t> lengths;  // each record's value lengths
     std::vector<int32_t> addresses;
     double reserve_scale = 0;  // after this batch the helper's lists take room for this many times their keys
 };
@@ -242,7 +249,6 @@ struct CopyKeys {
     std::vector<IndexKeys> lists;  // in index number order
     std::vector<IndexKeys*> own, helped;
     int field_count = 0;
-    std::vector<uint8_t> key;  // the copy's thread's key buffer
     size_t key_size = 0;
     RecordBatch batch;  // being filled
     int32_t keyed = 0;
@@ -271,19 +277,20 @@ struct CopyKeys {
 };
 
 // The helper's keys for one batch; false when a key was too long.
-bool key_batch(CopyKeys* keys, const RecordBatch& batch, std::vector<uint8_t>* key, std::vector<const char*>* values) {
-    const char* bytes = batch.bytes.data();
+bool key_batch(CopyKeys* keys, const RecordBatch& batch, std::vector<const char*>* values) {
+    const size_t field_count = values->size();
     uint32_t start = 0;
     for (size_t record = 0; record < batch.ends.size(); ++record) {
-        const uint32_t end = batch.ends[record];
-        uint32_t at = start;
-        for (const char*& value : *values) {
-            value = at < end ? bytes + at : "";
-            if (at < end) at += static_cast<uint32_t>(std::strlen(bytes + at)) + 1;
+        const uint32_t* lengths = batch.lengths.data() + record * field_count;
+        const char* value = batch.bytes.data() + start;
+        for (size_t i = 0; i < field_count; ++i) {
+            (*values)[i] = value;
+            value += lengths[i] + 1;
         }
         for (IndexKeys* list : keys->helped)
-            if (!add_record_key(list, values->data(), keys->field_count, key, batch.addresses[record])) return false;
-        start = end;
+            if (!add_record_key(list, values->data(), lengths, keys->field_count, keys->key_size, batch.addresses[record]))
+                return false;
+        start = batch.ends[record];
     }
     for (IndexKeys* list : keys->helped) reserve_keys(list, batch.reserve_scale);
     return true;
@@ -308,7 +315,6 @@ int helper_failure(const CopyKeys* keys) { return db_fail(keys->no_memory ? DBER
 void helper_main(CopyKeys* keys) {
     std::unique_lock<std::mutex> guard(keys->lock);
     try {
-        std::vector<uint8_t> key(keys->key_size);
         std::vector<const char*> values(static_cast<size_t>(keys->field_count));
         for (;;) {
             keys->changed.wait(guard, [keys] { return keys->stop || keys->input_done || !keys->queued.empty(); });
@@ -317,7 +323,7 @@ void helper_main(CopyKeys* keys) {
             keys->queued.pop_front();
             keys->changed.notify_all();
             guard.unlock();
-            bool keyed = key_batch(keys, batch, &key, &values);
+            bool keyed = key_batch(keys, batch, &values);
             guard.lock();
             keys->spare.push_back(std::move(batch));
             if (!keyed) {
@@ -340,17 +346,16 @@ void helper_main(CopyKeys* keys) {
 }
 
 // Lists for every index of the target but the Physical Index; the helper
-// takes two of each three.
+// takes three of each four, as the copy's thread also reads and writes.
 void start_keys(CopyKeys* keys, const DbHandle* to) {
     for (IndexHandle* index : to->indexes)
-        if (index->number != 0) keys->lists.push_back(IndexKeys {index, {}, {}});
+        if (index->number != 0) keys->lists.emplace_back().index = index;
     std::sort(keys->lists.begin(), keys->lists.end(),
               [](const IndexKeys& a, const IndexKeys& b) { return a.index->number < b.index->number; });
     keys->sorted.assign(keys->lists.size(), 0);
     keys->field_count = to->data.field_count;
     keys->key_size = db_key_buffer().size();
-    keys->key.assign(keys->key_size, 0);
-    for (size_t i = 0; i < keys->lists.size(); ++i) (i % 3 == 0 ? keys->own : keys->helped).push_back(&keys->lists[i]);
+    for (size_t i = 0; i < keys->lists.size(); ++i) (i % 4 == 0 ? keys->own : keys->helped).push_back(&keys->lists[i]);
     if (keys->helped.empty()) return;
     try {
         keys->helper = std::thread(helper_main, keys);
@@ -375,6 +380,7 @@ bool post_batch(CopyKeys* keys) {
         keys->spare.pop_back();
         keys->batch.bytes.clear();
         keys->batch.ends.clear();
+        keys->batch.lengths.clear();
         keys->batch.addresses.clear();
         keys->batch.reserve_scale = 0;
     }
@@ -384,11 +390,14 @@ bool post_batch(CopyKeys* keys) {
 
 // Keys one record placed in the copy at `address`: the own share at once,
 // the helper's share through a batch.  `record` is the record's bytes, all
-// its values with their NULs; `source_scale` is reserve_scale() for how far
-// the source has been read, or 0.  False with DbError on failure.
-bool key_record(CopyKeys* keys, const char* const* values, const std::string& record, int32_t address, double source_scale) {
+// its values with their NULs, and lengths[f] the length of values[f];
+// `source_scale` is reserve_scale() for how far the source has been read,
+// or 0.  False with DbError on failure.
+bool key_record(CopyKeys* keys, const char* const* values, const uint32_t* lengths, const std::string& record,
+                int32_t address, double source_scale) {
     for (IndexKeys* list : keys->own)
-        if (!add_record_key(list, values, keys->field_count, &keys->key, address)) return db_fail(DBERR_KEY_TOO_LONG), false;
+        if (!add_record_key(list, values, lengths, keys->field_count, keys->key_size, address))
+            return db_fail(DBERR_KEY_TOO_LONG), false;
     if (++keys->keyed == RESERVE_SAMPLE) {
         for (IndexKeys* list : keys->own) reserve_keys(list, source_scale);
         keys->reserve_helped = source_scale > 0;
@@ -397,6 +406,7 @@ bool key_record(CopyKeys* keys, const char* const* values, const std::string& re
     RecordBatch& batch = keys->batch;
     batch.bytes += record;
     batch.ends.push_back(static_cast<uint32_t>(batch.bytes.size()));
+    batch.lengths.insert(batch.lengths.end(), lengths, lengths + keys->field_count);
     batch.addresses.push_back(address);
     if (batch.bytes.size() < BATCH_BYTES) return true;
     if (keys->reserve_helped) {
@@ -447,7 +457,9 @@ int load_indexes(DbHandle* to, CopyKeys* keys) {
                 tree_load_end(load);
                 return db_fail(DBERR_INDEX_FILE);
             }
-        list = IndexKeys {list.index, {}, {}};
+        IndexHandle* index = list.index;
+        list = IndexKeys {};  // its memory goes back at once
+        list.index = index;
     }
     if (tree_load_end(load) != 1) return db_fail(DBERR_INDEX_FILE);
     for (IndexHandle* index : to->indexes) index->state = DB_BEFORE_FIRST;
@@ -571,8 +583,8 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
     int error = result == 1 ? 0 : DbError;
     if (result == 1) {
         int field_count = from->data.field_count;
-        std::vector<char*> fields(static_cast<size_t>(field_count) + 1);
         std::vector<const char*> values(static_cast<size_t>(field_count));
+        std::vector<uint32_t> lengths(static_cast<size_t>(field_count));
         std::string bytes;
         // In storage order the source is read in large pieces; through an
         // index, each record in one read.
@@ -603,23 +615,18 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                     DbError = DBERR_DATA_IO;
                     break;
                 }
-                // The bytes end in a NUL (the string's own), as splitting needs.
-                data_split(&from->data, bytes.data(), static_cast<int>(bytes.size()), fields.data());
-                for (int i = 0; i < field_count; ++i)
-                    values[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "";
+                const bool stored_as_values = data_split_values(bytes, field_count, values.data(), lengths.data());
                 if (loading) {
-                    // A record stored as its values alone (its last value
-                    // ends the bytes) is copied as it is.
-                    const char* last = field_count > 0 ? fields[static_cast<size_t>(field_count - 1)] : nullptr;
+                    // A record stored as its values alone is copied as it is.
                     const std::string* record = &bytes;
-                    if (!last || last + std::strlen(last) + 1 != bytes.data() + bytes.size()) {
+                    if (!stored_as_values) {
                         packed = data_pack(values.data(), field_count);
                         record = &packed;
                     }
                     int32_t placed = 0;
                     if (data_append(&to->data, &append, *record, &placed) != 1) break;
                     double source_scale = by_storage ? reserve_scale(scan.at, from->data.end) : 0;
-                    if (!key_record(keys.get(), values.data(), *record, placed, source_scale)) break;
+                    if (!key_record(keys.get(), values.data(), lengths.data(), *record, placed, source_scale)) break;
                 } else if (db_add(to, nullptr, values.data()) != 1) {
                     break;
                 }

@@ -200,3 +200,45 @@ TEST_F(DataFileTest, Update_ShrinkInPlaceAndGrowMoves_KeepsSlotsAndMap) {
     EXPECT_EQ(slots(), (Slots {{r1, -100}, {r2, 10}, {moved, 200}}));
     EXPECT_TRUE(DatabaseSound(db));
 }
+
+// Splitting a record's bytes into values and lengths gives what data_split
+// gives (missing values empty), and tells exactly the bytes data_pack lays
+// out: values long enough to cross the sixteen-byte steps of the search,
+// NULs on those steps, too few or too many values, a last value without its
+// NUL.
+TEST(DataSplitValues, Records_SameValuesAsSplitAndPackedOnlyWhenExact) {
+    const std::string long_value(37, 'v'), step(15, 's');
+    struct Case {
+        std::string bytes;
+        bool packed;
+    };
+    const Case cases[] = {
+        {std::string("a\0b\0c\0", 6), true},
+        {std::string("\0\0\0", 3), true},
+        {long_value + '\0' + step + '\0' + long_value + '\0', true},
+        {step + '\0' + std::string(16, 't') + '\0' + '\0', true},
+        {std::string("a\0b\0", 4), false},
+        {std::string("a\0b\0c\0d\0", 8), false},
+        {std::string("a\0b\0c", 5), false},
+        {long_value + '\0' + long_value, false},
+        {std::string("a\0b\0c\0\0", 7), false},
+    };
+    DataFile file;
+    file.field_count = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const char* values[3];
+        uint32_t lengths[3];
+        EXPECT_EQ(data_split_values(c.bytes, 3, values, lengths), c.packed);
+        std::string copy = c.bytes;
+        char* fields[4];
+        data_split(&file, copy.data(), static_cast<int>(copy.size()), fields);
+        for (int i = 0; i < 3; ++i) {
+            const std::string expected = fields[i] ? fields[i] : "";
+            EXPECT_EQ(std::string(values[i], lengths[i]), expected) << i;
+            EXPECT_EQ(values[i][lengths[i]], '\0') << i;
+        }
+        const char* const pointers[] = {values[0], values[1], values[2]};
+        EXPECT_EQ(data_pack(pointers, 3) == c.bytes, c.packed);
+    }
+}
