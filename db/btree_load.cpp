@@ -48,9 +48,14 @@ struct Level {
     bool empty = true;
 };
 
+// Whether the entry's key is exactly these bytes.  Most keys are a few bytes
+// long, and most entries of a loaded index repeat the key before them.
 bool identical(const PageEntry& a, const uint8_t* key, int length) {
-    return a.key_length == length && a.key[length - 1] == key[length - 1] &&
-           std::memcmp(a.key, key, static_cast<size_t>(length)) == 0;
+    if (a.key_length != length) return false;
+    if (length > 16) return std::memcmp(a.key, key, static_cast<size_t>(length)) == 0;
+    for (int i = length - 1; i >= 0; --i)
+        if (a.key[i] != key[i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -242,6 +247,20 @@ int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference
     load->last_reference = reference;
     load->any = true;
 #endif
+    // The common case first: the key of the entry before, with room left on
+    // the leaf for one more directory entry.
+    if (!load->levels.empty()) {
+        Level& leaf = load->levels[0];
+        if (!leaf.entries.empty() && leaf.bytes + LEAF_ENTRY_BYTES <= load->block_size &&
+            identical(leaf.entries.back(), bytes, length)) {
+            PageEntry entry = leaf.entries.back();
+            entry.shares = true;
+            entry.reference = reference;
+            leaf.entries.push_back(entry);
+            leaf.bytes += LEAF_ENTRY_BYTES;
+            return 1;
+        }
+    }
     return add_to_level(load, 0, bytes, length, reference, 0) ? 1 : -1;
 }
 
