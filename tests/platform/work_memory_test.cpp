@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/work_memory.h"
@@ -21,4 +22,16 @@ TEST(WorkMemory, VectorsSmallAndLarge_KeepTheirContents) {
     void* memory = work_memory_take(0);
     ASSERT_NE(memory, nullptr);
     work_memory_give(memory, 0);
+}
+
+// Large buffers start on a 2 MB boundary, so that the host can back them
+// with large pages from end to end, and the whole of them can be written.
+TEST(WorkMemory, LargeTakes_StartOnTwoMegabyteBoundary) {
+    for (size_t bytes : {size_t {1} << 20, (size_t {2} << 20) + 1, size_t {7} << 20}) {
+        void* memory = work_memory_take(bytes);
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % (size_t {2} << 20), 0u) << bytes;
+        std::memset(memory, 0xA5, bytes);
+        work_memory_give(memory, bytes);
+    }
 }
