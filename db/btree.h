@@ -125,4 +125,8 @@ int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_
 struct TreeLoad;
 TreeLoad* tree_load_begin(TreeCursor* cursor);
 int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference);
+// Adds an entry with exactly the key of the entry added last (by either
+// call), and a higher reference: most entries of a large index repeat the
+// key before them, and this spares comparing them.
+int tree_load_repeat(TreeLoad* load, int32_t reference);
 int tree_load_end(TreeLoad* load);

@@ -73,6 +73,8 @@ struct TreeLoad {
     std::vector<uint8_t> last_key;
     int32_t last_reference = 0;
     bool any = false;
+    // The key a repeat carries over to a new page.
+    std::vector<uint8_t> repeated_key;
 };
 
 namespace {
@@ -194,6 +196,17 @@ bool add_to_level(TreeLoad* load, size_t depth, const uint8_t* key, int length, 
     return true;
 }
 
+// Adds an entry sharing the key of the leaf's last entry; the leaf has room.
+int share_last(TreeLoad* load, int32_t reference) {
+    Level& leaf = load->levels[0];
+    PageEntry entry = leaf.entries.back();
+    entry.shares = true;
+    entry.reference = reference;
+    leaf.entries.push_back(entry);
+    leaf.bytes += LEAF_ENTRY_BYTES;
+    return 1;
+}
+
 }  // namespace
 
 TreeLoad* tree_load_begin(TreeCursor* cursor) {
@@ -252,16 +265,28 @@ int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference
     if (!load->levels.empty()) {
         Level& leaf = load->levels[0];
         if (!leaf.entries.empty() && leaf.bytes + LEAF_ENTRY_BYTES <= load->block_size &&
-            identical(leaf.entries.back(), bytes, length)) {
-            PageEntry entry = leaf.entries.back();
-            entry.shares = true;
-            entry.reference = reference;
-            leaf.entries.push_back(entry);
-            leaf.bytes += LEAF_ENTRY_BYTES;
-            return 1;
-        }
+            identical(leaf.entries.back(), bytes, length))
+            return share_last(load, reference);
     }
     return add_to_level(load, 0, bytes, length, reference, 0) ? 1 : -1;
+}
+
+int tree_load_repeat(TreeLoad* load, int32_t reference) {
+    assert(load && !load->levels.empty() && !load->levels[0].entries.empty());
+    if (load->failed) return -1;
+    assert(reference > load->last_reference);
+#ifndef NDEBUG
+    load->last_reference = reference;
+#endif
+    const Level& leaf = load->levels[0];
+    if (leaf.bytes + LEAF_ENTRY_BYTES <= load->block_size) return share_last(load, reference);
+    // The leaf is full: the key begins the next one, from a copy, as closing
+    // the leaf gives its key bytes up.
+    const PageEntry& last = leaf.entries.back();
+    load->repeated_key.assign(last.key, last.key + last.key_length);
+    return add_to_level(load, 0, load->repeated_key.data(), static_cast<int>(load->repeated_key.size()), reference, 0)
+               ? 1
+               : -1;
 }
 
 int tree_load_end(TreeLoad* load) {

@@ -141,6 +141,30 @@ void reserve_keys(IndexKeys* list, double scale) {
     list->keys.reserve(static_cast<size_t>(static_cast<double>(list->keys.size()) * scale));
 }
 
+// Lays the sorted keys' bytes out in their order, each distinct key once: a
+// key with exactly the bytes of the one before it points at the same bytes.
+// Loading then reads the bytes front to back, and tells a repeated key from
+// its position alone.
+void gather_keys(IndexKeys* list) {
+    WorkVector<uint8_t> bytes;
+    const uint8_t* from = list->bytes.data();
+    for (size_t i = 0; i < list->keys.size(); ++i) {
+        KeyRef& key = list->keys[i];
+        if (i > 0) {
+            const KeyRef& before = list->keys[i - 1];
+            if (before.length == key.length && std::memcmp(bytes.data() + before.at, from + key.at, key.length) == 0) {
+                key.at = before.at;
+                continue;
+            }
+        }
+        const uint32_t at = static_cast<uint32_t>(bytes.size());
+        bytes.insert(bytes.end(), from + key.at, from + key.at + key.length);
+        key.at = at;
+    }
+    list->bytes.swap(bytes);
+    list->used = list->bytes.size();
+}
+
 // The tree's order: the key under folding, then the record address.  The
 // first byte (the index number) is the same for the whole list, and the keys
 // arrive in address order.  A stable radix sort on the prefix keeps that
@@ -202,6 +226,7 @@ void sort_keys(IndexKeys* list, WorkVector<KeyRef>* scratch) {
         }
         run = end;
     }
+    gather_keys(list);
 }
 
 // Loading works when the index numbers order the key spaces as the tree's
@@ -452,11 +477,15 @@ int load_indexes(DbHandle* to, CopyKeys* keys) {
             return -1;
         }
         IndexKeys& list = keys->lists[i];
-        for (const KeyRef& key : list.keys)
-            if (tree_load_add(load, list.bytes.data() + key.at, key.length, key.address) != 1) {
+        for (size_t k = 0; k < list.keys.size(); ++k) {
+            const KeyRef& key = list.keys[k];
+            const bool repeated = k > 0 && list.keys[k - 1].at == key.at;
+            if ((repeated ? tree_load_repeat(load, key.address)
+                          : tree_load_add(load, list.bytes.data() + key.at, key.length, key.address)) != 1) {
                 tree_load_end(load);
                 return db_fail(DBERR_INDEX_FILE);
             }
+        }
         IndexHandle* index = list.index;
         list = IndexKeys {};  // its memory goes back at once
         list.index = index;

@@ -86,8 +86,15 @@ TEST_F(TreeLoads, Load_SizesAndBlockSizes_SoundAndInOrder) {
         std::vector<Entry> loaded = sorted_entries(c.loaded, longest, static_cast<unsigned>(c.loaded + c.block_size));
         TreeLoad* load = tree_load_begin(tree);
         ASSERT_NE(load, nullptr);
-        for (const Entry& entry : loaded)
-            ASSERT_EQ(tree_load_add(load, entry.first.data(), static_cast<int>(entry.first.size()), entry.second), 1);
+        // Keys that repeat the one before come as repeats in every other case.
+        const bool repeats = (&c - cases) % 2 == 1;
+        for (size_t i = 0; i < loaded.size(); ++i) {
+            const Entry& entry = loaded[i];
+            if (repeats && i > 0 && entry.first == loaded[i - 1].first)
+                ASSERT_EQ(tree_load_repeat(load, entry.second), 1);
+            else
+                ASSERT_EQ(tree_load_add(load, entry.first.data(), static_cast<int>(entry.first.size()), entry.second), 1);
+        }
         ASSERT_EQ(tree_load_end(load), 1);
         expected.insert(expected.end(), loaded.begin(), loaded.end());
         EXPECT_TRUE(TreeSound(tree)) << tree_dump(tree);
