@@ -3,6 +3,7 @@
 // callback.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -263,8 +264,9 @@ constexpr size_t BATCHES_QUEUED = 8;
 //    helper keys them for the other share, batch by batch in the order the
 //    records were placed.  Every list so holds its keys in address order,
 //    as on one thread.
-// 2. Then both threads sort lists, lowest index number first, and the
-//    copy's thread loads each list into the index file once it is sorted.
+// 2. Then both threads sort lists, lowest index number first (sorting also
+//    lays each list's distinct keys out in order), and the copy's thread
+//    loads each list into the index file once it is sorted.
 // 3. Only the copy's thread touches files and engine state.  The helper
 //    touches its share of the lists, the batches it takes, the lists it
 //    sorts, and the fields marked "under lock" only while holding `lock`.
@@ -379,7 +381,9 @@ void start_keys(CopyKeys* keys, const DbHandle* to) {
               [](const IndexKeys& a, const IndexKeys& b) { return a.index->number < b.index->number; });
     keys->sorted.assign(keys->lists.size(), 0);
     keys->field_count = to->data.field_count;
-    keys->key_size = db_key_buffer().size();
+    // A key's length must fit its 16-bit field; a longer one fails the copy
+    // as too long (records are shorter than that anyway).
+    keys->key_size = std::min<size_t>(db_key_buffer().size(), UINT16_MAX);
     for (size_t i = 0; i < keys->lists.size(); ++i) (i % 4 == 0 ? keys->own : keys->helped).push_back(&keys->lists[i]);
     if (keys->helped.empty()) return;
     try {
