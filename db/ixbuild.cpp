@@ -2,6 +2,7 @@
 // record-by-record copy of a database, all reporting progress through one
 // callback.
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -80,24 +81,38 @@ int build(DbHandle* db, IndexHandle* index) {
 // ---- the copy's indexes, loaded sorted ------------------------------------------
 
 // One index of the copy's target: every record's key, to be sorted and
-// loaded into the new index file in one pass.
+// loaded into the new index file in one pass.  The lists of a large copy
+// take most of its memory, and fresh memory is dear, so they are lean:
+// - `bytes` holds each key once per run of records with that key (most
+//   records repeat the key of the record before them in most indexes),
+//   each after its length as a 16-bit number in the host's order;
+// - `keys` holds, per record in placing order, where its key's bytes are and
+//   the record's address.  Once sorted, it holds them in the tree's order,
+//   and `bytes` each distinct key once, in that order.
 struct KeyRef {
-    uint64_t prefix;  // the key's bytes 1..8 folded, big-endian: most orders end here
-    uint32_t at;
-    uint16_t length;
+    uint32_t at;  // the key's first byte in `bytes`
     int32_t address;
 };
 // The lists run to many megabytes: work memory spares the faults.
 template <class T>
 using WorkVector = std::vector<T, WorkAllocator<T>>;
 
+constexpr size_t LENGTH_BYTES = sizeof(uint16_t);
+
 struct IndexKeys {
     IndexHandle* index = nullptr;
-    WorkVector<uint8_t> bytes;  // the keys back to back in bytes[0, used); the rest is room
+    WorkVector<uint8_t> bytes;  // the keys in bytes[0, used); the rest is room
     size_t used = 0;
     WorkVector<KeyRef> keys;
+    bool any = false;  // a key is in `bytes`; the last one starts at last_at
+    uint32_t last_at = 0;
 };
 
+uint16_t key_length_at(const uint8_t* bytes, uint32_t at) {
+    uint16_t length = 0;
+    std::memcpy(&length, bytes + at - LENGTH_BYTES, LENGTH_BYTES);
+    return length;
+}
 
 // Bytes 1 up to here go into a key's prefix.
 constexpr size_t PREFIX_END = 9;
@@ -111,18 +126,29 @@ uint64_t prefix_of(const uint8_t* key, size_t length, size_t from) {
 
 // Appends the key of a record's values (lengths[f] the length of values[f])
 // for the list's index; false when it is longer than key_size.  The key is
-// built in the list's room, grown first to hold the longest key.  Any
-// thread may key its own lists.
+// built in the list's room, grown first to hold the longest key, and kept
+// only when it differs from the key before.  Any thread may key its own
+// lists.
 bool add_record_key(IndexKeys* list, const char* const* values, const uint32_t* lengths, int field_count,
                     size_t key_size, int32_t address) {
     constexpr size_t GROWTH_BYTES = 64 * 1024;
-    if (list->bytes.size() - list->used < key_size) list->bytes.resize(std::max(list->bytes.size() + GROWTH_BYTES, list->used + key_size));
-    uint8_t* key = list->bytes.data() + list->used;
+    if (list->bytes.size() - list->used < LENGTH_BYTES + key_size)
+        list->bytes.resize(std::max(list->bytes.size() + GROWTH_BYTES, list->used + LENGTH_BYTES + key_size));
+    uint8_t* const start = list->bytes.data();
+    uint8_t* key = start + list->used + LENGTH_BYTES;
     const int length = db_record_key_into(list->index, values, lengths, field_count, key, key_size);
     if (length < 0) return false;
-    list->keys.push_back(KeyRef {prefix_of(key, static_cast<size_t>(length), 1), static_cast<uint32_t>(list->used),
-                                 static_cast<uint16_t>(length), address});
-    list->used += static_cast<size_t>(length);
+    if (list->any && key_length_at(start, list->last_at) == length &&
+        std::memcmp(start + list->last_at, key, static_cast<size_t>(length)) == 0) {
+        list->keys.push_back(KeyRef {list->last_at, address});
+        return true;
+    }
+    const uint16_t stored_length = static_cast<uint16_t>(length);
+    std::memcpy(key - LENGTH_BYTES, &stored_length, LENGTH_BYTES);
+    list->last_at = static_cast<uint32_t>(list->used + LENGTH_BYTES);
+    list->any = true;
+    list->used += LENGTH_BYTES + static_cast<size_t>(length);
+    list->keys.push_back(KeyRef {list->last_at, address});
     return true;
 }
 
@@ -142,92 +168,127 @@ void reserve_keys(IndexKeys* list, double scale) {
     list->keys.reserve(static_cast<size_t>(static_cast<double>(list->keys.size()) * scale));
 }
 
-// Lays the sorted keys' bytes out in their order, each distinct key once: a
-// key with exactly the bytes of the one before it points at the same bytes.
-// Loading then reads the bytes front to back, and tells a repeated key from
-// its position alone.
-void gather_keys(IndexKeys* list) {
-    WorkVector<uint8_t> bytes;
-    const uint8_t* from = list->bytes.data();
-    for (size_t i = 0; i < list->keys.size(); ++i) {
-        KeyRef& key = list->keys[i];
-        if (i > 0) {
-            const KeyRef& before = list->keys[i - 1];
-            if (before.length == key.length && std::memcmp(bytes.data() + before.at, from + key.at, key.length) == 0) {
-                key.at = before.at;
-                continue;
-            }
-        }
-        const uint32_t at = static_cast<uint32_t>(bytes.size());
-        bytes.insert(bytes.end(), from + key.at, from + key.at + key.length);
-        key.at = at;
-    }
-    list->bytes.swap(bytes);
-    list->used = list->bytes.size();
-}
+// A key as the sort moves it: its folded prefix, its first place in the
+// list, and its length.  It stands for the run of places that share its
+// bytes; places follow the placing order, so they also order equal keys by
+// address, and runs never interleave.
+struct SortRef {
+    uint64_t prefix;  // the key's bytes 1..8 folded, big-endian: most orders end here
+    uint32_t place;
+    uint32_t length;
+};
 
-// The tree's order: the key under folding, then the record address.  The
-// first byte (the index number) is the same for the whole list, and the keys
-// arrive in address order.  A stable radix sort on the prefix keeps that
-// order among equal prefixes; only runs of equal prefixes whose keys reach
-// past it need comparing, and keys the prefix holds whole differ, if at
-// all, in length.
-void sort_keys(IndexKeys* list, WorkVector<KeyRef>* scratch) {
-    WorkVector<KeyRef>& keys = list->keys;
-    WorkVector<KeyRef>& other = *scratch;  // kept from one list to the next: fresh memory costs a fault a page
-    other.resize(keys.size());
+// The sort's buffers, kept by a thread from one list to the next.
+struct SortScratch {
+    WorkVector<SortRef> refs, other;
+    WorkVector<KeyRef> keys;
+};
+
+// Sorted by prefix with a stable radix sort: equal prefixes stay in placing
+// order.
+void radix_sort(WorkVector<SortRef>& refs, WorkVector<SortRef>& other) {
+    other.resize(refs.size());
     constexpr int DIGIT_BITS = 16;
     constexpr size_t DIGITS = size_t {1} << DIGIT_BITS;
     std::vector<uint32_t> counts(DIGITS);
     for (int shift = 0; shift < 64; shift += DIGIT_BITS) {
         std::fill(counts.begin(), counts.end(), 0);
-        for (const KeyRef& key : keys) ++counts[(key.prefix >> shift) & (DIGITS - 1)];
-        if (counts[(keys.empty() ? 0 : keys[0].prefix >> shift) & (DIGITS - 1)] == keys.size()) continue;
+        for (const SortRef& ref : refs) ++counts[(ref.prefix >> shift) & (DIGITS - 1)];
+        if (counts[(refs.empty() ? 0 : refs[0].prefix >> shift) & (DIGITS - 1)] == refs.size()) continue;
         uint32_t total = 0;
         for (uint32_t& count : counts) {
             uint32_t here = count;
             count = total;
             total += here;
         }
-        for (const KeyRef& key : keys) other[counts[(key.prefix >> shift) & (DIGITS - 1)]++] = key;
-        keys.swap(other);
+        for (const SortRef& ref : refs) other[counts[(ref.prefix >> shift) & (DIGITS - 1)]++] = ref;
+        refs.swap(other);
     }
-    // A run of equal prefixes is ordered by the next eight bytes, then by
-    // the whole key where that is not enough, then by address.
-    const uint8_t* bytes = list->bytes.data();
+}
+
+// A run of equal prefixes is ordered by the next eight bytes, then by the
+// whole key where that is not enough, then by placing order.  Keys the
+// prefix holds whole differ, if at all, in length.
+void order_equal_prefixes(const IndexKeys& list, WorkVector<SortRef>& refs) {
+    const uint8_t* bytes = list.bytes.data();
+    auto key_of = [&list, bytes](const SortRef& ref) { return bytes + list.keys[ref.place].at; };
     struct Next {
         uint64_t prefix;
-        KeyRef key;
+        SortRef ref;
     };
     std::vector<Next> next;
-    for (size_t run = 0; run < keys.size();) {
+    for (size_t run = 0; run < refs.size();) {
         size_t end = run + 1;
-        while (end < keys.size() && keys[end].prefix == keys[run].prefix) ++end;
-        auto before = [bytes](const KeyRef& a, const KeyRef& b) {
+        while (end < refs.size() && refs[end].prefix == refs[run].prefix) ++end;
+        auto before = [&key_of](const SortRef& a, const SortRef& b) {
             if (a.length <= PREFIX_END && b.length <= PREFIX_END) return a.length < b.length;
-            return key_compare_folding(bytes + a.at, a.length, bytes + b.at, b.length) < 0;
+            return key_compare_folding(key_of(a), static_cast<int>(a.length), key_of(b), static_cast<int>(b.length)) < 0;
         };
-        auto first = keys.begin() + static_cast<long>(run), last = keys.begin() + static_cast<long>(end);
+        auto first = refs.begin() + static_cast<long>(run), last = refs.begin() + static_cast<long>(end);
         if (end - run > 1 && !std::is_sorted(first, last, before)) {
             next.clear();
-            for (auto key = first; key != last; ++key)
-                next.push_back({prefix_of(bytes + key->at, key->length, PREFIX_END), *key});
+            for (auto ref = first; ref != last; ++ref) next.push_back({prefix_of(key_of(*ref), ref->length, PREFIX_END), *ref});
             constexpr size_t SECOND_END = PREFIX_END + 8;
-            std::sort(next.begin(), next.end(), [bytes](const Next& a, const Next& b) {
+            std::sort(next.begin(), next.end(), [&key_of](const Next& a, const Next& b) {
                 if (a.prefix != b.prefix) return a.prefix < b.prefix;
-                if (a.key.length <= SECOND_END && b.key.length <= SECOND_END) {
-                    if (a.key.length != b.key.length) return a.key.length < b.key.length;
-                } else if (int order = key_compare_folding(bytes + a.key.at, a.key.length, bytes + b.key.at, b.key.length);
+                if (a.ref.length <= SECOND_END && b.ref.length <= SECOND_END) {
+                    if (a.ref.length != b.ref.length) return a.ref.length < b.ref.length;
+                } else if (int order = key_compare_folding(key_of(a.ref), static_cast<int>(a.ref.length), key_of(b.ref),
+                                                           static_cast<int>(b.ref.length));
                            order != 0) {
                     return order < 0;
                 }
-                return a.key.address < b.key.address;
+                return a.ref.place < b.ref.place;
             });
-            for (size_t i = 0; i < next.size(); ++i) first[static_cast<long>(i)] = next[i].key;
+            for (size_t i = 0; i < next.size(); ++i) first[static_cast<long>(i)] = next[i].ref;
         }
         run = end;
     }
-    gather_keys(list);
+}
+
+// Puts the list in the tree's order: the key under folding, then the record
+// address.  The first key byte (the index number) is the same for the whole
+// list.  Only one key of each run of places sharing their bytes is sorted.
+// Afterwards the keys' bytes are laid out in the new order, each distinct
+// key once; a key with exactly the bytes of the one before it points at the
+// same bytes, so loading reads the bytes front to back and tells a repeated
+// key from its place alone.
+void sort_keys(IndexKeys* list, SortScratch* scratch) {
+    const WorkVector<KeyRef>& keys = list->keys;
+    const size_t count = keys.size();
+    const uint8_t* from = list->bytes.data();
+    WorkVector<SortRef>& runs = scratch->refs;
+    runs.clear();
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && keys[i].at == keys[i - 1].at) continue;
+        const uint16_t length = key_length_at(from, keys[i].at);
+        runs.push_back(SortRef {prefix_of(from + keys[i].at, length, 1), static_cast<uint32_t>(i), length});
+    }
+    radix_sort(runs, scratch->other);
+    order_equal_prefixes(*list, runs);
+    WorkVector<KeyRef>& sorted = scratch->keys;
+    sorted.clear();
+    sorted.reserve(count);
+    WorkVector<uint8_t> bytes;
+    bytes.reserve(list->used);  // each key of `from` comes at most once
+    uint32_t last_at = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const uint32_t at = keys[runs[r].place].at;
+        const uint16_t length = static_cast<uint16_t>(runs[r].length);
+        if (r == 0 || key_length_at(bytes.data(), last_at) != length ||
+            std::memcmp(bytes.data() + last_at, from + at, length) != 0) {
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&length),
+                         reinterpret_cast<const uint8_t*>(&length) + LENGTH_BYTES);
+            last_at = static_cast<uint32_t>(bytes.size());
+            bytes.insert(bytes.end(), from + at, from + at + length);
+        }
+        for (size_t place = runs[r].place; place < count && keys[place].at == at; ++place)
+            sorted.push_back(KeyRef {last_at, keys[place].address});
+    }
+    assert(sorted.size() == count);
+    list->keys.swap(sorted);
+    list->bytes.swap(bytes);
+    list->used = list->bytes.size();
 }
 
 // Loading works when the index numbers order the key spaces as the tree's
@@ -325,7 +386,7 @@ bool key_batch(CopyKeys* keys, const RecordBatch& batch, std::vector<const char*
 
 // Sorts the next list nobody has taken; false when none is left or the copy
 // gives up.  Called and returns holding the lock.
-bool sort_next(CopyKeys* keys, std::unique_lock<std::mutex>& guard, WorkVector<KeyRef>* scratch) {
+bool sort_next(CopyKeys* keys, std::unique_lock<std::mutex>& guard, SortScratch* scratch) {
     if (keys->stop || keys->next_sort >= keys->lists.size()) return false;
     size_t list = keys->next_sort++;
     guard.unlock();
@@ -361,7 +422,7 @@ void helper_main(CopyKeys* keys) {
         keys->keying_done = true;
         keys->changed.notify_all();
         if (keys->too_long) return;
-        WorkVector<KeyRef> scratch;
+        SortScratch scratch;
         while (sort_next(keys, guard, &scratch)) {
         }
     } catch (const std::bad_alloc&) {
@@ -460,7 +521,7 @@ bool finish_keying(CopyKeys* keys) {
 
 // Waits until the list is sorted, sorting lists meanwhile; false (5) when
 // the helper ran out of memory.
-bool await_sorted(CopyKeys* keys, size_t list, WorkVector<KeyRef>* scratch) {
+bool await_sorted(CopyKeys* keys, size_t list, SortScratch* scratch) {
     std::unique_lock<std::mutex> guard(keys->lock);
     for (;;) {
         if (keys->no_memory) return db_fail(DBERR_NO_MEMORY), false;
@@ -474,7 +535,7 @@ bool await_sorted(CopyKeys* keys, size_t list, WorkVector<KeyRef>* scratch) {
 int load_indexes(DbHandle* to, CopyKeys* keys) {
     TreeLoad* load = tree_load_begin(to->definitions);
     if (!load) return db_fail(DBERR_INDEX_FILE);
-    WorkVector<KeyRef> scratch;
+    SortScratch scratch;
     for (size_t i = 0; i < keys->lists.size(); ++i) {
         if (!await_sorted(keys, i, &scratch)) {
             tree_load_end(load);
@@ -485,7 +546,8 @@ int load_indexes(DbHandle* to, CopyKeys* keys) {
             const KeyRef& key = list.keys[k];
             const bool repeated = k > 0 && list.keys[k - 1].at == key.at;
             if ((repeated ? tree_load_repeat(load, key.address)
-                          : tree_load_add(load, list.bytes.data() + key.at, key.length, key.address)) != 1) {
+                          : tree_load_add(load, list.bytes.data() + key.at, key_length_at(list.bytes.data(), key.at),
+                                          key.address)) != 1) {
                 tree_load_end(load);
                 return db_fail(DBERR_INDEX_FILE);
             }
