@@ -168,15 +168,22 @@ void reserve_keys(IndexKeys* list, double scale) {
     list->keys.reserve(static_cast<size_t>(static_cast<double>(list->keys.size()) * scale));
 }
 
-// A key as the sort moves it: its folded prefix, its first place in the
-// list, and its length.  It stands for the run of places that share its
-// bytes; places follow the placing order, so they also order equal keys by
-// address, and runs never interleave.
+// A key as the sort moves it: its first sixteen bytes after the index
+// number, folded, its first place in the list, and its length.  It stands
+// for the run of places that share its bytes; places follow the placing
+// order, so they also order equal keys by address, and runs never
+// interleave.  The sort reads only these: going to the key's bytes costs a
+// cache miss a key.
 struct SortRef {
-    uint64_t prefix;  // the key's bytes 1..8 folded, big-endian: most orders end here
+    uint64_t prefix;  // bytes 1..8 folded, big-endian, zeros past the end: most orders end here
+    uint64_t second;  // bytes 9..16 the same way
     uint32_t place;
     uint32_t length;
 };
+
+// Bytes 1 up to here go into a key's prefix, and up to the second end into
+// its second prefix.
+constexpr size_t SECOND_END = PREFIX_END + 8;
 
 // The sort's buffers, kept by a thread from one list to the next.
 struct SortScratch {
@@ -184,63 +191,56 @@ struct SortScratch {
     WorkVector<KeyRef> keys;
 };
 
-// Sorted by prefix with a stable radix sort: equal prefixes stay in placing
-// order.
+// Sorted by prefix, then second prefix, with a stable radix sort: equal
+// prefixes stay in placing order.  Digits that all keys share cost only
+// their count.
 void radix_sort(WorkVector<SortRef>& refs, WorkVector<SortRef>& other) {
     other.resize(refs.size());
     constexpr int DIGIT_BITS = 16;
     constexpr size_t DIGITS = size_t {1} << DIGIT_BITS;
     std::vector<uint32_t> counts(DIGITS);
-    for (int shift = 0; shift < 64; shift += DIGIT_BITS) {
+    for (int pass = 0; pass < 8; ++pass) {
+        const int shift = pass % 4 * DIGIT_BITS;
+        auto digit = [pass, shift](const SortRef& ref) { return ((pass < 4 ? ref.second : ref.prefix) >> shift) & (DIGITS - 1); };
         std::fill(counts.begin(), counts.end(), 0);
-        for (const SortRef& ref : refs) ++counts[(ref.prefix >> shift) & (DIGITS - 1)];
-        if (counts[(refs.empty() ? 0 : refs[0].prefix >> shift) & (DIGITS - 1)] == refs.size()) continue;
+        for (const SortRef& ref : refs) ++counts[digit(ref)];
+        if (refs.empty() || counts[digit(refs[0])] == refs.size()) continue;
         uint32_t total = 0;
         for (uint32_t& count : counts) {
             uint32_t here = count;
             count = total;
             total += here;
         }
-        for (const SortRef& ref : refs) other[counts[(ref.prefix >> shift) & (DIGITS - 1)]++] = ref;
+        for (const SortRef& ref : refs) other[counts[digit(ref)]++] = ref;
         refs.swap(other);
     }
 }
 
-// A run of equal prefixes is ordered by the next eight bytes, then by the
-// whole key where that is not enough, then by placing order.  Keys the
-// prefix holds whole differ, if at all, in length.
+// Keys with equal prefixes are ordered by length where the prefixes hold
+// them whole (they differ in nothing else), else by the whole key; equal
+// keys by placing order.
 void order_equal_prefixes(const IndexKeys& list, WorkVector<SortRef>& refs) {
     const uint8_t* bytes = list.bytes.data();
     auto key_of = [&list, bytes](const SortRef& ref) { return bytes + list.keys[ref.place].at; };
-    struct Next {
-        uint64_t prefix;
-        SortRef ref;
+    auto by_length = [](const SortRef& a, const SortRef& b) { return a.length < b.length; };
+    auto by_key = [&key_of](const SortRef& a, const SortRef& b) {
+        int order = key_compare_folding(key_of(a), static_cast<int>(a.length), key_of(b), static_cast<int>(b.length));
+        return order != 0 ? order < 0 : a.place < b.place;
     };
-    std::vector<Next> next;
     for (size_t run = 0; run < refs.size();) {
         size_t end = run + 1;
-        while (end < refs.size() && refs[end].prefix == refs[run].prefix) ++end;
-        auto before = [&key_of](const SortRef& a, const SortRef& b) {
-            if (a.length <= PREFIX_END && b.length <= PREFIX_END) return a.length < b.length;
-            return key_compare_folding(key_of(a), static_cast<int>(a.length), key_of(b), static_cast<int>(b.length)) < 0;
-        };
+        bool whole = refs[run].length <= SECOND_END;
+        while (end < refs.size() && refs[end].prefix == refs[run].prefix && refs[end].second == refs[run].second) {
+            whole = whole && refs[end].length <= SECOND_END;
+            ++end;
+        }
         auto first = refs.begin() + static_cast<long>(run), last = refs.begin() + static_cast<long>(end);
-        if (end - run > 1 && !std::is_sorted(first, last, before)) {
-            next.clear();
-            for (auto ref = first; ref != last; ++ref) next.push_back({prefix_of(key_of(*ref), ref->length, PREFIX_END), *ref});
-            constexpr size_t SECOND_END = PREFIX_END + 8;
-            std::sort(next.begin(), next.end(), [&key_of](const Next& a, const Next& b) {
-                if (a.prefix != b.prefix) return a.prefix < b.prefix;
-                if (a.ref.length <= SECOND_END && b.ref.length <= SECOND_END) {
-                    if (a.ref.length != b.ref.length) return a.ref.length < b.ref.length;
-                } else if (int order = key_compare_folding(key_of(a.ref), static_cast<int>(a.ref.length), key_of(b.ref),
-                                                           static_cast<int>(b.ref.length));
-                           order != 0) {
-                    return order < 0;
-                }
-                return a.ref.place < b.ref.place;
-            });
-            for (size_t i = 0; i < next.size(); ++i) first[static_cast<long>(i)] = next[i].ref;
+        if (end - run > 1) {
+            if (whole) {
+                if (!std::is_sorted(first, last, by_length)) std::stable_sort(first, last, by_length);
+            } else if (!std::is_sorted(first, last, by_key)) {
+                std::sort(first, last, by_key);
+            }
         }
         run = end;
     }
@@ -262,7 +262,9 @@ void sort_keys(IndexKeys* list, SortScratch* scratch) {
     for (size_t i = 0; i < count; ++i) {
         if (i > 0 && keys[i].at == keys[i - 1].at) continue;
         const uint16_t length = key_length_at(from, keys[i].at);
-        runs.push_back(SortRef {prefix_of(from + keys[i].at, length, 1), static_cast<uint32_t>(i), length});
+        const uint8_t* key = from + keys[i].at;
+        runs.push_back(SortRef {prefix_of(key, length, 1), length > PREFIX_END ? prefix_of(key, length, PREFIX_END) : 0,
+                                static_cast<uint32_t>(i), length});
     }
     radix_sort(runs, scratch->other);
     order_equal_prefixes(*list, runs);
@@ -272,7 +274,12 @@ void sort_keys(IndexKeys* list, SortScratch* scratch) {
     WorkVector<uint8_t> bytes;
     bytes.reserve(list->used);  // each key of `from` comes at most once
     uint32_t last_at = 0;
+    // The runs now go in key order, their places and bytes all over the
+    // lists: the ones a few steps ahead are fetched while this one is copied.
+    constexpr size_t AHEAD = 16;
     for (size_t r = 0; r < runs.size(); ++r) {
+        if (r + AHEAD < runs.size()) __builtin_prefetch(&keys[runs[r + AHEAD].place]);
+        if (r + AHEAD / 2 < runs.size()) __builtin_prefetch(from + keys[runs[r + AHEAD / 2].place].at);
         const uint32_t at = keys[runs[r].place].at;
         const uint16_t length = static_cast<uint16_t>(runs[r].length);
         if (r == 0 || key_length_at(bytes.data(), last_at) != length ||
@@ -434,7 +441,9 @@ void helper_main(CopyKeys* keys) {
 }
 
 // Lists for every index of the target but the Physical Index; the helper
-// takes three of each four, as the copy's thread also reads and writes.
+// takes five of each six, as the copy's thread also reads, splits and
+// writes every record (measured on the 11 indexes of a catalogue, this
+// keeps both threads busy).
 void start_keys(CopyKeys* keys, const DbHandle* to) {
     for (IndexHandle* index : to->indexes)
         if (index->number != 0) keys->lists.emplace_back().index = index;
@@ -445,7 +454,7 @@ void start_keys(CopyKeys* keys, const DbHandle* to) {
     // A key's length must fit its 16-bit field; a longer one fails the copy
     // as too long (records are shorter than that anyway).
     keys->key_size = std::min<size_t>(db_key_buffer().size(), UINT16_MAX);
-    for (size_t i = 0; i < keys->lists.size(); ++i) (i % 4 == 0 ? keys->own : keys->helped).push_back(&keys->lists[i]);
+    for (size_t i = 0; i < keys->lists.size(); ++i) (i % 6 == 0 ? keys->own : keys->helped).push_back(&keys->lists[i]);
     if (keys->helped.empty()) return;
     try {
         keys->helper = std::thread(helper_main, keys);
