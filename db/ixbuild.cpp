@@ -82,16 +82,20 @@ int build(DbHandle* db, IndexHandle* index) {
 
 // One index of the copy's target: every record's key, to be sorted and
 // loaded into the new index file in one pass.  The lists of a large copy
-// take most of its memory, and fresh memory is dear, so they are lean:
-// - `bytes` holds each key once per run of records with that key (most
-//   records repeat the key of the record before them in most indexes),
-//   each after its length as a 16-bit number in the host's order;
-// - `keys` holds, per record in placing order, where its key's bytes are and
-//   the record's address.  Once sorted, it holds them in the tree's order,
-//   and `bytes` each distinct key once, in that order.
-struct KeyRef {
-    uint32_t at;  // the key's first byte in `bytes`
-    int32_t address;
+// take most of its memory, and fresh memory is dear, so they are lean.
+// Records are numbered in the order they are placed (their places; the
+// copy keeps their addresses once for all lists), and most records repeat
+// the key of the record before them in most indexes:
+// - `runs` holds each run of records in a row with the same key bytes;
+// - `bytes` holds each run's key, after its length as a 16-bit number in
+//   the host's order.
+// Once sorted, `runs` is in the tree's order and `bytes` holds each
+// distinct key once, in that order; runs with the same key bytes point at
+// the same bytes.
+struct KeyRun {
+    uint32_t place;  // of the first record
+    uint32_t count;  // records in the run
+    uint32_t at;     // the key's first byte in `bytes`
 };
 // The lists run to many megabytes: work memory spares the faults.
 template <class T>
@@ -103,9 +107,7 @@ struct IndexKeys {
     IndexHandle* index = nullptr;
     WorkVector<uint8_t> bytes;  // the keys in bytes[0, used); the rest is room
     size_t used = 0;
-    WorkVector<KeyRef> keys;
-    bool any = false;  // a key is in `bytes`; the last one starts at last_at
-    uint32_t last_at = 0;
+    WorkVector<KeyRun> runs;
 };
 
 uint16_t key_length_at(const uint8_t* bytes, uint32_t at) {
@@ -125,12 +127,12 @@ uint64_t prefix_of(const uint8_t* key, size_t length, size_t from) {
 }
 
 // Appends the key of a record's values (lengths[f] the length of values[f])
-// for the list's index; false when it is longer than key_size.  The key is
-// built in the list's room, grown first to hold the longest key, and kept
-// only when it differs from the key before.  Any thread may key its own
-// lists.
+// for the list's index, the record at `place`, the next after the last one
+// keyed; false when the key is longer than key_size.  The key is built in
+// the list's room, grown first to hold the longest key, and kept only when
+// it differs from the key before.  Any thread may key its own lists.
 bool add_record_key(IndexKeys* list, const char* const* values, const uint32_t* lengths, int field_count,
-                    size_t key_size, int32_t address) {
+                    size_t key_size, uint32_t place) {
     constexpr size_t GROWTH_BYTES = 64 * 1024;
     if (list->bytes.size() - list->used < LENGTH_BYTES + key_size)
         list->bytes.resize(std::max(list->bytes.size() + GROWTH_BYTES, list->used + LENGTH_BYTES + key_size));
@@ -138,17 +140,18 @@ bool add_record_key(IndexKeys* list, const char* const* values, const uint32_t* 
     uint8_t* key = start + list->used + LENGTH_BYTES;
     const int length = db_record_key_into(list->index, values, lengths, field_count, key, key_size);
     if (length < 0) return false;
-    if (list->any && key_length_at(start, list->last_at) == length &&
-        std::memcmp(start + list->last_at, key, static_cast<size_t>(length)) == 0) {
-        list->keys.push_back(KeyRef {list->last_at, address});
-        return true;
+    if (!list->runs.empty()) {
+        KeyRun& last = list->runs.back();
+        assert(last.place + last.count == place);
+        if (key_length_at(start, last.at) == length && std::memcmp(start + last.at, key, static_cast<size_t>(length)) == 0) {
+            ++last.count;
+            return true;
+        }
     }
     const uint16_t stored_length = static_cast<uint16_t>(length);
     std::memcpy(key - LENGTH_BYTES, &stored_length, LENGTH_BYTES);
-    list->last_at = static_cast<uint32_t>(list->used + LENGTH_BYTES);
-    list->any = true;
+    list->runs.push_back(KeyRun {place, 1, static_cast<uint32_t>(list->used + LENGTH_BYTES)});
     list->used += LENGTH_BYTES + static_cast<size_t>(length);
-    list->keys.push_back(KeyRef {list->last_at, address});
     return true;
 }
 
@@ -165,19 +168,18 @@ double reserve_scale(uint64_t sample_end, uint64_t file_end) {
 void reserve_keys(IndexKeys* list, double scale) {
     if (scale <= 0) return;
     list->bytes.reserve(static_cast<size_t>(static_cast<double>(list->used) * scale));
-    list->keys.reserve(static_cast<size_t>(static_cast<double>(list->keys.size()) * scale));
+    list->runs.reserve(static_cast<size_t>(static_cast<double>(list->runs.size()) * scale));
 }
 
-// A key as the sort moves it: its first sixteen bytes after the index
-// number, folded, its first place in the list, and its length.  It stands
-// for the run of places that share its bytes; places follow the placing
-// order, so they also order equal keys by address, and runs never
-// interleave.  The sort reads only these: going to the key's bytes costs a
-// cache miss a key.
+// A run as the sort moves it: its key's first sixteen bytes after the
+// index number, folded, the run's number in the list, and the key's length.
+// Runs are numbered in placing order and never interleave, so their numbers
+// also order equal keys by address.  The sort reads only these: going to the
+// key's bytes costs a cache miss a key.
 struct SortRef {
     uint64_t prefix;  // bytes 1..8 folded, big-endian, zeros past the end: most orders end here
     uint64_t second;  // bytes 9..16 the same way
-    uint32_t place;
+    uint32_t run;
     uint32_t length;
 };
 
@@ -188,7 +190,7 @@ constexpr size_t SECOND_END = PREFIX_END + 8;
 // The sort's buffers, kept by a thread from one list to the next.
 struct SortScratch {
     WorkVector<SortRef> refs, other;
-    WorkVector<KeyRef> keys;
+    WorkVector<KeyRun> runs;
 };
 
 // Sorted by prefix, then second prefix, with a stable radix sort: equal
@@ -221,11 +223,11 @@ void radix_sort(WorkVector<SortRef>& refs, WorkVector<SortRef>& other) {
 // keys by placing order.
 void order_equal_prefixes(const IndexKeys& list, WorkVector<SortRef>& refs) {
     const uint8_t* bytes = list.bytes.data();
-    auto key_of = [&list, bytes](const SortRef& ref) { return bytes + list.keys[ref.place].at; };
+    auto key_of = [&list, bytes](const SortRef& ref) { return bytes + list.runs[ref.run].at; };
     auto by_length = [](const SortRef& a, const SortRef& b) { return a.length < b.length; };
     auto by_key = [&key_of](const SortRef& a, const SortRef& b) {
         int order = key_compare_folding(key_of(a), static_cast<int>(a.length), key_of(b), static_cast<int>(b.length));
-        return order != 0 ? order < 0 : a.place < b.place;
+        return order != 0 ? order < 0 : a.run < b.run;
     };
     for (size_t run = 0; run < refs.size();) {
         size_t end = run + 1;
@@ -246,54 +248,45 @@ void order_equal_prefixes(const IndexKeys& list, WorkVector<SortRef>& refs) {
     }
 }
 
-// Puts the list in the tree's order: the key under folding, then the record
-// address.  The first key byte (the index number) is the same for the whole
-// list.  Only one key of each run of places sharing their bytes is sorted.
-// Afterwards the keys' bytes are laid out in the new order, each distinct
-// key once; a key with exactly the bytes of the one before it points at the
-// same bytes, so loading reads the bytes front to back and tells a repeated
-// key from its place alone.
+// Puts the list's runs in the tree's order: the key under folding, then the
+// record address.  The first key byte (the index number) is the same for the
+// whole list.  Afterwards the keys' bytes are laid out in the new order,
+// each distinct key once, so loading reads them front to back.
 void sort_keys(IndexKeys* list, SortScratch* scratch) {
-    const WorkVector<KeyRef>& keys = list->keys;
-    const size_t count = keys.size();
+    const WorkVector<KeyRun>& runs = list->runs;
     const uint8_t* from = list->bytes.data();
-    WorkVector<SortRef>& runs = scratch->refs;
-    runs.clear();
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0 && keys[i].at == keys[i - 1].at) continue;
-        const uint16_t length = key_length_at(from, keys[i].at);
-        const uint8_t* key = from + keys[i].at;
-        runs.push_back(SortRef {prefix_of(key, length, 1), length > PREFIX_END ? prefix_of(key, length, PREFIX_END) : 0,
-                                static_cast<uint32_t>(i), length});
+    WorkVector<SortRef>& refs = scratch->refs;
+    refs.resize(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const uint8_t* key = from + runs[r].at;
+        const uint16_t length = key_length_at(from, runs[r].at);
+        refs[r] = SortRef {prefix_of(key, length, 1), length > PREFIX_END ? prefix_of(key, length, PREFIX_END) : 0,
+                           static_cast<uint32_t>(r), length};
     }
-    radix_sort(runs, scratch->other);
-    order_equal_prefixes(*list, runs);
-    WorkVector<KeyRef>& sorted = scratch->keys;
-    sorted.clear();
-    sorted.reserve(count);
+    radix_sort(refs, scratch->other);
+    order_equal_prefixes(*list, refs);
+    WorkVector<KeyRun>& sorted = scratch->runs;
+    sorted.resize(runs.size());
     WorkVector<uint8_t> bytes;
     bytes.reserve(list->used);  // each key of `from` comes at most once
     uint32_t last_at = 0;
-    // The runs now go in key order, their places and bytes all over the
-    // lists: the ones a few steps ahead are fetched while this one is copied.
-    constexpr size_t AHEAD = 16;
-    for (size_t r = 0; r < runs.size(); ++r) {
-        if (r + AHEAD < runs.size()) __builtin_prefetch(&keys[runs[r + AHEAD].place]);
-        if (r + AHEAD / 2 < runs.size()) __builtin_prefetch(from + keys[runs[r + AHEAD / 2].place].at);
-        const uint32_t at = keys[runs[r].place].at;
-        const uint16_t length = static_cast<uint16_t>(runs[r].length);
+    // The runs now go in key order, their bytes all over the list: the
+    // ones a few steps ahead are fetched while this one is copied.
+    constexpr size_t AHEAD = 8;
+    for (size_t r = 0; r < refs.size(); ++r) {
+        if (r + AHEAD < refs.size()) __builtin_prefetch(from + runs[refs[r + AHEAD].run].at);
+        const KeyRun& run = runs[refs[r].run];
+        const uint16_t length = static_cast<uint16_t>(refs[r].length);
         if (r == 0 || key_length_at(bytes.data(), last_at) != length ||
-            std::memcmp(bytes.data() + last_at, from + at, length) != 0) {
+            std::memcmp(bytes.data() + last_at, from + run.at, length) != 0) {
             bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&length),
                          reinterpret_cast<const uint8_t*>(&length) + LENGTH_BYTES);
             last_at = static_cast<uint32_t>(bytes.size());
-            bytes.insert(bytes.end(), from + at, from + at + length);
+            bytes.insert(bytes.end(), from + run.at, from + run.at + length);
         }
-        for (size_t place = runs[r].place; place < count && keys[place].at == at; ++place)
-            sorted.push_back(KeyRef {last_at, keys[place].address});
+        sorted[r] = KeyRun {run.place, run.count, last_at};
     }
-    assert(sorted.size() == count);
-    list->keys.swap(sorted);
+    list->runs.swap(sorted);
     list->bytes.swap(bytes);
     list->used = list->bytes.size();
 }
@@ -312,12 +305,12 @@ bool can_load(const DbHandle* to) {
 
 // Records for the helper thread: their bytes (each record all its values
 // with their NULs) back to back, where each record's bytes end, the lengths
-// of its values, and each record's address in the copy.
+// of its values, and the first record's place.
 struct RecordBatch {
     std::string bytes;
     std::vector<uint32_t> ends;
     std::vector<uint32_t> lengths;  // each record's value lengths
-    std::vector<int32_t> addresses;
+    uint32_t first_place = 0;
     double reserve_scale = 0;  // after this batch the helper's lists take room for this many times their keys
 };
 
@@ -346,7 +339,7 @@ struct CopyKeys {
     int field_count = 0;
     size_t key_size = 0;
     RecordBatch batch;  // being filled
-    int32_t keyed = 0;
+    WorkVector<int32_t> addresses;  // of each record in the copy, by place
     bool reserve_helped = false;  // the next batch carries the helper's room
     std::thread helper;
     std::mutex lock;
@@ -383,7 +376,8 @@ bool key_batch(CopyKeys* keys, const RecordBatch& batch, std::vector<const char*
             value += lengths[i] + 1;
         }
         for (IndexKeys* list : keys->helped)
-            if (!add_record_key(list, values->data(), lengths, keys->field_count, keys->key_size, batch.addresses[record]))
+            if (!add_record_key(list, values->data(), lengths, keys->field_count, keys->key_size,
+                                batch.first_place + static_cast<uint32_t>(record)))
                 return false;
         start = batch.ends[record];
     }
@@ -480,7 +474,7 @@ bool post_batch(CopyKeys* keys) {
         keys->batch.bytes.clear();
         keys->batch.ends.clear();
         keys->batch.lengths.clear();
-        keys->batch.addresses.clear();
+
         keys->batch.reserve_scale = 0;
     }
     keys->changed.notify_all();
@@ -494,19 +488,22 @@ bool post_batch(CopyKeys* keys) {
 // or 0.  False with DbError on failure.
 bool key_record(CopyKeys* keys, const char* const* values, const uint32_t* lengths, const std::string& record,
                 int32_t address, double source_scale) {
+    const uint32_t place = static_cast<uint32_t>(keys->addresses.size());
+    keys->addresses.push_back(address);
     for (IndexKeys* list : keys->own)
-        if (!add_record_key(list, values, lengths, keys->field_count, keys->key_size, address))
+        if (!add_record_key(list, values, lengths, keys->field_count, keys->key_size, place))
             return db_fail(DBERR_KEY_TOO_LONG), false;
-    if (++keys->keyed == RESERVE_SAMPLE) {
+    if (keys->addresses.size() == RESERVE_SAMPLE && source_scale > 0) {
         for (IndexKeys* list : keys->own) reserve_keys(list, source_scale);
-        keys->reserve_helped = source_scale > 0;
+        keys->addresses.reserve(static_cast<size_t>(static_cast<double>(keys->addresses.size()) * source_scale));
+        keys->reserve_helped = true;
     }
     if (keys->helped.empty()) return true;
     RecordBatch& batch = keys->batch;
+    if (batch.ends.empty()) batch.first_place = place;
     batch.bytes += record;
     batch.ends.push_back(static_cast<uint32_t>(batch.bytes.size()));
     batch.lengths.insert(batch.lengths.end(), lengths, lengths + keys->field_count);
-    batch.addresses.push_back(address);
     if (batch.bytes.size() < BATCH_BYTES) return true;
     if (keys->reserve_helped) {
         batch.reserve_scale = source_scale;
@@ -551,12 +548,16 @@ int load_indexes(DbHandle* to, CopyKeys* keys) {
             return -1;
         }
         IndexKeys& list = keys->lists[i];
-        for (size_t k = 0; k < list.keys.size(); ++k) {
-            const KeyRef& key = list.keys[k];
-            const bool repeated = k > 0 && list.keys[k - 1].at == key.at;
-            if ((repeated ? tree_load_repeat(load, key.address)
-                          : tree_load_add(load, list.bytes.data() + key.at, key_length_at(list.bytes.data(), key.at),
-                                          key.address)) != 1) {
+        const int32_t* addresses = keys->addresses.data();
+        for (size_t r = 0; r < list.runs.size(); ++r) {
+            const KeyRun& run = list.runs[r];
+            const bool repeated = r > 0 && list.runs[r - 1].at == run.at;
+            int loaded = repeated ? tree_load_repeat(load, addresses[run.place])
+                                  : tree_load_add(load, list.bytes.data() + run.at, key_length_at(list.bytes.data(), run.at),
+                                                  addresses[run.place]);
+            for (uint32_t place = run.place + 1; loaded == 1 && place < run.place + run.count; ++place)
+                loaded = tree_load_repeat(load, addresses[place]);
+            if (loaded != 1) {
                 tree_load_end(load);
                 return db_fail(DBERR_INDEX_FILE);
             }
