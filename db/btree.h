@@ -130,3 +130,7 @@ int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference
 // key before them, and this spares comparing them.
 int tree_load_repeat(TreeLoad* load, int32_t reference);
 int tree_load_end(TreeLoad* load);
+// Releases a load that is given up: nothing more is written and the file's
+// header is left as it was, but pages already written may have taken the
+// old tree's blocks, so the file is only fit to be thrown away.
+void tree_load_cancel(TreeLoad* load);

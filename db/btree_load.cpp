@@ -289,6 +289,12 @@ int tree_load_repeat(TreeLoad* load, int32_t reference) {
                : -1;
 }
 
+void tree_load_cancel(TreeLoad* load) {
+    if (!load) return;
+    load->failed = true;
+    tree_load_end(load);
+}
+
 int tree_load_end(TreeLoad* load) {
     std::unique_ptr<TreeLoad> owned(load);
     if (!load) return -1;

@@ -536,17 +536,12 @@ bool await_sorted(CopyKeys* keys, size_t list, SortScratch* scratch) {
     }
 }
 
-// Builds the target's index file from the keys: its definitions, then every
-// index in number order.  1, or -1 (5, 9).
-int load_indexes(DbHandle* to, CopyKeys* keys) {
-    TreeLoad* load = tree_load_begin(to->definitions);
-    if (!load) return db_fail(DBERR_INDEX_FILE);
+// Loads every list, in index number order, as each is sorted.  1, or -1
+// with DbError (5, 9).
+int load_lists(TreeLoad* load, CopyKeys* keys) {
     SortScratch scratch;
     for (size_t i = 0; i < keys->lists.size(); ++i) {
-        if (!await_sorted(keys, i, &scratch)) {
-            tree_load_end(load);
-            return -1;
-        }
+        if (!await_sorted(keys, i, &scratch)) return -1;
         IndexKeys& list = keys->lists[i];
         const int32_t* addresses = keys->addresses.data();
         for (size_t r = 0; r < list.runs.size(); ++r) {
@@ -557,14 +552,30 @@ int load_indexes(DbHandle* to, CopyKeys* keys) {
                                                   addresses[run.place]);
             for (uint32_t place = run.place + 1; loaded == 1 && place < run.place + run.count; ++place)
                 loaded = tree_load_repeat(load, addresses[place]);
-            if (loaded != 1) {
-                tree_load_end(load);
-                return db_fail(DBERR_INDEX_FILE);
-            }
+            if (loaded != 1) return db_fail(DBERR_INDEX_FILE);
         }
         IndexHandle* index = list.index;
         list = IndexKeys {};  // its memory goes back at once
         list.index = index;
+    }
+    return 1;
+}
+
+// Builds the target's index file from the keys: its definitions, then every
+// index in number order.  1, or -1 (5, 9).  A load that fails, running out
+// of memory included, is given up.
+int load_indexes(DbHandle* to, CopyKeys* keys) {
+    TreeLoad* load = tree_load_begin(to->definitions);
+    if (!load) return db_fail(DBERR_INDEX_FILE);
+    int result = -1;
+    try {
+        result = load_lists(load, keys);
+    } catch (const std::bad_alloc&) {
+        result = db_fail(DBERR_NO_MEMORY);
+    }
+    if (result != 1) {
+        tree_load_cancel(load);
+        return -1;
     }
     if (tree_load_end(load) != 1) return db_fail(DBERR_INDEX_FILE);
     for (IndexHandle* index : to->indexes) index->state = DB_BEFORE_FIRST;
