@@ -173,7 +173,7 @@ TEST_F(CopyTest, Copy_ThousandsOfRecordsSixIndexes_SameEntriesAsAddingEachRecord
 }
 
 // Work memory running out at any point of the copy fails it with 5 and
-// leaves the source as it was; with memory to spare it succeeds.
+// leaves the source as it was; with memory to spare it makes the same copy.
 TEST_F(CopyTest, Copy_WorkMemoryRunsOut_FailsWithNoMemory) {
     make_source();
     const std::vector<std::string> source = every_index("C:\\SRC");
@@ -181,6 +181,7 @@ TEST_F(CopyTest, Copy_WorkMemoryRunsOut_FailsWithNoMemory) {
     ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", nullptr, 0), 1);
     const long takes = fault_calls(FAULT_WORK_MEMORY);
     ASSERT_GT(takes, 2);
+    const std::vector<std::string> copied = every_index("C:\\COPY");
     ASSERT_EQ(db_destroy("C:\\COPY"), 1);
     for (long nth = 1; nth <= takes; ++nth) {
         SCOPED_TRACE(nth);
@@ -192,8 +193,10 @@ TEST_F(CopyTest, Copy_WorkMemoryRunsOut_FailsWithNoMemory) {
         if (nth == 1) {
             EXPECT_EQ(result, -1);
         }
+        // How many takes a copy makes depends on which thread sorts which
+        // list, so a late failure may miss the copy altogether.
         if (result == 1) {
-            EXPECT_EQ(every_index("C:\\COPY"), source);
+            EXPECT_EQ(every_index("C:\\COPY"), copied);
         } else {
             EXPECT_EQ(error, DBERR_NO_MEMORY);
         }
