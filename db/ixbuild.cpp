@@ -323,8 +323,9 @@ constexpr size_t BATCHES_QUEUED = 8;
 // 1. While the source is read, the copy's thread keys each record for its
 //    own share of the indexes and hands the records on in batches; the
 //    helper keys them for the other share, batch by batch in the order the
-//    records were placed.  Every list so holds its keys in address order,
-//    as on one thread.
+//    records were placed.  Every list so holds its runs in placing order,
+//    as on one thread, and `addresses` (the copy's thread's alone) gives
+//    each place its record's address.
 // 2. Then both threads sort lists, lowest index number first (sorting also
 //    lays each list's distinct keys out in order), and the copy's thread
 //    loads each list into the index file once it is sorted.
