@@ -9,9 +9,7 @@
 
 #include "catalog/catalog.h"
 #include "db/database.h"
-#include "platform/fault.h"
-#include "platform/platform.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive_fixture.h"
 
 namespace {
 
@@ -24,16 +22,15 @@ struct LoadCase {
 std::string value_for(int field, int bytes) { return std::string(static_cast<size_t>(bytes), static_cast<char>('a' + field % 26)); }
 
 // Drive C: on a temporary folder and the engine started as the program starts it.
-struct CatalogDrive : ::testing::Test {
-    TempDir dir;
+struct CatalogDrive : TempDriveFixture {
     void SetUp() override {
-        PlatformSettings settings;
-        settings.drive_root[2] = dir.path;
-        platform_use_settings(settings);
-        fault_clear_all();
+        TempDriveFixture::SetUp();
         db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
     }
-    void TearDown() override { db_shutdown(); }
+    void TearDown() override {
+        TempDriveFixture::TearDown();
+        db_shutdown();
+    }
 };
 
 }  // namespace

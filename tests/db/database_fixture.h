@@ -11,19 +11,15 @@
 #include "db/dbcheck.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive_fixture.h"
 
-struct DatabaseFixture : ::testing::Test {
-    TempDir dir;
+struct DatabaseFixture : TempDriveFixture {
     void SetUp() override {
-        PlatformSettings settings;
-        settings.drive_root[2] = dir.path;
-        platform_use_settings(settings);
-        fault_clear_all();
+        TempDriveFixture::SetUp();
         db_set_progress(nullptr);
     }
     void TearDown() override {
-        fault_clear_all();
+        TempDriveFixture::TearDown();
         db_shutdown();
     }
     std::string bytes_of(const std::string& name) const { return dir.read_file(name); }

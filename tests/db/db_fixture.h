@@ -12,18 +12,11 @@
 #include "platform/dos.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive_fixture.h"
 
-struct DriveFixture : ::testing::Test {
-    TempDir dir;
-    void SetUp() override {
-        PlatformSettings settings;
-        settings.drive_root[2] = dir.path;
-        platform_use_settings(settings);
-        fault_clear_all();
-    }
+struct DriveFixture : TempDriveFixture {
     void TearDown() override {
-        fault_clear_all();
+        TempDriveFixture::TearDown();
         if (tree_pool_exists()) tree_shutdown();
     }
     std::string host_bytes(const std::string& name) const { return dir.read_file(name); }
