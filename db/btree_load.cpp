@@ -260,14 +260,6 @@ int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference
     load->last_reference = reference;
     load->any = true;
 #endif
-    // The common case first: the key of the entry before, with room left on
-    // the leaf for one more directory entry.
-    if (!load->levels.empty()) {
-        Level& leaf = load->levels[0];
-        if (!leaf.entries.empty() && leaf.bytes + LEAF_ENTRY_BYTES <= load->block_size &&
-            identical(leaf.entries.back(), bytes, length))
-            return share_last(load, reference);
-    }
     return add_to_level(load, 0, bytes, length, reference, 0) ? 1 : -1;
 }
 

@@ -267,15 +267,6 @@ int data_read(DataFile* file, int32_t address, char** fields, char* buffer, int 
     return 1;
 }
 
-void data_split(const DataFile* file, char* buffer, int count, char** fields) {
-    int field = 0;
-    for (int at = 0; at < count && field < file->field_count; ++field) {
-        fields[field] = buffer + at;
-        at += static_cast<int>(std::strlen(buffer + at)) + 1;
-    }
-    for (; field <= file->field_count; ++field) fields[field] = nullptr;
-}
-
 namespace {
 
 // Where the next NUL of data[at, count) is, or count.  Records are short and
@@ -297,6 +288,16 @@ size_t next_nul(const char* data, size_t at, size_t count) {
 }
 
 }  // namespace
+
+void data_split(const DataFile* file, char* buffer, int count, char** fields) {
+    const size_t end = count > 0 ? static_cast<size_t>(count) : 0;
+    int field = 0;
+    for (size_t at = 0; at < end && field < file->field_count; ++field) {
+        fields[field] = buffer + at;
+        at = next_nul(buffer, at, end) + 1;
+    }
+    for (; field <= file->field_count; ++field) fields[field] = nullptr;
+}
 
 bool data_split_values(const std::string& bytes, int field_count, const char** values, uint32_t* lengths) {
     const char* const data = bytes.data();

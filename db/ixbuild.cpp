@@ -475,7 +475,6 @@ bool post_batch(CopyKeys* keys) {
         keys->batch.bytes.clear();
         keys->batch.ends.clear();
         keys->batch.lengths.clear();
-
         keys->batch.reserve_scale = 0;
     }
     keys->changed.notify_all();

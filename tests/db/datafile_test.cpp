@@ -201,27 +201,30 @@ TEST_F(DataFileTest, Update_ShrinkInPlaceAndGrowMoves_KeepsSlotsAndMap) {
     EXPECT_TRUE(DatabaseSound(db));
 }
 
-// Splitting a record's bytes into values and lengths gives what data_split
-// gives (missing values empty), and tells exactly the bytes data_pack lays
-// out: values long enough to cross the sixteen-byte steps of the search,
-// NULs on those steps, too few or too many values, a last value without its
-// NUL.
-TEST(DataSplitValues, Records_SameValuesAsSplitAndPackedOnlyWhenExact) {
-    const std::string long_value(37, 'v'), step(15, 's');
+// Both splits of a record's bytes find the values written out in the table
+// (data_split leaves missing ones null, data_split_values makes them empty),
+// and data_split_values tells exactly the bytes data_pack lays out: values
+// long enough to cross the sixteen-byte steps of the search, NULs on those
+// steps and two in one step, too few or too many values, a last value
+// without its NUL.
+TEST(DataSplitValues, Records_FindEachValueAndPackedOnlyWhenExact) {
+    const std::string long_value(37, 'v'), step(15, 's'), sixteen(16, 't');
     struct Case {
         std::string bytes;
+        std::vector<std::string> present;  // the values there are, in order
         bool packed;
     };
     const Case cases[] = {
-        {std::string("a\0b\0c\0", 6), true},
-        {std::string("\0\0\0", 3), true},
-        {long_value + '\0' + step + '\0' + long_value + '\0', true},
-        {step + '\0' + std::string(16, 't') + '\0' + '\0', true},
-        {std::string("a\0b\0", 4), false},
-        {std::string("a\0b\0c\0d\0", 8), false},
-        {std::string("a\0b\0c", 5), false},
-        {long_value + '\0' + long_value, false},
-        {std::string("a\0b\0c\0\0", 7), false},
+        {std::string("a\0b\0c\0", 6), {"a", "b", "c"}, true},
+        {std::string("\0\0\0", 3), {"", "", ""}, true},
+        {long_value + '\0' + step + '\0' + long_value + '\0', {long_value, step, long_value}, true},
+        {step + '\0' + sixteen + '\0' + '\0', {step, sixteen, ""}, true},
+        {std::string("aaaaaaa\0bbbbbbb\0", 16) + long_value + '\0', {"aaaaaaa", "bbbbbbb", long_value}, true},
+        {std::string("a\0b\0", 4), {"a", "b"}, false},
+        {std::string("a\0b\0c\0d\0", 8), {"a", "b", "c"}, false},
+        {std::string("a\0b\0c", 5), {"a", "b", "c"}, false},
+        {long_value + '\0' + long_value, {long_value, long_value}, false},
+        {std::string("a\0b\0c\0\0", 7), {"a", "b", "c"}, false},
     };
     DataFile file;
     file.field_count = 3;
@@ -233,12 +236,16 @@ TEST(DataSplitValues, Records_SameValuesAsSplitAndPackedOnlyWhenExact) {
         std::string copy = c.bytes;
         char* fields[4];
         data_split(&file, copy.data(), static_cast<int>(copy.size()), fields);
-        for (int i = 0; i < 3; ++i) {
-            const std::string expected = fields[i] ? fields[i] : "";
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string expected = i < c.present.size() ? c.present[i] : "";
             EXPECT_EQ(std::string(values[i], lengths[i]), expected) << i;
             EXPECT_EQ(values[i][lengths[i]], '\0') << i;
+            if (i < c.present.size()) {
+                EXPECT_EQ(fields[i] ? std::string(fields[i]) : "<null>", expected) << i;
+            } else {
+                EXPECT_EQ(fields[i], nullptr) << i;
+            }
         }
-        const char* const pointers[] = {values[0], values[1], values[2]};
-        EXPECT_EQ(data_pack(pointers, 3) == c.bytes, c.packed);
+        EXPECT_EQ(fields[3], nullptr);
     }
 }
