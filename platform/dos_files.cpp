@@ -312,6 +312,12 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     int error = 0;
     if (fault_hit(FAULT_OPEN, &error)) return error;
     if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -365,6 +371,12 @@ int dos_open(const char* path, int mode, int* handle) {
     int access = mode & 0x07;
     if (access > DOS_OPEN_READWRITE) return DOSERR_INVALID_ACCESS;
     bool writing = access != DOS_OPEN_READ;
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     error = dosfs_resolve(path, DOSFS_PATH_FILE, writing, &target);
     if (error != DOSERR_NONE) return error;
@@ -517,6 +529,12 @@ int dos_unlock(int handle, uint32_t offset, uint32_t length) { return lock_regio
 
 int dos_delete(const char* path) {
     platform_safe_point(false);
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -528,6 +546,12 @@ int dos_delete(const char* path) {
 
 int dos_rename(const char* old_path, const char* new_path) {
     platform_safe_point(false);
+    switch (dosfs_drive_kind(dosfs_path_drive(old_path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget from;
     int error = dosfs_resolve(old_path, DOSFS_PATH_FILE, true, &from);
     if (error != DOSERR_NONE) return error;
@@ -556,6 +580,12 @@ int dos_rename(const char* old_path, const char* new_path) {
 
 int dos_get_attributes(const char* path, uint8_t* attributes) {
     platform_safe_point(false);
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return error;
@@ -596,6 +626,12 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
 
 int dos_mkdir(const char* path) {
     platform_safe_point(false);
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -607,6 +643,12 @@ int dos_mkdir(const char* path) {
 
 int dos_rmdir(const char* path) {
     platform_safe_point(false);
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -620,6 +662,12 @@ int dos_rmdir(const char* path) {
 
 int dos_chdir(const char* path) {
     platform_safe_point(false);
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return error;
@@ -682,6 +730,12 @@ DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned lon
 int dos_free_space(int drive, DosFreeSpace* space) {
     platform_safe_point(false);
     int index = drive == 0 ? dosfs_state().current_drive : drive - 1;
+    switch (dosfs_drive_kind(index)) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;
+    }
     std::string root_real;
     int error = dosfs_drive_ready(index, false, &root_real);
     if (error != DOSERR_NONE) return error;
@@ -739,6 +793,7 @@ void dos_files_reset() {
         file.reset();
     }
     dosfs_find_reset();
+    dosfs_drives_reset();
     const PlatformSettings& settings = platform_settings();
     DosfsState& state = dosfs_state();
     for (auto& cwd : state.cwd) cwd.clear();
@@ -750,7 +805,7 @@ void dos_files_reset() {
     std::string path = std::string(1, static_cast<char>('A' + drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
     DosfsTarget target;
     // Silently at the root when the start directory cannot be reached.
-    if (dosfs_drive_mapped(drive) && access(settings.drive_root[drive].c_str(), F_OK) == 0 &&
+    if (dosfs_drive_kind(drive) == DRIVE_FOLDER && access(state.drives[drive].path().c_str(), F_OK) == 0 &&
         dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&
         target.entry->is_directory) {
         state.cwd[drive] = target.dos_dirs;

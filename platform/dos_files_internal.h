@@ -1,8 +1,11 @@
 // Shared parts of the DOS file services (dos_path.cpp, dos_find.cpp,
 // dos_files.cpp).  Nothing outside platform/ includes this header.
 //
-// A drive letter is a host folder (PlatformSettings::drive_root).  What DOS
-// keeps in a directory entry comes from the host like this:
+// A drive letter is one of three kinds (DosDrive below): a host folder, a FAT
+// image file, or a block device holding a diskette.  The services choose the
+// backend by the drive's kind; the FAT backend is platform/fat.h.  On a
+// folder drive, what DOS keeps in a directory entry comes from the host like
+// this:
 //
 // | DOS entry field    | host source                                                |
 // |--------------------|------------------------------------------------------------|
@@ -40,6 +43,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +53,52 @@
 constexpr const char* DOSFS_ATTR_XATTR = "user.dos.attrib";
 constexpr int DOSFS_DRIVE_COUNT_MIN = 5;  // DOS's default LASTDRIVE is E:
 
-// ---- drive state ------------------------------------------------------------
+// ---- drive table --------------------------------------------------------------
+// What serves a drive letter.  The kind is found from the host file itself
+// (a folder, a regular file, a block device), never from its name.
+enum DriveKind : uint8_t {
+    DRIVE_NONE,    // not mapped
+    DRIVE_FOLDER,  // a host folder is the root
+    DRIVE_IMAGE,   // a FAT12/FAT16 image file
+    DRIVE_DEVICE,  // a block device (a USB floppy drive, /dev/fd0)
+};
+
+// The diskette in a drive.  A drive set to a list of images is a disk
+// changer: one of them is in the drive at a time.
+struct DriveMedium {
+    std::vector<std::string> images;  // host paths; one entry for a plain drive
+    size_t index = 0;                 // which one is in the drive
+    uint32_t serial = 0;              // volume serial of the diskette last seen
+    bool changed = true;              // nothing cached may be trusted before a check
+    uint32_t generation = 0;          // moves on whenever another diskette is in the drive
+    bool removed = false;             // taken out (the test harness): the slot is empty
+};
+
+struct DosDrive {
+    DriveKind kind = DRIVE_NONE;
+    DriveMedium medium;
+    std::string label;  // a folder drive's label (DOSLABEL_x)
+    // The host path of the medium in the drive ("" when not mapped).
+    const std::string& path() const;
+};
+
 struct DosfsState {
     int current_drive = 2;
     std::vector<std::string> cwd[26];  // DOS names from the root, per drive
+    DosDrive drives[26];
 };
 DosfsState& dosfs_state();
+
+// The drive table from the settings: each drive's kind, its changer list
+// (entries separated by ":", glob patterns expanded in name order) and label.
+void dosfs_drives_reset();
+// The kind of the host file at path (when_missing when there is none).
+DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing);
+// The kind of a drive (DRIVE_NONE for a letter out of range or not mapped).
+DriveKind dosfs_drive_kind(int drive);
+// The drive a DOS path names ("X:" prefix, else the current drive); -1 when
+// its letter is not one.
+int dosfs_path_drive(const char* path);
 
 // Number of logical drives DOS reports: at least 5, or the highest mapped
 // letter + 1.

@@ -116,6 +116,12 @@ int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* fo
     platform_safe_point(false);
     if (found->search_id != 0) g_searches.erase(found->search_id);
     found->search_id = 0;
+    switch (dosfs_drive_kind(dosfs_path_drive(pattern))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
     DosfsTarget target;
     int error = dosfs_resolve(pattern, DOSFS_PATH_PATTERN, false, &target);
     if (error != DOSERR_NONE) return error;
@@ -124,7 +130,7 @@ int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* fo
     std::vector<DosFindData> results;
     bool wants_label = (attribute_mask & DOS_ATTR_VOLUME) != 0;
     bool label_search = wants_label && (attribute_mask & SEARCHABLE_BITS) == 0;
-    const std::string& label = platform_settings().drive_label[target.drive];
+    const std::string& label = dosfs_state().drives[target.drive].label;
     if (wants_label && (label_search || target.dos_dirs.empty()) && !label.empty()) {
         std::string name = label_name(label);
         if (!name.empty() && dosfs_wildcard_match(target.name, name)) {

@@ -77,7 +77,7 @@ void append_alias_chars(std::string_view text, size_t limit, std::string* out) {
 DosfsState& dosfs_state() { return g_state; }
 
 bool dosfs_drive_mapped(int drive) {
-    return drive >= 0 && drive < 26 && !platform_settings().drive_root[drive].empty();
+    return dosfs_drive_kind(drive) != DRIVE_NONE;
 }
 
 int dosfs_drive_count() {
@@ -90,7 +90,7 @@ int dosfs_drive_count() {
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
     if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
     for (;;) {
-        std::string real = real_path(platform_settings().drive_root[drive]);
+        std::string real = real_path(g_state.drives[drive].path());
         struct stat info {};
         if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             *root_real = real;
@@ -375,8 +375,10 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
 }
 
 bool dosfs_dos_directory_of_host(int drive, const std::string& host_folder, std::string* dos_dir) {
-    if (!dosfs_drive_mapped(drive)) return false;
-    std::string root = real_path(platform_settings().drive_root[drive]);
+    // Called while the settings are read, before the drive table is built.
+    const std::string& setting = platform_settings().drive_root[drive];
+    if (setting.empty() || dosfs_kind_of_host(setting, DRIVE_NONE) != DRIVE_FOLDER) return false;
+    std::string root = real_path(setting);
     std::string folder = real_path(host_folder);
     if (root.empty() || folder.empty() || !inside_root(folder, root)) return false;
     std::string rest = folder.substr(std::min(folder.size(), root == "/" ? size_t{1} : root.size() + 1));
