@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/dos_files_internal.h"
+#include "platform/fat.h"
 #include "platform/fault.h"
 #include "platform/internal.h"
 
@@ -72,6 +73,8 @@ struct HostFile {
 };
 
 struct OpenFile {
+    DriveKind kind = DRIVE_FOLDER;
+    std::unique_ptr<FatFile> fat;  // image and device drives
     int fd = -1;
     int drive = 0;
     bool can_read = false;
@@ -230,6 +233,33 @@ OpenFile* file_of(int handle) {
 
 bool is_standard_device(int handle) { return handle >= 0 && handle < FIRST_FILE_HANDLE; }
 
+bool on_fat(const OpenFile& file) {
+    switch (file.kind) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return true;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: return false;
+    }
+    return false;
+}
+
+// Gives a file opened on an image or device drive a handle.
+int add_fat_file(int drive, std::unique_ptr<FatFile> fat, int access, int* handle) {
+    int slot = -1;
+    for (int each = 0; each < MAX_OPEN_FILES && slot < 0; ++each)
+        if (!g_files[each]) slot = each;
+    if (slot < 0) return DOSERR_TOO_MANY_OPEN;
+    auto file = std::make_unique<OpenFile>();
+    file->kind = dosfs_drive_kind(drive);
+    file->drive = drive;
+    file->fat = std::move(fat);
+    file->can_read = access != DOS_OPEN_WRITE;
+    file->can_write = access != DOS_OPEN_READ;
+    g_files[slot] = std::move(file);
+    *handle = slot + FIRST_FILE_HANDLE;
+    return DOSERR_NONE;
+}
+
 int handle_error(int handle) {
     return is_standard_device(handle) ? DOSERR_ACCESS_DENIED : DOSERR_INVALID_HANDLE;
 }
@@ -314,7 +344,13 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
     switch (dosfs_drive_kind(dosfs_path_drive(path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: {
+        if (free_slot() < 0) return DOSERR_TOO_MANY_OPEN;
+        std::unique_ptr<FatFile> fat;
+        error = fatdos_create(path, attributes, must_be_new, &fat);
+        if (error != DOSERR_NONE) return error;
+        return add_fat_file(dosfs_path_drive(path), std::move(fat), DOS_OPEN_READWRITE, handle);
+    }
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -373,7 +409,13 @@ int dos_open(const char* path, int mode, int* handle) {
     bool writing = access != DOS_OPEN_READ;
     switch (dosfs_drive_kind(dosfs_path_drive(path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: {
+        if (free_slot() < 0) return DOSERR_TOO_MANY_OPEN;
+        std::unique_ptr<FatFile> fat;
+        error = fatdos_open(path, access, &fat);
+        if (error != DOSERR_NONE) return error;
+        return add_fat_file(dosfs_path_drive(path), std::move(fat), access, handle);
+    }
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -394,6 +436,11 @@ int dos_close(int handle) {
     if (is_standard_device(handle)) return DOSERR_NONE;
     OpenFile* file = file_of(handle);
     if (!file) return DOSERR_INVALID_HANDLE;
+    if (on_fat(*file)) {
+        error = fatdos_close(*file->fat);
+        g_files[handle - FIRST_FILE_HANDLE].reset();
+        return error;
+    }
     if (file->stamp_on_close) stamp_now(file->fd);
     end_owning(*file);
     close(file->fd);
@@ -409,6 +456,7 @@ int dos_read(int handle, void* buffer, size_t count, size_t* done) {
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
     if (!file->can_read) return DOSERR_ACCESS_DENIED;
+    if (on_fat(*file)) return fatdos_read(*file->fat, &file->position, buffer, count, done);
     auto* bytes = static_cast<unsigned char*>(buffer);
     if (read_mapped(*file, bytes, count, done)) return DOSERR_NONE;
     while (*done < count) {
@@ -433,6 +481,7 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
     if (!file->can_write) return DOSERR_ACCESS_DENIED;
+    if (on_fat(*file)) return fatdos_write(*file->fat, &file->position, buffer, count, done);
     const off_t position = static_cast<off_t>(file->position);
     file->stamp_on_close = true;
     if (count == 0) {
@@ -484,6 +533,10 @@ int dos_seek(int handle, int32_t offset, int origin, uint32_t* position) {
         distance = static_cast<uint32_t>(offset);  // DOS takes CX:DX unsigned from the start
     } else if (origin == DOS_SEEK_CUR) {
         base = static_cast<long long>(file->position);
+    } else if (origin == DOS_SEEK_END && on_fat(*file)) {
+        uint32_t size = 0;
+        if ((error = fatdos_size(*file->fat, &size)) != DOSERR_NONE) return error;
+        base = size;
     } else if (origin == DOS_SEEK_END) {
         struct stat info {};
         if (fstat(file->fd, &info) != 0) return DOSERR_ACCESS_DENIED;
@@ -507,6 +560,8 @@ int lock_region(int handle, uint32_t offset, uint32_t length, bool lock) {
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
     if (length == 0) return DOSERR_INVALID_FUNCTION;
+    // The whole image is locked against other programs while it is open.
+    if (on_fat(*file)) return DOSERR_NONE;
     struct flock region {};
     region.l_type = static_cast<short>(!lock ? F_UNLCK : file->can_write ? F_WRLCK : F_RDLCK);
     region.l_whence = SEEK_SET;
@@ -531,7 +586,7 @@ int dos_delete(const char* path) {
     platform_safe_point(false);
     switch (dosfs_drive_kind(dosfs_path_drive(path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: return fatdos_delete(path);
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -548,7 +603,12 @@ int dos_rename(const char* old_path, const char* new_path) {
     platform_safe_point(false);
     switch (dosfs_drive_kind(dosfs_path_drive(old_path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: {
+        int to_drive = dosfs_path_drive(new_path);
+        if (to_drive >= 0 && dosfs_drive_kind(to_drive) != DRIVE_NONE && to_drive != dosfs_path_drive(old_path))
+            return DOSERR_NOT_SAME_DEVICE;
+        return fatdos_rename(old_path, new_path);
+    }
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -582,7 +642,7 @@ int dos_get_attributes(const char* path, uint8_t* attributes) {
     platform_safe_point(false);
     switch (dosfs_drive_kind(dosfs_path_drive(path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: return fatdos_get_attributes(path, attributes);
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -599,10 +659,33 @@ int dos_get_attributes(const char* path, uint8_t* attributes) {
     return DOSERR_NONE;
 }
 
+int dos_set_attributes(const char* path, uint8_t attributes) {
+    platform_safe_point(false);
+    if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
+    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return fatdos_set_attributes(path, attributes);
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
+    }
+    DosfsTarget target;
+    int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
+    std::string host_path = target.host_path();
+    write_attribute_bits(host_path, attributes);
+    if (target.entry->is_directory) return DOSERR_NONE;
+    struct stat info {};
+    if (stat(host_path.c_str(), &info) != 0) return DOSERR_FILE_NOT_FOUND;
+    mode_t mode = (attributes & DOS_ATTR_READONLY) ? info.st_mode & ~mode_t {0222} : info.st_mode | S_IWUSR;
+    return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return chmod(host_path.c_str(), mode & 07777); });
+}
+
 int dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
     platform_safe_point(false);
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
+    if (on_fat(*file)) return fatdos_get_file_time(*file->fat, date, time);
     struct stat info {};
     if (fstat(file->fd, &info) != 0) return DOSERR_ACCESS_DENIED;
     dosfs_pack_host_time(info.st_mtime, date, time);
@@ -613,6 +696,7 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
     platform_safe_point(false);
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
+    if (on_fat(*file)) return fatdos_set_file_time(*file->fat, date, time);
     timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = dosfs_unpack_time(date, time);
@@ -628,7 +712,7 @@ int dos_mkdir(const char* path) {
     platform_safe_point(false);
     switch (dosfs_drive_kind(dosfs_path_drive(path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: return fatdos_mkdir(path);
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -645,7 +729,7 @@ int dos_rmdir(const char* path) {
     platform_safe_point(false);
     switch (dosfs_drive_kind(dosfs_path_drive(path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: return fatdos_rmdir(path);
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -664,7 +748,16 @@ int dos_chdir(const char* path) {
     platform_safe_point(false);
     switch (dosfs_drive_kind(dosfs_path_drive(path))) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: {
+        std::vector<std::string> dirs;
+        int error = fatdos_chdir(path, &dirs);
+        if (error != DOSERR_NONE) return error;
+        size_t length = 0;
+        for (const std::string& dir : dirs) length += dir.size() + 1;
+        if (length > static_cast<size_t>(DOS_MAX_CWD)) return DOSERR_PATH_NOT_FOUND;
+        dosfs_state().cwd[dosfs_path_drive(path)] = std::move(dirs);
+        return DOSERR_NONE;
+    }
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
@@ -732,7 +825,7 @@ int dos_free_space(int drive, DosFreeSpace* space) {
     int index = drive == 0 ? dosfs_state().current_drive : drive - 1;
     switch (dosfs_drive_kind(index)) {
     case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return DOSERR_NOT_READY;
+    case DRIVE_DEVICE: return fatdos_free_space(index, space);
     case DRIVE_FOLDER:
     case DRIVE_NONE: break;
     }
@@ -786,7 +879,7 @@ size_t dosfs_set_memory_budget(size_t budget_bytes) {
 
 void dos_files_reset() {
     for (auto& file : g_files) {
-        if (file) {
+        if (file && !on_fat(*file)) {
             end_owning(*file);
             close(file->fd);
         }

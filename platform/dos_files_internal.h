@@ -74,10 +74,17 @@ struct DriveMedium {
     bool removed = false;             // taken out (the test harness): the slot is empty
 };
 
+struct FatVolume;  // platform/fat.h
+struct FatVolumeDeleter {
+    void operator()(FatVolume* volume) const;
+};
+
 struct DosDrive {
     DriveKind kind = DRIVE_NONE;
     DriveMedium medium;
+    std::vector<uint8_t> boot_seen;  // boot sector of the diskette last mounted
     std::string label;  // a folder drive's label (DOSLABEL_x)
+    std::unique_ptr<FatVolume, FatVolumeDeleter> volume;  // image and device drives, while open
     // The host path of the medium in the drive ("" when not mapped).
     const std::string& path() const;
 };
@@ -94,6 +101,11 @@ DosfsState& dosfs_state();
 void dosfs_drives_reset();
 // The kind of the host file at path (when_missing when there is none).
 DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing);
+// True when another program holds the lock of an image file or device.
+bool dosfs_drive_held_elsewhere(const std::string& path);
+// Writes what open files on image and device drives have not yet put into
+// their directory entries (before another program gets the drives).
+void fatdos_flush_open_files();
 // The kind of a drive (DRIVE_NONE for a letter out of range or not mapped).
 DriveKind dosfs_drive_kind(int drive);
 // The drive a DOS path names ("X:" prefix, else the current drive); -1 when
@@ -172,6 +184,17 @@ struct DosfsTarget {
     const DosfsEntry* entry = nullptr;    // the entry the name names, if any
     std::string host_path() const;        // host_dir + the entry's (or new) host name
 };
+// A DOS path taken apart: the drive, the folder (DOS names from the root,
+// "." and ".." applied, never above the root) and the last component in DOS
+// form.  A last component "." or ".." is taken as a folder step, leaving
+// name empty.  Returns 0 or DOSERR_INVALID_DRIVE, DOSERR_PATH_NOT_FOUND.
+struct DosfsPath {
+    int drive = 0;
+    std::vector<std::string> dos_dirs;
+    std::string name;
+    DosfsNameKind name_kind = DOSFS_NAME_OK;
+};
+int dosfs_parse_path(const char* path, DosfsPathMode mode, DosfsPath* parsed);
 // Resolves a DOS path: drive (checked ready), folder (every component an
 // existing directory, never above the root), and the last component.  A
 // last component "." or ".." is taken as a folder step, leaving name empty.
@@ -185,6 +208,17 @@ bool dosfs_dos_directory_of_host(int drive, const std::string& host_folder, std:
 
 // ---- searches ------------------------------------------------------------------------
 void dosfs_find_reset();
+// Picks a search's results by DOS's rules (above) from a folder's entries
+// ("." and ".." first in a sub-directory) and the drive's label (nullptr:
+// none); in_root: the folder searched is the root.
+void dosfs_find_select(const std::string& pattern, uint16_t attribute_mask, bool in_root, const DosFindData* label,
+                       const std::vector<DosFindData>& entries, std::vector<DosFindData>* results);
+// Starts a search on its results: the first goes into *found.
+int dosfs_find_begin(std::vector<DosFindData> results, DosFindData* found);
+DosFindData dosfs_make_found(const std::string& name, uint8_t attributes, uint32_t size, uint16_t date, uint16_t time);
+// The label as a directory search shows it: 11 characters at most, upper
+// case, a dot after the eighth when it is longer.
+std::string dosfs_label_name(const std::string& label);
 // FCB-style match of a DOS name against a pattern ("*" fills its field with
 // '?', '?' matches any character or nothing at the field's end).
 bool dosfs_wildcard_match(std::string_view pattern, std::string_view dos_name);

@@ -96,7 +96,7 @@ int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
             *root_real = real;
             return DOSERR_NONE;
         }
-        if (platform_critical_error(2, drive, writing) != DOS_CRITICAL_RETRY) return DOSERR_NOT_READY;
+        if (platform_critical_error(DOS_CRIT_NOT_READY, drive, writing) != DOS_CRITICAL_RETRY) return DOSERR_NOT_READY;
     }
 }
 
@@ -105,11 +105,11 @@ void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* crit
     *critical_code = -1;
     switch (host_errno) {
     case EROFS:
-        *critical_code = 0;
+        *critical_code = DOS_CRIT_WRITE_PROTECT;
         *dos_error = DOSERR_WRITE_PROTECT;
         return;
     case EIO:
-        *critical_code = writing ? 10 : 11;
+        *critical_code = writing ? DOS_CRIT_WRITE_FAULT : DOS_CRIT_READ_FAULT;
         *dos_error = writing ? DOSERR_WRITE_FAULT : DOSERR_READ_FAULT;
         return;
     case ENOENT: *dos_error = not_found; return;
@@ -294,8 +294,8 @@ std::string DosfsTarget::host_path() const {
     return host_dir + "/" + (entry ? entry->host_name : name);
 }
 
-int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarget* target) {
-    *target = DosfsTarget{};
+int dosfs_parse_path(const char* path, DosfsPathMode mode, DosfsPath* parsed) {
+    *parsed = DosfsPath{};
     if (!path) return DOSERR_PATH_NOT_FOUND;
     std::string text = path;
     if (text.size() >= static_cast<size_t>(DOS_MAX_PATH)) return DOSERR_PATH_NOT_FOUND;
@@ -347,8 +347,24 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
         dos_name.clear();
         kind = DOSFS_NAME_OK;
     }
+    parsed->drive = drive;
+    parsed->dos_dirs = std::move(dirs);
+    parsed->name = std::move(dos_name);
+    parsed->name_kind = kind;
+    return DOSERR_NONE;
+}
 
-    int error = dosfs_drive_ready(drive, writing, &target->root_real);
+int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarget* target) {
+    *target = DosfsTarget{};
+    DosfsPath parsed;
+    int error = dosfs_parse_path(path, mode, &parsed);
+    if (error != DOSERR_NONE) return error;
+    int drive = parsed.drive;
+    std::vector<std::string>& dirs = parsed.dos_dirs;
+    std::string& dos_name = parsed.name;
+    DosfsNameKind kind = parsed.name_kind;
+
+    error = dosfs_drive_ready(drive, writing, &target->root_real);
     if (error != DOSERR_NONE) return error;
     target->drive = drive;
     target->host_dir = target->root_real;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/dos_files_internal.h"
 #include "platform/internal.h"
@@ -82,4 +83,99 @@ int dosfs_path_drive(const char* path) {
         return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
     }
     return dosfs_state().current_drive;
+}
+
+// ---- disk changers, titles, hand-over ------------------------------------------
+
+namespace {
+
+std::string g_title;
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Every drive with a changer list, as the title shows it.
+std::string changer_title() {
+    std::string title;
+    for (int letter = 0; letter < 26; ++letter) {
+        const DosDrive& drive = dosfs_state().drives[letter];
+        if (drive.medium.images.size() < 2) continue;
+        if (!title.empty()) title += "  ";
+        title += std::string(1, static_cast<char>('A' + letter)) + ": " + base_name(drive.path()) + " (" +
+                 std::to_string(drive.medium.index + 1) + "/" + std::to_string(drive.medium.images.size()) + ")";
+    }
+    return title;
+}
+
+// Forgets the medium of a drive: the next access opens and checks it again.
+void let_go(DosDrive& drive) {
+    drive.volume.reset();
+    drive.medium.changed = true;
+}
+
+}  // namespace
+
+void frontend_set_title(const std::string& title);  // frontend.cpp
+
+std::string platform_swap_diskettes() {
+    for (int letter = 0; letter < 26; ++letter) {
+        DosDrive& drive = dosfs_state().drives[letter];
+        if (drive.medium.images.size() < 2) continue;
+        let_go(drive);
+        drive.medium.index = (drive.medium.index + 1) % drive.medium.images.size();
+        drive.medium.removed = false;
+        ++drive.medium.generation;  // another diskette, even when it looks the same
+        drive.boot_seen.clear();
+        drive.kind = dosfs_kind_of_host(drive.path(), DRIVE_IMAGE);
+        if (drive.kind == DRIVE_FOLDER) drive.kind = DRIVE_IMAGE;  // a changer holds images
+        dosfs_state().cwd[letter].clear();  // DOS starts at the root of a new diskette
+    }
+    g_title = changer_title();
+    if (!g_title.empty()) frontend_set_title(g_title);
+    return g_title;
+}
+
+std::string platform_drives_title() { return changer_title(); }
+
+void platform_remove_diskette(int drive, bool removed) {
+    if (drive < 0 || drive >= 26) return;
+    DosDrive& d = dosfs_state().drives[drive];
+    d.medium.removed = removed;
+    let_go(d);
+}
+
+void platform_drives_hand_over() {
+    fatdos_flush_open_files();
+    for (int letter = 0; letter < 26; ++letter) {
+        DosDrive& drive = dosfs_state().drives[letter];
+        let_go(drive);
+        // The child finds the diskette that is in the drive now.
+        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, static_cast<char>('A' + letter))).c_str(), drive.path().c_str(), 1);
+    }
+}
+
+void platform_drives_take_back() {
+    const PlatformSettings& settings = platform_settings();
+    for (int letter = 0; letter < 26; ++letter) {
+        DosDrive& drive = dosfs_state().drives[letter];
+        let_go(drive);
+        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, static_cast<char>('A' + letter))).c_str(), settings.drive_root[letter].c_str(), 1);
+    }
+}
+
+bool platform_claim_drives(std::string* message) {
+    for (int letter = 0; letter < 26; ++letter) {
+        DosDrive& drive = dosfs_state().drives[letter];
+        if (drive.kind != DRIVE_IMAGE && drive.kind != DRIVE_DEVICE) continue;
+        if (drive.path().empty()) continue;
+        if (!dosfs_drive_held_elsewhere(drive.path())) continue;
+        *message = std::string(1, static_cast<char>('A' + letter)) + ": " + drive.path() +
+                   " is in use by another program";
+        return false;
+    }
+    std::string title = changer_title();
+    if (!title.empty()) frontend_set_title(title);
+    return true;
 }

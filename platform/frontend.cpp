@@ -1,6 +1,9 @@
 // Chooses between the two front-ends: the terminal (terminal.cpp) and the
 // headless one of the test harness (harness.cpp).
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "platform/internal.h"
 
@@ -76,3 +79,20 @@ void frontend_hangup() {
 void frontend_redraw_all() {
     if (!g_headless) terminal_redraw_all();
 }
+
+// The terminal's title (which diskette is in which changer drive): written
+// as an OSC sequence beside the screen, never over it.
+namespace {
+std::string g_title;
+}
+
+void frontend_set_title(const std::string& title) {
+    g_title = title;
+    if (g_headless) return;
+    std::string text = "\033]2;";
+    for (char ch : title) text.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
+    text += "\007";
+    (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+const std::string& frontend_title() { return g_title; }
