@@ -485,7 +485,8 @@ int fatdos_read(FatFile& file, uint64_t* position, void* buffer, size_t count, s
     FatVolume* volume = nullptr;
     int error = check_file(file, false, &volume);
     if (error != DOSERR_NONE) return error;
-    uint64_t size = file.node->size;
+    // A chain cannot hold more than the volume's clusters: a looping one ends there.
+    uint64_t size = std::min<uint64_t>(file.node->size, uint64_t {volume->geo.cluster_count} * volume->geo.cluster_bytes);
     if (*position >= size) return DOSERR_NONE;
     count = static_cast<size_t>(std::min<uint64_t>(count, size - *position));
     auto* bytes = static_cast<uint8_t*>(buffer);
