@@ -162,3 +162,19 @@ TEST_F(FatDrive, HandOver_ChildUsesTheImageAndTheProgramSeesItsChanges) {
     unsetenv("DOSDRIVE_A");
     EXPECT_EQ(fsck(dir.path + "/b.img"), "");
 }
+
+TEST_F(FatDrive, BlockDevice_LoopDevice_ServesLikeTheImage) {
+    make("-n LOOPED", 1440, "printf 'on a device' > f; mcopy -i \"$IMG\" f ::/DEV.TXT");
+    int status = 0;
+    std::string device = fat_sh("losetup -f --show '" + image + "'", &status);
+    if (status != 0 || device.empty()) GTEST_SKIP() << "no loop device can be set up here: " << device;
+    device.pop_back();  // the newline
+    mount(device);
+    EXPECT_EQ(get("A:\\DEV.TXT"), "on a device");
+    EXPECT_EQ(label_of("A:\\*.*"), "LOOPED");
+    EXPECT_EQ(put("A:\\NEW.TXT", "written"), 0);
+    release();
+    fat_sh("losetup -d '" + device + "'");
+    EXPECT_EQ(fsck(), "");
+    EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), "written");
+}
