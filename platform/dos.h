@@ -1,10 +1,12 @@
-// DOS services (INT 21h) on drive letters backed by host folders.
+// DOS services (INT 21h) on drive letters backed by host folders, FAT
+// diskette images and floppy drives.
 //
 // The program was written against DOS: paths are "A:\DIR\NAME.EXT", names are
 // 8.3 and matched without regard to case, files are reached through small
 // integer handles, and every service answers with a DOS error code.  This
 // header gives the rest of the program exactly those services and nothing of
-// the host: drive letters map to folders (DOSDRIVE_A .. DOSDRIVE_Z), host names
+// the host: drive letters map to folders, images or devices (DOSDRIVE_A ..
+// DOSDRIVE_Z, platform/platform.h); on folder drives host names
 // that are not valid 8.3 names appear under stable NAME~1.EXT aliases, and no
 // DOS path ever reaches outside its drive's root folder.
 //

@@ -4,7 +4,9 @@
 // program itself reads no options.  They come from the environment:
 //   DOSDRIVE_A..Z  host folder that is that drive's root (C: defaults to the
 //                  working folder); the program starts on C: in the folder
-//                  of C: that the working folder is.
+//                  of C: that the working folder is.  Or a FAT diskette
+//                  image, a block device, or a changer list of images
+//                  ("a.img:b.img:/disks/*.img").
 //   DOSLABEL_A..Z  volume label a folder drive reports.
 //   DOSCLOCK       "YYYY-MM-DD HH:MM:SS": the date and time of day at start.
 //   DOSSOUND       "bell" (default) or "off".
