@@ -895,7 +895,7 @@ void dos_files_reset() {
     if (drive < 0 || drive >= 26) return;
     std::string start = settings.start_directory;
     if (start.empty() || start == "\\") return;
-    std::string path = std::string(1, static_cast<char>('A' + drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
+    std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
     DosfsTarget target;
     // Silently at the root when the start directory cannot be reached.
     if (dosfs_drive_kind(drive) == DRIVE_FOLDER && access(state.drives[drive].path().c_str(), F_OK) == 0 &&

@@ -92,7 +92,7 @@ struct DosDrive {
 struct DosfsState {
     int current_drive = 2;
     std::vector<std::string> cwd[26];  // DOS names from the root, per drive
-    DosDrive drives[26];
+    DosDrive drives[DOS_DRIVES];
 };
 DosfsState& dosfs_state();
 

@@ -82,7 +82,7 @@ bool dosfs_drive_mapped(int drive) {
 
 int dosfs_drive_count() {
     int count = DOSFS_DRIVE_COUNT_MIN;
-    for (int drive = 0; drive < 26; ++drive)
+    for (int drive = 0; drive < DOS_DRIVES; ++drive)
         if (dosfs_drive_mapped(drive)) count = std::max(count, drive + 1);
     return count;
 }

@@ -57,7 +57,7 @@ DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing) {
 
 void dosfs_drives_reset() {
     const PlatformSettings& settings = platform_settings();
-    for (int letter = 0; letter < 26; ++letter) {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];
         drive = DosDrive {};
         drive.label = settings.drive_label[letter];
@@ -72,7 +72,7 @@ void dosfs_drives_reset() {
 }
 
 DriveKind dosfs_drive_kind(int drive) {
-    if (drive < 0 || drive >= 26) return DRIVE_NONE;
+    if (drive < 0 || drive >= DOS_DRIVES) return DRIVE_NONE;
     return dosfs_state().drives[drive].kind;
 }
 
@@ -99,11 +99,11 @@ std::string base_name(const std::string& path) {
 // Every drive with a changer list, as the title shows it.
 std::string changer_title() {
     std::string title;
-    for (int letter = 0; letter < 26; ++letter) {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         const DosDrive& drive = dosfs_state().drives[letter];
         if (drive.medium.images.size() < 2) continue;
         if (!title.empty()) title += "  ";
-        title += std::string(1, static_cast<char>('A' + letter)) + ": " + base_name(drive.path()) + " (" +
+        title += std::string(1, dos_drive_letter(letter)) + ": " + base_name(drive.path()) + " (" +
                  std::to_string(drive.medium.index + 1) + "/" + std::to_string(drive.medium.images.size()) + ")";
     }
     return title;
@@ -120,7 +120,7 @@ void let_go(DosDrive& drive) {
 void frontend_set_title(const std::string& title);  // frontend.cpp
 
 std::string platform_swap_diskettes() {
-    for (int letter = 0; letter < 26; ++letter) {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];
         if (drive.medium.images.size() < 2) continue;
         let_go(drive);
@@ -140,7 +140,7 @@ std::string platform_swap_diskettes() {
 std::string platform_drives_title() { return changer_title(); }
 
 void platform_remove_diskette(int drive, bool removed) {
-    if (drive < 0 || drive >= 26) return;
+    if (drive < 0 || drive >= DOS_DRIVES) return;
     DosDrive& d = dosfs_state().drives[drive];
     d.medium.removed = removed;
     let_go(d);
@@ -148,30 +148,30 @@ void platform_remove_diskette(int drive, bool removed) {
 
 void platform_drives_hand_over() {
     fatdos_flush_open_files();
-    for (int letter = 0; letter < 26; ++letter) {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];
         let_go(drive);
         // The child finds the diskette that is in the drive now.
-        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, static_cast<char>('A' + letter))).c_str(), drive.path().c_str(), 1);
+        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, dos_drive_letter(letter))).c_str(), drive.path().c_str(), 1);
     }
 }
 
 void platform_drives_take_back() {
     const PlatformSettings& settings = platform_settings();
-    for (int letter = 0; letter < 26; ++letter) {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];
         let_go(drive);
-        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, static_cast<char>('A' + letter))).c_str(), settings.drive_root[letter].c_str(), 1);
+        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, dos_drive_letter(letter))).c_str(), settings.drive_root[letter].c_str(), 1);
     }
 }
 
 bool platform_claim_drives(std::string* message) {
-    for (int letter = 0; letter < 26; ++letter) {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];
         if (drive.kind != DRIVE_IMAGE && drive.kind != DRIVE_DEVICE) continue;
         if (drive.path().empty()) continue;
         if (!dosfs_drive_held_elsewhere(drive.path())) continue;
-        *message = std::string(1, static_cast<char>('A' + letter)) + ": " + drive.path() +
+        *message = std::string(1, dos_drive_letter(letter)) + ": " + drive.path() +
                    " is in use by another program";
         return false;
     }
