@@ -233,21 +233,14 @@ OpenFile* file_of(int handle) {
 
 bool is_standard_device(int handle) { return handle >= 0 && handle < FIRST_FILE_HANDLE; }
 
-bool on_fat(const OpenFile& file) {
-    switch (file.kind) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return true;
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: return false;
-    }
-    return false;
-}
+bool on_fat(const OpenFile& file) { return dosfs_is_fat(file.kind); }
+bool on_fat_path(const char* path) { return dosfs_is_fat(dosfs_drive_kind(dosfs_path_drive(path))); }
+
+int free_slot();
 
 // Gives a file opened on an image or device drive a handle.
 int add_fat_file(int drive, std::unique_ptr<FatFile> fat, int access, int* handle) {
-    int slot = -1;
-    for (int each = 0; each < MAX_OPEN_FILES && slot < 0; ++each)
-        if (!g_files[each]) slot = each;
+    int slot = free_slot();
     if (slot < 0) return DOSERR_TOO_MANY_OPEN;
     auto file = std::make_unique<OpenFile>();
     file->kind = dosfs_drive_kind(drive);
@@ -342,17 +335,12 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     int error = 0;
     if (fault_hit(FAULT_OPEN, &error)) return error;
     if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: {
+    if (on_fat_path(path)) {
         if (free_slot() < 0) return DOSERR_TOO_MANY_OPEN;
         std::unique_ptr<FatFile> fat;
         error = fatdos_create(path, attributes, must_be_new, &fat);
         if (error != DOSERR_NONE) return error;
         return add_fat_file(dosfs_path_drive(path), std::move(fat), DOS_OPEN_READWRITE, handle);
-    }
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
     DosfsTarget target;
     error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
@@ -407,17 +395,12 @@ int dos_open(const char* path, int mode, int* handle) {
     int access = mode & 0x07;
     if (access > DOS_OPEN_READWRITE) return DOSERR_INVALID_ACCESS;
     bool writing = access != DOS_OPEN_READ;
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: {
+    if (on_fat_path(path)) {
         if (free_slot() < 0) return DOSERR_TOO_MANY_OPEN;
         std::unique_ptr<FatFile> fat;
         error = fatdos_open(path, access, &fat);
         if (error != DOSERR_NONE) return error;
         return add_fat_file(dosfs_path_drive(path), std::move(fat), access, handle);
-    }
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
     DosfsTarget target;
     error = dosfs_resolve(path, DOSFS_PATH_FILE, writing, &target);
@@ -584,12 +567,7 @@ int dos_unlock(int handle, uint32_t offset, uint32_t length) { return lock_regio
 
 int dos_delete(const char* path) {
     platform_safe_point(false);
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return fatdos_delete(path);
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
-    }
+    if (on_fat_path(path)) return fatdos_delete(path);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -601,16 +579,11 @@ int dos_delete(const char* path) {
 
 int dos_rename(const char* old_path, const char* new_path) {
     platform_safe_point(false);
-    switch (dosfs_drive_kind(dosfs_path_drive(old_path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: {
+    if (on_fat_path(old_path)) {
         int to_drive = dosfs_path_drive(new_path);
         if (to_drive >= 0 && dosfs_drive_kind(to_drive) != DRIVE_NONE && to_drive != dosfs_path_drive(old_path))
             return DOSERR_NOT_SAME_DEVICE;
         return fatdos_rename(old_path, new_path);
-    }
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
     DosfsTarget from;
     int error = dosfs_resolve(old_path, DOSFS_PATH_FILE, true, &from);
@@ -640,34 +613,18 @@ int dos_rename(const char* old_path, const char* new_path) {
 
 int dos_get_attributes(const char* path, uint8_t* attributes) {
     platform_safe_point(false);
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return fatdos_get_attributes(path, attributes);
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
-    }
+    if (on_fat_path(path)) return fatdos_get_attributes(path, attributes);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return error;
-    if (target.name_kind != DOSFS_NAME_OK) return DOSERR_FILE_NOT_FOUND;
-    if (target.name.empty()) {
-        *attributes = DOS_ATTR_DIRECTORY;  // the root, or a path ending in "." or ".."
-        return DOSERR_NONE;
-    }
-    if (!target.entry) return DOSERR_FILE_NOT_FOUND;
-    *attributes = target.entry->attributes;
-    return DOSERR_NONE;
+    return dosfs_attributes_found(target.name_kind, target.name, target.entry ? &target.entry->attributes : nullptr,
+                                  attributes);
 }
 
 int dos_set_attributes(const char* path, uint8_t attributes) {
     platform_safe_point(false);
     if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return fatdos_set_attributes(path, attributes);
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
-    }
+    if (on_fat_path(path)) return fatdos_set_attributes(path, attributes);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -710,12 +667,7 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
 
 int dos_mkdir(const char* path) {
     platform_safe_point(false);
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return fatdos_mkdir(path);
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
-    }
+    if (on_fat_path(path)) return fatdos_mkdir(path);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -727,12 +679,7 @@ int dos_mkdir(const char* path) {
 
 int dos_rmdir(const char* path) {
     platform_safe_point(false);
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return fatdos_rmdir(path);
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
-    }
+    if (on_fat_path(path)) return fatdos_rmdir(path);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -746,9 +693,7 @@ int dos_rmdir(const char* path) {
 
 int dos_chdir(const char* path) {
     platform_safe_point(false);
-    switch (dosfs_drive_kind(dosfs_path_drive(path))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: {
+    if (on_fat_path(path)) {
         std::vector<std::string> dirs;
         int error = fatdos_chdir(path, &dirs);
         if (error != DOSERR_NONE) return error;
@@ -757,9 +702,6 @@ int dos_chdir(const char* path) {
         if (length > static_cast<size_t>(DOS_MAX_CWD)) return DOSERR_PATH_NOT_FOUND;
         dosfs_state().cwd[dosfs_path_drive(path)] = std::move(dirs);
         return DOSERR_NONE;
-    }
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
@@ -803,6 +745,18 @@ int dos_set_drive(int drive, int* drive_count) {
     return DOSERR_NONE;
 }
 
+int dosfs_attributes_found(DosfsNameKind kind, const std::string& name, const uint8_t* entry_attributes,
+                           uint8_t* attributes) {
+    if (kind != DOSFS_NAME_OK) return DOSERR_FILE_NOT_FOUND;
+    if (name.empty()) {
+        *attributes = DOS_ATTR_DIRECTORY;  // the root, or a path ending in "." or ".."
+        return DOSERR_NONE;
+    }
+    if (!entry_attributes) return DOSERR_FILE_NOT_FOUND;
+    *attributes = *entry_attributes;
+    return DOSERR_NONE;
+}
+
 DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned long long free_bytes) {
     constexpr unsigned long long SECTOR_BYTES = 512;
     constexpr unsigned long long MAX_CLUSTERS = 0xFFFF;
@@ -823,12 +777,7 @@ DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned lon
 int dos_free_space(int drive, DosFreeSpace* space) {
     platform_safe_point(false);
     int index = drive == 0 ? dosfs_state().current_drive : drive - 1;
-    switch (dosfs_drive_kind(index)) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: return fatdos_free_space(index, space);
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;
-    }
+    if (dosfs_is_fat(dosfs_drive_kind(index))) return fatdos_free_space(index, space);
     std::string root_real;
     int error = dosfs_drive_ready(index, false, &root_real);
     if (error != DOSERR_NONE) return error;

@@ -108,6 +108,9 @@ bool dosfs_drive_held_elsewhere(const std::string& path);
 void fatdos_flush_open_files();
 // The kind of a drive (DRIVE_NONE for a letter out of range or not mapped).
 DriveKind dosfs_drive_kind(int drive);
+// True for the kinds the FAT backend serves (image files and devices); the
+// folder backend serves the others (a drive not mapped reports itself there).
+bool dosfs_is_fat(DriveKind kind);
 // The drive a DOS path names ("X:" prefix, else the current drive); -1 when
 // its letter is not one.
 int dosfs_path_drive(const char* path);
@@ -222,6 +225,12 @@ std::string dosfs_label_name(const std::string& label);
 // FCB-style match of a DOS name against a pattern ("*" fills its field with
 // '?', '?' matches any character or nothing at the field's end).
 bool dosfs_wildcard_match(std::string_view pattern, std::string_view dos_name);
+
+// ---- attributes -------------------------------------------------------------------
+// 4300h on a resolved path: the root (or "." / "..") is a directory; an entry
+// gives its attributes (entry_attributes nullptr: there is none).
+int dosfs_attributes_found(DosfsNameKind kind, const std::string& name, const uint8_t* entry_attributes,
+                           uint8_t* attributes);
 
 // ---- free space ------------------------------------------------------------------
 // What DOS function 36h reports for a disk of that size: 512-byte sectors,

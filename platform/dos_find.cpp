@@ -151,15 +151,10 @@ int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* fo
     if (found->search_id != 0) g_searches.erase(found->search_id);
     found->search_id = 0;
     std::vector<DosFindData> results;
-    switch (dosfs_drive_kind(dosfs_path_drive(pattern))) {
-    case DRIVE_IMAGE:
-    case DRIVE_DEVICE: {
+    if (dosfs_is_fat(dosfs_drive_kind(dosfs_path_drive(pattern)))) {
         int error = fatdos_find(pattern, attribute_mask, &results);
         if (error != DOSERR_NONE) return error;
         return dosfs_find_begin(std::move(results), found);
-    }
-    case DRIVE_FOLDER:
-    case DRIVE_NONE: break;  // not mapped: the folder path reports the invalid drive
     }
     DosfsTarget target;
     int error = dosfs_resolve(pattern, DOSFS_PATH_PATTERN, false, &target);

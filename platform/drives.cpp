@@ -71,6 +71,16 @@ void dosfs_drives_reset() {
     }
 }
 
+bool dosfs_is_fat(DriveKind kind) {
+    switch (kind) {
+    case DRIVE_IMAGE:
+    case DRIVE_DEVICE: return true;
+    case DRIVE_FOLDER:
+    case DRIVE_NONE: return false;
+    }
+    return false;
+}
+
 DriveKind dosfs_drive_kind(int drive) {
     if (drive < 0 || drive >= DOS_DRIVES) return DRIVE_NONE;
     return dosfs_state().drives[drive].kind;

@@ -635,14 +635,8 @@ int fatdos_get_attributes(const char* path, uint8_t* attributes) {
     FatTarget target;
     int error = resolve(path, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return error;
-    if (target.name_kind != DOSFS_NAME_OK) return DOSERR_FILE_NOT_FOUND;
-    if (target.name.empty()) {
-        *attributes = DOS_ATTR_DIRECTORY;
-        return DOSERR_NONE;
-    }
-    if (!target.entry) return DOSERR_FILE_NOT_FOUND;
-    *attributes = target.entry->attributes;
-    return DOSERR_NONE;
+    return dosfs_attributes_found(target.name_kind, target.name, target.entry ? &target.entry->attributes : nullptr,
+                                  attributes);
 }
 
 int fatdos_set_attributes(const char* path, uint8_t attributes) {
