@@ -4,9 +4,9 @@
 set -u
 binary=$1
 work=$(mktemp -d)
-trap 'tmux -L zorbeltest kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'tmux -L "zorbeltest-$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 export TERM=xterm-256color
-sock="-L zorbeltest"
+sock="-L zorbeltest-$$"  # one server per run: runs side by side do not meet
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
 wait_for() {  # text, seconds
   for _ in $(seq 1 $(( $2 * 10 ))); do
