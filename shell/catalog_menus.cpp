@@ -2,6 +2,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
+#include "print/reports.h"
 #include "shell/config.h"
 #include "ui/keys.h"
 #include "ui/window.h"
@@ -63,7 +64,7 @@ void database_action(int item) {
     }
 }
 
-void reports_action(int item) { open_for_run(); }
+void reports_action(int item) { report_menu_item(item, settings.database_name); }
 
 void labels_action(int item) {
     if (item == LABELS_BY_DATE || item == LABELS_BY_TRAY) open_for_run();
