@@ -455,7 +455,7 @@ int print_index_listing(DbHandle* db, IndexHandle* index, const CatalogKeyList& 
             }
             const int next = ix_next(db, index);
             if (next != 1) {
-                if (next < 0) catalog_error_box();
+                if (next == -1) catalog_error_box();
                 break;
             }
             if (load(index) != 1) break;
@@ -518,7 +518,7 @@ int print_listing_run(DbHandle* db, IndexHandle* index, const CatalogKeyList& ke
         if (print_abort_check() < 0) return give_up();
         const int next = ix_next(db, index);
         if (next != 1) {
-            if (next < 0) catalog_error_box();
+            if (next == -1) catalog_error_box();
             print_progress_hide();
             print_form_feed();
             return 0;
