@@ -7,6 +7,7 @@
 #include "print/reports.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
+#include "ui/sound.h"
 #include "ui/screen.h"
 
 namespace {

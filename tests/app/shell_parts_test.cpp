@@ -12,13 +12,13 @@
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/timer.h"
-#include "shell/handlers.h"
-#include "shell/menus.h"
+#include "app/handlers.h"
+#include "app/menus.h"
 #include "ui/messages.h"
-#include "shell/shell.h"
-#include "shell/windows.h"
+#include "app/shell.h"
+#include "app/windows.h"
 #include "tests/support/e2e.h"
-#include "ui/keys.h"
+#include "ui/clock.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -34,9 +34,9 @@ struct ShellTest : ::testing::Test {
         harness_clear_tones();
         screen_init();
     }
-    static HarnessStep key(uint16_t word) { return {HarnessStep::KEY, word, {}, 0}; }
+    static HarnessStep key(uint16_t word) { return {HarnessStep::KEY, word, {}, 0, {}}; }
     HarnessStep look_at_row(int row) {
-        return {HarnessStep::CHECK, 0, [this, row] { seen = harness_row_text(row); }, 0};
+        return {HarnessStep::CHECK, 0, [this, row] { seen = harness_row_text(row); }, 0, {}};
     }
     void TearDown() override { harness_set_script({}); }
 };
