@@ -157,7 +157,7 @@ void install_signal_handlers() {
     sigaction(SIGBUS, &action, nullptr);
 }
 
-bool run_due_ticks();
+void run_due_ticks();
 
 }  // namespace
 
@@ -308,19 +308,17 @@ void update_tick_count() {
     bios_data().timer_ticks = static_cast<uint32_t>((ms_of_day * 1193180ULL + 65536000ULL - 1) / 65536000ULL);
 }
 
-// Runs the tick routines when a tick is due; true when one was.
-bool run_due_ticks() {
+void run_due_ticks() {
     uint64_t serial = tick_serial_now();
-    if (serial == g_last_tick_serial || g_tick_running) return false;
+    if (serial == g_last_tick_serial || g_tick_running) return;
     update_tick_count();
     // A long stretch without a safe point runs the routines once, not once for
     // every missed tick: the clock shows the time, not a backlog.
     g_last_tick_serial = serial;
-    if (!g_tick_vector) return true;
+    if (!g_tick_vector) return;
     g_tick_running = true;
     g_tick_vector();
     g_tick_running = false;
-    return true;
 }
 
 }  // namespace
@@ -341,6 +339,7 @@ static DosCtrlCHandler g_ctrl_c_handler = nullptr;
 // Between two updates of the terminal in long work: about 20 a second.
 constexpr uint64_t PRESENT_INTERVAL_MS = 50;
 static uint64_t g_last_present_ms = 0;
+static uint64_t g_presented_tick = 0;  // the tick of the last update
 
 void platform_ctrl_c_pressed() { g_ctrl_c_pending = true; }
 void platform_request_exit(int code) {
@@ -380,10 +379,13 @@ void platform_safe_point(bool redraw) {
         g_ctrl_c_handler = nullptr;
         if (handler) handler();
     }
-    const bool ticked = run_due_ticks();
+    run_due_ticks();
+    // Long work reaches the terminal too: once a tick has passed since the
+    // last update, and not more often than PRESENT_INTERVAL_MS.
     const uint64_t now_ms = platform_elapsed_ms();
-    if (redraw || (ticked && now_ms - g_last_present_ms >= PRESENT_INTERVAL_MS)) {
+    if (redraw || (g_last_tick_serial != g_presented_tick && now_ms - g_last_present_ms >= PRESENT_INTERVAL_MS)) {
         g_last_present_ms = now_ms;
+        g_presented_tick = g_last_tick_serial;
         frontend_present();
     }
     g_in_safe_point = false;

@@ -56,8 +56,11 @@ namespace {
 struct Caps {
     std::string cup, cuf, sgr0, bold, blink, rev, smul, setaf, setab;
     std::string civis, cnorm, cvvis, smcup, rmcup, clear, rep_suffix;
+    std::string smacs, rmacs;
+    std::array<char, 128> acs{};  // the terminal's character of each line-drawing letter, 0: none
     bool bce = false;
     bool xenl = false;
+    int tab_width = 0;  // tab stops every so many columns, 0: no tabs
     int colours = 0;
 };
 Caps g_caps;
@@ -96,6 +99,16 @@ void read_caps() {
     // sequence that follows it comes from the capability.
     const std::string rep = cap_string("rep");
     if (rep.rfind("%p1%c", 0) == 0) c.rep_suffix = rep.substr(5);
+    // Line drawing through the alternate character set, where the terminal
+    // keeps it in UTF-8 (U8#1 says it does not).
+    if (tigetnum(const_cast<char*>("U8")) != 1) {
+        c.smacs = cap_string("smacs");
+        c.rmacs = cap_string("rmacs");
+        const std::string acsc = cap_string("acsc");
+        for (size_t i = 0; i + 1 < acsc.size(); i += 2)
+            if (static_cast<unsigned char>(acsc[i]) < 128) c.acs[static_cast<unsigned char>(acsc[i])] = acsc[i + 1];
+    }
+    if (cap_string("ht") == "\t" && tigetnum(const_cast<char*>("it")) > 0) c.tab_width = tigetnum(const_cast<char*>("it"));
     c.bce = tigetflag(const_cast<char*>("bce")) > 0;
     c.xenl = tigetflag(const_cast<char*>("xenl")) > 0;
     const int colours = tigetnum(const_cast<char*>("colors"));
@@ -218,7 +231,11 @@ Pen terminal_style_of(uint8_t attribute, uint8_t ch, bool blink, bool mono, int 
         }
         return pen;
     }
-    if (colours >= 16) {
+    if (ch == 0xDB && (colours >= 16 || (colours >= 8 && fg < 8))) {
+        // A full block is a blank in its colour, which fonts draw without gaps.
+        *shown_ch = ' ';
+        pen.fg = pen.bg = ANSI_OF_CGA[fg & 7] + (fg & 8);
+    } else if (colours >= 16) {
         pen.fg = ANSI_OF_CGA[fg & 7] + (fg & 8);
         pen.bg = ANSI_OF_CGA[bg & 7] + (bg & 8);
     } else if (colours >= 8) {
@@ -235,22 +252,38 @@ Pen terminal_style_of(uint8_t attribute, uint8_t ch, bool blink, bool mono, int 
 
 namespace {
 
+// Appends an attribute sequence, merged into the one before it when both
+// are ECMA-48 SGR sequences ("\E[1m" and "\E[44m" become "\E[1;44m").
+void append_sgr(std::string* out, const std::string& sgr, bool* mergeable) {
+    const bool plain = sgr.size() >= 3 && sgr[0] == '\x1b' && sgr[1] == '[' && sgr.back() == 'm' &&
+                       sgr.find_first_not_of("0123456789;", 2) == sgr.size() - 1;
+    if (plain && *mergeable && sgr.size() > 3) {
+        out->pop_back();  // the 'm'
+        *out += ';';
+        out->append(sgr, 2, std::string::npos);
+        return;
+    }
+    *out += sgr;
+    *mergeable = plain && sgr.size() > 3;
+}
+
 void pen_to(const Pen& want) {
     if (g_pen_known && g_pen == want) return;
     const bool reset = !g_pen_known || (g_pen.bold && !want.bold) || (g_pen.blink && !want.blink) ||
                        (g_pen.reverse && !want.reverse) || (g_pen.underline && !want.underline) ||
                        (want.fg < 0 && g_pen.fg >= 0) || (want.bg < 0 && g_pen.bg >= 0);
+    bool mergeable = false;
     if (reset) {
         g_out += g_caps.sgr0;
         g_pen = Pen{};
         g_pen_known = true;
     }
-    if (want.bold && !g_pen.bold) g_out += g_caps.bold;
-    if (want.blink && !g_pen.blink) g_out += g_caps.blink;
-    if (want.reverse && !g_pen.reverse) g_out += g_caps.rev;
-    if (want.underline && !g_pen.underline) g_out += g_caps.smul;
-    if (want.fg >= 0 && want.fg != g_pen.fg) g_out += cap_format(g_caps.setaf, want.fg);
-    if (want.bg >= 0 && want.bg != g_pen.bg) g_out += cap_format(g_caps.setab, want.bg);
+    if (want.bold && !g_pen.bold) append_sgr(&g_out, g_caps.bold, &mergeable);
+    if (want.blink && !g_pen.blink) append_sgr(&g_out, g_caps.blink, &mergeable);
+    if (want.reverse && !g_pen.reverse) append_sgr(&g_out, g_caps.rev, &mergeable);
+    if (want.underline && !g_pen.underline) append_sgr(&g_out, g_caps.smul, &mergeable);
+    if (want.fg >= 0 && want.fg != g_pen.fg) append_sgr(&g_out, cap_format(g_caps.setaf, want.fg), &mergeable);
+    if (want.bg >= 0 && want.bg != g_pen.bg) append_sgr(&g_out, cap_format(g_caps.setab, want.bg), &mergeable);
     g_pen = want;
 }
 
@@ -260,36 +293,75 @@ std::string utf8_of(uint8_t ch) {
     return s;
 }
 
-// What the terminal shows at (row, col) is what `cell` would show.
-bool shows(int index, uint32_t cell) { return g_shown[static_cast<size_t>(index)] == cell; }
+// What a cell looks like, for comparing cells: in colour, a blank shows its
+// background only, whatever its foreground.
+uint32_t visual(uint16_t cell, bool blink, bool mono) {
+    const uint8_t ch = static_cast<uint8_t>(cell);
+    const int attribute = cell >> 8;
+    if (mono || g_caps.colours < 8) return cell;
+    if (ch == 0xDB && (g_caps.colours >= 16 || (attribute & 8) == 0))
+        return static_cast<uint32_t>((attribute & 15) << 12 | ' ');  // a blank in the block's colour
+    if (!is_blank(ch)) return cell;
+    const int background_mask = (blink || g_caps.colours < 16) ? 0x70 : 0xF0;
+    return static_cast<uint32_t>((attribute & background_mask) << 8 | ' ');
+}
+
+// The terminal shows at (row, col) what `cell` would show.
+bool shows(int index, uint16_t cell, bool blink, bool mono) {
+    return g_shown[static_cast<size_t>(index)] == visual(cell, blink, mono);
+}
 
 // Moves the cursor to (row, col) the shortest way: an absolute move, a move
 // to the right, or the cells in between sent again when they are plain
 // characters in the current pen.
+// The cells [from, to) of a row sent again, when each is a plain character
+// the terminal already shows and the current pen draws it alike (a blank
+// needs only the same background); false otherwise.
+bool send_again(int row, int from, int to, const uint16_t* page, int columns, bool blink, bool mono,
+                std::string* out) {
+    for (int c = from; c < to; ++c) {
+        const int i = row * columns + c;
+        const uint16_t cell = page[i];
+        uint8_t ch;
+        const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell), blink, mono,
+                                          g_caps.colours, &ch);
+        if (!shows(i, cell, blink, mono) || !g_pen_known || ch < 0x20 || ch >= 0x7F) return false;
+        const bool alike = pen == g_pen || (ch == ' ' && pen.bg == g_pen.bg && !pen.reverse && !g_pen.reverse &&
+                                            !pen.underline && !g_pen.underline);
+        if (!alike) return false;
+        *out += static_cast<char>(ch);
+    }
+    return true;
+}
+
+// Moves the cursor to (row, col) the shortest way: an absolute move, a
+// carriage return (and line feed), a move to the right, tabs, or the cells
+// in between sent again.
 void move_to(int row, int col, const uint16_t* page, int columns, bool blink, bool mono) {
     if (g_row == row && g_col == col) return;
     std::string best = cap_format(g_caps.cup, row, col);
-    if (g_row == row && g_col >= 0 && col > g_col) {
-        const int gap = col - g_col;
-        if (!g_caps.cuf.empty()) {
-            std::string right = cap_format(g_caps.cuf, gap);
-            if (right.size() < best.size()) best = right;
-        }
-        if (static_cast<size_t>(gap) < best.size()) {
-            std::string again;
-            for (int c = g_col; c < col; ++c) {
-                const int i = row * columns + c;
-                const uint16_t cell = page[i];
-                uint8_t ch;
-                const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell),
-                                                  blink, mono, g_caps.colours, &ch);
-                if (!shows(i, cell) || !(g_pen_known && pen == g_pen) || ch < 0x20 || ch >= 0x7F) {
-                    again.clear();
-                    break;
-                }
-                again += static_cast<char>(ch);
+    auto consider = [&best](const std::string& way) {
+        if (!way.empty() && way.size() < best.size()) best = way;
+    };
+    // Output is not translated: carriage return and line feed reach the start
+    // of this or the next row, also from the pending wrap at the margin.
+    if (col == 0 && g_row >= 0 && row == g_row + 1) consider("\r\n");
+    if (col == 0 && g_row >= 0 && row == g_row) consider("\r");
+    if (g_row == row && g_col >= 0 && g_col < g_term_cols && col > g_col) {
+        consider(cap_format(g_caps.cuf, col - g_col));
+        std::string again;
+        if (col - g_col < static_cast<int>(best.size()) &&
+            send_again(row, g_col, col, page, columns, blink, mono, &again))
+            consider(again);
+        if (g_caps.tab_width > 0) {
+            std::string tabs;
+            int at = g_col;
+            while ((at / g_caps.tab_width + 1) * g_caps.tab_width <= col) {
+                at = (at / g_caps.tab_width + 1) * g_caps.tab_width;
+                tabs += '\t';
             }
-            if (!again.empty() && again.size() < best.size()) best = again;
+            if (!tabs.empty() && (at == col || send_again(row, at, col, page, columns, blink, mono, &tabs)))
+                consider(tabs);
         }
     }
     g_out += best;
@@ -297,10 +369,31 @@ void move_to(int row, int col, const uint16_t* page, int columns, bool blink, bo
     g_col = col;
 }
 
-// The cell at (row, col) was just written: the cursor moved on.
+// Cells were just written: the cursor moved on.  At the right margin it
+// waits there for the next character on a terminal that defers the wrap;
+// elsewhere where it is depends on the terminal.
 void advance(int count) {
     g_col += count;
-    if (g_col >= g_term_cols) g_row = g_col = -1;  // at the margin: where it is depends on the terminal
+    if (g_col >= g_term_cols) {
+        if (g_caps.xenl) g_col = g_term_cols;
+        else g_row = g_col = -1;
+    }
+}
+
+// The line-drawing letter that draws a CP437 box piece on this terminal, 0
+// when it has none.
+char acs_letter(uint8_t ch) {
+    if (g_caps.smacs.empty() || g_caps.rmacs.empty()) return 0;
+    struct Piece {
+        uint8_t cp437;
+        char letter;
+    };
+    static constexpr Piece PIECES[] = {{0xC4, 'q'}, {0xB3, 'x'}, {0xDA, 'l'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xD9, 'j'},
+                                       {0xC3, 't'}, {0xB4, 'u'}, {0xC2, 'w'}, {0xC1, 'v'}, {0xC5, 'n'}, {0xDB, '0'},
+                                       {0xB1, 'a'}};
+    for (const Piece& p : PIECES)
+        if (p.cp437 == ch) return g_caps.acs[static_cast<unsigned char>(p.letter)];
+    return 0;
 }
 
 void clear_screen(const uint16_t* page, int cells, bool blink, bool mono) {
@@ -308,7 +401,7 @@ void clear_screen(const uint16_t* page, int cells, bool blink, bool mono) {
     // clearing paints with the current background.
     std::array<int, 256> count{};
     for (int i = 0; i < cells; ++i)
-        if (is_blank(static_cast<uint8_t>(page[i]))) ++count[page[i] >> 8];
+        if (is_blank(static_cast<uint8_t>(page[i]))) ++count[visual(page[i], blink, mono) >> 8];
     int attribute = 0;
     for (int a = 1; a < 256; ++a)
         if (count[static_cast<size_t>(a)] > count[static_cast<size_t>(attribute)]) attribute = a;
@@ -324,7 +417,7 @@ void clear_screen(const uint16_t* page, int cells, bool blink, bool mono) {
     }
     g_out += g_caps.clear;
     g_row = g_col = 0;
-    const uint32_t cleared = static_cast<uint32_t>(attribute << 8 | ' ');
+    const uint32_t cleared = visual(static_cast<uint16_t>(attribute << 8 | ' '), blink, mono);
     uint8_t unused;
     const bool same = terminal_style_of(static_cast<uint8_t>(attribute), ' ', blink, mono, g_caps.colours, &unused) == pen;
     g_shown.fill(same ? cleared : UNKNOWN_CELL);
@@ -570,6 +663,7 @@ bool terminal_start_on(FILE* out, FILE* in) {
         g_program_modes = g_found_modes;
         g_program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
         g_program_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | PARMRK | ISTRIP);
+        g_program_modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
         g_program_modes.c_cc[VMIN] = 1;
         g_program_modes.c_cc[VTIME] = 0;
     }
@@ -628,7 +722,7 @@ void terminal_present() {
         for (int col = 0; col < columns; ++col) {
             const int i = row * columns + col;
             const uint16_t cell = page[i];
-            if (shows(i, cell)) continue;
+            if (shows(i, cell, blink, mono)) continue;
             if (skip_last && i == cells - 1) continue;
             uint8_t ch;
             const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell), blink,
@@ -636,25 +730,34 @@ void terminal_present() {
             move_to(row, col, page, columns, blink, mono);
             pen_to(pen);
             const std::string text = utf8_of(ch);
-            g_out += text;
-            g_shown[static_cast<size_t>(i)] = cell;
+            const uint32_t look = visual(cell, blink, mono);
             // The same cell again and again along the row: the repeat sequence.
             int run = 0;
-            while (col + 1 + run < columns && page[i + 1 + run] == cell && !shows(i + 1 + run, cell) &&
+            while (col + 1 + run < columns && visual(page[i + 1 + run], blink, mono) == look &&
+                   !shows(i + 1 + run, cell, blink, mono) &&
                    !(skip_last && i + 1 + run == cells - 1))
                 ++run;
-            // Only a plain character: some terminals repeat nothing else.
-            if (run > 0 && !g_caps.rep_suffix.empty() && text.size() == 1) {
-                const std::string repeat = cap_format(g_caps.rep_suffix, 0, run + 1);
-                if (repeat.size() < text.size() * static_cast<size_t>(run)) {
-                    g_out += repeat;
-                    for (int k = 1; k <= run; ++k) g_shown[static_cast<size_t>(i + k)] = cell;
-                    advance(1 + run);
-                    col += run;
-                    changed = true;
-                    continue;
+            // Only a plain character: some terminals repeat nothing else.  A
+            // line of box drawing goes as the line-drawing letter repeated.
+            std::string repeat;
+            if (run > 0 && !g_caps.rep_suffix.empty()) {
+                const char letter = acs_letter(ch);
+                if (text.size() == 1) {
+                    repeat = text + cap_format(g_caps.rep_suffix, 0, run + 1);
+                } else if (letter) {
+                    repeat = g_caps.smacs + letter + cap_format(g_caps.rep_suffix, 0, run + 1) + g_caps.rmacs;
                 }
             }
+            if (!repeat.empty() && repeat.size() < text.size() * static_cast<size_t>(run + 1)) {
+                g_out += repeat;
+                for (int k = 0; k <= run; ++k) g_shown[static_cast<size_t>(i + k)] = look;
+                advance(1 + run);
+                col += run;
+                changed = true;
+                continue;
+            }
+            g_out += text;
+            g_shown[static_cast<size_t>(i)] = look;
             advance(1);
             changed = true;
         }
