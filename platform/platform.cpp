@@ -176,7 +176,9 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
     s.start_directory = "\\";
     if (const char* v = std::getenv("DOSCLOCK"); v && *v) {
         if (!parse_clock(v, &s.clock_start_seconds)) {
-            *error = std::string("DOSCLOCK must read YYYY-MM-DD HH:MM:SS, not \"") + v + "\"";
+            // DOS keeps dates from 1980 to 2099 (its date services refuse others).
+            *error = std::string("DOSCLOCK must read YYYY-MM-DD HH:MM:SS, a date and time from 1980 to 2099, not \"") +
+                     v + "\"";
             return false;
         }
         s.clock_pinned = true;
