@@ -72,7 +72,9 @@ TEST(Settings_Variables_ReadOrRefusedWithMessage, Table) {
         EXPECT_EQ(run.ok, k.ok) << k.name << "=" << k.value;
         if (!run.ok) {
             EXPECT_NE(run.error.find(k.name), std::string::npos);
-            if (k.name == "DOSCLOCK") EXPECT_NE(run.error.find("1980 to 2099"), std::string::npos) << run.error;
+            if (k.name == "DOSCLOCK") {
+                EXPECT_NE(run.error.find("1980 to 2099"), std::string::npos) << run.error;
+            }
         }
     }
     SettingsRun run = read_settings_in(c.path, {{"DOSCLOCK", "1990-05-03 12:05:09"}, {"DOSVIDEO", "mono"},
