@@ -59,8 +59,8 @@ void frontend_hangup();    // the terminal is gone or hung up: restore it if it 
 void frontend_redraw_all();  // the terminal may show anything: draw every cell again
 // Tests: the terminal front-end on these files instead of the harness.
 bool frontend_start_on(FILE* out, FILE* in);
-// Bytes the terminal front-end has written since it started.
-uint64_t terminal_bytes_sent();
+// True after a hang-up: nothing more is written to the terminal.
+bool terminal_gone();
 
 // How one PC cell looks on the terminal (terminal.cpp): the colours in the
 // terminal's numbering (-1: its default) and the modes; *shown_ch is the

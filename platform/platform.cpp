@@ -424,7 +424,7 @@ void dos_exit(int code) {
 void platform_exit_routine() {
     frontend_shutdown();
     const char* text = console_text();
-    if (!frontend_headless() && text && *text) {
+    if (!frontend_headless() && !terminal_gone() && text && *text) {
         std::fputs(text, stdout);
         std::fflush(stdout);
     }

@@ -133,7 +133,6 @@ bool g_have_modes = false;
 char g_leave[256];
 size_t g_leave_length = 0;
 uint64_t g_last_bell_ms = 0;
-uint64_t g_bytes_sent = 0;
 
 extern "C" void on_window_change(int) { g_winch = 1; }
 
@@ -171,7 +170,6 @@ void flush_out() {
         }
         done += static_cast<size_t>(n);
     }
-    g_bytes_sent += done;
     g_out.clear();
 }
 
@@ -860,4 +858,4 @@ void terminal_redraw_all() {
     g_full_redraw = true;
 }
 
-uint64_t terminal_bytes_sent() { return g_bytes_sent; }
+bool terminal_gone() { return g_dead != 0; }

@@ -96,28 +96,33 @@ tmux $sock send-keys -t j "stty -g > $work/j.after; echo JOB''DONE" Enter
 wait_in j "JOBDONE" 10 || fail "no shell after the program ended"
 cmp -s "$work/j.before" "$work/j.after" || fail "terminal modes not restored after Ctrl-Z and fg"
 
-# SIGHUP from another program while the terminal is still there: the program
-# leaves with 129 and the terminal is given back (modes, normal screen, cursor).
-cat > "$work/hup2.sh" <<EOS
+# SIGHUP and SIGTERM from another program while the terminal is still there:
+# the program leaves with 128 + the signal's number, without the backup
+# reminder, and the terminal is given back (modes, normal screen, cursor).
+for sig in HUP TERM; do
+  code=$([ $sig = HUP ] && echo 129 || echo 143)
+  cat > "$work/sig.sh" <<EOS
 cd "$work/c"
-stty -g > "$work/h.before"
-echo \$\$ > "$work/h.shell"
+stty -g > "$work/$sig.before"
+echo \$\$ > "$work/$sig.shell"
 DOSDRIVE_C="$work/c" DOSSOUND=off "$binary"
-echo "exit=\$?" > "$work/h.exit"
-stty -g > "$work/h.after"
-echo HUPDONE
+echo "exit=\$?" > "$work/$sig.exit"
+stty -g > "$work/$sig.after"
+echo SIGDONE
 exec sleep 30
 EOS
-tmux $sock new-session -d -s g -x 80 -y 25 "bash $work/hup2.sh" || fail "tmux did not start"
-wait_in g "Zorbel" 10 || fail "no title screen"
-tmux $sock send-keys -t g Enter
-wait_in g "QUIT to DOS" 10 || fail "no main menu"
-kill -HUP "$(pgrep -P "$(cat "$work/h.shell")")"
-wait_in g "HUPDONE" 10 || fail "the program did not leave on SIGHUP"
-grep -q "exit=129" "$work/h.exit" || fail "SIGHUP exit code: $(cat "$work/h.exit")"
-cmp -s "$work/h.before" "$work/h.after" || fail "terminal modes not restored after SIGHUP"
-[ "$(tmux $sock display -p -t g '#{alternate_on}')" = 0 ] || fail "still on the alternate screen after SIGHUP"
-[ "$(tmux $sock display -p -t g '#{cursor_flag}')" = 1 ] || fail "cursor hidden after SIGHUP"
+  tmux $sock new-session -d -s "g$sig" -x 80 -y 25 "bash $work/sig.sh" || fail "tmux did not start"
+  wait_in "g$sig" "Zorbel" 10 || fail "no title screen"
+  tmux $sock send-keys -t "g$sig" Enter
+  wait_in "g$sig" "QUIT to DOS" 10 || fail "no main menu"
+  kill -$sig "$(pgrep -P "$(cat "$work/$sig.shell")")"
+  wait_in "g$sig" "SIGDONE" 10 || fail "the program did not leave on SIG$sig"
+  grep -q "exit=$code" "$work/$sig.exit" || fail "SIG$sig exit code: $(cat "$work/$sig.exit")"
+  cmp -s "$work/$sig.before" "$work/$sig.after" || fail "terminal modes not restored after SIG$sig"
+  [ "$(tmux $sock display -p -t "g$sig" '#{alternate_on}')" = 0 ] || fail "still on the alternate screen after SIG$sig"
+  [ "$(tmux $sock display -p -t "g$sig" '#{cursor_flag}')" = 1 ] || fail "cursor hidden after SIG$sig"
+  tmux $sock capture-pane -p -t "g$sig" | grep -qF "Please remember" && fail "backup reminder after SIG$sig"
+done
 
 # TERM=dumb: refused with the same message as an unset TERM.
 cat > "$work/dumb.sh" <<EOS
@@ -133,4 +138,4 @@ grep -q "exit=1" "$work/dumb.exit" || fail "TERM=dumb exit code: $(cat "$work/du
 grep -q "cannot be used" "$work/dumb.err" || fail "TERM=dumb message: $(cat "$work/dumb.err")"
 [ "$(sed 's/TERM=[a-z]*/TERM=/' "$work/dumb.err")" = "$(cat "$work/unset.err")" ] \
   || fail "TERM=dumb and an unset TERM get different messages"
-echo "5 passed, 0 failed"
+echo "6 passed, 0 failed"
