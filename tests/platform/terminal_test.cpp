@@ -1,14 +1,9 @@
 // The terminal front-end on a pseudo-terminal: what a real terminal sends
 // becomes BIOS key words, an update sends only what changed, a terminal too
 // small holds the screen back, and long work still reaches the terminal.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +13,7 @@
 #include "platform/internal.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "tests/support/pty.h"
 
 bool terminal_start_on(FILE* out, FILE* in);
 bool frontend_start(bool headless);
@@ -27,38 +23,6 @@ void terminal_shutdown();
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    FILE* slave_out = nullptr;
-    FILE* slave_in = nullptr;
-    Pty() {
-        int slave = -1;
-        struct winsize size = {25, 80, 0, 0};
-        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
-        slave_out = fdopen(dup(slave), "w");
-        slave_in = fdopen(slave, "r");
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~Pty() {
-        if (slave_out) std::fclose(slave_out);
-        if (slave_in) std::fclose(slave_in);
-        if (master >= 0) close(master);
-    }
-    // Everything the program sent to the terminal so far.
-    std::string drain() {
-        std::string out;
-        char buf[4096];
-        for (;;) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) break;
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-    void send(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-};
 
 class TerminalTest : public ::testing::Test {
 protected:
@@ -66,7 +30,7 @@ protected:
     void start(const char* term) {
         setenv("TERM", term, 1);
         platform_use_settings(PlatformSettings{});
-        ASSERT_GE(pty.master, 0);
+        ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(terminal_start_on(pty.slave_out, pty.slave_in));
     }
     void TearDown() override {
@@ -80,7 +44,7 @@ protected:
         raise(SIGWINCH);  // the test is not in the terminal's session: the signal comes by hand
     }
     int next_key() { return terminal_poll_key(200); }
-    Pty pty;
+    TestPty pty;
 };
 
 }  // namespace
@@ -102,13 +66,13 @@ TEST_F(TerminalTest, TerminalKeys_XtermSequences_BecomeBiosWords) {
         {"\xc3\xa9", 0x0082},         {"\x1b[1;5D", KEY_WORD_CTRL_LEFT},
     };
     for (const SequenceCase& c : cases) {
-        pty.send(c.bytes);
+        ASSERT_TRUE(pty.send(c.bytes));
         EXPECT_EQ(next_key(), c.key_word) << "sequence " << testing::PrintToString(std::string(c.bytes));
     }
 }
 
 TEST_F(TerminalTest, LoneEsc_NothingFollows_IsEscKey) {
-    pty.send("\x1b");
+    ASSERT_TRUE(pty.send("\x1b"));
     EXPECT_EQ(next_key(), KEY_WORD_ESC);
     EXPECT_EQ(terminal_poll_key(0), -1);
 }
@@ -116,7 +80,7 @@ TEST_F(TerminalTest, LoneEsc_NothingFollows_IsEscKey) {
 TEST_F(TerminalTest, CtrlC_Typed_GoesToHandlerNotKeys) {
     static bool pressed = false;
     dos_set_ctrl_c_handler([] { pressed = true; });
-    pty.send("\x03x");
+    ASSERT_TRUE(pty.send("\x03x"));
     EXPECT_EQ(next_key(), 0x2D78);
     platform_safe_point(false);
     EXPECT_TRUE(pressed);
@@ -162,7 +126,7 @@ TEST_F(TerminalTest, AlternativeSequences_AnyTerm_BecomeTheKeys) {
         terminal_shutdown();
         start(term);
         for (const SequenceCase& c : cases) {
-            pty.send(c.bytes);
+            ASSERT_TRUE(pty.send(c.bytes));
             EXPECT_EQ(next_key(), c.key_word) << term << " " << testing::PrintToString(std::string(c.bytes));
         }
     }
@@ -172,10 +136,10 @@ TEST_F(TerminalTest, TooSmall_KeysTyped_AreDroppedUntilEnlarged) {
     resize(80, 24);
     terminal_present();
     EXPECT_NE(pty.drain().find("Needs 80 x 25 characters"), std::string::npos);
-    pty.send("\x1b[Bx");
+    ASSERT_TRUE(pty.send("\x1b[Bx"));
     EXPECT_EQ(next_key(), -1) << "a key acted on a screen the user cannot see";
     resize(80, 25);
-    pty.send("y");
+    ASSERT_TRUE(pty.send("y"));
     EXPECT_EQ(next_key(), 0x1579);
     EXPECT_EQ(pty.drain().find("Needs"), std::string::npos);
 }

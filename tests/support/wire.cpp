@@ -1,10 +1,5 @@
 #include "tests/support/wire.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +8,7 @@
 
 #include "platform/keyboard.h"
 #include "tests/support/e2e.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
 bool terminal_start_on(FILE* out, FILE* in);  // platform/terminal.cpp
@@ -36,41 +32,13 @@ double WireFigures::typed_mean() const {
 
 namespace {
 
-// The pseudo-terminal of the run's child process.
-struct WirePty {
-    int master = -1;
-    FILE* out = nullptr;
-    FILE* in = nullptr;
-    bool open() {
-        int slave = -1;
-        struct winsize size = {25, 80, 0, 0};
-        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return false;
-        out = fdopen(dup(slave), "w");
-        in = fdopen(slave, "r");
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        return out && in;
-    }
-    size_t drain() {
-        size_t total = 0;
-        char buf[4096];
-        for (;;) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) break;
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            total += static_cast<size_t>(n);
-        }
-        return total;
-    }
-};
-
-WirePty g_pty;
+TestPty* g_pty = nullptr;  // the run's child process's
 std::string g_figures_file;
 std::ofstream g_figures;
 
 size_t present_and_count() {
     terminal_present();
-    return g_pty.drain();
+    return g_pty ? g_pty->drain().size() : 0;
 }
 
 }  // namespace
@@ -83,7 +51,9 @@ WireFigures wire_measure(const std::string& text) {
     s.expect_screen_contains("QUIT to DOS");
     s.check([] {
         setenv("TERM", "xterm-256color", 1);
-        if (!g_pty.open() || !terminal_start_on(g_pty.out, g_pty.in)) e2e_fail("no terminal front-end on a pty");
+        g_pty = new TestPty;  // lives as long as the child
+        if (!g_pty->ok() || !terminal_start_on(g_pty->slave_out, g_pty->slave_in))
+            e2e_fail("no terminal front-end on a pty");
         g_figures.open(g_figures_file);
         present_and_count();  // the first drawing, with the terminal's set-up
         terminal_redraw_all();
