@@ -332,13 +332,15 @@ int pool_buffer_count(const BufferPool* pool) {
     return pool->buffer_count;
 }
 
-BlockFile* block_open(const char* path, BufferPool* pool) {
+namespace {
+
+BlockFile* open_block_file(const char* path, BufferPool* pool, int access) {
     if (!pool_live(pool)) {
         g_status = POOL_NOT_LIVE;
         return nullptr;
     }
     int handle = -1;
-    if (dos_open(path, DOS_OPEN_READWRITE, &handle) != DOSERR_NONE) {
+    if (dos_open(path, access, &handle) != DOSERR_NONE) {
         g_status = POOL_IO;
         return nullptr;
     }
@@ -367,6 +369,12 @@ BlockFile* block_open(const char* path, BufferPool* pool) {
     g_status = POOL_OK;
     return file;
 }
+
+}  // namespace
+
+BlockFile* block_open(const char* path, BufferPool* pool) { return open_block_file(path, pool, DOS_OPEN_READWRITE); }
+
+BlockFile* block_open_read_only(const char* path, BufferPool* pool) { return open_block_file(path, pool, DOS_OPEN_READ); }
 
 int block_flush(BlockFile* file) {
     if (!file_live(file)) return fail(POOL_FILE_NOT_LIVE);

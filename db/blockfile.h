@@ -46,6 +46,8 @@ int pool_buffer_count(const BufferPool* pool);
 PoolStatus pool_status();
 
 BlockFile* block_open(const char* path, BufferPool* pool);
+// Opened for reading only: a block released dirty cannot reach the file.
+BlockFile* block_open_read_only(const char* path, BufferPool* pool);
 int block_flush(BlockFile* file);
 int block_close(BlockFile* file);
 int block_size(const BlockFile* file);  // B, or -1 for a stale handle

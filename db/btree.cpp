@@ -535,7 +535,9 @@ TreeCursor* tree_create(const char* path, KeyCompare compare, int block_size) {
     return share_new_tree(tree, file, path, compare);
 }
 
-TreeCursor* tree_open(const char* path, KeyCompare compare) {
+namespace {
+
+TreeCursor* open_tree(const char* path, KeyCompare compare, bool read_only) {
     tree_begin(TREE_OP_OPEN);
     if (!g_pool) return tree_fail(TREE_NO_POOL, __LINE__), nullptr;
     if (TreeFile* shared = find_tree(path)) {
@@ -543,7 +545,7 @@ TreeCursor* tree_open(const char* path, KeyCompare compare) {
         if (!cursor) tree_fail(TREE_NO_MEMORY, __LINE__);
         return cursor;
     }
-    BlockFile* file = block_open(path, g_pool);
+    BlockFile* file = read_only ? block_open_read_only(path, g_pool) : block_open(path, g_pool);
     if (!file) {
         int kind = pool_status() == POOL_BLOCK_TOO_LARGE ? TREE_BLOCK_TOO_LARGE
                    : pool_status() == POOL_NO_MEMORY   ? TREE_NO_MEMORY
@@ -567,8 +569,15 @@ TreeCursor* tree_open(const char* path, KeyCompare compare) {
         return tree_fail(kind, place), nullptr;
     }
     tree->header = header;
+    tree->read_only = read_only;
     return share_new_tree(tree, file, path, compare);
 }
+
+}  // namespace
+
+TreeCursor* tree_open(const char* path, KeyCompare compare) { return open_tree(path, compare, false); }
+
+TreeCursor* tree_open_read_only(const char* path, KeyCompare compare) { return open_tree(path, compare, true); }
 
 int tree_flush(TreeCursor* cursor) {
     tree_begin(TREE_OP_FLUSH);
@@ -576,6 +585,7 @@ int tree_flush(TreeCursor* cursor) {
     TreeFile* tree = cursor->tree;
     // The header goes out only after the pages it points to.
     if (block_flush(tree->file) != 1) return tree_fail(TREE_FLUSH_FAILED, __LINE__);
+    if (tree->read_only) return 1;
     uint8_t* block = block_fix_new(tree->file, 0);
     if (!block) return tree_fail(TREE_WRITE_FAILED, __LINE__);
     header_encode(tree->header, block);

@@ -88,6 +88,9 @@ int tree_remove_buffers(int count);  // number removed
 // block_size 0 means 512, below 38 becomes 38.  A null compare means folding.
 TreeCursor* tree_create(const char* path, KeyCompare compare, int block_size);
 TreeCursor* tree_open(const char* path, KeyCompare compare);
+// A file opened for reading only: flushing and closing it write nothing, and
+// a change fails.  Cursors opened later on the same path share the mode.
+TreeCursor* tree_open_read_only(const char* path, KeyCompare compare);
 int tree_close(TreeCursor* cursor);
 int tree_flush(TreeCursor* cursor);
 int tree_block_size(const char* path);  // B, or -1

@@ -120,6 +120,7 @@ struct TreeFile {
     BlockFile* file = nullptr;
     std::string path;
     uint32_t generation = 0;  // grows with every change of the tree
+    bool read_only = false;   // opened for reading only: the header is never written
 };
 
 struct TreeCursor {

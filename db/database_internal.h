@@ -53,11 +53,10 @@ struct DbHandle {
     TreeCursor* space = nullptr;
     std::vector<IndexHandle*> indexes;  // the most recently added first
     bool in_use_marked = false;
+    bool read_only = false;
 };
 
 // ---- shared by the modules -----------------------------------------------------------
-// Sets DbError; returns -1.
-int db_fail(int code);
 bool db_live(const DbHandle* db);
 // Checks both handles (1, 2); false when the operation must fail.
 bool db_check_handles(DbHandle* db, IndexHandle* index);
