@@ -333,7 +333,7 @@ int catalog_count_records(CatalogIndex index, void (*step)(), int32_t* count) {
     IndexHandle* handle = catalog_db.index[index];
     *count = 0;
     int state = ix_first(db, handle);
-    while (state == 1) {
+    while (state == DB_ON_RECORD) {
         ++*count;
         state = ix_next(db, handle);
         if (step != nullptr) step();

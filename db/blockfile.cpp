@@ -1,5 +1,6 @@
 // The buffer pool: one doubly linked list of buffers in order of last use,
-// searched from the MRU end for a block and from the LRU end for a victim.
+// from whose LRU end victims are taken, and a hash table from (file, block)
+// to buffer through which a block is found without walking the list.
 #include "db/blockfile.h"
 
 #include <algorithm>

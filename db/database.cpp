@@ -271,7 +271,7 @@ int load_definitions(DbHandle* db) {
         int32_t number = 0;
         int state = tree_next(cursor, &number);
         if (state == TREE_AFTER_LAST) break;
-        if (state != 1) return DBERR_INDEX_DAMAGED;
+        if (state != TREE_ON_ENTRY) return DBERR_INDEX_DAMAGED;
         int length = 0;
         if (tree_key_length(cursor, &length) != 1 || length < 1) return DBERR_INDEX_DAMAGED;
         if (length > static_cast<int>(key.size())) return DBERR_INDEX_DAMAGED;

@@ -18,12 +18,15 @@
 struct DbHandle;
 struct IndexHandle;
 
+// Index states: on a record, before the first, after the last.
+constexpr int DB_ON_RECORD = 1;
 constexpr int DB_BEFORE_FIRST = -2;
 constexpr int DB_AFTER_LAST = -3;
 constexpr int DB_FOUND = 2;    // ix_find: an exact hit
 constexpr int DB_NEAREST = 3;  // ix_find: the nearest following entry
-// A record's data is at most this many bytes.
-constexpr int DB_MAX_RECORD = 32767;
+// A record's data is at most this many bytes: its slot's length word is a
+// signed 16-bit number (db/datafile.h).
+constexpr int DB_MAX_RECORD = INT16_MAX;
 constexpr const char* DB_PHYSICAL_INDEX = "Physical Index";
 
 // ---- databases ------------------------------------------------------------------------

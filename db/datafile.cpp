@@ -111,7 +111,7 @@ int largest_hole(TreeCursor* space, Hole* hole, bool* found) {
     *found = false;
     int state = tree_last(space);
     if (state == TREE_BEFORE_FIRST) return 1;
-    if (state != 1) return -1;
+    if (state != TREE_ON_ENTRY) return -1;
     uint8_t key[MAP_BY_SIZE_KEY_BYTES + 1];
     int length = 0;
     if (tree_key_length(space, &length) != 1) return -1;
