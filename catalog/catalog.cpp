@@ -7,6 +7,7 @@
 #include "catalog/paths.h"
 #include "db/database.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/window.h"
