@@ -26,16 +26,6 @@ constexpr int HEADER_DAMAGE_BYTES = 21;
 
 uint16_t ch(char c) { return key_word_for_char(static_cast<unsigned char>(c)); }
 
-std::string dos_bytes(const std::string& path) {
-    int handle = -1;
-    if (dos_open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<missing>";
-    std::string bytes;
-    char buffer[4096];
-    size_t got = 0;
-    while (dos_read(handle, buffer, sizeof buffer, &got) == DOSERR_NONE && got > 0) bytes.append(buffer, got);
-    dos_close(handle);
-    return bytes;
-}
 
 void overwrite_start(const std::string& path, size_t count) {
     int handle = -1;
@@ -54,13 +44,13 @@ void make_damaged_catalogue() {
     DbHandle* db = db_open(NAME);
     if (db == nullptr || !add_sample_records(db, RECORDS) || db_close(db) != 1) return e2e_fail("records");
     overwrite_start("C:\\ZORBEL.DB", HEADER_DAMAGE_BYTES);
-    g_damaged_db = dos_bytes("C:\\ZORBEL.DB");
-    g_damaged_idx = dos_bytes("C:\\ZORBEL.IDX");
+    g_damaged_db = e2e_dos_file("C:\\ZORBEL.DB");
+    g_damaged_idx = e2e_dos_file("C:\\ZORBEL.IDX");
 }
 
 void expect_files_untouched(const char* data, const char* index, const char* when) {
-    if (dos_bytes(data) != g_damaged_db) e2e_fail(std::string(when) + ": " + data + " changed");
-    if (dos_bytes(index) != g_damaged_idx) e2e_fail(std::string(when) + ": " + index + " changed");
+    if (e2e_dos_file(data) != g_damaged_db) e2e_fail(std::string(when) + ": " + data + " changed");
+    if (e2e_dos_file(index) != g_damaged_idx) e2e_fail(std::string(when) + ": " + index + " changed");
 }
 
 bool screen_has(const std::string& text) { return harness_screen_text().find(text) != std::string::npos; }
@@ -80,6 +70,20 @@ Script& expect_no_create_offer(Script& s) {
     return s.expect_screen_lacks("does not exist");
 }
 
+// Runs the script to "QUIT to DOS"; zorbel-db's check then passes with
+// `records` records.
+void run_and_check(const TempDir& drive, Script& s, int records) {
+    E2eSetup setup;
+    setup.drive_root[2] = drive.path;
+    s.keys({ch('r'), ch('q')});
+    E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+    auto [report, code] = run_tool(drive.path, {"check", "zorbel"});
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_EQ(report.rfind(std::to_string(records) + " records, 0 holes", 0), 0u) << report;
+}
+
 std::set<std::string> sample_lines(int count) {
     std::set<std::string> lines;
     for (int i = 0; i < count; ++i) lines.insert(record_line(sample_record(i)));
@@ -90,8 +94,6 @@ std::set<std::string> sample_lines(int count) {
 
 TEST(Salvage_DamagedDataFileHeader_NoCreateOfferSalvageBringsRecordsBack, BackupsByteIdentical) {
     TempDir drive;
-    E2eSetup setup;
-    setup.drive_root[2] = drive.path;
     Script s;
     s.key(KEY_WORD_ENTER);
     s.check(make_damaged_catalogue);
@@ -129,13 +131,7 @@ TEST(Salvage_DamagedDataFileHeader_NoCreateOfferSalvageBringsRecordsBack, Backup
         catalog_close();
         if (lines != sample_lines(RECORDS)) e2e_fail("records differ: " + std::to_string(lines.size()));
     });
-    s.keys({ch('r'), ch('q')});
-    E2eResult r = e2e_run(setup, s);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.keys_left, 0u);
-    auto [report, code] = run_tool(drive.path, {"check", "zorbel"});
-    EXPECT_EQ(code, 0) << report;
-    EXPECT_EQ(report.rfind(std::to_string(RECORDS) + " records, 0 holes", 0), 0u) << report;
+    run_and_check(drive, s, RECORDS);
 }
 
 // From Database Utilities: the question first (N changes nothing), then the
@@ -143,8 +139,6 @@ TEST(Salvage_DamagedDataFileHeader_NoCreateOfferSalvageBringsRecordsBack, Backup
 // next backup names.
 TEST(Salvage_FromDatabaseUtilities_AskedFirstThenNextBackupNames, EveryRecordKept) {
     TempDir drive;
-    E2eSetup setup;
-    setup.drive_root[2] = drive.path;
     Script s;
     s.key(KEY_WORD_ENTER);
     s.check([] {
@@ -157,7 +151,7 @@ TEST(Salvage_FromDatabaseUtilities_AskedFirstThenNextBackupNames, EveryRecordKep
     s.key(ch('n'));
     expect(s, "Database Utilities Zor");
     s.check([] {
-        if (dos_bytes("C:\\ZORBEL.DB1") != "<missing>") e2e_fail("N salvaged");
+        if (e2e_dos_file("C:\\ZORBEL.DB1") != "<missing>") e2e_fail("N salvaged");
     });
     for (const char* kept : {"Old files kept as ZORBEL.DB1/.IX1", "Old files kept as ZORBEL.DB2/.IX2"}) {
         s.keys({ch('v'), ch('y')});
@@ -165,11 +159,5 @@ TEST(Salvage_FromDatabaseUtilities_AskedFirstThenNextBackupNames, EveryRecordKep
         expect(s, kept);
         s.key(KEY_WORD_ENTER);
     }
-    s.keys({ch('r'), ch('q')});
-    E2eResult r = e2e_run(setup, s);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.keys_left, 0u);
-    auto [report, code] = run_tool(drive.path, {"check", "zorbel"});
-    EXPECT_EQ(code, 0) << report;
-    EXPECT_EQ(report.rfind("12 records, 0 holes", 0), 0u) << report;
+    run_and_check(drive, s, 12);
 }
