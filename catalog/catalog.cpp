@@ -6,6 +6,7 @@
 #include "catalog/dialogs.h"
 #include "catalog/paths.h"
 #include "db/database.h"
+#include "platform/dos.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/messages.h"
@@ -25,6 +26,19 @@ const char PRESS_ANY_KEY[] = "    -Press any key-    ";
 
 // Rows of the salvage's outcome in the progress window.
 constexpr int SALVAGE_SAVED_ROW = 1, SALVAGE_SKIPPED_ROW = 2, SALVAGE_KEPT_ROW = 3;
+
+// True when DOS refuses a new file in the folder (access denied); a file
+// made to find out is removed again.
+bool folder_refuses_files(const std::string& path) {
+    const std::string probe = path + "\\ZORBEL.$$$";
+    int handle = -1;
+    const int error = dos_create_new(probe.c_str(), 0, &handle);
+    if (error == DOSERR_NONE) {
+        dos_close(handle);
+        dos_delete(probe.c_str());
+    }
+    return error == DOSERR_ACCESS_DENIED;
+}
 
 // The operations' steps in the progress window.
 void progress_step(CatalogStep step, long number) {
@@ -188,7 +202,15 @@ int catalog_create(const std::string& name) {
     const std::string path = slash == std::string::npos ? std::string() : name.substr(0, slash);
     if (!path.empty() && path.back() != ':' && make_directories(path.c_str()) != 0) return -1;
     if (catalog_make(name, &PROGRESS_REPORT) == CATALOG_DONE) return 0;
-    catalog_error_box();
+    // The engine calls every file it cannot create an I/O error of a
+    // possibly corrupted file; a folder that takes no new files is named for
+    // what it is, in DOS's words.
+    if (DbError == DBERR_DATA_IO && folder_refuses_files(path)) {
+        const std::string where = "Access denied: " + path;
+        message_wait(((where.size() <= 58 ? where : std::string("Access denied")) + " ... Press any key").c_str());
+    } else {
+        catalog_error_box();
+    }
     return -1;
 }
 
