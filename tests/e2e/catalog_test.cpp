@@ -47,16 +47,6 @@ bool file_exists(const std::string& path) {
     return dos_get_attributes(path.c_str(), &attributes) == DOSERR_NONE;
 }
 
-std::string dos_file_bytes(const std::string& path) {
-    int handle = -1;
-    if (dos_open(path.c_str(), 0, &handle) != DOSERR_NONE) return "<missing>";
-    std::string bytes;
-    char buffer[512];
-    size_t got = 0;
-    while (dos_read(handle, buffer, sizeof buffer, &got) == DOSERR_NONE && got > 0) bytes.append(buffer, got);
-    dos_close(handle);
-    return bytes;
-}
 
 // ---- catalogues made and read through the engine, inside the program's run ----
 
@@ -242,6 +232,29 @@ TEST(Catalog_CreateAndDestroy_BehindCtrlD, EscChangesNothing) {
     EXPECT_EQ(error_beeps(r), 1) << "only the refused x";
 }
 
+// A data folder that takes no new files (read-only): the cause is named,
+// not a corrupted file; nothing is left behind.
+TEST(Catalog_CreateInFolderRefusingFiles_SaysAccessDenied, NoCorruptionMessage) {
+    Script s = started();
+    s.keys({ch('d'), ch('n')});
+    expect(s, "This selection will DESTROY the");
+    s.check([] { fault_arm(FAULT_OPEN, 1, DOSERR_ACCESS_DENIED, true); });
+    s.key(CTRL_D);
+    s.check([] {
+        fault_clear_all();
+        if (harness_row_text(23).find("Access denied: C: ... Press any key") == std::string::npos)
+            e2e_fail("message line: " + harness_row_text(23));
+        if (screen_has("corrupted")) e2e_fail("said corrupted:\n" + harness_screen_text());
+    });
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Database Utilities Zor");
+    s.check([] { expect_no_files("refused"); });
+    s.keys({ch('r'), ch('q')});
+    E2eResult r = e2e_run(E2eSetup{}, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+}
+
 // A root data path makes no directory (make_directories would move to C:\);
 // a data path below it gets its directories.
 TEST(Catalog_CreateUnderDataPath_DirectoriesOnlyBelowRoot, CountOfEmptyIsZero) {
@@ -342,6 +355,8 @@ TEST(Catalog_IndexFileLacksIdex4_ErrorBoxUntilNewIndexFile, ThenOpens) {
     s.check([] {
         if (screen_has("ERROR")) e2e_fail("still refused:\n" + harness_screen_text());
     });
+    expect(s, "Enter tray number ... ");
+    s.key(KEY_WORD_ESC);
     expect(s, "Reports Menu");
     s.keys({ch('r'), ch('q')});
     E2eResult r = e2e_run(E2eSetup{}, s);
@@ -380,11 +395,11 @@ TEST(Catalog_RebuildDataFileAnsweredN_ChangesNothing, FilesByteForByte) {
     Script s = started();
     s.check([] {
         build_catalogue(9, 3);
-        before = dos_file_bytes(std::string(NAME) + ".DB") + "|" + dos_file_bytes(std::string(NAME) + ".IDX");
+        before = e2e_dos_file(std::string(NAME) + ".DB") + "|" + e2e_dos_file(std::string(NAME) + ".IDX");
     });
     s.keys({ch('d'), ch('b'), ch('n')});
     s.check([] {
-        if (dos_file_bytes(std::string(NAME) + ".DB") + "|" + dos_file_bytes(std::string(NAME) + ".IDX") != before)
+        if (e2e_dos_file(std::string(NAME) + ".DB") + "|" + e2e_dos_file(std::string(NAME) + ".IDX") != before)
             e2e_fail("files changed");
         if (screen_has("REBUILD")) e2e_fail("warning stayed");
     });
@@ -630,6 +645,8 @@ TEST(Catalog_RenameOfCopyFails_NextExistsCheckRenamesItBack, OnlyAWholeCopy) {
     s.keys({ch('r'), ch('i'), ch('d')});
     expect(s, "Use of UNKNOWN index name or File is Empty ..");
     s.keys({KEY_WORD_ENTER, ch('r'), ch('d'), ch('c'), KEY_WORD_ENTER, ch('r'), ch('i'), ch('d')});
+    expect(s, "Enter tray number ... ");
+    s.key(KEY_WORD_ESC);
     s.check([] {
         if (screen_has("ERROR") || screen_has("does not exist")) e2e_fail("not recovered:\n" + harness_screen_text());
         expect_sound_catalogue(live_numbers(10, 3));
