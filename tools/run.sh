@@ -21,7 +21,7 @@ if [ -z "${DOSDRIVE_A:-}" ]; then
   export DOSDRIVE_A="$top/run/diskettes/*.img"
 fi
 if [ -z "${DOSDRIVE_B:-}" ]; then
-  [ -d "$top/run/b" ] || cp -a "$top/samples/diskette_a" "$top/run/b"
+  [ -d "$top/run/b" ] || { mkdir -p "$top/run"; cp -a "$top/samples/diskette_a" "$top/run/b"; }
   export DOSDRIVE_B="$top/run/b"
 fi
 export DOSLABEL_B="${DOSLABEL_B:-SAMPLE}"
