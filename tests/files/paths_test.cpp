@@ -1,0 +1,102 @@
+// Paths of the file operations: the entry's path, a copy's destination and
+// the specification after entering a directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "files/directory.h"
+#include "files/paths.h"
+
+namespace {
+
+DirEntry named(const char* base, const char* ext, uint8_t attributes = 0x20) {
+    DirEntry e;
+    e.found.attributes = attributes;
+    std::snprintf(e.base, sizeof e.base, "%s", base);
+    std::snprintf(e.ext, sizeof e.ext, "%s", ext);
+    std::snprintf(e.found.name, sizeof e.found.name, "%s%s%s", base, *ext ? "." : "", ext);
+    return e;
+}
+
+}  // namespace
+
+TEST(DosPathSplit_Parts_JoinBackToThePath, Table) {
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* dir;
+        const char* name;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"A:\\DOS\\*.COM", "A:", "\\DOS\\", "*", ".COM"},
+        {"A:*.*", "A:", "", "*", ".*"},
+        {"\\X.TXT", "", "\\", "X", ".TXT"},
+        {"B:", "B:", "", "", ""},
+        {"A:\\DATA.OLD\\FILE", "A:", "\\DATA.OLD\\", "FILE", ""},
+        {"A:\\A.B.C", "A:", "\\", "A.B", ".C"},
+    };
+    for (const Case& c : cases) {
+        const DosPathParts p = dos_path_split(c.path);
+        EXPECT_EQ(p.drive, c.drive) << c.path;
+        EXPECT_EQ(p.dir, c.dir) << c.path;
+        EXPECT_EQ(p.name, c.name) << c.path;
+        EXPECT_EQ(p.ext, c.ext) << c.path;
+        EXPECT_EQ(dos_path_join(p), c.path);
+    }
+}
+
+TEST(EntryPathAndDestination_FromSpecification, Table) {
+    const DirEntry x = named("X", "TXT");
+    const DirEntry readme = named("README", "");
+    EXPECT_EQ(entry_path("A:\\*.*", x), "A:\\X.TXT");
+    EXPECT_EQ(entry_path("A:\\DOS\\*.COM", readme), "A:\\DOS\\README");
+    EXPECT_EQ(entry_path("A:*.*", x), "A:X.TXT");
+    struct Case {
+        const char* typed;
+        const char* spec;
+        const char* destination;
+    };
+    const Case cases[] = {
+        {"B:", "A:\\*.*", "B:\\X.TXT"},
+        {"\\SAVE\\", "A:\\*.*", "A:\\SAVE\\X.TXT"},
+        {"", "A:\\DOS\\*.*", "A:\\DOS\\X.TXT"},
+        {"Y.BAK", "A:\\DOS\\*.*", "A:\\DOS\\Y.BAK"},
+        {"C:\\TMP\\.DAT", "A:\\*.*", "C:\\TMP\\.DAT"},
+        {"b:", "A:\\DOS\\*.*", "b:\\DOS\\X.TXT"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(copy_destination(c.typed, c.spec, x), c.destination) << c.typed;
+}
+
+TEST(EnteredSpec_DirectoryOrParent_CarriesThePattern, Table) {
+    const DirEntry dot = named("", "", 0x10);
+    const DirEntry dotdot = named(".", "", 0x10);
+    const DirEntry sub = named("SUB", "", 0x10);
+    const DirEntry old = named("DATA", "OLD", 0x10);
+    struct Case {
+        const char* spec;
+        const DirEntry* entry;
+        const char* entered;
+    };
+    const Case cases[] = {
+        {"A:\\A\\B\\*.COM", &dotdot, "A:\\A\\*.COM"},
+        {"A:\\A\\*.COM", &dotdot, "A:\\*.COM"},
+        {"A:\\A\\B\\X", &dot, "A:\\A\\X.*"},
+        {"A:\\*.*", &sub, "A:\\SUB\\*.*"},
+        {"A:\\DOS\\*.EXE", &old, "A:\\DOS\\DATA.OLD\\*.EXE"},
+        {"A:\\", &sub, "A:\\SUB\\*.*"},
+        // Without a directory part the specification stays relative.
+        {"A:*.*", &sub, "A:SUB\\*.*"},
+        {"A:*.*", &dotdot, "A:..\\*.*"},
+        {"A:..\\*.*", &dotdot, "A:..\\..\\*.*"},
+        {"A:SUB\\*.*", &dotdot, "A:*.*"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(entered_spec(c.spec, *c.entry), c.entered) << c.spec;
+}
+
+TEST(SpecDirectory_DriveAndDirectory_WithoutTrailingBackslash, Table) {
+    EXPECT_EQ(spec_directory("A:\\DOS\\*.COM"), "A:\\DOS");
+    EXPECT_EQ(spec_directory("A:\\*.*"), "A:\\");
+    EXPECT_EQ(spec_directory("A:*.*"), "A:.");
+}
