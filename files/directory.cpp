@@ -7,6 +7,7 @@
 #include <new>
 
 #include "catalog/filter.h"
+#include "ui/keys.h"
 #include "ui/messages.h"
 
 namespace {
@@ -79,7 +80,11 @@ bool read_one(const std::string& spec, bool display, DirectoryTable* table) {
         if (directory ? table->directories == DIR_MAX_DIRECTORIES : table->files == DIR_MAX_FILES) return false;
         void* block = dos_alloc(sizeof(DirEntry));
         if (block == nullptr) {
+            // The message asks for a key and gets one, so that it is seen
+            // before the list of what was read takes its place.
             message_show("OUT OF MEMORY ... Press any key");
+            key_get();
+            message_show(" ");
             return false;
         }
         DirEntry* entry = new (block) DirEntry;

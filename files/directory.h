@@ -65,7 +65,8 @@ struct DirectoryTable {
 // directory_spec.  Returns the number of entries read; a specification
 // that matches nothing, or a drive that cannot be read, gives 0.  When an
 // entry record cannot be allocated, "OUT OF MEMORY ... Press any key" is
-// shown on the message line (no wait) and the entries read so far are kept.
+// shown on the message line until a key comes, and the entries read so far
+// are kept.
 // With display set, every entry's list line goes to the console too.
 int read_directory(const std::vector<std::string>& args, bool display, DirectoryTable* table);
 
