@@ -538,3 +538,44 @@ TEST(FileManager_Run_RefusesDirectoriesAndOtherFiles, Messages) {
     s.keys({KEY_WORD_ENTER, KEY_WORD_ESC});
     run(d, "A:\\*.*", s);
 }
+
+TEST(FileManager_NoMemory_ForListOrWindows_SaysSo, Table) {
+    // Allocations after the sort menu's choice, with one entry: the entry
+    // record, the view's record and cells, the window's record and cells.
+    struct Case {
+        int nth;
+        int beeps_after_key;  // the view's failure beeps once more
+    };
+    const Case cases[] = {{2, 1}, {3, 1}, {4, 0}, {5, 0}};
+    for (const Case& c : cases) {
+        Drives d;
+        d.a.write_file("A.TXT", "");
+        Script s;
+        s.key(KEY_WORD_ENTER);
+        const int nth = c.nth;
+        s.check([nth] { fault_arm(FAULT_ALLOC, nth, DOSERR_NO_MEMORY); });
+        s.key(ch('i'));
+        s.expect_row(23, " Cannot allocate more memory ... Press any key to continue");
+        s.expect_screen_lacks("Sorted by");
+        clear_tones(s);
+        s.key(KEY_WORD_ENTER);
+        const E2eResult r = run(d, "A:\\*.*", s);
+        int beeps = 0;
+        for (const HarnessTone& t : r.tones) beeps += t.frequency_hz == 800;
+        EXPECT_EQ(beeps, c.beeps_after_key) << c.nth;
+    }
+    // The help window and the dialogs: the list stays.
+    Drives d;
+    d.a.write_file("A.TXT", "");
+    Script s = opened();
+    for (uint16_t key : std::initializer_list<uint16_t>{key_word_for_alt('h'), KEY_WORD_F1, F2}) {
+        s.check([] { fault_arm(FAULT_ALLOC, 1, DOSERR_NO_MEMORY); });
+        s.key(key);
+        s.expect_row(23, " Cannot allocate more memory ... Press any key to continue");
+        s.key(KEY_WORD_ENTER);
+        expect_bar_on(s, 1, " A        TXT ");
+    }
+    s.key(KEY_WORD_ESC);
+    run(d, "A:\\*.*", s);
+    EXPECT_TRUE(d.a.exists("A.TXT"));
+}
