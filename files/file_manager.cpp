@@ -38,8 +38,6 @@ constexpr int HELP_WIDTH = 55, HELP_HEIGHT = 18, HELP_ROW = 3;
 constexpr int SORT_MENU_COL = 45, SORT_MENU_ROW = 9;
 constexpr uint8_t FULL_BLOCK = 0xDB;
 
-const char NO_MEMORY_MESSAGE[] = "Cannot allocate more memory ... Press any key to continue";
-
 const char* const SORT_ITEMS[] = {
     "   by Filename   ", "   by File Extension", "   by File Size", "   by File Date", "   by File Time", nullptr,
 };
@@ -92,9 +90,7 @@ struct ListScreen {
     int pages = 0;    // page scrolls from the top, signed
     TeletypeSettings tty = list_teletype();
     ColourPair view_colours;
-    ColourPair window_colours;
-    ShadowDef shadow;
-    FrameDef frame;
+    FileWindowLook look;
 
     int count() const { return static_cast<int>(table.entries.size()); }
     const DirEntry& current() const {
@@ -114,7 +110,7 @@ void close_list(ListScreen* list) {
 
 bool fill_view(ListScreen* list) {
     if (vscr_create(&list->view, VIEW_WIDTH, list->count() + VIEW_EXTRA_ROWS) < 0) {
-        file_manager_wait(NO_MEMORY_MESSAGE, true);
+        file_manager_wait(FILE_NO_MEMORY_MESSAGE, true);
         sound_error_beep();
         return false;
     }
@@ -131,15 +127,9 @@ bool fill_view(ListScreen* list) {
 }
 
 bool open_window(ListScreen* list) {
-    if (win_create(&list->window, LIST_WIDTH, LIST_HEIGHT) < 0) {
-        file_manager_wait(NO_MEMORY_MESSAGE, true);
-        return false;
-    }
+    list->window = file_window_create(LIST_WIDTH, LIST_HEIGHT, &list->look, BRIGHTWHITE, BRIGHTWHITE);
+    if (list->window == nullptr) return false;
     Window* w = list->window;
-    list->shadow = ShadowDef{3, BLACK, FULL_BLOCK};
-    win_shadow(w, &list->shadow, -1, -1, -1);
-    win_frame(w, &list->frame, 'S', 'S', BLACK, BRIGHTWHITE);
-    win_clear(w, &list->window_colours, BLACK, BRIGHTWHITE, ' ');
     win_printf(w, 2, 0, BLACK, BRIGHTWHITE, "\xB4 %-.28s \xB3 Sorted by %-.9s\xC3", directory_spec.c_str(),
                SORT_WORDS[list->order]);
     win_clear(w, nullptr, BRIGHTWHITE, BRIGHTWHITE, FULL_BLOCK);
@@ -311,18 +301,9 @@ int choose_sort_order() {
 }
 
 void show_help() {
-    Window* w = nullptr;
-    if (win_create(&w, HELP_WIDTH, HELP_HEIGHT) < 0) {
-        file_manager_wait(NO_MEMORY_MESSAGE, true);
-        return;
-    }
-    static ShadowDef shadow;
-    static FrameDef frame;
-    static ColourPair colours;
-    shadow = ShadowDef{3, BLACK, FULL_BLOCK};
-    win_shadow(w, &shadow, -1, -1, -1);
-    win_frame(w, &frame, 'S', 'S', BLACK, LIGHTCYAN);
-    win_clear(w, &colours, BLACK, CYAN, ' ');
+    static FileWindowLook look;
+    Window* w = file_window_create(HELP_WIDTH, HELP_HEIGHT, &look, LIGHTCYAN, CYAN);
+    if (w == nullptr) return;
     struct Text {
         int col, row;
         int fg;

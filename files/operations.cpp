@@ -29,7 +29,6 @@ constexpr int CONSOLE_ERROR_COL = 1, CONSOLE_ERROR_ROW = 22;
 constexpr int SCREEN_COLUMNS = 80, SCREEN_ROWS = 25;
 constexpr int PARAGRAPH_BYTES = 16;
 
-const char NO_MEMORY_MESSAGE[] = "Cannot allocate more memory ... Press any key to continue";
 const char NOT_ON_ITEM_MESSAGE[] = "Cannot perform this operation on ITEM selected ... Press any key";
 const char DELETE_FAILED_MESSAGE[] = "Error in deleting file ... Press any key";
 const char CHDIR_FAILED_MESSAGE[] = "Problem in changing to directory ... Press any key";
@@ -70,21 +69,10 @@ const char* dos_error_text(int error) {
 constexpr int COPY_DISK_FULL = -2;
 const char DISK_FULL_TEXT[] = "Insufficient disk space";
 
-// A file operation's dialog: shadow, single-line frame, client black on cyan.
+// A file operation's dialog, client black on cyan.
 Window* open_dialog(int width, int frame_bg) {
-    Window* w = nullptr;
-    if (win_create(&w, width, DIALOG_HEIGHT) < 0) {
-        file_manager_wait(NO_MEMORY_MESSAGE, true);
-        return nullptr;
-    }
-    static ShadowDef shadow;
-    static FrameDef frame;
-    static ColourPair colours;
-    shadow = ShadowDef{3, BLACK, FULL_BLOCK};
-    win_shadow(w, &shadow, -1, -1, -1);
-    win_frame(w, &frame, 'S', 'S', BLACK, frame_bg);
-    win_clear(w, &colours, BLACK, CYAN, ' ');
-    return w;
+    static FileWindowLook look;
+    return file_window_create(width, DIALOG_HEIGHT, &look, frame_bg, CYAN);
 }
 
 void close_window(Window** w) {
@@ -179,7 +167,7 @@ int copy_contents(int in, int out, char* buffer, size_t paragraphs) {
 Window* open_full_screen() {
     Window* w = nullptr;
     if (win_create(&w, SCREEN_COLUMNS, SCREEN_ROWS) < 0) {
-        file_manager_wait(NO_MEMORY_MESSAGE, true);
+        file_manager_wait(FILE_NO_MEMORY_MESSAGE, true);
         return nullptr;
     }
     static ColourPair colours;
@@ -211,6 +199,19 @@ bool change_to_spec_directory() {
 }
 
 }  // namespace
+
+Window* file_window_create(int width, int height, FileWindowLook* look, int frame_bg, int client_bg) {
+    Window* w = nullptr;
+    if (win_create(&w, width, height) < 0) {
+        file_manager_wait(FILE_NO_MEMORY_MESSAGE, true);
+        return nullptr;
+    }
+    look->shadow = ShadowDef{3, BLACK, FULL_BLOCK};
+    win_shadow(w, &look->shadow, -1, -1, -1);
+    win_frame(w, &look->frame, 'S', 'S', BLACK, frame_bg);
+    win_clear(w, &look->colours, BLACK, client_bg, ' ');
+    return w;
+}
 
 void file_manager_wait(const char* text, bool beep) {
     if (beep) sound_error_beep();
@@ -267,7 +268,7 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
             const int ending = line_edit(DESTINATION_EDIT_COL, DESTINATION_EDIT_ROW, DESTINATION_CHARS, typed, FIELD_ANY);
             message_show(" ");
             if (ending == EDIT_NO_MEMORY) {
-                file_manager_wait(NO_MEMORY_MESSAGE, true);
+                file_manager_wait(FILE_NO_MEMORY_MESSAGE, true);
                 close_window(&w);
                 return true;
             }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/directory.h"
+#include "ui/window.h"
 
 enum CopyMode : int { COPY_MODE_COPY = 1, COPY_MODE_MOVE = 2 };
 
@@ -24,6 +25,19 @@ void file_manager_shell();
 // destination drive is too full or reading or writing failed, else the DOS
 // error.  The user has been told of every failure but a declined overwrite.
 int copy_file(const std::string& source, const std::string& destination, CopyMode mode);
+
+constexpr char FILE_NO_MEMORY_MESSAGE[] = "Cannot allocate more memory ... Press any key to continue";
+
+// The look records one of the file manager's windows points to.
+struct FileWindowLook {
+    ShadowDef shadow;
+    FrameDef frame;
+    ColourPair colours;
+};
+// A window with the usual drop shadow and a single-line frame in black on
+// frame_bg, its client cleared to black on client_bg; nullptr, after the
+// error beep and FILE_NO_MEMORY_MESSAGE, when it cannot be created.
+Window* file_window_create(int width, int height, FileWindowLook* look, int frame_bg, int client_bg);
 
 // Shows the text on the message line, waits for a key and clears the line,
 // with the error beep first when asked.  The bottom bar stays hidden.

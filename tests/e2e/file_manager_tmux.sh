@@ -6,9 +6,9 @@ set -u
 binary=$1
 image=${2:-}
 work=$(mktemp -d)
-trap 'tmux -L zorbelfm kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'tmux -L zorbelfm$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
 export TERM=xterm-256color
-sock="-L zorbelfm"
+sock="-L zorbelfm$$"
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
 wait_for() {  # text, seconds
   for _ in $(seq 1 $(( $2 * 10 ))); do
