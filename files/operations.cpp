@@ -273,7 +273,11 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
                 return true;
             }
             destination = copy_destination(typed, directory_spec, entry);
-            if (!starts_with_ignoring_case(destination, source)) break;
+            // Also a destination that reaches the source by another way
+            // (".." or the current directory): creating it would empty the
+            // very file about to be read.
+            if (!starts_with_ignoring_case(destination, source) && dos_full_path(destination) != dos_full_path(source))
+                break;
             file_manager_wait("Cannot COPY FILE onto itself ... Press any key", true);
         }
         win_printf(w, 3, 3, BLACK, CYAN, "              TO> [%s", destination.c_str());

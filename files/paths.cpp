@@ -1,6 +1,10 @@
 #include "files/paths.h"
 
+#include <cctype>
+#include <vector>
+
 #include "files/directory.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -100,4 +104,35 @@ std::string spec_directory(const std::string& spec) {
     if (dir.size() > 1 && is_separator(dir.back())) dir.pop_back();
     if (dir.empty()) dir = ".";
     return parts.drive + dir;
+}
+
+std::string dos_full_path(const std::string& path) {
+    int drive = dos_get_drive();
+    std::string rest = path;
+    if (path.size() >= 2 && path[1] == ':') {
+        drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+        rest = path.substr(2);
+    }
+    if (rest.empty() || !is_separator(rest[0])) {
+        char current[DOS_MAX_CWD + 1] = {};
+        dos_getcwd(drive + 1, current);
+        rest = "\\" + std::string(current) + "\\" + rest;
+    }
+    std::vector<std::string> components;
+    std::string component;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && !is_separator(rest[i])) {
+            component += static_cast<char>(std::toupper(static_cast<unsigned char>(rest[i])));
+            continue;
+        }
+        if (component == "..") {
+            if (!components.empty()) components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        component.clear();
+    }
+    std::string full = std::string(1, static_cast<char>('A' + drive)) + ":";
+    for (const std::string& c : components) full += "\\" + c;
+    return components.empty() ? full + "\\" : full;
 }

@@ -34,3 +34,7 @@ std::string entered_spec(const std::string& spec, const DirEntry& entry);
 // The directory a program runs in: the specification's drive and
 // directory, without the trailing "\" unless it is the root.
 std::string spec_directory(const std::string& spec);
+
+// The path with its drive, from the root, in upper case, "." and ".."
+// worked out: two paths that name the same file give the same text.
+std::string dos_full_path(const std::string& path);

@@ -409,6 +409,11 @@ TEST(FileManager_Copy_OntoItselfOrExisting_Refused, Table) {
     s.key(KEY_WORD_ENTER);
     s.expect_row(23, " Cannot COPY FILE onto itself ... Press any key");
     s.key(KEY_WORD_ENTER);
+    // The same file reached through "..": overwriting it would empty it.
+    s.type("A:\\SUB\\..\\X.TXT");
+    s.key(KEY_WORD_ENTER);
+    s.expect_row(23, " Cannot COPY FILE onto itself ... Press any key");
+    s.key(KEY_WORD_ENTER);
     s.type("B:");
     s.keys({KEY_WORD_ENTER, ch('y')});
     s.expect_row(23, " B:\\X.TXT exists .. OVERWRITE? <Y/N> ..");
@@ -417,6 +422,7 @@ TEST(FileManager_Copy_OntoItselfOrExisting_Refused, Table) {
     s.key(KEY_WORD_ESC);
     run(d, "A:\\*.*", s);
     EXPECT_EQ(d.b.read_file("X.TXT"), "old");
+    EXPECT_EQ(d.a.read_file("X.TXT"), "new");
 }
 
 TEST(FileManager_Copy_Overwrite_Yes_ReplacesTheFile, Contents) {

@@ -7,6 +7,7 @@
 
 #include "files/directory.h"
 #include "files/paths.h"
+#include "tests/platform/dos_fixture.h"
 
 namespace {
 
@@ -99,4 +100,19 @@ TEST(SpecDirectory_DriveAndDirectory_WithoutTrailingBackslash, Table) {
     EXPECT_EQ(spec_directory("A:\\DOS\\*.COM"), "A:\\DOS");
     EXPECT_EQ(spec_directory("A:\\*.*"), "A:\\");
     EXPECT_EQ(spec_directory("A:*.*"), "A:.");
+}
+
+TEST_F(DosDrives, DosFullPath_OtherWaysToTheSameFile_GiveOneText) {
+    drive_a.write_file("SUB/X.TXT", "");
+    ASSERT_EQ(dos_chdir("A:\\SUB"), 0);
+    struct Case {
+        const char* path;
+        const char* full;
+    };
+    const Case cases[] = {
+        {"A:\\SUB\\X.TXT", "A:\\SUB\\X.TXT"}, {"a:\\sub\\..\\sub\\.\\x.txt", "A:\\SUB\\X.TXT"},
+        {"A:X.TXT", "A:\\SUB\\X.TXT"},        {"A:..\\X.TXT", "A:\\X.TXT"},
+        {"\\X.TXT", "C:\\X.TXT"},             {"A:\\..\\..", "A:\\"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos_full_path(c.path), c.full) << c.path;
 }
