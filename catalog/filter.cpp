@@ -1,3 +1,3 @@
 #include "catalog/filter.h"
 
-std::string directory_spec = "A:\\*.*";
+std::string directory_filter = "A:\\*.*";

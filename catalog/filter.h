@@ -1,4 +1,4 @@
-// The directory specification: the text of drive, directory and file
+// The directory filter: the text of drive, directory and file
 // pattern (for example A:\UTILS\*.COM) that the cataloguing filter question
 // fills, the file manager lists and changes when the user enters another
 // directory, and the diskette labels read.  It outlives all of them, so
@@ -7,4 +7,4 @@
 
 #include <string>
 
-extern std::string directory_spec;
+extern std::string directory_filter;

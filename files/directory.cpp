@@ -14,7 +14,7 @@ namespace {
 
 // Files, hidden and system files, directories and the volume label.
 constexpr uint16_t SEARCH_EVERYTHING = 0x3F;
-// The existence test of a specification: normal, hidden and system files.
+// The existence test of a filter: normal, hidden and system files.
 constexpr uint16_t SEARCH_FILES = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM;
 
 constexpr const char* SORT_OPTIONS[] = {"/F", "/E", "/S", "/D", "/T"};
@@ -64,17 +64,17 @@ void split_name(DirEntry* entry) {
     std::snprintf(entry->ext, sizeof entry->ext, "%s", dot != nullptr ? dot + 1 : "");
 }
 
-char search_drive(const std::string& spec) {
-    if (spec.size() >= 2 && spec[1] == ':') return static_cast<char>(std::toupper(static_cast<unsigned char>(spec[0])));
+char search_drive(const std::string& filter) {
+    if (filter.size() >= 2 && filter[1] == ':') return static_cast<char>(std::toupper(static_cast<unsigned char>(filter[0])));
     return static_cast<char>('A' + dos_get_drive());
 }
 
-// Reads one normalised specification; false once a limit or the memory
+// Reads one normalised filter; false once a limit or the memory
 // stops the reading.
-bool read_one(const std::string& spec, bool display, DirectoryTable* table) {
+bool read_one(const std::string& filter, bool display, DirectoryTable* table) {
     DosFindData found;
-    const char drive = search_drive(spec);
-    for (int error = dos_find_first(spec.c_str(), SEARCH_EVERYTHING, &found); error == DOSERR_NONE;
+    const char drive = search_drive(filter);
+    for (int error = dos_find_first(filter.c_str(), SEARCH_EVERYTHING, &found); error == DOSERR_NONE;
          error = dos_find_next(&found)) {
         const bool directory = found.attributes == DOS_ATTR_DIRECTORY;
         if (directory ? table->directories == DIR_MAX_DIRECTORIES : table->files == DIR_MAX_FILES) return false;
@@ -110,22 +110,22 @@ const char* sort_option(SortOrder order) {
     return SORT_OPTIONS[order];
 }
 
-std::string directory_normalise(const std::string& spec, bool* changed) {
-    std::string result = spec;
-    if (spec.size() == 2 && spec[1] == ':') {
+std::string directory_normalise(const std::string& filter, bool* changed) {
+    std::string result = filter;
+    if (filter.size() == 2 && filter[1] == ':') {
         result += "\\*.*";
-    } else if (!has_wildcard(spec)) {
+    } else if (!has_wildcard(filter)) {
         bool names_file = false;
-        if (spec.empty() || spec.back() != '\\') {
+        if (filter.empty() || filter.back() != '\\') {
             DosFindData found;
-            names_file = dos_find_first(spec.c_str(), SEARCH_FILES, &found) == DOSERR_NONE;
+            names_file = dos_find_first(filter.c_str(), SEARCH_FILES, &found) == DOSERR_NONE;
         }
         if (!names_file) {
             if (result.empty() || result.back() != '\\') result += '\\';
             result += "*.*";
         }
     }
-    *changed = result != spec;
+    *changed = result != filter;
     return result;
 }
 
@@ -134,22 +134,22 @@ int read_directory(const std::vector<std::string>& args, bool display, Directory
     // Room for the most a reading can take, so that taking an entry never
     // needs more memory than its own record.
     table->entries.reserve(DIR_MAX_FILES + DIR_MAX_DIRECTORIES);
-    std::vector<std::string> specs;
+    std::vector<std::string> filters;
     for (const std::string& arg : args) {
         if (!arg.empty() && arg[0] == '/') {
             for (char letter : arg.substr(1)) table->order = order_for_letter(letter, table->order);
         } else {
-            specs.push_back(arg);
+            filters.push_back(arg);
         }
     }
-    if (specs.empty()) specs.push_back("*.*");
-    for (const std::string& given : specs) {
+    if (filters.empty()) filters.push_back("*.*");
+    for (const std::string& given : filters) {
         bool changed = false;
-        const std::string spec = directory_normalise(given, &changed);
-        if (changed) directory_spec = spec;
+        const std::string filter = directory_normalise(given, &changed);
+        if (changed) directory_filter = filter;
         // Every reading starts with a new search: a reading stopped by a
         // limit never goes on where the last one left off.
-        if (!read_one(spec, display, table)) break;
+        if (!read_one(filter, display, table)) break;
     }
     sort_entries(table);
     return static_cast<int>(table->entries.size());

@@ -1,11 +1,11 @@
-// The directory reader: one directory specification (drive, path and file
+// The directory reader: one directory filter (drive, path and file
 // pattern) read into an in-memory table of entries within fixed limits, and
 // sorted by one of five keys.  The file manager lists the table; the
 // diskette labels ask for it in name order without any screen output.
 //
 // Usage:
 //   DirectoryTable table;
-//   int n = read_directory({"/F", directory_spec}, false, &table);
+//   int n = read_directory({"/F", directory_filter}, false, &table);
 //   ... table.entries[0 .. n-1] ...
 //   directory_release(&table);
 #pragma once
@@ -57,12 +57,12 @@ struct DirectoryTable {
     SortOrder order = SORT_NAME;     // the comparison chosen by the last option
 };
 
-// Reads every specification among args (arguments beginning with "/" are
+// Reads every filter among args (arguments beginning with "/" are
 // options D, E, F, S, T in either case; the last one wins; none given is
-// "*.*") into the table after emptying it, and sorts it.  A specification
+// "*.*") into the table after emptying it, and sorts it.  A filter
 // that names a drive alone, ends in "\", or names no file is made a
 // "\*.*" pattern of that directory, and the changed text is copied into
-// directory_spec.  Returns the number of entries read; a specification
+// directory_filter.  Returns the number of entries read; a filter
 // that matches nothing, or a drive that cannot be read, gives 0.  When an
 // entry record cannot be allocated, "OUT OF MEMORY ... Press any key" is
 // shown on the message line until a key comes, and the entries read so far
@@ -76,9 +76,9 @@ void sort_entries(DirectoryTable* table);
 // Frees every entry record and empties the table and its counters.
 void directory_release(DirectoryTable* table);
 
-// The normalised form of one specification (see read_directory); *changed
+// The normalised form of one filter (see read_directory); *changed
 // tells whether it differs from the text given.
-std::string directory_normalise(const std::string& spec, bool* changed);
+std::string directory_normalise(const std::string& filter, bool* changed);
 
 // The entry's columns as the list and the highlight bar show them.
 // list_line ends in "\n"; bar_line is the same 48 characters and two blanks.

@@ -130,7 +130,7 @@ bool open_window(ListScreen* list) {
     list->window = file_window_create(LIST_WIDTH, LIST_HEIGHT, &list->look, BRIGHTWHITE, BRIGHTWHITE);
     if (list->window == nullptr) return false;
     Window* w = list->window;
-    win_printf(w, 2, 0, BLACK, BRIGHTWHITE, "\xB4 %-.28s \xB3 Sorted by %-.9s\xC3", directory_spec.c_str(),
+    win_printf(w, 2, 0, BLACK, BRIGHTWHITE, "\xB4 %-.28s \xB3 Sorted by %-.9s\xC3", directory_filter.c_str(),
                SORT_WORDS[list->order]);
     win_clear(w, nullptr, BRIGHTWHITE, BRIGHTWHITE, FULL_BLOCK);
     win_puts(w, -1, LIST_BOTTOM_FRAME_ROW, BLACK, BRIGHTWHITE,
@@ -140,11 +140,11 @@ bool open_window(ListScreen* list) {
     return true;
 }
 
-// Reads the specification and puts up the list; false when the file
+// Reads the filter and puts up the list; false when the file
 // manager ends (nothing read, or no memory, after telling the user).
 bool open_list(ListScreen* list) {
     message_show("Reading ... Please wait");
-    read_directory({sort_option(list->order), directory_spec}, false, &list->table);
+    read_directory({sort_option(list->order), directory_filter}, false, &list->table);
     if (list->count() == 0) {
         message_show("No file(s) or sub-directory(s) found.... Press any key");
         sound_error_beep();

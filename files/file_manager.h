@@ -1,12 +1,12 @@
-// The file manager: the directory specification read into a sorted table
+// The file manager: the directory filter read into a sorted table
 // and shown as a scrolling list with a highlight bar, and the operations
 // on the highlighted entry (files/operations.h).  Reached from the
-// cataloguing form; it works on whatever drive the specification names.
+// cataloguing form; it works on whatever drive the filter names.
 #pragma once
 
 #include "files/directory.h"
 
-// The whole list screen, on directory_spec, until Esc (or a failure ends
+// The whole list screen, on directory_filter, until Esc (or a failure ends
 // it).  The bottom bar is hidden while it runs and shown again afterwards.
 void file_manager();
 

@@ -50,7 +50,7 @@ const char* dos_error_text(int error) {
         {DOSERR_ACCESS_DENIED, "Access denied"},
         {DOSERR_INVALID_HANDLE, "Invalid handle"},
         {DOSERR_NO_MEMORY, "Insufficient memory"},
-        {DOSERR_INVALID_DRIVE, "Invalid drive specification"},
+        {DOSERR_INVALID_DRIVE, "Invalid drive filter"},
         {DOSERR_WRITE_PROTECT, "Write protect error"},
         {DOSERR_NOT_READY, "Drive not ready"},
         {DOSERR_WRITE_FAULT, "Write fault"},
@@ -186,10 +186,10 @@ void close_full_screen(Window** w) {
     message_show(" ");
 }
 
-// The current drive and directory made the specification's, as a program
+// The current drive and directory made the filter's, as a program
 // started from the list expects.
-bool change_to_spec_directory() {
-    const std::string directory = spec_directory(directory_spec);
+bool change_to_filter_directory() {
+    const std::string directory = filter_directory(directory_filter);
     if (directory.size() >= 2 && directory[1] == ':') {
         int drives = 0;
         const int drive = std::toupper(static_cast<unsigned char>(directory[0])) - 'A';
@@ -236,7 +236,7 @@ bool delete_entry(const DirEntry& entry) {
     for (;;) {
         const int key = key_get();
         if (is_yes(key)) {
-            if (dos_delete(entry_path(directory_spec, entry).c_str()) != DOSERR_NONE)
+            if (dos_delete(entry_path(directory_filter, entry).c_str()) != DOSERR_NONE)
                 file_manager_wait(DELETE_FAILED_MESSAGE, true);
             break;
         }
@@ -254,7 +254,7 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
     Window* w = open_dialog(COPY_WIDTH, LIGHTCYAN);
     if (w == nullptr) return false;
     const bool copy = mode == COPY_MODE_COPY;
-    const std::string source = entry_path(directory_spec, entry);
+    const std::string source = entry_path(directory_filter, entry);
     for (bool ask = true; ask;) {
         win_puts(w, -1, 0, BLACK, LIGHTCYAN, copy ? "\xB4 COPY FILE \xC3" : "\xB4 MOVE FILE \xC3");
         win_printf(w, -1, 2, BRIGHTWHITE, CYAN, copy ? "COPY <%8.8s.%3.3s>" : "MOVE <%8.8s.%3.3s>", entry.base,
@@ -272,7 +272,7 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
                 close_window(&w);
                 return true;
             }
-            destination = copy_destination(typed, directory_spec, entry);
+            destination = copy_destination(typed, directory_filter, entry);
             // Also a destination that reaches the source by another way
             // (".." or the current directory): creating it would empty the
             // very file about to be read.
@@ -390,7 +390,7 @@ bool enter_directory(const DirEntry& entry) {
         file_manager_wait("Selected item NOT a SUB-DIRECTORY .. Press any key", true);
         return false;
     }
-    directory_spec = entered_spec(directory_spec, entry);
+    directory_filter = entered_filter(directory_filter, entry);
     return true;
 }
 
@@ -405,8 +405,8 @@ void run_program(const DirEntry& entry) {
         file_manager_wait("Not an EXECUTABLE file ... Press any key", true);
         return;
     }
-    const std::string path = entry_path(directory_spec, entry);
-    if (!change_to_spec_directory()) {
+    const std::string path = entry_path(directory_filter, entry);
+    if (!change_to_filter_directory()) {
         file_manager_wait(CHDIR_FAILED_MESSAGE, batch);
         return;
     }

@@ -65,15 +65,15 @@ std::string dos_path_join(const DosPathParts& parts) {
     return path;
 }
 
-std::string entry_path(const std::string& spec, const DirEntry& entry) {
-    DosPathParts parts = dos_path_split(spec);
+std::string entry_path(const std::string& filter, const DirEntry& entry) {
+    DosPathParts parts = dos_path_split(filter);
     parts.name = entry.base;
     parts.ext = entry.ext;
     return dos_path_join(parts);
 }
 
-std::string copy_destination(const std::string& typed, const std::string& spec, const DirEntry& entry) {
-    const DosPathParts source = dos_path_split(spec);
+std::string copy_destination(const std::string& typed, const std::string& filter, const DirEntry& entry) {
+    const DosPathParts source = dos_path_split(filter);
     DosPathParts parts = dos_path_split(typed);
     if (parts.drive.empty()) parts.drive = source.drive;
     if (parts.dir.empty()) parts.dir = source.dir;
@@ -84,8 +84,8 @@ std::string copy_destination(const std::string& typed, const std::string& spec, 
     return dos_path_join(parts);
 }
 
-std::string entered_spec(const std::string& spec, const DirEntry& entry) {
-    DosPathParts parts = dos_path_split(spec);
+std::string entered_filter(const std::string& filter, const DirEntry& entry) {
+    DosPathParts parts = dos_path_split(filter);
     if (entry.is_parent()) {
         parts.dir = parent_dir(parts.dir);
     } else {
@@ -98,8 +98,8 @@ std::string entered_spec(const std::string& spec, const DirEntry& entry) {
     return dos_path_join(parts);
 }
 
-std::string spec_directory(const std::string& spec) {
-    const DosPathParts parts = dos_path_split(spec);
+std::string filter_directory(const std::string& filter) {
+    const DosPathParts parts = dos_path_split(filter);
     std::string dir = parts.dir;
     if (dir.size() > 1 && is_separator(dir.back())) dir.pop_back();
     if (dir.empty()) dir = ".";

@@ -1,5 +1,5 @@
 // The paths the file operations work on, built from the directory
-// specification and a directory entry by the usual DOS splitting rules: a
+// filter and a directory entry by the usual DOS splitting rules: a
 // path is drive ("A:"), directory (with its leading and trailing "\"),
 // name, and extension (with its ".").
 #pragma once
@@ -20,20 +20,20 @@ DosPathParts dos_path_split(const std::string& path);
 // extension without its "." gets one.
 std::string dos_path_join(const DosPathParts& parts);
 
-// The specification with its name and extension replaced by the entry's.
-std::string entry_path(const std::string& spec, const DirEntry& entry);
+// The filter with its name and extension replaced by the entry's.
+std::string entry_path(const std::string& filter, const DirEntry& entry);
 
-// Where a copy goes: a missing drive or directory is the specification's,
+// Where a copy goes: a missing drive or directory is the filter's,
 // and a missing name and extension both are the source entry's.
-std::string copy_destination(const std::string& typed, const std::string& spec, const DirEntry& entry);
+std::string copy_destination(const std::string& typed, const std::string& filter, const DirEntry& entry);
 
-// The specification after entering the entry's directory ("." and ".."
+// The filter after entering the entry's directory ("." and ".."
 // go up one level); the file pattern carries over.
-std::string entered_spec(const std::string& spec, const DirEntry& entry);
+std::string entered_filter(const std::string& filter, const DirEntry& entry);
 
-// The directory a program runs in: the specification's drive and
+// The directory a program runs in: the filter's drive and
 // directory, without the trailing "\" unless it is the root.
-std::string spec_directory(const std::string& spec);
+std::string filter_directory(const std::string& filter);
 
 // The path with its drive, from the root, in upper case, "." and ".."
 // worked out: two paths that name the same file give the same text.

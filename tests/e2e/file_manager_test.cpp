@@ -37,10 +37,10 @@ const char REMINDER[] = "Please remember to backup your data files";
 
 uint16_t ch(char c) { return key_word_for_char(static_cast<unsigned char>(c)); }
 
-// The file manager runs on this specification.
-std::string g_spec;
+// The file manager runs on this filter.
+std::string g_filter;
 int run_file_manager() {
-    directory_spec = g_spec;
+    directory_filter = g_filter;
     return shell_file_manager_main();
 }
 
@@ -85,9 +85,9 @@ Script& expect_bar_on(Script& s, int bar_row, const std::string& start) {
     return s;
 }
 
-Script& expect_spec(Script& s, const std::string& spec) {
-    return s.check([spec] {
-        if (directory_spec != spec) e2e_fail("directory specification " + directory_spec + ", expected " + spec);
+Script& expect_filter(Script& s, const std::string& filter) {
+    return s.check([filter] {
+        if (directory_filter != filter) e2e_fail("directory filter " + directory_filter + ", expected " + filter);
     });
 }
 
@@ -129,8 +129,8 @@ struct Drives {
     }
 };
 
-E2eResult run(const Drives& drives, const std::string& spec, Script& s) {
-    g_spec = spec;
+E2eResult run(const Drives& drives, const std::string& filter, Script& s) {
+    g_filter = filter;
     E2eResult r = e2e_run(drives.setup, s, run_file_manager);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
@@ -183,7 +183,7 @@ TEST(FileManager_List_ShowsEntriesFramedAndColouredByKind, LabelDirectoryHiddenF
     run(d, "A:", s);
 }
 
-TEST(FileManager_EnterDirectory_ListsItWithParentsAndComesBack, SpecificationFollows) {
+TEST(FileManager_EnterDirectory_ListsItWithParentsAndComesBack, FilterFollows) {
     Drives d;
     d.a.write_file("SUB/INNER.COM", "");
     d.a.write_file("TOP.COM", "");
@@ -191,7 +191,7 @@ TEST(FileManager_EnterDirectory_ListsItWithParentsAndComesBack, SpecificationFol
     expect_bar_on(s, 1, " SUB ");
     s.key(KEY_WORD_ENTER);
     s.expect_screen_contains("\u2524 A:\\SUB\\*.* \u2502 Sorted by Filename\u251C");
-    expect_spec(s, "A:\\SUB\\*.*");
+    expect_filter(s, "A:\\SUB\\*.*");
     expect_bar_on(s, 1, "               <PARENT>");
     expect_line(s, " .             <PARENT>", GREEN + ON_WHITE);
     s.expect_screen_contains(" INNER    COM ");
@@ -202,16 +202,16 @@ TEST(FileManager_EnterDirectory_ListsItWithParentsAndComesBack, SpecificationFol
     s.keys({KEY_WORD_DOWN, KEY_WORD_ENTER});
     s.expect_row(23, " Selected item NOT a SUB-DIRECTORY .. Press any key");
     s.keys({KEY_WORD_ENTER, KEY_WORD_ESC});
-    expect_spec(s, "A:\\*.*");
+    expect_filter(s, "A:\\*.*");
     run(d, "A:\\*.*", s);
 }
 
-TEST(FileManager_Specification_NamingADirectoryIsReadAsItsContents, CopiedBack) {
+TEST(FileManager_Filter_NamingADirectoryIsReadAsItsContents, CopiedBack) {
     Drives d;
     d.a.write_file("DOS/FORMAT.COM", "");
     Script s = opened();
     s.expect_screen_contains("\u2524 A:\\DOS\\*.* \u2502 Sorted by Filename\u251C");
-    expect_spec(s, "A:\\DOS\\*.*");
+    expect_filter(s, "A:\\DOS\\*.*");
     s.key(KEY_WORD_ESC);
     run(d, "A:\\DOS", s);
 }

@@ -1,4 +1,4 @@
-// The directory reader on folder drives: the normalised specification, the
+// The directory reader on folder drives: the normalised filter, the
 // limits, what counts as a file, and the five sort orders.
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -56,7 +56,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DirectoryReader, Specification_Normalised_AndCopiedBackWhenChanged) {
+TEST_F(DirectoryReader, Filter_Normalised_AndCopiedBackWhenChanged) {
     drive_a.write_file("DOS/FORMAT.COM", "x");
     drive_a.write_file("README.TXT", "x");
     struct Case {
@@ -77,10 +77,10 @@ TEST_F(DirectoryReader, Specification_Normalised_AndCopiedBackWhenChanged) {
         bool changed = false;
         EXPECT_EQ(directory_normalise(c.given, &changed), c.read_as) << c.given;
         EXPECT_EQ(changed, c.copied) << c.given;
-        directory_spec = "untouched";
+        directory_filter = "untouched";
         EXPECT_EQ(read_directory({"/F", c.given}, false, &table), static_cast<int>(c.names.size())) << c.given;
         EXPECT_EQ(names_of(table), c.names) << c.given;
-        EXPECT_EQ(directory_spec, c.copied ? c.read_as : "untouched") << c.given;
+        EXPECT_EQ(directory_filter, c.copied ? c.read_as : "untouched") << c.given;
     }
 }
 

@@ -1,5 +1,5 @@
 // Paths of the file operations: the entry's path, a copy's destination and
-// the specification after entering a directory.
+// the filter after entering a directory.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,7 +48,7 @@ TEST(DosPathSplit_Parts_JoinBackToThePath, Table) {
     }
 }
 
-TEST(EntryPathAndDestination_FromSpecification, Table) {
+TEST(EntryPathAndDestination_FromFilter, Table) {
     const DirEntry x = named("X", "TXT");
     const DirEntry readme = named("README", "");
     EXPECT_EQ(entry_path("A:\\*.*", x), "A:\\X.TXT");
@@ -56,7 +56,7 @@ TEST(EntryPathAndDestination_FromSpecification, Table) {
     EXPECT_EQ(entry_path("A:*.*", x), "A:X.TXT");
     struct Case {
         const char* typed;
-        const char* spec;
+        const char* filter;
         const char* destination;
     };
     const Case cases[] = {
@@ -67,16 +67,16 @@ TEST(EntryPathAndDestination_FromSpecification, Table) {
         {"C:\\TMP\\.DAT", "A:\\*.*", "C:\\TMP\\.DAT"},
         {"b:", "A:\\DOS\\*.*", "b:\\DOS\\X.TXT"},
     };
-    for (const Case& c : cases) EXPECT_EQ(copy_destination(c.typed, c.spec, x), c.destination) << c.typed;
+    for (const Case& c : cases) EXPECT_EQ(copy_destination(c.typed, c.filter, x), c.destination) << c.typed;
 }
 
-TEST(EnteredSpec_DirectoryOrParent_CarriesThePattern, Table) {
+TEST(EnteredFilter_DirectoryOrParent_CarriesThePattern, Table) {
     const DirEntry dot = named("", "", 0x10);
     const DirEntry dotdot = named(".", "", 0x10);
     const DirEntry sub = named("SUB", "", 0x10);
     const DirEntry old = named("DATA", "OLD", 0x10);
     struct Case {
-        const char* spec;
+        const char* filter;
         const DirEntry* entry;
         const char* entered;
     };
@@ -87,19 +87,19 @@ TEST(EnteredSpec_DirectoryOrParent_CarriesThePattern, Table) {
         {"A:\\*.*", &sub, "A:\\SUB\\*.*"},
         {"A:\\DOS\\*.EXE", &old, "A:\\DOS\\DATA.OLD\\*.EXE"},
         {"A:\\", &sub, "A:\\SUB\\*.*"},
-        // Without a directory part the specification stays relative.
+        // Without a directory part the filter stays relative.
         {"A:*.*", &sub, "A:SUB\\*.*"},
         {"A:*.*", &dotdot, "A:..\\*.*"},
         {"A:..\\*.*", &dotdot, "A:..\\..\\*.*"},
         {"A:SUB\\*.*", &dotdot, "A:*.*"},
     };
-    for (const Case& c : cases) EXPECT_EQ(entered_spec(c.spec, *c.entry), c.entered) << c.spec;
+    for (const Case& c : cases) EXPECT_EQ(entered_filter(c.filter, *c.entry), c.entered) << c.filter;
 }
 
-TEST(SpecDirectory_DriveAndDirectory_WithoutTrailingBackslash, Table) {
-    EXPECT_EQ(spec_directory("A:\\DOS\\*.COM"), "A:\\DOS");
-    EXPECT_EQ(spec_directory("A:\\*.*"), "A:\\");
-    EXPECT_EQ(spec_directory("A:*.*"), "A:.");
+TEST(FilterDirectory_DriveAndDirectory_WithoutTrailingBackslash, Table) {
+    EXPECT_EQ(filter_directory("A:\\DOS\\*.COM"), "A:\\DOS");
+    EXPECT_EQ(filter_directory("A:\\*.*"), "A:\\");
+    EXPECT_EQ(filter_directory("A:*.*"), "A:.");
 }
 
 TEST_F(DosDrives, DosFullPath_OtherWaysToTheSameFile_GiveOneText) {
