@@ -5,6 +5,7 @@
 #include "catalog/filter.h"
 #include "files/operations.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/menu.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
@@ -240,12 +241,12 @@ enum class Next { STAY, REBUILD, END };
 
 Next run_key(ListScreen* list, int key) {
     switch (key) {
-    case KEY_DOWN: key_down(list); break;
-    case KEY_UP: key_up(list); break;
+    case K_DOWN: key_down(list); break;
+    case K_UP: key_up(list); break;
     case FM_KEY_PGDN: key_page_down(list); break;
     case FM_KEY_PGUP: key_page_up(list); break;
-    case KEY_HOME: key_home(list); break;
-    case KEY_END: key_end(list); break;
+    case K_HOME: key_home(list); break;
+    case K_END: key_end(list); break;
     case FM_KEY_ALT_H: show_help(); break;
     case FM_KEY_ALT_S: {
         const int order = choose_sort_order();
@@ -253,13 +254,13 @@ Next run_key(ListScreen* list, int key) {
         list->order = static_cast<SortOrder>(order);
         return Next::REBUILD;
     }
-    case KEY_F1: return delete_entry(list->current()) ? Next::REBUILD : Next::STAY;
+    case K_F1: return delete_entry(list->current()) ? Next::REBUILD : Next::STAY;
     case FM_KEY_F2: return copy_or_move_entry(list->current(), COPY_MODE_COPY) ? Next::REBUILD : Next::STAY;
     case FM_KEY_F3: return copy_or_move_entry(list->current(), COPY_MODE_MOVE) ? Next::REBUILD : Next::STAY;
-    case KEY_ENTER: return enter_directory(list->current()) ? Next::REBUILD : Next::STAY;
+    case K_ENTER: return enter_directory(list->current()) ? Next::REBUILD : Next::STAY;
     case FM_KEY_F10: run_program(list->current()); break;
     case FM_KEY_F8: file_manager_shell(); break;
-    case KEY_ESC: return Next::END;
+    case K_ESC: return Next::END;
     default: sound_error_beep(); break;
     }
     return Next::STAY;

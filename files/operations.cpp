@@ -11,9 +11,11 @@
 #include "files/paths.h"
 #include "platform/dos.h"
 #include "ui/field.h"
+#include "ui/cursor.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 #include "ui/window.h"
 
 namespace {
@@ -285,7 +287,7 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
         sound_click();
         for (;;) {
             const int key = key_get();
-            if (key == KEY_ESC) {
+            if (key == K_ESC) {
                 ask = false;
                 break;
             }

@@ -2,7 +2,7 @@
 // terminal test: the program's start-up, the file manager on the
 // filter given as the argument, and its shutdown.
 #include "catalog/filter.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 int main(int argc, char** argv) {
     if (argc > 1) directory_filter = argv[1];
