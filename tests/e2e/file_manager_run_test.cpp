@@ -9,24 +9,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell.h"
-#include "catalog/filter.h"
 #include "platform/dos.h"
 #include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "tests/e2e/file_manager_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const uint16_t F8 = 0x4200, F10 = 0x4400;
-uint16_t ch(char c) { return key_word_for_char(static_cast<unsigned char>(c)); }
-
-std::string g_filter;
-int run_file_manager() {
-    directory_filter = g_filter;
-    return shell_file_manager_main();
-}
 
 // COMSPEC for the children of one run, put back afterwards.
 struct Comspec {
@@ -46,22 +37,6 @@ struct Comspec {
     }
 };
 
-Script opened() {
-    Script s;
-    s.key(KEY_WORD_ENTER);
-    s.expect_screen_contains("\u2524 Sort Selection \u251C");
-    s.key(ch('i'));
-    return s;
-}
-
-E2eResult run(const E2eSetup& setup, const std::string& filter, Script& s) {
-    g_filter = filter;
-    E2eResult r = e2e_run(setup, s, run_file_manager);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.keys_left, 0u);
-    return r;
-}
-
 void write_program(const TempDir& dir, const std::string& name, const std::string& text) {
     dir.write_file(name, text);
     chmod((dir.path + "/" + name).c_str(), 0755);
@@ -70,10 +45,10 @@ void write_program(const TempDir& dir, const std::string& name, const std::strin
 }  // namespace
 
 TEST(FileManagerRun_HostProgram_RunsInItsDirectoryWithTheArguments, StatusLineAfter) {
-    TempDir a, out;
+    Drives d;
+    TempDir out;
+    const TempDir& a = d.a;
     write_program(a, "SUB/HELLO.COM", "#!/bin/sh\npwd > '" + out.path + "/ran'\nprintf '%s|' \"$@\" >> '" + out.path + "/ran'\n");
-    E2eSetup setup;
-    setup.drive_root[0] = a.path;
     Script s = opened();
     s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN});
     s.expect_screen_contains(" HELLO    COM ");
@@ -94,15 +69,14 @@ TEST(FileManagerRun_HostProgram_RunsInItsDirectoryWithTheArguments, StatusLineAf
             e2e_fail("current directory " + std::to_string(dos_get_drive()) + ":" + cwd);
     });
     s.key(KEY_WORD_ESC);
-    run(setup, "A:\\SUB\\*.*", s);
+    run(d, "A:\\SUB\\*.*", s);
     EXPECT_EQ(out.read_file("ran"), a.path + "/SUB\nOne|two|");  // the editor capitalises
 }
 
 TEST(FileManagerRun_ProgramThatCannotRun_SaysSo, NotExecutableOnTheHost) {
-    TempDir a;
+    Drives d;
+    const TempDir& a = d.a;
     a.write_file("OLD.EXE", "MZ");
-    E2eSetup setup;
-    setup.drive_root[0] = a.path;
     Script s = opened();
     s.key(F10);
     s.key(KEY_WORD_ENTER);
@@ -114,17 +88,17 @@ TEST(FileManagerRun_ProgramThatCannotRun_SaysSo, NotExecutableOnTheHost) {
     s.key(KEY_WORD_ESC);
     Comspec none(nullptr);
     unsetenv("DOSEXEC");
-    run(setup, "A:\\*.*", s);
+    run(d, "A:\\*.*", s);
 }
 
 TEST(FileManagerRun_BatchFile_GoesToTheInterpreter, SlashCAndItsName) {
-    TempDir a, out;
+    Drives d;
+    TempDir out;
+    const TempDir& a = d.a;
     a.write_file("SUB/GO.BAT", "rem\r\n");
     // The interpreter of this run notes how it was called and where.
     const std::string interpreter = out.path + "/interp";
     write_program(out, "interp", "#!/bin/sh\npwd > '" + out.path + "/ran'\nprintf '%s|' \"$@\" >> '" + out.path + "/ran'\n");
-    E2eSetup setup;
-    setup.drive_root[0] = a.path;
     Script s = opened();
     s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN});
     s.expect_screen_contains(" GO       BAT ");
@@ -135,15 +109,14 @@ TEST(FileManagerRun_BatchFile_GoesToTheInterpreter, SlashCAndItsName) {
     s.expect_screen_contains("Sorted by Filename");
     s.key(KEY_WORD_ESC);
     Comspec host(interpreter.c_str());
-    run(setup, "A:\\SUB\\*.*", s);
+    run(d, "A:\\SUB\\*.*", s);
     EXPECT_EQ(out.read_file("ran"), a.path + "/SUB\n/c|GO|");
 }
 
 TEST(FileManagerRun_NoInterpreter_SaysSo, BatchFile) {
-    TempDir a;
+    Drives d;
+    const TempDir& a = d.a;
     a.write_file("GO.BAT", "");
-    E2eSetup setup;
-    setup.drive_root[0] = a.path;
     Script s = opened();
     s.key(F10);
     s.expect_row(23, " Unable to execute Command.com... Press any key");
@@ -152,15 +125,14 @@ TEST(FileManagerRun_NoInterpreter_SaysSo, BatchFile) {
     s.key(KEY_WORD_ENTER);
     s.key(KEY_WORD_ESC);
     Comspec none(nullptr);
-    run(setup, "A:\\*.*", s);
+    run(d, "A:\\*.*", s);
 }
 
 TEST(FileManagerRun_CommandShell_ReturnsToTheUnchangedList, HostShellAsComspec) {
-    TempDir a;
+    Drives d;
+    const TempDir& a = d.a;
     a.write_file("A.TXT", "");
     a.write_file("B.TXT", "");
-    E2eSetup setup;
-    setup.drive_root[0] = a.path;
     Script s = opened();
     s.key(KEY_WORD_DOWN);
     static ScreenSnapshot before;
@@ -177,14 +149,13 @@ TEST(FileManagerRun_CommandShell_ReturnsToTheUnchangedList, HostShellAsComspec) 
     });
     s.key(KEY_WORD_ESC);
     Comspec host("/bin/true");
-    run(setup, "A:\\*.*", s);
+    run(d, "A:\\*.*", s);
 }
 
 TEST(FileManagerRun_CommandShellFails_SaysSo, NoInterpreter) {
-    TempDir a;
+    Drives d;
+    const TempDir& a = d.a;
     a.write_file("A.TXT", "");
-    E2eSetup setup;
-    setup.drive_root[0] = a.path;
     Script s = opened();
     s.key(F8);
     s.expect_row(23, " Unable to execute Command.com... Press any key");
@@ -192,5 +163,5 @@ TEST(FileManagerRun_CommandShellFails_SaysSo, NoInterpreter) {
     s.expect_screen_contains("Sorted by Filename");
     s.key(KEY_WORD_ESC);
     Comspec host("/bin/false");
-    run(setup, "A:\\*.*", s);
+    run(d, "A:\\*.*", s);
 }

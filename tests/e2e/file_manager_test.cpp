@@ -16,7 +16,7 @@
 #include "platform/fault.h"
 #include "platform/harness.h"
 #include "platform/keyboard.h"
-#include "app/shell.h"
+#include "tests/e2e/file_manager_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,32 +33,11 @@ constexpr uint8_t ON_WHITE = 0xF0;
 enum : uint8_t { BLACK = 0, BLUE = 1, GREEN = 2, RED = 4 };
 
 const uint16_t F2 = 0x3C00, F3 = 0x3D00, F8 = 0x4200, F10 = 0x4400;
-const char REMINDER[] = "Please remember to backup your data files";
-
-uint16_t ch(char c) { return key_word_for_char(static_cast<unsigned char>(c)); }
-
-// The file manager runs on this filter.
-std::string g_filter;
-int run_file_manager() {
-    directory_filter = g_filter;
-    return shell_file_manager_main();
-}
-
 // The 50 cells of a list line, as code page 437 bytes.
 std::string line_text(int row) {
     std::string text;
     for (int col = LINE_COL; col < LINE_COL + 50; ++col) text += static_cast<char>(harness_cell_char(col, row));
     return text;
-}
-
-// The title screen's key and the sort menu's choice.
-Script opened(char sort_letter = 'i') {
-    Script s;
-    s.expect_screen_contains("O N E   I N   A   S E R I E S");
-    s.key(KEY_WORD_ENTER);
-    s.expect_screen_contains("\u2524 Sort Selection \u251C");
-    s.key(ch(sort_letter));
-    return s;
 }
 
 // The list line that starts with `start` (blank, name) has the attribute.
@@ -118,24 +97,6 @@ time_t host_time(const std::string& path) {
     struct stat info {};
     stat(path.c_str(), &info);
     return info.st_mtime;
-}
-
-struct Drives {
-    TempDir a, b;
-    E2eSetup setup;
-    Drives() {
-        setup.drive_root[0] = a.path;
-        setup.drive_root[1] = b.path;
-    }
-};
-
-E2eResult run(const Drives& drives, const std::string& filter, Script& s) {
-    g_filter = filter;
-    E2eResult r = e2e_run(drives.setup, s, run_file_manager);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.keys_left, 0u);
-    EXPECT_NE(r.console.find(REMINDER), std::string::npos);
-    return r;
 }
 
 std::string numbered(const char* format, int i) {
@@ -252,7 +213,7 @@ TEST(FileManager_FifteenEntries_BarScrollsByPages, KeysOfTheLoop) {
     expect_bar_on(s, 1, " F00 ");
     // Any other key beeps.
     clear_tones(s);
-    s.key(ch('x'));
+    s.key(fm_key('x'));
     expect_tones(s, 0, 1);
     s.key(KEY_WORD_ESC);
     run(d, "A:\\*.*", s);
@@ -289,12 +250,12 @@ TEST(FileManager_SortMenuAndHelp, ResortAndRestoredList) {
     s.expect_screen_contains("\u2524 HELP \u251C");
     s.expect_screen_contains("<F1>    Will DELETE selected item");
     s.expect_screen_contains("<\u2191>/<\u2193>       Cursor Bar UP/DN");
-    s.key(ch('z'));
+    s.key(fm_key('z'));
     s.check([] { before.expect_same("the help window"); });
     // Alt-S, then Esc (ignored) and E: sorted by extension.
     s.key(key_word_for_alt('s'));
     s.expect_screen_contains("\u2524 Sort Selection \u251C");
-    s.keys({KEY_WORD_ESC, ch('e')});
+    s.keys({KEY_WORD_ESC, fm_key('e')});
     s.expect_screen_contains("\u2524 A:\\*.* \u2502 Sorted by Extension\u251C");
     expect_bar_on(s, 1, " C        DAT ");
     s.key(KEY_WORD_ESC);
@@ -317,7 +278,7 @@ TEST(FileManager_EntryRecordsRunOut_ListsWhatWasRead, OutOfMemoryShown) {
     s.key(KEY_WORD_ENTER);
     // Armed while the sort menu waits: the third entry record fails.
     s.check([] { fault_arm(FAULT_ALLOC, 3, DOSERR_NO_MEMORY); });
-    s.key(ch('i'));
+    s.key(fm_key('i'));
     s.expect_row(23, " OUT OF MEMORY ... Press any key");
     s.key(KEY_WORD_ENTER);
     s.expect_screen_contains(" 2 FILES, 0 TOTAL BYTES, 0 SUB-DIRECTORIES.");
@@ -341,13 +302,13 @@ TEST(FileManager_Delete_AsksAndDeletesOnlyFiles, Table) {
     s.expect_screen_contains("DELETE     GONE.TXT");
     s.expect_screen_contains("ARE YOU SURE? <Y/N>");
     expect_tones(s, 1, 0);
-    s.keys({KEY_WORD_ESC, ch('y')});
+    s.keys({KEY_WORD_ESC, fm_key('y')});
     s.expect_screen_lacks("DELETE FILE");
     expect_bar_on(s, 1, " KEEP ");
-    s.keys({KEY_WORD_F1, ch('N')});
+    s.keys({KEY_WORD_F1, fm_key('N')});
     expect_bar_on(s, 1, " KEEP ");
     // RO.TXT is refused by DOS.
-    s.keys({KEY_WORD_DOWN, KEY_WORD_F1, ch('Y')});
+    s.keys({KEY_WORD_DOWN, KEY_WORD_F1, fm_key('Y')});
     s.expect_row(23, " Error in deleting file ... Press any key");
     s.key(KEY_WORD_ENTER);
     // SUB is a directory.
@@ -377,16 +338,16 @@ TEST(FileManager_Copy_ToDriveOrDirectory_KeepsNameAndDate, Table) {
     s.expect_screen_contains("              TO> [B:\\X.TXT");
     s.expect_row(23, " Is TO correct? <Y/N> ... <ESC> cancels");
     // N asks again; the second destination is a directory of A:.
-    s.key(ch('n'));
+    s.key(fm_key('n'));
     s.type("\\SAVE\\");
     s.key(KEY_WORD_ENTER);
     s.expect_screen_contains("TO> [A:\\SAVE\\X.TXT");
-    s.key(ch('y'));
+    s.key(fm_key('y'));
     s.expect_screen_lacks("COPY FILE");
     // And to B: after all.
     s.keys({KEY_WORD_DOWN, F2});
     s.type("B:");
-    s.keys({KEY_WORD_ENTER, ch('Y'), KEY_WORD_ESC});
+    s.keys({KEY_WORD_ENTER, fm_key('Y'), KEY_WORD_ESC});
     run(d, "A:\\*.*", s);
     EXPECT_EQ(d.a.read_file("SAVE/X.TXT"), "contents");
     EXPECT_EQ(d.b.read_file("X.TXT"), "contents");
@@ -415,9 +376,9 @@ TEST(FileManager_Copy_OntoItselfOrExisting_Refused, Table) {
     s.expect_row(23, " Cannot COPY FILE onto itself ... Press any key");
     s.key(KEY_WORD_ENTER);
     s.type("B:");
-    s.keys({KEY_WORD_ENTER, ch('y')});
+    s.keys({KEY_WORD_ENTER, fm_key('y')});
     s.expect_row(23, " B:\\X.TXT exists .. OVERWRITE? <Y/N> ..");
-    s.keys({ch('q'), ch('n')});
+    s.keys({fm_key('q'), fm_key('n')});
     s.expect_screen_lacks("COPY FILE");
     s.key(KEY_WORD_ESC);
     run(d, "A:\\*.*", s);
@@ -432,7 +393,7 @@ TEST(FileManager_Copy_Overwrite_Yes_ReplacesTheFile, Contents) {
     Script s = opened();
     s.key(F2);
     s.type("B:");
-    s.keys({KEY_WORD_ENTER, ch('y'), ch('Y'), KEY_WORD_ESC});
+    s.keys({KEY_WORD_ENTER, fm_key('y'), fm_key('Y'), KEY_WORD_ESC});
     run(d, "A:\\*.*", s);
     EXPECT_EQ(d.b.read_file("X.TXT"), "new");
 }
@@ -451,7 +412,7 @@ TEST(FileManager_Move_ToAnotherDrive_NormalFileWithDateAndSourceGone, Hidden) {
         dos_close(handle);
     });
     s.key(key_word_for_alt('s'));
-    s.key(ch('i'));  // read again
+    s.key(fm_key('i'));  // read again
     s.check([stamp] {
         const std::string path = std::string(getenv("DOSDRIVE_A")) + "/H.TXT";
         const timeval times[2] = {{stamp, 0}, {stamp, 0}};
@@ -462,7 +423,7 @@ TEST(FileManager_Move_ToAnotherDrive_NormalFileWithDateAndSourceGone, Hidden) {
     s.expect_screen_contains("\u2524 MOVE FILE \u251C");
     s.expect_screen_contains("MOVE <       H.TXT>");
     s.type("B:");
-    s.keys({KEY_WORD_ENTER, ch('y')});
+    s.keys({KEY_WORD_ENTER, fm_key('y')});
     s.check([] {
         uint8_t attributes = 0xFF;
         if (dos_get_attributes("B:\\H.TXT", &attributes) != 0 || (attributes & ~DOS_ATTR_ARCHIVE) != 0)
@@ -484,7 +445,7 @@ TEST(FileManager_Move_CopyFails_SourceKeptAndCopyCalledIncomplete, WriteFault) {
     s.type("B:");
     s.key(KEY_WORD_ENTER);
     s.check([] { fault_arm(FAULT_WRITE, 1, DOSERR_WRITE_FAULT); });
-    s.key(ch('y'));
+    s.key(fm_key('y'));
     s.expect_screen_contains("\u2591Error: Write fault\u2550");
     s.expect_screen_contains("INCOMPLETE copy: B:\\X.TXT");
     s.keys({KEY_WORD_ENTER, KEY_WORD_ESC});
@@ -500,7 +461,7 @@ TEST(FileManager_Move_SourceCannotBeDeleted_Reported, ReadOnlySource) {
     Script s = opened();
     s.key(F3);
     s.type("B:");
-    s.keys({KEY_WORD_ENTER, ch('y')});
+    s.keys({KEY_WORD_ENTER, fm_key('y')});
     s.expect_row(23, " Error in deleting file ... Press any key");
     s.keys({KEY_WORD_ENTER, KEY_WORD_ESC});
     run(d, "A:\\*.*", s);
@@ -521,7 +482,7 @@ TEST(FileManager_Copy_LargerThanTheFreeSpace_BellAndNothingWritten, SparseSource
     s.check([] { harness_clear_tones(); });
     static int bells = 0;
     s.check([] { bells = harness_bells(); });
-    s.key(ch('y'));
+    s.key(fm_key('y'));
     s.expect_row(23, " Not enough disk space available .. Press any key");
     s.check([] {
         if (harness_bells() != bells + 1) e2e_fail("no console bell");
@@ -560,7 +521,7 @@ TEST(FileManager_NoMemory_ForListOrWindows_SaysSo, Table) {
         s.key(KEY_WORD_ENTER);
         const int nth = c.nth;
         s.check([nth] { fault_arm(FAULT_ALLOC, nth, DOSERR_NO_MEMORY); });
-        s.key(ch('i'));
+        s.key(fm_key('i'));
         s.expect_row(23, " Cannot allocate more memory ... Press any key to continue");
         s.expect_screen_lacks("Sorted by");
         clear_tones(s);
