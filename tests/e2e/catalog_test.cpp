@@ -365,6 +365,8 @@ TEST(Catalog_IndexFileLacksIdex4_ErrorBoxUntilNewIndexFile, ThenOpens) {
     s.check([] {
         if (screen_has("ERROR")) e2e_fail("still refused:\n" + harness_screen_text());
     });
+    expect(s, "Enter tray number ... ");
+    s.key(KEY_WORD_ESC);
     expect(s, "Reports Menu");
     s.keys({ch('r'), ch('q')});
     E2eResult r = e2e_run(E2eSetup{}, s);
@@ -653,6 +655,8 @@ TEST(Catalog_RenameOfCopyFails_NextExistsCheckRenamesItBack, OnlyAWholeCopy) {
     s.keys({ch('r'), ch('i'), ch('d')});
     expect(s, "Use of UNKNOWN index name or File is Empty ..");
     s.keys({KEY_WORD_ENTER, ch('r'), ch('d'), ch('c'), KEY_WORD_ENTER, ch('r'), ch('i'), ch('d')});
+    expect(s, "Enter tray number ... ");
+    s.key(KEY_WORD_ESC);
     s.check([] {
         if (screen_has("ERROR") || screen_has("does not exist")) e2e_fail("not recovered:\n" + harness_screen_text());
         expect_sound_catalogue(live_numbers(10, 3));
