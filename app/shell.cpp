@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
 #include "db/database.h"
+#include "files/file_manager.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
 #include "app/catalog_menus.h"
@@ -153,5 +154,13 @@ int shell_main() {
         run_main_item(item);
         screen_blink(0);
     }
+    shut_down();
+}
+
+int shell_file_manager_main() {
+    if (!platform_start()) return 1;
+    start_up();
+    win_hide(main_menu_window);
+    file_manager();
     shut_down();
 }
