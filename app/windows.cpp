@@ -1,6 +1,7 @@
 #include "app/windows.h"
 
 #include "catalog/dialogs.h"
+#include "cataloging/cataloging.h"
 #include "app/menus.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -50,6 +51,7 @@ const WindowBuilder WINDOW_BUILDERS[] = {
     rebuild_warning_create,
     destroy_warning_create,
     create_offer_create,
+    cataloging_windows_create,
 };
 
 }  // namespace
