@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include "cataloging/cataloging.h"
+#include "print/output.h"
 
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
@@ -107,6 +108,7 @@ void start_up() {
 const CatalogingHooks& cataloging_hooks() {
     static CatalogingHooks hooks;
     hooks.printer_line_redraw = printer_line_draw;
+    hooks.printer_ready = printer_ready_prompt;
     return hooks;
 }
 

@@ -130,7 +130,7 @@ struct Run {
         if (ix_find(db(), index(IDEX1), catalog_key_list(IDEX1).list().data()) != DB_FOUND) return kept.put_back();
         catalog_load(index(IDEX1));
         if (ix_delete(db(), index(IDEX1)) != 1) {
-            error_box_show(DbError);
+            catalog_error_box();
             recount();
             return kept.put_back();
         }
@@ -141,7 +141,7 @@ struct Run {
             const CatalogKeyList keys = catalog_key_list(IDEX1A);
             while (count > 0 && ix_find(db(), index(IDEX1A), keys.list().data()) == DB_FOUND) {
                 if (ix_delete(db(), index(IDEX1A)) != 1) {
-                    error_box_show(DbError);
+                    catalog_error_box();
                     recount();
                     break;
                 }
@@ -189,7 +189,7 @@ struct Run {
         set(FIELD_REC_TYPE, REC_SUMMARY);
         message_show("Saving this catalog ... ");
         if (db_add(db(), index(IDEX1), catalog_record.data()) != 1) {
-            error_box_show(DbError);
+            catalog_error_box();
             recount();
             message_wait("This diskette was NOT cataloged ... Press any key");
             return;
@@ -258,7 +258,7 @@ struct Run {
         file_window_title(0);
         win_printf(file_window, 4, 3, -1, -1, "%70s", "");
         if (db_add(db(), index(IDEX1), catalog_record.data()) != 1) {
-            error_box_show(DbError);
+            catalog_error_box();
             recount();
             message_wait("This diskette was NOT cataloged ... Press any key");
             return;
@@ -288,7 +288,7 @@ struct Run {
                 break;
             }
             if (!file_store(stored + 1, expected)) {
-                error_box_show(DbError);
+                catalog_error_box();
                 recount();
                 win_hide(file_window);
                 message_wait("Cataloging STOPPED: only part of this diskette was stored ... Press any key");
