@@ -91,6 +91,9 @@ TreeCursor* tree_open(const char* path, KeyCompare compare);
 int tree_close(TreeCursor* cursor);
 int tree_flush(TreeCursor* cursor);
 int tree_block_size(const char* path);  // B, or -1
+// The longest key the cursor's tree takes (the smaller of B and the pool's
+// buffer size, less TREE_KEY_RESERVE), or -1.
+int tree_longest_key(TreeCursor* cursor);
 // Checks the whole file: page formats, key order, separators, chains, the
 // free list, the header.  1, or -1 with kind TREE_DAMAGED.
 int tree_verify(TreeCursor* cursor);

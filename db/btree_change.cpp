@@ -991,10 +991,7 @@ bool start(Change& c, TreeCursor* cursor, int operation) {
     return true;
 }
 
-bool key_accepted(const Change& c, int length) {
-    int longest = std::min(c.block_size, tree_pool() ? tree_pool()->buffer_size : c.block_size) - TREE_KEY_RESERVE;
-    return length >= 1 && length <= longest;
-}
+bool key_accepted(TreeCursor* cursor, int length) { return length >= 1 && length <= tree_longest_key(cursor); }
 
 Item new_item(Change& c, const void* key, int length, int32_t reference) {
     Item item;
@@ -1014,7 +1011,7 @@ int finish(Change& c, bool ok) {
 int tree_insert(TreeCursor* cursor, const void* key, int length, int32_t reference, bool duplicates) {
     Change c;
     if (!start(c, cursor, TREE_OP_INSERT)) return -1;
-    if (!key || !key_accepted(c, length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
+    if (!key || !key_accepted(cursor, length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
     Item entry = new_item(c, key, length, reference);
     return finish(c, insert_entry(c, entry, duplicates, nullptr, __LINE__));
 }
@@ -1032,7 +1029,7 @@ int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_
     Change c;
     if (!start(c, cursor, TREE_OP_REPLACE)) return -1;
     if (!old_key || old_length < 0) return tree_fail(TREE_NO_ENTRY, __LINE__);
-    if (!new_key || !key_accepted(c, new_length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
+    if (!new_key || !key_accepted(cursor, new_length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
     Item old_entry = new_item(c, old_key, old_length, old_reference);
     Item new_entry = new_item(c, new_key, new_length, new_reference);
     if (old_reference == new_reference &&

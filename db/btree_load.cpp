@@ -216,7 +216,7 @@ TreeLoad* tree_load_begin(TreeCursor* cursor) {
     load->cursor = cursor;
     load->tree = cursor->tree;
     load->block_size = cursor->tree->header.block_size;
-    load->longest_key = std::min<int>(load->block_size, tree_pool()->buffer_size) - TREE_KEY_RESERVE;
+    load->longest_key = tree_longest_key(cursor);
     load->old_highest = cursor->tree->header.highest;
     load->file_blocks = load->old_highest + 1;
     // The present entries come first, as they stand.

@@ -301,6 +301,23 @@ bool can_load(const DbHandle* to) {
     return true;
 }
 
+// What adding a record with values of these lengths to `to` would report
+// for its keys: 11 for a key longer than the key buffer, 9 for one the tree
+// refuses, that of the last failing index in the order db_add takes them;
+// 0 when every key fits.
+int keys_refused(const DbHandle* to, const uint32_t* lengths, int longest_key) {
+    const size_t buffer = db_key_buffer().size();
+    int error = 0;
+    for (const IndexHandle* index : to->indexes) {
+        if (index->number == 0) continue;
+        size_t length = 1;
+        for (int field : index->key_fields) length += lengths[field] + 1;
+        if (length > buffer) error = DBERR_KEY_TOO_LONG;
+        else if (length > static_cast<size_t>(longest_key)) error = db_tree_error();
+    }
+    return error;
+}
+
 // ---- the copy's keys, gathered on two threads -----------------------------------
 
 // Records for the helper thread: their bytes (each record all its values
@@ -709,6 +726,7 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         // each index is built afterwards from all its keys at once; when the
         // index numbers do not allow that, each record is added in turn.
         bool loading = can_load(to) && db_mark_in_use(to) == 1;
+        const int longest_key = loading ? tree_longest_key(to->definitions) : 0;
         SlotAppend append;
         std::string packed;
         std::unique_ptr<CopyKeys> keys;
@@ -741,6 +759,12 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                     }
                     int32_t placed = 0;
                     if (data_append(&to->data, &append, *record, &placed) != 1) break;
+                    // The record stays, as with db_add; the keys that would
+                    // fail db_add fail the copy here.
+                    if (int refused = keys_refused(to, lengths.data(), longest_key)) {
+                        DbError = refused;
+                        break;
+                    }
                     double source_scale = by_storage ? reserve_scale(scan.at, from->data.end) : 0;
                     if (!key_record(keys.get(), values.data(), lengths.data(), *record, placed, source_scale)) break;
                 } else if (db_add(to, nullptr, values.data()) != 1) {
