@@ -1,6 +1,10 @@
 // Index creation over the existing records, a fresh index file, and the
 // record-by-record copy of a database, all reporting progress through one
-// callback.
+// callback.  Both build indexes the same way: every record's key is
+// gathered, the keys are sorted in the tree's order, and the tree is loaded
+// from them in one pass (an index added to a database that holds records is
+// merged with the file's present entries), which gives the same entries in
+// the same order as inserting each key in turn.
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
