@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
 #include "app/config.h"
+#include "print/reports.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/window.h"
@@ -64,7 +65,7 @@ void database_action(int item) {
     }
 }
 
-void reports_action(int item) { open_for_run(); }
+void reports_action(int item) { report_menu_item(item, settings.database_name); }
 
 void labels_action(int item) {
     if (item == LABELS_BY_DATE || item == LABELS_BY_TRAY) open_for_run();

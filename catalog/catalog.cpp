@@ -25,10 +25,6 @@ namespace {
 constexpr CatalogIndex OPEN_ORDER[CATALOG_INDEXES] = {IDEX5,  IDEX3,  IDEX2, IDEX8,  IDEX7A, IDEX7,
                                                       IDEX6A, IDEX6,  IDEX1A, IDEX1, IDEX4};
 
-// A record this short always fits the work buffer, however its values fall.
-constexpr int LOAD_RECORD_LIMIT = 376;
-constexpr int LOAD_BUFFER_BYTES = 649;
-
 constexpr int COUNT_SPINNER_COL = 76, COUNT_SPINNER_ROW = 23;
 constexpr int STATUS_ROW = 0, STATUS_NAME_COL = 19;
 constexpr size_t STATUS_COUNT_WIDTH = 7;
@@ -51,6 +47,19 @@ struct FieldNames {
 std::string data_path_of(const std::string& name) {
     const size_t slash = name.rfind('\\');
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// True when DOS refuses a new file in the folder (access denied); a file
+// made to find out is removed again.
+bool folder_refuses_files(const std::string& path) {
+    const std::string probe = path + "\\ZORBEL.$$$";
+    int handle = -1;
+    const int error = dos_create_new(probe.c_str(), 0, &handle);
+    if (error == DOSERR_NONE) {
+        dos_close(handle);
+        dos_delete(probe.c_str());
+    }
+    return error == DOSERR_ACCESS_DENIED;
 }
 
 std::string temp_name_of(const std::string& name) {
@@ -242,7 +251,15 @@ int catalog_create(const std::string& name) {
     static const FieldNames fields;
     DbHandle* db = db_create(name.c_str(), 0, fields.names);
     if (db == nullptr) {
-        catalog_error_box();
+        // The engine calls every file it cannot create an I/O error of a
+        // possibly corrupted file; a folder that takes no new files is named
+        // for what it is, in DOS's words.
+        if (DbError == DBERR_DATA_IO && folder_refuses_files(path)) {
+            const std::string where = "Access denied: " + path;
+            message_wait(((where.size() <= 58 ? where : std::string("Access denied")) + " ... Press any key").c_str());
+        } else {
+            catalog_error_box();
+        }
         return -1;
     }
     if (add_indexes(db) != 0) {
@@ -336,21 +353,19 @@ int32_t catalog_count(CatalogIndex index, const char* mode) {
 
 int catalog_load(IndexHandle* index) {
     DbHandle* db = catalog_db.db;
-    int length = 0;
-    const int state = ix_record_length(db, index, &length);
-    if (state != 1) return state;
     const int field_count = db_field_count(db);
     if (field_count < 0) {
         catalog_error_box();
         return -1;
     }
-    // A record beyond the catalogue's own limits (longer, or with more
-    // fields) is read whole and cut to the buffers.
-    const bool within_limits = field_count <= CATALOG_FIELDS && length < LOAD_RECORD_LIMIT;
-    std::vector<char> buffer(static_cast<size_t>(within_limits ? LOAD_BUFFER_BYTES : std::max(length + 1, LOAD_BUFFER_BYTES)));
-    std::vector<char*> values(static_cast<size_t>(field_count) + 1, nullptr);
+    // Every record fits this buffer, so one read does (reports load each
+    // record of an index): a record beyond the catalogue's own limits
+    // (longer, or with more fields) is read whole and cut to the buffers.
+    static std::vector<char> buffer(DB_MAX_RECORD + 2);
+    static std::vector<char*> values;
+    values.assign(static_cast<size_t>(field_count) + 1, nullptr);
     const int read = ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size()));
-    if (read == DB_AFTER_LAST) return DB_AFTER_LAST;
+    if (read == DB_AFTER_LAST || read == DB_BEFORE_FIRST) return read;
     if (read != 1) {
         catalog_error_box();
         return -1;
@@ -359,8 +374,8 @@ int catalog_load(IndexHandle* index) {
     for (int f = 0; f < std::min(field_count, static_cast<int>(CATALOG_FIELDS)); ++f) {
         const char* value = values[static_cast<size_t>(f)];
         if (value == nullptr) continue;
-        std::strncpy(catalog_fields[f], value, CATALOG_FIELD_BYTES - 1);
-        catalog_fields[f][CATALOG_FIELD_BYTES - 1] = '\0';
+        // Cut to the buffer; the buffers were cleared, so the NUL is there.
+        std::memcpy(catalog_fields[f], value, strnlen(value, CATALOG_FIELD_BYTES - 1));
     }
     return 1;
 }

@@ -242,6 +242,29 @@ TEST(Catalog_CreateAndDestroy_BehindCtrlD, EscChangesNothing) {
     EXPECT_EQ(error_beeps(r), 1) << "only the refused x";
 }
 
+// A data folder that takes no new files (read-only): the cause is named,
+// not a corrupted file; nothing is left behind.
+TEST(Catalog_CreateInFolderRefusingFiles_SaysAccessDenied, NoCorruptionMessage) {
+    Script s = started();
+    s.keys({ch('d'), ch('n')});
+    expect(s, "This selection will DESTROY the");
+    s.check([] { fault_arm(FAULT_OPEN, 1, DOSERR_ACCESS_DENIED, true); });
+    s.key(CTRL_D);
+    s.check([] {
+        fault_clear_all();
+        if (harness_row_text(23).find("Access denied: C: ... Press any key") == std::string::npos)
+            e2e_fail("message line: " + harness_row_text(23));
+        if (screen_has("corrupted")) e2e_fail("said corrupted:\n" + harness_screen_text());
+    });
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Database Utilities Zor");
+    s.check([] { expect_no_files("refused"); });
+    s.keys({ch('r'), ch('q')});
+    E2eResult r = e2e_run(E2eSetup{}, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+}
+
 // A root data path makes no directory (make_directories would move to C:\);
 // a data path below it gets its directories.
 TEST(Catalog_CreateUnderDataPath_DirectoriesOnlyBelowRoot, CountOfEmptyIsZero) {
@@ -342,6 +365,8 @@ TEST(Catalog_IndexFileLacksIdex4_ErrorBoxUntilNewIndexFile, ThenOpens) {
     s.check([] {
         if (screen_has("ERROR")) e2e_fail("still refused:\n" + harness_screen_text());
     });
+    expect(s, "Enter tray number ... ");
+    s.key(KEY_WORD_ESC);
     expect(s, "Reports Menu");
     s.keys({ch('r'), ch('q')});
     E2eResult r = e2e_run(E2eSetup{}, s);
@@ -630,6 +655,8 @@ TEST(Catalog_RenameOfCopyFails_NextExistsCheckRenamesItBack, OnlyAWholeCopy) {
     s.keys({ch('r'), ch('i'), ch('d')});
     expect(s, "Use of UNKNOWN index name or File is Empty ..");
     s.keys({KEY_WORD_ENTER, ch('r'), ch('d'), ch('c'), KEY_WORD_ENTER, ch('r'), ch('i'), ch('d')});
+    expect(s, "Enter tray number ... ");
+    s.key(KEY_WORD_ESC);
     s.check([] {
         if (screen_has("ERROR") || screen_has("does not exist")) e2e_fail("not recovered:\n" + harness_screen_text());
         expect_sound_catalogue(live_numbers(10, 3));

@@ -54,6 +54,14 @@ Script& Script::check(std::function<void()> fn) {
     return *this;
 }
 
+Script& Script::wait_for_screen(const std::string& text) {
+    HarnessStep step;
+    step.kind = HarnessStep::WAIT_UNTIL;
+    step.until = [text] { return harness_screen_text().find(text) != std::string::npos; };
+    steps.push_back(step);
+    return *this;
+}
+
 Script& Script::expect_row(int row, const std::string& text, bool whole) {
     return check([row, text, whole] {
         std::string got = harness_row_text(row);
@@ -177,6 +185,10 @@ E2eResult e2e_run(const E2eSetup& setup, const Script& script, int (*program)())
         setenv("DOSCLOCK", setup.clock.c_str(), 1);
         setenv("DOSVIDEO", setup.mono ? "mono" : "color", 1);
         setenv("DOSSOUND", "bell", 1);
+        if (!setup.printer.empty()) setenv("DOSPRINTER", setup.printer.c_str(), 1);
+        else unsetenv("DOSPRINTER");
+        if (!setup.printer_timeout_ms.empty()) setenv("DOSPRINTER_TIMEOUT", setup.printer_timeout_ms.c_str(), 1);
+        else unsetenv("DOSPRINTER_TIMEOUT");
         fs::path start = fs::path(c_root) / setup.start_folder;
         std::error_code ec;
         fs::create_directories(start, ec);
