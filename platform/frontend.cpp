@@ -12,6 +12,8 @@ void terminal_shutdown();
 void terminal_suspend();
 void terminal_hangup();
 void terminal_redraw_all();
+void terminal_release();
+void terminal_reclaim();
 
 int headless_poll_key(uint32_t wait_ms);
 void headless_tone(int frequency_hz, uint32_t duration_ms);
@@ -75,4 +77,12 @@ void frontend_hangup() {
 
 void frontend_redraw_all() {
     if (!g_headless) terminal_redraw_all();
+}
+
+void frontend_release_terminal() {
+    if (!g_headless) terminal_release();
+}
+
+void frontend_reclaim_terminal() {
+    if (!g_headless) terminal_reclaim();
 }

@@ -52,6 +52,9 @@ void frontend_shutdown();  // gives the terminal back (idempotent, signal-safe w
 void frontend_suspend();   // SIGTSTP: give the terminal back, stop, take it again, redraw
 void frontend_hangup();    // the terminal is gone: write nothing more to it
 void frontend_redraw_all();  // the terminal may show anything: draw every cell again
+// A child program takes the terminal and gives it back (platform/process.h).
+void frontend_release_terminal();
+void frontend_reclaim_terminal();
 
 // Raised by the front-end when the user pressed Ctrl-C or Ctrl-Break.
 void platform_ctrl_c_pressed();

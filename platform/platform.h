@@ -9,6 +9,10 @@
 //   DOSCLOCK       "YYYY-MM-DD HH:MM:SS": the date and time of day at start.
 //   DOSSOUND       "bell" (default) or "off".
 //   DOSVIDEO       "color" (default) or "mono".
+//   DOSCWD         "A:\DIR;C:\;D:\X\Y": the current drive (the first entry)
+//                  and the current directory of each drive listed.  The
+//                  program sets it for the programs it starts, so that they
+//                  carry on where it stands.
 #pragma once
 
 #include <string>
@@ -22,6 +26,7 @@ struct PlatformSettings {
     bool video_mono = false;
     int start_drive = 2;           // 0 = A
     std::string start_directory;  // DOS form without drive, "\" at the root
+    std::string drive_directory[26];  // other drives' current directories ("" root)
 };
 
 // Reads the settings from the environment.  Returns false and a message in
@@ -33,6 +38,9 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error);
 bool platform_start();
 // Starts it on the headless front-end of the test harness (platform/harness.h).
 bool platform_start_headless(const PlatformSettings& settings);
+// Starts it for a program without a screen of its own (platform/stdcon.h):
+// settings and drives, the host's clock, no front-end.
+bool platform_start_console(std::string* error);
 
 const PlatformSettings& platform_settings();
 // Unit tests of the services: takes these settings (and resets the DOS state

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <csignal>
@@ -337,6 +338,43 @@ void terminal_suspend() {
 }
 
 void terminal_hangup() { g_dead = true; }
+
+// A child takes the terminal: the screen as it stands is left on the plain
+// terminal as text (so what the program printed last stays in view), the
+// cursor where it was, and curses lets go.
+void terminal_release() {
+    if (!g_active || g_dead) return;
+    terminal_present();
+    int columns = 0, rows = 0;
+    const uint16_t* page = video_visible_page(&columns, &rows);
+    const BiosData& bios = bios_data();
+    const int pos = bios.cursor_pos[bios.active_page & 7];
+    const int cursor_row = std::min((pos >> 8) & 0xFF, rows - 1);
+    const int cursor_col = pos & 0xFF;
+    endwin();
+    if (const char* clear = tigetstr("clear"); clear && clear != reinterpret_cast<char*>(-1)) putp(clear);
+    std::string text;
+    for (int row = 0; page && row <= cursor_row; ++row) {
+        std::string line;
+        for (int col = 0; col < columns; ++col)
+            utf8_append(line, CP437_TO_UNICODE[page[row * columns + col] & 0xFF]);
+        if (row == cursor_row) {
+            text += std::string(line, 0, std::min(line.size(), static_cast<size_t>(cursor_col)));
+            break;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\r\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The child has ended: curses takes the terminal again and draws every cell.
+void terminal_reclaim() {
+    if (!g_active || g_dead) return;
+    terminal_redraw_all();
+    terminal_present();
+}
 
 void terminal_redraw_all() {
     if (!g_active || g_dead) return;
