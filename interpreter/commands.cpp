@@ -399,7 +399,7 @@ int cmd_ren(const std::string& args) {
         const std::string name = upper(interp_wild_apply(file.name, words[1]));
         error = dos_rename(spec_path(spec, file.name).c_str(), spec_path(spec, name).c_str());
         if (error != DOSERR_NONE) {
-            report(error == DOSERR_ACCESS_DENIED ? "Access denied" : "Duplicate file name or file not found");
+            report("Duplicate file name or file not found");
             result = 1;
             if (interp.aborted) break;
         }
