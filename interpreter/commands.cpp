@@ -15,6 +15,19 @@ constexpr uint16_t DIR_MASK = DOS_ATTR_DIRECTORY;  // DIR lists neither hidden n
 constexpr uint16_t FILE_MASK = 0;                  // normal, read-only and archive files
 constexpr size_t COPY_CHUNK = 32 * 1024;
 
+// Reports a failed command: the message, and the result 1.
+int fail(const std::string& message) {
+    report(message);
+    return 1;
+}
+
+// False, after DOS's message, when the command has fewer words than it needs.
+bool has_required(const std::vector<std::string>& words, size_t needed) {
+    if (words.size() >= needed) return true;
+    out_line("Required parameter missing");
+    return false;
+}
+
 std::string drive_letter(int drive) { return std::string(1, static_cast<char>('A' + drive)); }
 
 bool drive_exists(int drive) { return drive >= 0 && drive < 26 && !current_dir_of(drive).empty(); }
@@ -84,10 +97,7 @@ int cmd_dir(const std::string& args) {
         return 1;
     }
     Spec spec = spec_parse(words.empty() ? "" : words[0]);
-    if (!drive_exists(spec.drive)) {
-        report("Invalid drive specification");
-        return 1;
-    }
+    if (!drive_exists(spec.drive)) return fail("Invalid drive specification");
     // A directory named alone lists everything in it; a name without an
     // extension lists every extension ("DIR FOO" is "DIR FOO.*").
     if (!spec.name.empty() && !has_wildcards(spec.name) && is_directory(spec_path(spec, spec.name))) {
@@ -150,10 +160,7 @@ int cmd_cd(const std::string& args) {
     if (words.empty() || (words[0].size() == 2 && words[0][1] == ':')) {
         const int drive = words.empty() ? dos_get_drive() : upper(words[0])[0] - 'A';
         const std::string here = drive >= 0 && drive < 26 ? current_dir_of(drive) : "";
-        if (here.empty()) {
-            report("Invalid drive specification");
-            return 1;
-        }
+        if (here.empty()) return fail("Invalid drive specification");
         out_line(here);
         return 0;
     }
@@ -165,10 +172,7 @@ int cmd_cd(const std::string& args) {
 
 int cmd_md(const std::string& args) {
     std::vector<std::string> words = split_args(args, nullptr);
-    if (words.empty()) {
-        out_line("Required parameter missing");
-        return 1;
-    }
+    if (!has_required(words, 1)) return 1;
     const int error = dos_mkdir(words[0].c_str());
     if (error == DOSERR_NONE) return 0;
     report(error == DOSERR_INVALID_DRIVE ? "Invalid drive specification" : "Unable to create directory");
@@ -177,10 +181,7 @@ int cmd_md(const std::string& args) {
 
 int cmd_rd(const std::string& args) {
     std::vector<std::string> words = split_args(args, nullptr);
-    if (words.empty()) {
-        out_line("Required parameter missing");
-        return 1;
-    }
+    if (!has_required(words, 1)) return 1;
     const int error = dos_rmdir(words[0].c_str());
     if (error == DOSERR_NONE) return 0;
     if (error == DOSERR_INVALID_DRIVE) report("Invalid drive specification");
@@ -251,19 +252,13 @@ std::string copy_error_text(int error) {
 int cmd_copy(const std::string& args) {
     std::string switches;  // /A, /B and /V change nothing here
     std::vector<std::string> words = split_args(args, &switches);
-    if (words.empty()) {
-        out_line("Required parameter missing");
-        return 1;
-    }
+    if (!has_required(words, 1)) return 1;
     if (words.size() > 2) {
         out_line("Too many parameters - " + words[2]);
         return 1;
     }
     Spec source = spec_parse(words[0]);
-    if (!drive_exists(source.drive)) {
-        report("Invalid drive specification");
-        return 1;
-    }
+    if (!drive_exists(source.drive)) return fail("Invalid drive specification");
     if (source.name.empty() || (!has_wildcards(source.name) && is_directory(spec_path(source, source.name)))) {
         if (!source.name.empty()) source.typed_dir = spec_path(source, source.name) + "\\";
         source.name = "*.*";
@@ -271,10 +266,7 @@ int cmd_copy(const std::string& args) {
     const bool several = has_wildcards(source.name);
     // The target: a directory (the names stay), a pattern, or one file.
     Spec target = spec_parse(words.size() > 1 ? words[1] : "");
-    if (!drive_exists(target.drive)) {
-        report("Invalid drive specification");
-        return 1;
-    }
+    if (!drive_exists(target.drive)) return fail("Invalid drive specification");
     bool into_directory = target.name.empty();
     if (!into_directory && !has_wildcards(target.name) && is_directory(spec_path(target, target.name))) {
         target.typed_dir = spec_path(target, target.name) + "\\";
@@ -332,15 +324,9 @@ bool is_all_files(const std::string& pattern) {
 int cmd_del(const std::string& args) {
     std::string switches;
     std::vector<std::string> words = split_args(args, &switches);
-    if (words.empty()) {
-        out_line("Required parameter missing");
-        return 1;
-    }
+    if (!has_required(words, 1)) return 1;
     Spec spec = spec_parse(words[0]);
-    if (!drive_exists(spec.drive)) {
-        report("Invalid drive specification");
-        return 1;
-    }
+    if (!drive_exists(spec.drive)) return fail("Invalid drive specification");
     if (spec.name.empty() || (!has_wildcards(spec.name) && is_directory(spec_path(spec, spec.name)))) {
         if (!spec.name.empty()) spec.typed_dir = spec_path(spec, spec.name) + "\\";
         spec.name = "*.*";
@@ -370,10 +356,7 @@ int cmd_del(const std::string& args) {
 
 int cmd_ren(const std::string& args) {
     std::vector<std::string> words = split_args(args, nullptr);
-    if (words.size() < 2) {
-        out_line("Required parameter missing");
-        return 1;
-    }
+    if (!has_required(words, 2)) return 1;
     if (words.size() > 2) {
         out_line("Too many parameters - " + words[2]);
         return 1;
@@ -383,10 +366,7 @@ int cmd_ren(const std::string& args) {
         return 1;
     }
     Spec spec = spec_parse(words[0]);
-    if (!drive_exists(spec.drive)) {
-        report("Invalid drive specification");
-        return 1;
-    }
+    if (!drive_exists(spec.drive)) return fail("Invalid drive specification");
     int error = 0;
     std::vector<DosFindData> files = find_all(spec_path(spec, spec.name), FILE_MASK, &error);
     if (interp.aborted) return 1;
@@ -409,10 +389,7 @@ int cmd_ren(const std::string& args) {
 
 int cmd_type(const std::string& args) {
     std::vector<std::string> words = split_args(args, nullptr);
-    if (words.empty()) {
-        out_line("Required parameter missing");
-        return 1;
-    }
+    if (!has_required(words, 1)) return 1;
     if (has_wildcards(words[0])) {
         out_line("Invalid filename or file not found");
         return 1;
@@ -450,10 +427,7 @@ int cmd_vol(const std::string& args) {
         out_line("Invalid drive specification");
         return 1;
     }
-    if (!drive_exists(drive)) {
-        report("Invalid drive specification");
-        return 1;
-    }
+    if (!drive_exists(drive)) return fail("Invalid drive specification");
     int error = 0;
     const std::string label = volume_label(drive, &error);
     if (interp.aborted) return 1;
