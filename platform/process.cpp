@@ -92,7 +92,9 @@ std::string current_directories() {
 }
 
 // The host environment with this program's drive table, directories and
-// clock in place of whatever it was started with.
+// clock in place of whatever it was started with.  A drive's setting is
+// handed on as this program has it now (for a drive that serves an image,
+// the image in the drive).
 std::vector<std::string> child_environment() {
     std::vector<std::string> env;
     bool has_comspec = false;
@@ -149,6 +151,8 @@ int run_child(const std::vector<std::string>& args) {
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    // Files are opened close-on-exec: the child inherits none of them, and
+    // no lock of this program's files passes to it.
     frontend_release_terminal();
     std::fflush(nullptr);
     struct sigaction ignore {}, saved_int {}, saved_quit {};

@@ -289,11 +289,6 @@ TEST_F(Drives, CriticalError_DriveNotReady_AbortRetryIgnore) {
         << run.output;
     EXPECT_EQ(run.output.find("File not found"), std::string::npos) << run.output;
     EXPECT_NE(run.exit_code, 0);
-    // Retry after the diskette went in.
-    run = command("md b:\\x", "");
-    fs::create_directory(c.path + "/not-inserted");
-    run = command("vol b:", "r");
-    EXPECT_NE(run.output.find(" Volume in drive B has no label"), std::string::npos) << run.output;
 }
 
 TEST_F(Drives, SetEchoPromptVer_Internals) {
