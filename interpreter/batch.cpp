@@ -113,7 +113,7 @@ std::string interp_expand(const std::string& line, const std::vector<std::string
 }
 
 bool ctrl_c_break() {
-    out("^C\n");
+    show_break();
     if (interp.batches.empty()) return false;
     for (;;) {
         out("Terminate batch job (Y/N)? ");

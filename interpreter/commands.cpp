@@ -68,7 +68,7 @@ struct Pager {
     bool line(const std::string& text) {
         out_line(text);
         if (stdcon_take_ctrl_c()) {
-            out_line("^C");
+            show_break();
             return false;
         }
         if (!on || ++lines < stdcon_rows() - 2) return true;
@@ -288,7 +288,7 @@ int cmd_copy(const std::string& args) {
     bool first_part = true;
     for (const DosFindData& file : files) {
         if (stdcon_take_ctrl_c()) {
-            out_line("^C");
+            show_break();
             return 1;
         }
         const std::string name = into_directory ? file.name : upper(interp_wild_apply(file.name, target.name));
@@ -412,7 +412,7 @@ int cmd_type(const std::string& args) {
         out(std::string(buffer.data(), shown));
         if (end) break;
         if (stdcon_take_ctrl_c()) {
-            out_line("^C");
+            show_break();
             break;
         }
     }

@@ -18,6 +18,8 @@ Interp interp;
 void out(const std::string& text) { stdcon_write(text); }
 void out_line(const std::string& text) { stdcon_write(text + "\n"); }
 
+void show_break() { out(stdcon_interactive() ? "\n" : "^C\n"); }
+
 void report(const std::string& message) {
     if (!interp.aborted) out_line(message);
 }
@@ -379,7 +381,7 @@ int interactive_session() {
             break;
         }
         if (read == STDCON_CTRL_C) {
-            out("^C\n");
+            show_break();
             continue;
         }
         if (!stdcon_interactive()) out_line(line);

@@ -32,6 +32,8 @@ extern Interp interp;
 // ---- output ------------------------------------------------------------------
 void out(const std::string& text);
 void out_line(const std::string& text);  // text and a new line
+// The line after Ctrl-C: "^C" unless the terminal showed it already.
+void show_break();
 // Prints an error message unless the command was aborted.
 void report(const std::string& message);
 // The message for a DOS error that a command reports on its own.

@@ -155,11 +155,13 @@ int run_child(const std::vector<std::string>& args) {
     // no lock of this program's files passes to it.
     frontend_release_terminal();
     std::fflush(nullptr);
-    struct sigaction ignore {}, saved_int {}, saved_quit {};
+    // Ctrl-C and Ctrl-Z at the terminal are the child's while it runs.
+    struct sigaction ignore {}, saved_int {}, saved_quit {}, saved_stop {};
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &saved_int);
     sigaction(SIGQUIT, &ignore, &saved_quit);
+    sigaction(SIGTSTP, &ignore, &saved_stop);
 
     pid_t child = fork();
     if (child == 0) {
@@ -187,8 +189,18 @@ int run_child(const std::vector<std::string>& args) {
         ssize_t got;
         do got = read(report[0], &exec_error, sizeof exec_error);
         while (got < 0 && errno == EINTR);
+        // A child stopped with Ctrl-Z: this program stops with it, so that
+        // the user's shell gets the terminal back; both go on with fg.
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            pid_t done = waitpid(child, &status, WUNTRACED);
+            if (done < 0 && errno == EINTR) continue;
+            if (done == child && WIFSTOPPED(status)) {
+                raise(SIGSTOP);
+                kill(child, SIGCONT);
+                continue;
+            }
+            break;
         }
         if (got != sizeof exec_error) {
             if (WIFEXITED(status)) result = WEXITSTATUS(status);
@@ -198,6 +210,7 @@ int run_child(const std::vector<std::string>& args) {
     close(report[0]);
     sigaction(SIGINT, &saved_int, nullptr);
     sigaction(SIGQUIT, &saved_quit, nullptr);
+    sigaction(SIGTSTP, &saved_stop, nullptr);
     frontend_reclaim_terminal();
     return result;
 }
