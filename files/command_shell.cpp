@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
+#include "ui/sound.h"
 
 int command_shell() {
     const int result = dos_command("command");

@@ -28,9 +28,9 @@ bool has_required(const std::vector<std::string>& words, size_t needed) {
     return false;
 }
 
-std::string drive_letter(int drive) { return std::string(1, static_cast<char>('A' + drive)); }
+std::string drive_letter(int drive) { return std::string(1, dos_drive_letter(drive)); }
 
-bool drive_exists(int drive) { return drive >= 0 && drive < 26 && !current_dir_of(drive).empty(); }
+bool drive_exists(int drive) { return drive >= 0 && drive < DOS_DRIVES && !current_dir_of(drive).empty(); }
 
 // The volume label of a drive, as DIR and VOL show it ("" for none).
 std::string volume_label(int drive, int* error) {
@@ -159,7 +159,7 @@ int cmd_cd(const std::string& args) {
     std::vector<std::string> words = split_args(args, nullptr);
     if (words.empty() || (words[0].size() == 2 && words[0][1] == ':')) {
         const int drive = words.empty() ? dos_get_drive() : upper(words[0])[0] - 'A';
-        const std::string here = drive >= 0 && drive < 26 ? current_dir_of(drive) : "";
+        const std::string here = drive >= 0 && drive < DOS_DRIVES ? current_dir_of(drive) : "";
         if (here.empty()) return fail("Invalid drive specification");
         out_line(here);
         return 0;

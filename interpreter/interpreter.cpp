@@ -126,7 +126,7 @@ Spec spec_parse(const std::string& text) {
 std::string current_dir_of(int drive) {
     char directory[DOS_MAX_CWD + 1] = {};
     if (dos_getcwd(drive + 1, directory) != DOSERR_NONE) return {};
-    return std::string(1, static_cast<char>('A' + drive)) + ":\\" + directory;
+    return std::string(1, dos_drive_letter(drive)) + ":\\" + directory;
 }
 
 // Normalises "..\X" and ".\" against the drive's current directory, for
@@ -161,7 +161,7 @@ std::string spec_full_dir(const Spec& spec) {
         std::string ext = dot == std::string::npos ? "" : part.substr(dot + 1, 3);
         parts.push_back(ext.empty() ? base : base + "." + ext);
     }
-    std::string full = std::string(1, static_cast<char>('A' + spec.drive)) + ":";
+    std::string full = std::string(1, dos_drive_letter(spec.drive)) + ":";
     for (const std::string& part : parts) full += "\\" + part;
     if (parts.empty()) full += "\\";
     return full;
@@ -213,10 +213,10 @@ std::string prompt_text() {
         switch (code) {
         case 'p': {
             std::string here = current_dir_of(dos_get_drive());
-            text += here.empty() ? std::string(1, static_cast<char>('A' + dos_get_drive())) + ":" : here;
+            text += here.empty() ? std::string(1, dos_drive_letter(dos_get_drive())) + ":" : here;
             break;
         }
-        case 'n': text += static_cast<char>('A' + dos_get_drive()); break;
+        case 'n': text += dos_drive_letter(dos_get_drive()); break;
         case 'g': text += '>'; break;
         case 'l': text += '<'; break;
         case 'b': text += '|'; break;
@@ -327,7 +327,7 @@ int run_line(const std::string& raw) {
     if (line.size() == 2 && line[1] == ':') {
         const int drive = upper(line.substr(0, 1))[0] - 'A';
         int drives = 0;
-        if (drive < 0 || drive >= 26 || dos_set_drive(drive, &drives) != DOSERR_NONE ||
+        if (drive < 0 || drive >= DOS_DRIVES || dos_set_drive(drive, &drives) != DOSERR_NONE ||
             current_dir_of(drive).empty()) {
             report("Invalid drive specification");
             return 1;
@@ -415,7 +415,7 @@ constexpr const char* CRITICAL_TEXTS[] = {
 
 DosCriticalAnswer critical_error(int error_code, int drive, bool writing) {
     std::string text = error_code >= 0 && error_code <= 12 ? CRITICAL_TEXTS[error_code] : "General failure";
-    if (drive >= 0) text += std::string(writing ? " writing" : " reading") + " drive " + static_cast<char>('A' + drive);
+    if (drive >= 0) text += std::string(writing ? " writing" : " reading") + " drive " + dos_drive_letter(drive);
     out("\n" + text + "\n");
     for (;;) {
         out("Abort, Retry, Ignore? ");

@@ -736,7 +736,7 @@ namespace {
 // cannot be reached.
 void enter_start_directory(int drive, const std::string& start) {
     if (start.empty() || start == "\\" || !dosfs_drive_mapped(drive)) return;
-    std::string path = std::string(1, static_cast<char>('A' + drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
+    std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
     DosfsTarget target;
     if (access(platform_settings().drive_root[drive].c_str(), F_OK) == 0 &&
         dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&

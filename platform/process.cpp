@@ -83,10 +83,10 @@ std::string current_directories() {
         char directory[DOS_MAX_CWD + 1] = {};
         if (dos_getcwd(drive + 1, directory) != DOSERR_NONE) return;
         if (!list.empty()) list += ';';
-        list += std::string(1, static_cast<char>('A' + drive)) + ":\\" + directory;
+        list += std::string(1, dos_drive_letter(drive)) + ":\\" + directory;
     };
     add(current);
-    for (int drive = 0; drive < 26; ++drive)
+    for (int drive = 0; drive < DOS_DRIVES; ++drive)
         if (drive != current && dosfs_drive_mapped(drive)) add(drive);
     return list;
 }
@@ -104,8 +104,8 @@ std::vector<std::string> child_environment() {
         env.emplace_back(*entry);
     }
     const PlatformSettings& settings = platform_settings();
-    for (int drive = 0; drive < 26; ++drive) {
-        const std::string letter(1, static_cast<char>('A' + drive));
+    for (int drive = 0; drive < DOS_DRIVES; ++drive) {
+        const std::string letter(1, dos_drive_letter(drive));
         if (!settings.drive_root[drive].empty())
             env.push_back("DOSDRIVE_" + letter + "=" + absolute_host_path(settings.drive_root[drive]));
         if (!settings.drive_label[drive].empty())
@@ -132,7 +132,7 @@ std::vector<std::string> child_environment() {
 // folder; empty otherwise.
 std::string current_host_folder() {
     DosfsTarget target;
-    const std::string here = std::string(1, static_cast<char>('A' + dos_get_drive())) + ":";
+    const std::string here = std::string(1, dos_drive_letter(dos_get_drive())) + ":";
     if (dosfs_resolve(here.c_str(), DOSFS_PATH_PATTERN, false, &target) != DOSERR_NONE) return {};
     return target.host_dir;
 }

@@ -46,8 +46,9 @@ wait_for "QUIT to DOS" 10 || fail "no main menu after EXIT"
 sleep 0.3
 after=$(screen_without_clock)
 [ "$before" = "$after" ] || fail "the main menu came back different: $(diff <(echo "$before") <(echo "$after"))"
-tmux $sock send-keys -t t q
-wait_for "DONE" 10 || fail "the program did not end on Q"
+# The keys work as before: the bar goes down to QUIT to DOS, Enter leaves.
+tmux $sock send-keys -t t Down Enter
+wait_for "DONE" 10 || fail "the program did not end on QUIT to DOS"
 grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
 tmux $sock capture-pane -p -t t | grep -qF "Please remember to backup your data files" || fail "no reminder on the terminal"
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored"

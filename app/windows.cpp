@@ -1,7 +1,7 @@
-#include "shell/windows.h"
+#include "app/windows.h"
 
 #include "catalog/dialogs.h"
-#include "shell/menus.h"
+#include "app/menus.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
