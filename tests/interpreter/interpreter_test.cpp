@@ -299,3 +299,21 @@ TEST_F(Drives, SetEchoPromptVer_Internals) {
     EXPECT_NE(run.output.find("ECHO is off\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Zorbel Command Interpreter Version 5.00"), std::string::npos) << run.output;
 }
+
+TEST_F(Drives, Type_ControlBytesShownAsPicturesAndCtrlZEnds) {
+    // An escape sequence in a file never reaches the terminal as one.
+    c.write_file("ODD.TXT", std::string("a\x1B[2Jb\x01\tc\n\x1Ahidden"));
+    EXPECT_EQ(command("type odd.txt").output, "a\u2190[2Jb\u263A\tc\n");
+}
+
+TEST_F(Drives, DirPaged_AsksAfterEachScreenful) {
+    for (int i = 0; i < 25; ++i) c.write_file("F" + std::to_string(10 + i) + ".TXT", "x");
+    ProgramRun run = command("dir /p", "k");
+    std::vector<std::string> lines = lines_of(run.output);
+    // Four heading lines and nineteen entries fill the screen but its last two lines.
+    ASSERT_GT(lines.size(), 25u) << run.output;
+    EXPECT_EQ(lines[22].substr(0, 22), "F28      TXT         1");
+    EXPECT_EQ(lines[23], "Press any key to continue . . .");
+    EXPECT_EQ(lines[24], "(continuing C:\\)");
+    EXPECT_EQ(lines[25].substr(0, 3), "F29");
+}
