@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
 #include "app/config.h"
+#include "print/reports.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/window.h"
@@ -49,6 +50,9 @@ void database_action(int item) {
     case DATABASE_REBUILD_DATA:
         catalog_rebuild_data(settings.database_name);
         break;
+    case DATABASE_SALVAGE:
+        catalog_salvage_run(settings.database_name);
+        break;
     case DATABASE_SET_PATH:
         data_path_set();
         break;
@@ -64,7 +68,7 @@ void database_action(int item) {
     }
 }
 
-void reports_action(int item) { open_for_run(); }
+void reports_action(int item) { report_menu_item(item, settings.database_name); }
 
 void labels_action(int item) {
     if (item == LABELS_BY_DATE || item == LABELS_BY_TRAY) open_for_run();

@@ -2,6 +2,8 @@
 
 #include "catalog/dialogs.h"
 #include "app/menus.h"
+#include "print/output.h"
+#include "print/reports.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -50,6 +52,8 @@ const WindowBuilder WINDOW_BUILDERS[] = {
     rebuild_warning_create,
     destroy_warning_create,
     create_offer_create,
+    print_progress_window_create,
+    criteria_window_create,
 };
 
 }  // namespace

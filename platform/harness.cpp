@@ -18,6 +18,9 @@ std::vector<HarnessTone> g_tones;
 int g_bells = 0;
 bool g_in_check = false;
 bool g_program_started = false;
+long g_wait_polls = 0;
+// Polls a WAIT_UNTIL step allows before the run is given up as stuck.
+constexpr long WAIT_POLL_LIMIT = 200000;
 
 uint16_t cell_at(int col, int row) {
     int columns = 0, rows = 0;
@@ -52,9 +55,25 @@ void headless_started() {
 int headless_poll_key(uint32_t) {
     if (g_in_check) return -1;
     while (!g_steps.empty()) {
+        if (g_steps.front().kind == HarnessStep::WAIT_UNTIL) {
+            g_in_check = true;
+            const bool ready = !g_steps.front().until || g_steps.front().until();
+            g_in_check = false;
+            if (!ready) {
+                if (++g_wait_polls < WAIT_POLL_LIMIT) return -1;
+                std::fputs("harness: what the script waits for never came; the screen:\n", stderr);
+                std::fputs(harness_screen_text().c_str(), stderr);
+                g_steps.clear();
+                platform_request_exit(130);
+                return -1;
+            }
+            g_wait_polls = 0;
+        }
         HarnessStep step = std::move(g_steps.front());
         g_steps.pop_front();
         switch (step.kind) {
+        case HarnessStep::WAIT_UNTIL:
+            break;
         case HarnessStep::CHECK:
             g_in_check = true;
             if (step.check) step.check();

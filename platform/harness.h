@@ -15,11 +15,16 @@
 #include <string>
 #include <vector>
 
+// WAIT_UNTIL holds the steps after it back - every poll for a key finds
+// none - until its condition holds.  A program that checks the keyboard
+// while it works (a print run's abort key) thus runs on until it shows what
+// the script waits for, instead of taking the keys meant for later.
 struct HarnessStep {
-    enum Kind { KEY, CHECK, ADVANCE_MS } kind = KEY;
+    enum Kind { KEY, CHECK, ADVANCE_MS, WAIT_UNTIL } kind = KEY;
     uint16_t key_word = 0;          // KEY
     std::function<void()> check;    // CHECK
     uint32_t advance_ms = 0;        // ADVANCE_MS
+    std::function<bool()> until;    // WAIT_UNTIL
 };
 
 struct HarnessTone {

@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/platform.h"
+#include "platform/printer.h"
 
 // ---- safe points ------------------------------------------------------------
 // Runs what is due: timer ticks, a pending Ctrl-C, a pending SIGTERM/SIGHUP
@@ -86,6 +87,10 @@ void platform_request_exit(int code);
 void console_append(char ch);
 const char* console_text();
 void console_reset();
+
+// ---- printer ----------------------------------------------------------------------
+// Takes a new destination; a job in progress is closed first (printer.cpp).
+void printer_reset(const PrinterDestination& destination, uint32_t timeout_ms);
 
 // ---- DOS file services state ----------------------------------------------------
 // Resets the current drive, the current directories, open handles and

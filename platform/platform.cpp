@@ -226,6 +226,20 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
             return false;
         }
     }
+    const char* printer = std::getenv("DOSPRINTER");
+    if (!printer_parse_destination(printer && *printer ? printer : "file:zorbel.prn", &s.printer, error))
+        return false;
+    if (s.printer.kind != PrinterDestination::COMMAND && !s.printer.target.empty() && s.printer.target[0] != '/')
+        s.printer.target = (fs::path(cwd) / s.printer.target).string();
+    if (const char* v = std::getenv("DOSPRINTER_TIMEOUT"); v && *v) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(v, &end, 10);
+        if (*end != '\0' || ms == 0 || ms > 3600000) {
+            *error = std::string("DOSPRINTER_TIMEOUT must be milliseconds from 1 to 3600000, not \"") + v + "\"";
+            return false;
+        }
+        s.printer_timeout_ms = static_cast<uint32_t>(ms);
+    }
     if (const char* v = std::getenv("DOSCWD"); v && *v) {
         if (!parse_cwd_list(v, &s)) {
             *error = std::string("DOSCWD must read like A:\\DIR;C:\\, not \"") + v + "\"";
@@ -261,6 +275,7 @@ void platform_use_settings(const PlatformSettings& settings) {
     keyboard_reset();
     console_reset();
     dos_files_reset();
+    printer_reset(settings.printer, settings.printer_timeout_ms);
 }
 
 bool harness_active();  // harness.cpp
@@ -464,6 +479,7 @@ void dos_exit(int code) {
 }
 
 void platform_exit_routine() {
+    printer_job_end();  // what is held for the printer goes out
     frontend_shutdown();
     const char* text = console_text();
     if (!frontend_headless() && !terminal_gone() && text && *text) {

@@ -13,9 +13,17 @@
 //                  and the current directory of each drive listed.  The
 //                  program sets it for the programs it starts, so that they
 //                  carry on where it stands.
+//   DOSPRINTER     where printer 0's bytes go: file:PATH, device:PATH or
+//                  |COMMAND (platform/printer.h); default file:zorbel.prn in
+//                  the working folder.  A relative PATH is taken from there.
+//   DOSPRINTER_TIMEOUT  milliseconds a busy printer is waited for before
+//                  the BIOS answers time-out (default 20000).
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/printer.h"
 
 struct PlatformSettings {
     std::string drive_root[26];   // empty: drive not mapped
@@ -27,6 +35,8 @@ struct PlatformSettings {
     int start_drive = 2;           // 0 = A
     std::string start_directory;  // DOS form without drive, "\" at the root
     std::string drive_directory[26];  // other drives' current directories ("" root)
+    PrinterDestination printer;   // an empty target refuses every job
+    uint32_t printer_timeout_ms = PRINTER_DEFAULT_TIMEOUT_MS;
 };
 
 // Reads the settings from the environment.  Returns false and a message in

@@ -20,5 +20,7 @@ if [ -z "${DOSDRIVE_A:-}" ]; then
   export DOSDRIVE_A="$top/run/a"
 fi
 export DOSLABEL_A="${DOSLABEL_A:-SAMPLE}"
+export DOSPRINTER="${DOSPRINTER:-file:$top/run/printer.prn}"
+echo "Printer output: $DOSPRINTER"
 cd "$DOSDRIVE_C"
 exec "$binary"

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "app/shell.h"
 
@@ -50,6 +51,14 @@ Script& Script::check(std::function<void()> fn) {
     HarnessStep step;
     step.kind = HarnessStep::CHECK;
     step.check = std::move(fn);
+    steps.push_back(step);
+    return *this;
+}
+
+Script& Script::wait_for_screen(const std::string& text) {
+    HarnessStep step;
+    step.kind = HarnessStep::WAIT_UNTIL;
+    step.until = [text] { return harness_screen_text().find(text) != std::string::npos; };
     steps.push_back(step);
     return *this;
 }
@@ -177,6 +186,10 @@ E2eResult e2e_run(const E2eSetup& setup, const Script& script, int (*program)())
         setenv("DOSCLOCK", setup.clock.c_str(), 1);
         setenv("DOSVIDEO", setup.mono ? "mono" : "color", 1);
         setenv("DOSSOUND", "bell", 1);
+        if (!setup.printer.empty()) setenv("DOSPRINTER", setup.printer.c_str(), 1);
+        else unsetenv("DOSPRINTER");
+        if (!setup.printer_timeout_ms.empty()) setenv("DOSPRINTER_TIMEOUT", setup.printer_timeout_ms.c_str(), 1);
+        else unsetenv("DOSPRINTER_TIMEOUT");
         fs::path start = fs::path(c_root) / setup.start_folder;
         std::error_code ec;
         fs::create_directories(start, ec);
@@ -233,4 +246,15 @@ E2eResult e2e_run(const E2eSetup& setup, const Script& script, int (*program)())
         }
     }
     return result;
+}
+
+std::string e2e_dos_file(const std::string& path) {
+    int handle = -1;
+    if (dos_open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    size_t got = 0;
+    while (dos_read(handle, buffer, sizeof buffer, &got) == DOSERR_NONE && got > 0) bytes.append(buffer, got);
+    dos_close(handle);
+    return bytes;
 }

@@ -22,6 +22,8 @@ struct Script {
     Script& type(const std::string& text);  // each character as its key
     Script& advance_ms(uint32_t ms);
     Script& check(std::function<void()> fn);
+    // Holds the later steps back until the screen shows the text.
+    Script& wait_for_screen(const std::string& text);
     // The row's text (UTF-8) must start with `text`, or equal it when whole.
     Script& expect_row(int row, const std::string& text, bool whole = false);
     Script& expect_screen_contains(const std::string& text);
@@ -37,6 +39,10 @@ struct E2eSetup {
     bool mono = false;
     // Working folder relative to C:'s root ("" = the root).
     std::string start_folder;
+    // DOSPRINTER and DOSPRINTER_TIMEOUT; empty: the default (zorbel.prn in
+    // the working folder) and 20 s.
+    std::string printer;
+    std::string printer_timeout_ms;
 };
 
 struct E2eResult {
@@ -57,6 +63,10 @@ struct ScreenSnapshot {
     // Reports through e2e_fail when the screen is no longer the same.
     void expect_same(const std::string& what) const;
 };
+
+// A file's whole contents read through the DOS services, "<missing>" when it
+// does not open (for checks inside the program's run).
+std::string e2e_dos_file(const std::string& path);
 
 // Reports a failed check from inside the program's run.
 void e2e_fail(const std::string& message);

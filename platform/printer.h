@@ -1,0 +1,84 @@
+// Printer 0 as the BIOS printer service (INT 17h) gives it: print a
+// character (function 0) and read the status (function 2), each answering
+// with the status byte.  Behind it lies a host destination, chosen by
+// DOSPRINTER (platform/platform.h):
+//
+//   file:PATH     bytes appended to a host file (default: zorbel.prn in the
+//                 folder the program was started from)
+//   device:PATH   a printer device such as /dev/usb/lp0; the parallel port's
+//                 paper-out and error lines are read where the host can tell
+//   |COMMAND      each print job piped into COMMAND, run by the host shell
+//
+// A print job begins with the first byte after the printer was idle and
+// ends with printer_job_end, which the printing layer calls when a report or
+// label run returns.
+//
+// The status test per byte runs in memory: bytes are held and handed to the
+// host at most once per PRINTER_BUFFER_BYTES, plus at the first byte of a
+// job (so a dead destination shows at once), on printer_flush (before every
+// prompt), at the end of a job, and again while the printer is not ready.
+// A byte the host refused stays held and goes out once when it recovers, so
+// the output holds every byte once.
+//
+// Status from the host:
+//   ready                                    90h (not busy, selected)
+//   write fails for lack of space (ENOSPC)   28h (out of paper + I/O error)
+//   any other failure, a command that cannot
+//   start, exits non-zero or stops reading   08h (I/O error)
+//   destination busy (EAGAIN)                10h, until the busy spell has lasted
+//                                            the time-out, then 11h (time-out)
+// The BIOS gave a busy printer about 20 s before it answered time-out;
+// DOSPRINTER_TIMEOUT sets that time in milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Status bits.
+enum : uint8_t {
+    PRINTER_TIME_OUT = 0x01,
+    PRINTER_IO_ERROR = 0x08,
+    PRINTER_SELECTED = 0x10,
+    PRINTER_OUT_OF_PAPER = 0x20,
+    PRINTER_ACKNOWLEDGE = 0x40,
+    PRINTER_NOT_BUSY = 0x80,
+};
+constexpr uint8_t PRINTER_READY = PRINTER_NOT_BUSY | PRINTER_SELECTED;
+constexpr uint8_t PRINTER_ERROR_BITS = PRINTER_TIME_OUT | PRINTER_IO_ERROR | PRINTER_OUT_OF_PAPER;
+constexpr uint32_t PRINTER_DEFAULT_TIMEOUT_MS = 20000;
+constexpr size_t PRINTER_BUFFER_BYTES = 4096;
+
+// Where printer 0's bytes go.  A rendered kind (a page image) becomes one
+// more kind here and one more case in each switch of printer.cpp.
+struct PrinterDestination {
+    enum Kind { FILE, DEVICE, COMMAND } kind = FILE;
+    std::string target;  // host path, or the shell command
+};
+
+// Parses a DOSPRINTER value; false with a message when it names none of the kinds.
+bool printer_parse_destination(const std::string& text, PrinterDestination* out, std::string* error);
+
+uint8_t bios_printer_print(uint8_t ch);  // function 0
+uint8_t bios_printer_status();           // function 2
+// Function 0 for each byte in turn while the status stays ready: returns how
+// many bytes were taken, the last of them with *status (not ready when it
+// is fewer than count).  The same bytes and statuses as byte by byte.
+size_t bios_printer_print_block(const char* bytes, size_t count, uint8_t* status);
+
+// Hands every held byte to the host; the status afterwards.
+uint8_t printer_flush();
+// The report or label run returned: held bytes go out, the destination is
+// closed (a command's exit awaited, up to the time-out).  The status; an
+// error leaves the unsent bytes held for another printer_job_end.
+uint8_t printer_job_end();
+// The user gave the job up at a not-ready prompt: held bytes are dropped
+// and the destination closed without a further report.
+void printer_job_abandon();
+
+// What the host has seen since the settings were taken (benchmarks, tests).
+struct PrinterCounters {
+    long long bytes = 0;   // bytes the host accepted
+    long long writes = 0;  // host write calls
+    long long jobs = 0;    // jobs begun
+};
+PrinterCounters printer_counters();

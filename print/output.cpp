@@ -1,0 +1,211 @@
+#include "print/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+#include "ui/keys.h"
+#include "ui/messages.h"
+#include "ui/sound.h"
+#include "ui/screen.h"
+#include "ui/window.h"
+
+PrintOutput print_output;
+Window* print_progress_window = nullptr;
+
+namespace {
+
+constexpr int PROGRESS_WIDTH = 31, PROGRESS_HEIGHT = 6;
+constexpr int PROMPT_WIDTH = 40, PROMPT_HEIGHT = 7;
+constexpr int READY_PROMPT_COL = 30, READY_PROMPT_ROW = 2;
+constexpr int NOT_READY_COL = 10, NOT_READY_ROW = 7;
+// These windows carry a down-left shadow, so their frame begins at column 1.
+constexpr int FRAME_COL = 1;
+constexpr char CR = 0x0D, LF = 0x0A, FF = 0x0C;
+constexpr int ABORT_BITS = 0x1F;  // the abort key is compared in these bits only
+constexpr int ESC_CODE = 0x1B;
+
+// "├" + 28 x "─" + "┤" and "├" + 37 x "─" + "┤": across the frames.
+const std::string PROGRESS_SEPARATOR = "\xC3" + std::string(28, '\xC4') + "\xB4";
+const std::string PROMPT_SEPARATOR = "\xC3" + std::string(37, '\xC4') + "\xB4";
+const char SPINNER[] = "\\|/-";
+
+ColourPair progress_colours;
+FrameDef progress_frame;
+ShadowDef progress_shadow;
+
+// The user gave the run up at the not-ready prompt: nothing more of it goes out.
+bool g_given_up = false;
+
+enum PromptKind { READY_PROMPT, NOT_READY_PROMPT };
+
+// The two printer dialogs share their look; Enter gives 0, Esc 27, every
+// other key the error beep.
+int printer_prompt(PromptKind kind) {
+    print_flush();
+    Window* w = nullptr;
+    if (win_create(&w, PROMPT_WIDTH, PROMPT_HEIGHT) < 0) fatal_no_memory();
+    ColourPair colours;
+    FrameDef frame;
+    ShadowDef shadow;
+    win_shadow(w, &shadow, 3, BLACK, 0xDB);
+    win_frame(w, &frame, 'S', 'S', BRIGHTWHITE, kind == READY_PROMPT ? BLUE : RED);
+    win_clear(w, &colours, BRIGHTWHITE, kind == READY_PROMPT ? BLUE : RED, ' ');
+    win_puts(w, -1, 1, YELLOW, -1, kind == READY_PROMPT ? "Please Ready Your Printer .." : "Printer NOT READY ..");
+    win_puts(w, FRAME_COL, 3, -1, -1, PROMPT_SEPARATOR.c_str());
+    win_puts(w, -1, 4, -1, -1, "<ESC> to Abort    <ENTER> continue");
+    if (kind == READY_PROMPT) sound_click();
+    else sound_error_beep();
+    if (kind == READY_PROMPT) win_show(w, READY_PROMPT_COL, READY_PROMPT_ROW, 1);
+    else win_show(w, NOT_READY_COL, NOT_READY_ROW, 1);
+    int answer = -1;
+    while (answer < 0) {
+        const int key = key_get();
+        if (key == K_ENTER) answer = 0;
+        else if (key == K_ESC) answer = K_ESC;
+        else sound_error_beep();
+    }
+    win_hide(w);
+    win_destroy(&w);
+    return answer;
+}
+
+// Not ready: Enter tries again, Esc gives the run up.
+int not_ready_prompt() {
+    if (printer_prompt(NOT_READY_PROMPT) == 0) return 0;
+    g_given_up = true;
+    printer_job_abandon();
+    return -1;
+}
+
+}  // namespace
+
+int printer_wait_ready() {
+    if (g_given_up) return -1;
+    for (;;) {
+        const uint8_t status = bios_printer_status();
+        if (status == PRINTER_READY) return 0;
+        // A busy printer is asked again; the status itself waits, and turns
+        // to time-out when the printer stays busy.
+        if ((status & PRINTER_ERROR_BITS) && not_ready_prompt() < 0) return -1;
+    }
+}
+
+int print_char(int ch) {
+    if (printer_wait_ready() < 0) return -1;
+    const uint8_t status = bios_printer_print(static_cast<uint8_t>(ch));
+    // The byte is not given again: the device keeps a refused byte and
+    // sends it once the printer is back.
+    if ((status & PRINTER_ERROR_BITS) && printer_wait_ready() < 0) return -1;
+    return 0;
+}
+
+// print_char for each byte in turn.  Between two waits the printer stays
+// ready, so runs of bytes go to the device together.
+static int print_bytes(const char* bytes, size_t count) {
+    while (count > 0) {
+        if (printer_wait_ready() < 0) return -1;
+        uint8_t status = PRINTER_READY;
+        const size_t taken = bios_printer_print_block(bytes, count, &status);
+        bytes += taken;
+        count -= taken;
+        if ((status & PRINTER_ERROR_BITS) && printer_wait_ready() < 0) return -1;
+    }
+    return 0;
+}
+
+int print_repeat(int count, int ch) {
+    if (count <= 0) return 0;
+    const std::string run(static_cast<size_t>(count), static_cast<char>(ch));
+    return print_bytes(run.data(), run.size());
+}
+
+int print_string(const char* text) { return print_bytes(text, std::strlen(text) + 1); }
+
+int print_string(const std::string& text) { return print_bytes(text.c_str(), std::strlen(text.c_str()) + 1); }
+
+int print_newline() {
+    if (printer_wait_ready() < 0) return -1;
+    // Their status is not looked at: the next byte's wait finds a failure.
+    bios_printer_print(CR);
+    bios_printer_print(LF);
+    if (++print_output.line_count == PRINT_FORM_FEED_LINE) print_form_feed();
+    return 0;
+}
+
+int print_form_feed() {
+    if (print_char(FF) < 0) return -1;
+    print_output.line_count = 1;
+    ++print_output.page_number;
+    return 0;
+}
+
+int print_line_buffer() {
+    const int result = print_string(print_output.line_buffer);
+    if (result == 0) print_newline();
+    print_output.line_buffer.clear();
+    return result;
+}
+
+void print_format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0) print_output.line_buffer.append(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
+}
+
+int printer_ready_prompt() { return printer_prompt(READY_PROMPT); }
+
+int print_abort_check() {
+    if (bios_key_peek() < 0) return 0;
+    const int ch = bios_key_read() & 0xFF;
+    if ((ch & ABORT_BITS) != ESC_CODE) return 0;
+    print_string("-Aborted by user-");
+    print_form_feed();
+    return -1;
+}
+
+void print_flush() {
+    if (!g_given_up) printer_flush();
+}
+
+void print_job_end() {
+    if (!g_given_up) {
+        while (printer_job_end() & PRINTER_ERROR_BITS)
+            if (printer_prompt(NOT_READY_PROMPT) != 0) break;
+    }
+    printer_job_abandon();
+    g_given_up = false;
+}
+
+int print_progress_window_create() {
+    const int result = win_create(&print_progress_window, PROGRESS_WIDTH, PROGRESS_HEIGHT);
+    if (result < 0) return result;
+    win_shadow(print_progress_window, &progress_shadow, 3, BLACK, 0xDB);
+    win_frame(print_progress_window, &progress_frame, 'S', 'S', BRIGHTWHITE, CYAN);
+    win_clear(print_progress_window, &progress_colours, BLACK, CYAN, ' ');
+    win_puts(print_progress_window, -1, 1, -1, -1, "Record(s) printed");
+    win_puts(print_progress_window, FRAME_COL, 2, BRIGHTWHITE, -1, PROGRESS_SEPARATOR.c_str());
+    win_puts(print_progress_window, -1, 3, -1, -1, "<ESC> to Abort");
+    return 0;
+}
+
+void show_print_progress(int count) {
+    if (print_output.spinner > 3) print_output.spinner = 0;
+    if (print_progress_window != nullptr)
+        win_printf(print_progress_window, -1, 1, BLACK, CYAN, "Record(s) printed [%1c] %4d",
+                   SPINNER[print_output.spinner], count);
+    ++print_output.spinner;
+}
+
+void print_progress_show() {
+    if (print_progress_window != nullptr) win_show(print_progress_window, PRINT_PROGRESS_COL, PRINT_PROGRESS_ROW, 1);
+}
+
+void print_progress_hide() {
+    if (print_progress_window != nullptr) win_hide(print_progress_window);
+}

@@ -1,0 +1,68 @@
+// The printer byte path every report and label goes through: one byte at a
+// time to printer 0 with its status tested before and after, the line and
+// page bookkeeping shared by all reports, the two printer dialogs ("Please
+// Ready Your Printer .." and "Printer NOT READY .."), the user's abort key
+// and the progress counter shown while printing.
+//
+// Results: 0 printed, -1 the printer was not ready and the user gave up
+// (or pressed the abort key).  Once the user has given a run up at the
+// not-ready prompt every further byte of that run fails at once without a
+// prompt, so each caller simply stops; print_job_end closes the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Window;
+
+// The line and page bookkeeping and texts shared by all print jobs.
+struct PrintOutput {
+    uint16_t line_count = 1;  // lines on the current page, 1 after a form feed
+    uint16_t page_number = 1;
+    std::string report_title;
+    std::string line_buffer;  // the next line, text and control sequences
+    int spinner = 0;          // position in "\|/-"
+};
+extern PrintOutput print_output;
+
+// The page is full when a line end brings the counter to this.
+constexpr int PRINT_FORM_FEED_LINE = 60;
+
+int print_char(int ch);
+int print_repeat(int count, int ch);
+// Every character and the terminating NUL.
+int print_string(const char* text);
+int print_string(const std::string& text);
+// CR LF, the line counted; a form feed when the page is full.  -1 only when
+// the printer was not ready and the user gave up.
+int print_newline();
+// FF; line counter 1, page number + 1.
+int print_form_feed();
+// The line buffer (with its NUL), a line end, and the buffer emptied.
+int print_line_buffer();
+// Appends printf-formatted text to the line buffer.
+void print_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// 0 once the printer is ready; -1 when the user gave up at the not-ready prompt.
+int printer_wait_ready();
+// "Please Ready Your Printer ..": 0 for Enter, 27 for Esc.
+int printer_ready_prompt();
+// 0 to go on; -1 after a key whose code has the low five bits of Esc
+// (Esc, ";", "[", "{"): "-Aborted by user-" and a form feed are printed.
+int print_abort_check();
+
+// The run returned: what is held for the printer goes out and the job ends
+// (a failure brings up the not-ready prompt until it goes or the user gives up).
+void print_job_end();
+// Everything held goes out before the user is asked something.
+void print_flush();
+
+// The print progress window, built at start-up.
+extern Window* print_progress_window;
+constexpr int PRINT_PROGRESS_COL = 5;
+constexpr int PRINT_PROGRESS_ROW = 4;
+int print_progress_window_create();
+// "Record(s) printed [c] n" on its row 1, the spinner one further.
+void show_print_progress(int count);
+void print_progress_show();
+void print_progress_hide();
