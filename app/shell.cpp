@@ -3,9 +3,12 @@
 #include <cassert>
 
 #include "catalog/catalog.h"
+#include "cataloging/cataloging.h"
+#include "print/output.h"
 #include "catalog/dialogs.h"
 #include "db/database.h"
 #include "files/command_shell.h"
+#include "files/file_manager.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
 #include "app/catalog_menus.h"
@@ -123,10 +126,24 @@ void dos_shell() {
     printer_line_draw();
 }
 
+// What cataloguing calls in its neighbours.  Labels and the file manager
+// are added here as they arrive.
+const CatalogingHooks& cataloging_hooks() {
+    static CatalogingHooks hooks;
+    hooks.printer_line_redraw = printer_line_draw;
+    hooks.printer_ready = printer_ready_prompt;
+    return hooks;
+}
+
 // The functions behind the menu items arrive with their own modules; an
 // item without one goes straight back to its menu.
 void run_main_item(int item) {
     switch (item) {
+    case MAIN_CATALOG:
+        win_hide(main_menu_window);
+        catalog_diskette(settings.database_name, shell_state.drive_count, cataloging_hooks());
+        win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
+        break;
     case MAIN_THUMB:
         submenu_loop(selection_menu_window, SELECTION_MENU_ROW, nullptr);
         break;
@@ -179,5 +196,13 @@ int shell_main() {
         run_main_item(item);
         screen_blink(0);
     }
+    shut_down();
+}
+
+int shell_file_manager_main() {
+    if (!platform_start()) return 1;
+    start_up();
+    win_hide(main_menu_window);
+    file_manager();
     shut_down();
 }

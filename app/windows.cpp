@@ -1,6 +1,7 @@
 #include "app/windows.h"
 
 #include "catalog/dialogs.h"
+#include "cataloging/cataloging.h"
 #include "app/menus.h"
 #include "print/output.h"
 #include "print/reports.h"
@@ -54,6 +55,7 @@ const WindowBuilder WINDOW_BUILDERS[] = {
     create_offer_create,
     print_progress_window_create,
     criteria_window_create,
+    cataloging_windows_create,
 };
 
 }  // namespace

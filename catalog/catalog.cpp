@@ -253,7 +253,14 @@ int catalog_rebuild_data(const std::string& name) {
     return result == CATALOG_DONE ? 0 : -1;
 }
 
+namespace {
+int32_t g_status_count = 0;
+}
+
+int32_t catalog_status_count() { return g_status_count; }
+
 int32_t catalog_status_line(int32_t count, const char* mode) {
+    g_status_count = count;
     screen_printf(0, STATUS_ROW, YELLOW, BLACK, "Current mode=%5.5s\xB3", mode);
     // The count's decimal text in a field of 7, padded with zeros in front
     // and cut after 7 characters.

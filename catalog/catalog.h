@@ -52,6 +52,8 @@ int catalog_rebuild_data(const std::string& name);
 int32_t catalog_count(CatalogIndex index, const char* mode);
 // "Current mode=..." and the database name with the count on screen row 0.
 int32_t catalog_status_line(int32_t count, const char* mode);
+// The count the status line last showed (0 before it was first shown).
+int32_t catalog_status_count();
 
 // Fills the 27 field buffers from the record the index stands on: 1, -3 at
 // the end of the index (no message), or the engine's result after a failure

@@ -854,45 +854,6 @@ void terminal_hangup() {
     g_dead = 1;
 }
 
-// A child takes the terminal: it is given back as it was found, and the
-// screen as it stands is left on it as plain text (so what the program
-// printed last stays in view), the cursor where it was.
-void terminal_release() {
-    if (!g_active || g_dead || g_restored) return;
-    terminal_present();
-    int columns = 0, rows = 0;
-    const uint16_t* page = video_visible_page(&columns, &rows);
-    const BiosData& bios = bios_data();
-    const int pos = bios.cursor_pos[bios.active_page & 7];
-    const int cursor_row = std::min((pos >> 8) & 0xFF, rows - 1);
-    const int cursor_col = pos & 0xFF;
-    std::string text = g_caps.clear;
-    for (int row = 0; page && row <= cursor_row; ++row) {
-        std::string line;
-        for (int col = 0; col < columns; ++col)
-            utf8_append(line, CP437_TO_UNICODE[page[row * columns + col] & 0xFF]);
-        if (row == cursor_row) {
-            int kept = 0;
-            size_t bytes = 0;
-            while (bytes < line.size() && kept < cursor_col) {  // cursor_col characters of UTF-8
-                ++bytes;
-                while (bytes < line.size() && (static_cast<unsigned char>(line[bytes]) & 0xC0) == 0x80) ++bytes;
-                ++kept;
-            }
-            text += line.substr(0, bytes);
-            break;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        text += line + "\r\n";
-    }
-    terminal_restore();
-    write_without_blocking(text.data(), text.size());
-}
-
-// The child has ended: the program takes the terminal again and draws
-// every cell.
-void terminal_reclaim() { terminal_resume(); }
-
 void terminal_redraw_all() {
     if (!g_active || g_dead) return;
     g_full_redraw = true;
