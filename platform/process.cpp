@@ -289,11 +289,14 @@ int dos_command(const char* command) {
             const int result = dos_exec(named.c_str(), ("/c " + text).c_str());
             if (result >= 0) return result;
         } else if (is_host_executable(named)) {
+            // A host shell (a name ending in "sh") takes its own convention.
+            const std::string base = fs::path(named).filename().string();
+            const bool host_shell = base.size() >= 2 && base.compare(base.size() - 2, 2, "sh") == 0;
             std::vector<std::string> args{named};
-            if (fs::path(named).filename() == DOS_INTERPRETER_NAME) {
+            if (!host_shell) {
                 args.push_back("/c");
                 args.push_back(text);
-            } else if (!iequals(text, "command")) {  // a host shell: its own convention
+            } else if (!iequals(text, "command")) {
                 args.push_back("-c");
                 args.push_back(text);
             }

@@ -26,9 +26,9 @@ int dos_exec(const char* program, const char* tail);
 
 // The command interpreter call: the program named by COMSPEC (a DOS path or
 // a host path), else the interpreter along PATH (and beside this program),
-// with "/c" and the command.  A host shell named by COMSPEC gets "-c" and the
-// command instead, or no arguments at all for the command "command" (an
-// interactive shell).  Returns the exit code, or -1 when nothing could be
+// with "/c" and the command.  A host shell named by COMSPEC (a name ending
+// in "sh") gets "-c" and the command instead, or no arguments at all for the
+// command "command" (an interactive shell).  Returns the exit code, or -1 when nothing could be
 // started.
 int dos_command(const char* command);
 
