@@ -1,11 +1,13 @@
 #include "app/shell.h"
 
-#include "cataloging/cataloging.h"
-#include "print/output.h"
+#include <cassert>
 
 #include "catalog/catalog.h"
+#include "cataloging/cataloging.h"
+#include "print/output.h"
 #include "catalog/dialogs.h"
 #include "db/database.h"
+#include "files/command_shell.h"
 #include "files/file_manager.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
@@ -104,6 +106,26 @@ void start_up() {
     start_clock();
 }
 
+// "Dos Shell": the screen goes to the command interpreter and comes back
+// as it was.  No catalogue file is open at the main menu, so none is open
+// while the child runs.
+void dos_shell() {
+    assert(dos_open_file_count() == 0 && "a file is open at the main menu");
+    win_hide(main_menu_window);
+    win_hide(desktop_window);
+    win_hide(bottom_bar_window);
+    screen_clear(WHITE, BLACK);
+    cursor_goto(0, 0);
+    dos_print("\nType 'EXIT' to return to Zorbel\n");
+    command_shell();
+    screen_blink(0);
+    screen_clear(WHITE, BLACK);
+    win_show(desktop_window, 0, DESKTOP_ROW, 1);
+    win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
+    win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
+    printer_line_draw();
+}
+
 // What cataloguing calls in its neighbours.  Labels and the file manager
 // are added here as they arrive.
 const CatalogingHooks& cataloging_hooks() {
@@ -133,6 +155,9 @@ void run_main_item(int item) {
         break;
     case MAIN_DATABASE:
         submenu_loop(database_menu_window, DATABASE_MENU_ROW, database_action);
+        break;
+    case MAIN_DOS_SHELL:
+        dos_shell();
         break;
     case MAIN_SETUP:
         win_hide(main_menu_window);

@@ -10,10 +10,9 @@
 
 #include "platform/dos_files_internal.h"
 #include "platform/internal.h"
+#include "platform/process.h"
 
 int dos_host_path(const char* dos_path, std::string* host_path) {
-    // A file on a diskette image or device has no host path of its own.
-    if (dosfs_is_fat(dosfs_drive_kind(dosfs_path_drive(dos_path)))) return DOSERR_PATH_NOT_FOUND;
     DosfsTarget target;
     const int error = dosfs_resolve(dos_path, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return error;
@@ -73,19 +72,5 @@ std::string dos_current_host_folder() {
     return dos_host_path(path.c_str(), &host) == DOSERR_NONE ? host : std::string(".");
 }
 
-int platform_run_interpreter(const std::string& command) {
-    const char* comspec = std::getenv("COMSPEC");
-    if (comspec == nullptr || *comspec == '\0') return -1;
-    std::string program = comspec;
-    if (program.size() >= 2 && program[1] == ':' && dos_host_path(comspec, &program) != DOSERR_NONE) return -1;
-    std::vector<std::string> argv{program};
-    const bool host_shell = program.size() >= 2 && program.compare(program.size() - 2, 2, "sh") == 0;
-    if (!host_shell) {
-        argv.push_back("/c");
-        argv.push_back(command);
-    } else if (command != "command") {
-        argv.push_back("-c");
-        argv.push_back(command);
-    }
-    return platform_run_child(argv, dos_current_host_folder());
-}
+// The interpreter call and its search live in process.cpp.
+int platform_run_interpreter(const std::string& command) { return dos_command(command.c_str()); }

@@ -95,6 +95,8 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time);          // 570
 // holds locked gives DOSERR_LOCK_VIOLATION.  Locks end when the file is closed.
 int dos_lock(int handle, uint32_t offset, uint32_t length);
 int dos_unlock(int handle, uint32_t offset, uint32_t length);
+// Files open through this program's handles (the standard devices aside).
+int dos_open_file_count();
 
 // ---- directories ------------------------------------------------------------
 int dos_mkdir(const char* path);   // 39h

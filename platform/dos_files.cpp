@@ -826,6 +826,24 @@ size_t dosfs_set_memory_budget(size_t budget_bytes) {
 
 // ---- state --------------------------------------------------------------------------
 
+namespace {
+
+// Makes a directory the drive's current one; silently the root when it
+// cannot be reached.
+void enter_start_directory(int drive, const std::string& start) {
+    if (start.empty() || start == "\\" || !dosfs_drive_mapped(drive)) return;
+    std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
+    DosfsTarget target;
+    if (dosfs_drive_kind(drive) == DRIVE_FOLDER && access(dosfs_state().drives[drive].path().c_str(), F_OK) == 0 &&
+        dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&
+        target.entry->is_directory) {
+        dosfs_state().cwd[drive] = target.dos_dirs;
+        dosfs_state().cwd[drive].push_back(target.name);
+    }
+}
+
+}  // namespace
+
 void dos_files_reset() {
     for (auto& file : g_files) {
         if (file && !on_fat(*file)) {
@@ -840,17 +858,14 @@ void dos_files_reset() {
     DosfsState& state = dosfs_state();
     for (auto& cwd : state.cwd) cwd.clear();
     state.current_drive = settings.start_drive;
-    int drive = settings.start_drive;
-    if (drive < 0 || drive >= 26) return;
-    std::string start = settings.start_directory;
-    if (start.empty() || start == "\\") return;
-    std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
-    DosfsTarget target;
-    // Silently at the root when the start directory cannot be reached.
-    if (dosfs_drive_kind(drive) == DRIVE_FOLDER && access(state.drives[drive].path().c_str(), F_OK) == 0 &&
-        dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&
-        target.entry->is_directory) {
-        state.cwd[drive] = target.dos_dirs;
-        state.cwd[drive].push_back(target.name);
-    }
+    for (int drive = 0; drive < 26; ++drive)
+        if (drive != settings.start_drive) enter_start_directory(drive, settings.drive_directory[drive]);
+    if (settings.start_drive >= 0 && settings.start_drive < 26)
+        enter_start_directory(settings.start_drive, settings.start_directory);
+}
+
+int dos_open_file_count() {
+    int count = 0;
+    for (const auto& file : g_files) count += file != nullptr;
+    return count;
 }

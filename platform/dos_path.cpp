@@ -360,6 +360,8 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
     int error = dosfs_parse_path(path, mode, &parsed);
     if (error != DOSERR_NONE) return error;
     int drive = parsed.drive;
+    // Host folders exist on folder drives only: a diskette's files have no host path.
+    if (dosfs_is_fat(dosfs_drive_kind(drive))) return DOSERR_PATH_NOT_FOUND;
     std::vector<std::string>& dirs = parsed.dos_dirs;
     std::string& dos_name = parsed.name;
     DosfsNameKind kind = parsed.name_kind;

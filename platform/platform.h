@@ -11,6 +11,10 @@
 //   DOSCLOCK       "YYYY-MM-DD HH:MM:SS": the date and time of day at start.
 //   DOSSOUND       "bell" (default) or "off".
 //   DOSVIDEO       "color" (default) or "mono".
+//   DOSCWD         "A:\DIR;C:\;D:\X\Y": the current drive (the first entry)
+//                  and the current directory of each drive listed.  The
+//                  program sets it for the programs it starts, so that they
+//                  carry on where it stands.
 //   DOSPRINTER     where printer 0's bytes go: file:PATH, device:PATH or
 //                  |COMMAND (platform/printer.h); default file:zorbel.prn in
 //                  the working folder.  A relative PATH is taken from there.
@@ -32,6 +36,7 @@ struct PlatformSettings {
     bool video_mono = false;
     int start_drive = 2;           // 0 = A
     std::string start_directory;  // DOS form without drive, "\" at the root
+    std::string drive_directory[26];  // other drives' current directories ("" root)
     PrinterDestination printer;   // an empty target refuses every job
     uint32_t printer_timeout_ms = PRINTER_DEFAULT_TIMEOUT_MS;
 };
@@ -45,6 +50,9 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error);
 bool platform_start();
 // Starts it on the headless front-end of the test harness (platform/harness.h).
 bool platform_start_headless(const PlatformSettings& settings);
+// Starts it for a program without a screen of its own (platform/stdcon.h):
+// settings and drives, the host's clock, no front-end.
+bool platform_start_console(std::string* error);
 
 const PlatformSettings& platform_settings();
 // Unit tests of the services: takes these settings (and resets the DOS state
