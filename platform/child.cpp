@@ -35,6 +35,7 @@ int platform_run_child(const std::vector<std::string>& argv, const std::string& 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     frontend_release_terminal();
+    platform_drives_hand_over();  // the child may use the same images
     const pid_t child = fork();
     if (child == 0) {
         signal(SIGINT, SIG_DFL);
@@ -56,6 +57,7 @@ int platform_run_child(const std::vector<std::string>& argv, const std::string& 
         while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
     }
+    platform_drives_take_back();
     frontend_reclaim_terminal();
     if (not_started || done != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);

@@ -282,6 +282,11 @@ bool harness_active();  // harness.cpp
 
 static bool start_with(const PlatformSettings& settings, bool headless) {
     platform_use_settings(settings);
+    std::string refusal;
+    if (!platform_claim_drives(&refusal)) {
+        std::fprintf(stderr, "zorbel: %s\n", refusal.c_str());
+        return false;
+    }
     g_virtual_time = headless;
     g_start_time = std::chrono::steady_clock::now();
     install_signal_handlers();

@@ -106,7 +106,10 @@ std::vector<std::string> child_environment() {
     const PlatformSettings& settings = platform_settings();
     for (int drive = 0; drive < DOS_DRIVES; ++drive) {
         const std::string letter(1, dos_drive_letter(drive));
-        if (!settings.drive_root[drive].empty())
+        const DosDrive& served = dosfs_state().drives[drive];
+        if (served.medium.images.size() > 1)  // a changer: the image in the drive now
+            env.push_back("DOSDRIVE_" + letter + "=" + absolute_host_path(served.path()));
+        else if (!settings.drive_root[drive].empty())
             env.push_back("DOSDRIVE_" + letter + "=" + absolute_host_path(settings.drive_root[drive]));
         if (!settings.drive_label[drive].empty())
             env.push_back("DOSLABEL_" + letter + "=" + settings.drive_label[drive]);
@@ -154,6 +157,7 @@ int run_child(const std::vector<std::string>& args) {
     // Files are opened close-on-exec: the child inherits none of them, and
     // no lock of this program's files passes to it.
     frontend_release_terminal();
+    platform_drives_hand_over();  // the child may use the same images: their locks go
     std::fflush(nullptr);
     // Ctrl-C and Ctrl-Z at the terminal are the child's while it runs.
     struct sigaction ignore {}, saved_int {}, saved_quit {}, saved_stop {};
@@ -211,6 +215,7 @@ int run_child(const std::vector<std::string>& args) {
     sigaction(SIGINT, &saved_int, nullptr);
     sigaction(SIGQUIT, &saved_quit, nullptr);
     sigaction(SIGTSTP, &saved_stop, nullptr);
+    platform_drives_take_back();  // every medium is checked again before use
     frontend_reclaim_terminal();
     return result;
 }
