@@ -241,14 +241,21 @@ struct FatNode {
     uint16_t date = 0;
     uint16_t time = 0;
     bool entry_dirty = false;   // size or cluster to be written into the entry
+    std::string name;           // its DOS name, to know the entry again
+    // Another program had the diskette: the entry is read again before the
+    // next use, and the file is the one it names now (or the handle fails).
+    bool recheck = false;
+    bool gone = false;          // its entry names another file now: the handle fails
+    uint32_t epoch = 0;         // moves on when the node's chain may have changed
 };
 struct FatFile {
     std::shared_ptr<FatNode> node;
     bool stamp_on_close = false;
     bool time_set = false;
-    // The cluster reached last, to go on from there.
+    // The cluster reached last, to go on from there (valid in epoch only).
     uint32_t cached_index = UINT32_MAX;
     uint32_t cached_cluster = 0;
+    uint32_t cached_epoch = 0;
 };
 
 // ---- DOS services on image and device drives (fat_dos.cpp) ----------------------------

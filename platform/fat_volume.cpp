@@ -266,7 +266,8 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
                 close(volume.fd);  // our shared lock goes first, so the exclusive one can be had
                 volume.fd = fd;
                 volume.read_only = false;
-                flock(fd, LOCK_EX | LOCK_NB);
+                // Another program reading it meanwhile: no writing without the lock.
+                if (flock(fd, LOCK_EX | LOCK_NB) != 0) volume.read_only = true;
             }
         }
     }

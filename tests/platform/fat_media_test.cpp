@@ -136,7 +136,16 @@ TEST_F(FatDrive, Lock_ImageHeldByAnotherProgram_IsRefusedNamingTheFile) {
     // While the program has it, another program is kept out.
     other = open(image.c_str(), O_RDWR);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
+    // Taken by another program while a child had the drives: the drive is
+    // not ready until it lets go, and Retry then goes through.
+    platform_drives_hand_over();
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    platform_drives_take_back();
+    CriticalLog::install({DOS_CRITICAL_FAIL, DOS_CRITICAL_RETRY});
+    EXPECT_EQ(get("A:\\X.TXT"), "<error 21>");
+    CriticalLog::before_answer = [&] { close(other); };
+    EXPECT_EQ(get("A:\\X.TXT"), "x");
+    EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
 }
 
 TEST_F(FatDrive, HandOver_ChildUsesTheImageAndTheProgramSeesItsChanges) {
@@ -177,4 +186,38 @@ TEST_F(FatDrive, BlockDevice_LoopDevice_ServesLikeTheImage) {
     fat_sh("losetup -d '" + device + "'");
     EXPECT_EQ(fsck(), "");
     EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), "written");
+}
+
+TEST_F(FatDrive, HandOver_OpenFilesChangedByTheChild_FollowTheirEntryOrFail) {
+    make("-n SHARED", 720,
+         "head -c 3000 /dev/zero | tr '\\0' k > k; mcopy -i \"$IMG\" k ::/KEEP.TXT; mcopy -i \"$IMG\" k ::/GONE.TXT");
+    mount();
+    int kept = -1, gone = -1;
+    ASSERT_EQ(dos_open("A:\\KEEP.TXT", DOS_OPEN_READWRITE, &kept), 0);
+    ASSERT_EQ(dos_open("A:\\GONE.TXT", DOS_OPEN_READWRITE, &gone), 0);
+    char buffer[4000];
+    size_t done = 0;
+    ASSERT_EQ(dos_read(kept, buffer, 2000, &done), 0);  // the handles have walked their chains
+    ASSERT_EQ(dos_read(gone, buffer, 2000, &done), 0);
+    platform_drives_hand_over();
+    // The child rewrites one file shorter and deletes the other; a new file
+    // takes the clusters that were freed.
+    mtools("cd '" + dir.path + "'; printf short > s; mcopy -o -i '" + image + "' s ::/KEEP.TXT; mdel -i '" + image +
+           "' ::/GONE.TXT; head -c 6000 /dev/zero | tr '\\0' n > n; mcopy -i '" + image + "' n ::/NEW.TXT");
+    platform_drives_take_back();
+    // The file rewritten is the one the handle reads and writes now.
+    uint32_t position = 0;
+    ASSERT_EQ(dos_seek(kept, 0, DOS_SEEK_SET, &position), 0);
+    ASSERT_EQ(dos_read(kept, buffer, sizeof buffer, &done), 0);
+    EXPECT_EQ(std::string(buffer, done), "short");
+    ASSERT_EQ(dos_write(kept, " and more", 9, &done), 0);
+    EXPECT_EQ(dos_close(kept), 0);
+    // The deleted one fails and never writes into the clusters it had.
+    EXPECT_EQ(dos_write(gone, "xxxx", 4, &done), DOSERR_INVALID_HANDLE);
+    EXPECT_EQ(dos_read(gone, buffer, sizeof buffer, &done), DOSERR_INVALID_HANDLE);
+    dos_close(gone);
+    EXPECT_EQ(get("A:\\KEEP.TXT"), "short and more");
+    release();
+    EXPECT_EQ(fsck(), "");
+    EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), std::string(6000, 'n'));
 }
