@@ -1,7 +1,6 @@
 // The interpreter on FAT diskette images built with mkfs.fat and mtools: DIR
-// agrees with mtools, COPY keeps dates.  FAT images as drives arrive with
-// the platform's image support; until a build has it these tests say so and
-// skip.
+// agrees with mtools, COPY keeps dates, a program on the diskette runs
+// through DOSEXEC.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,9 +42,10 @@ struct Image : ::testing::Test {
         tool("mkfs.fat -C -n MYDISK " + image + " 1440");
         tool("mcopy -m -i " + image + " " + work.path + "/files/BIG.DAT " + work.path + "/files/README.TXT ::");
     }
-    ProgramRun command(const std::string& line) {
-        ProgramRun run = run_program(built_program("zorcmd"), {"/c", line},
-                                     {{"DOSDRIVE_A", image}, {"DOSDRIVE_C", c.path}}, "", c.path);
+    ProgramRun command(const std::string& line, std::map<std::string, std::string> settings = {}) {
+        settings["DOSDRIVE_A"] = image;
+        settings["DOSDRIVE_C"] = c.path;
+        ProgramRun run = run_program(built_program("zorcmd"), {"/c", line}, settings, "", c.path);
         if (run.output.find("Not ready error reading drive A") != std::string::npos)
             skip = "this build serves no FAT images as drives yet";
         return run;
@@ -80,4 +80,22 @@ TEST_F(Image, CopyAll_KeepsDates) {
     stat((work.path + "/files/README.TXT").c_str(), &original);
     EXPECT_EQ(copied.st_mtime, original.st_mtime);
     EXPECT_EQ(c.read_file("DEST/BIG.DAT"), std::string(12345, 'x'));
+}
+
+TEST_F(Image, Exec_ProgramOnTheDiskette_RunsThroughDosexecFromACopyOrIsRefused) {
+    work.write_file("files/GAME.COM", "MZ game bytes");
+    tool("mcopy -i " + image + " " + work.path + "/files/GAME.COM ::");
+    EXPECT_EQ(command("a:\\game one two").output, "Cannot execute A:\\GAME.COM\n");
+    // The runner gets a copy of the program, gone again when it has ended.
+    work.write_file("runner.sh", "cat \"$1\" > \"$0.out\"; echo \" $1 $2 $3\" >> \"$0.out\"; exit 7\n");
+    ProgramRun run = command("a:\\game one two", {{"DOSEXEC", "/bin/sh " + work.path + "/runner.sh"}});
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(run.exit_code, 7);
+    std::string ran = work.read_file("runner.sh.out");
+    ASSERT_EQ(ran.rfind("MZ game bytes ", 0), 0u) << ran;
+    std::string copy = ran.substr(14, ran.find(' ', 14) - 14);
+    EXPECT_NE(copy.find("/GAME.COM"), std::string::npos) << copy;
+    EXPECT_NE(ran.find("GAME.COM one two\n"), std::string::npos) << ran;
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(fs::path(copy).parent_path()));
 }
