@@ -178,6 +178,14 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
 // diskette).  False also when it cannot be read.
 bool fat_volume_same_medium(const FatVolume& volume);
 
+// Tests: every host read of a medium (offset in the host file and bytes) is
+// added to *log while one is set (nullptr: none).
+struct FatHostRead {
+    uint64_t offset = 0;
+    size_t bytes = 0;
+};
+void fat_record_reads(std::vector<FatHostRead>* log);
+
 // Sector access within the volume.  Errors go to the critical-error handler
 // (Retry repeats); the result is a DOS error code.
 int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count);

@@ -40,8 +40,11 @@ int critical_of_errno(int host_errno, bool writing) {
     }
 }
 
+std::vector<FatHostRead>* g_read_log = nullptr;
+
 // Whole reads and writes at a host offset: -1, or the critical-error code.
 int host_read(int fd, uint64_t offset, void* bytes, size_t count) {
+    if (g_read_log) g_read_log->push_back({offset, count});
     auto* to = static_cast<uint8_t*>(bytes);
     while (count > 0) {
         ssize_t got = pread(fd, to, count, static_cast<off_t>(offset));
@@ -107,6 +110,8 @@ bool old_geometry(uint8_t media, uint64_t volume_bytes, FatGeometry* geometry) {
 }
 
 }  // namespace
+
+void fat_record_reads(std::vector<FatHostRead>* log) { g_read_log = log; }
 
 void FatVolumeDeleter::operator()(FatVolume* volume) const { delete volume; }
 
