@@ -185,6 +185,9 @@ struct FatHostRead {
     size_t bytes = 0;
 };
 void fat_record_reads(std::vector<FatHostRead>* log);
+// Tests: host reads of a medium that reach its bytes from from_offset on
+// fail with this errno (0: none), as a worn diskette's sectors do.
+void fat_fail_reads(int host_errno, uint64_t from_offset = 0);
 
 // Sector access within the volume.  Errors go to the critical-error handler
 // (Retry repeats); the result is a DOS error code.

@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/fat.h"
 #include "platform/harness.h"
 #include "tests/platform/fat_fixture.h"
 
@@ -84,6 +87,54 @@ TEST_F(FatDrive, NotReady_EmptySlotOrRemovedDisk_RetryAfterItIsBackSucceeds) {
     CriticalLog::before_answer = [] { platform_remove_diskette(0, false); };
     EXPECT_EQ(label_of("A:\\*.*"), "BACK");
     EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
+}
+
+TEST_F(FatDrive, CriticalErrors_BadMediaOfEachKind_GiveTheirCodeAndRetrySucceedsOnceMended) {
+    make("-n MEDIUM", 1440, "printf ok > f; mcopy -i \"$IMG\" f ::/OK.TXT; cp \"$IMG\" good.img");
+    const std::string good = dir.path + "/good.img", missing = dir.path + "/slot2.img";
+    const uint64_t data = 33 * 512;  // OK.TXT's cluster
+    int status = 0;
+    std::string device = fat_sh("losetup -f 2>/dev/null", &status);
+    if (status == 0 && !device.empty()) device.pop_back();
+    else device.clear();
+    struct Case {
+        const char* what;
+        std::string setting;
+        std::function<void()> damage, mend;
+        int code;
+    } cases[] = {
+        {"no diskette in the device", device, [] {},
+         [&] { fat_sh("losetup '" + device + "' '" + image + "'"); }, DOS_CRIT_NOT_READY},
+        {"empty changer slot", good + ":" + missing, [] { platform_swap_diskettes(); },
+         [&] { fat_sh("cp '" + good + "' '" + missing + "'"); }, DOS_CRIT_NOT_READY},
+        {"sector that cannot be read", "", [&] { fat_fail_reads(EIO, data); }, [] { fat_fail_reads(0); },
+         DOS_CRIT_READ_FAULT},
+        {"sector past the end", "", [&] { fat_sh("truncate -s " + std::to_string(data) + " '" + image + "'"); },
+         [&] { fat_sh("cp '" + good + "' '" + image + "'"); }, DOS_CRIT_SECTOR_NOT_FOUND},
+        {"unreadable boot sector", "", [] { fat_fail_reads(EIO, 0); }, [] { fat_fail_reads(0); },
+         DOS_CRIT_GENERAL_FAILURE},
+        {"unknown file system", "", [&] { fat_sh("dd if=/dev/zero of='" + image + "' bs=512 count=2 conv=notrunc 2>/dev/null"); },
+         [&] { fat_sh("cp '" + good + "' '" + image + "'"); }, DOS_CRIT_GENERAL_FAILURE},
+    };
+    for (const Case& k : cases) {
+        if (k.what == cases[0].what && device.empty()) {
+            std::printf("[  SKIPPED ] %s: no loop device can be had here\n", k.what);
+            continue;
+        }
+        fat_sh("cp '" + good + "' '" + image + "'; rm -f '" + missing + "'");
+        mount(k.setting);
+        k.damage();
+        CriticalLog::install({DOS_CRITICAL_FAIL});
+        EXPECT_EQ(get("A:\\OK.TXT").substr(0, 7), "<error ") << k.what;
+        EXPECT_EQ(CriticalLog::codes, std::vector<int> {k.code}) << k.what;
+        CriticalLog::install({DOS_CRITICAL_RETRY});
+        CriticalLog::before_answer = k.mend;
+        EXPECT_EQ(get("A:\\OK.TXT"), "ok") << k.what;
+        EXPECT_EQ(CriticalLog::codes, std::vector<int> {k.code}) << k.what;
+        fat_fail_reads(0);
+        release();
+    }
+    if (!device.empty()) fat_sh("losetup -d '" + device + "' 2>/dev/null; true");
 }
 
 TEST_F(FatDrive, CriticalErrors_SectorNotFoundAndWriteProtect_ReachTheHandler) {
