@@ -25,16 +25,21 @@ TEST_F(FatDrive, Changer_CtrlF4TwiceGivesTheThirdDiskAndOldHandlesFail) {
         fat_sh("cd '" + dir.path + "'; mkfs.fat -C -n DISK" + std::to_string(n) + " disk0" + std::to_string(n) +
                ".img 360 >/dev/null; printf 'disk " + std::to_string(n) + "' > f; mcopy -i disk0" + std::to_string(n) +
                ".img f ::/NAME" + std::to_string(n) + ".TXT");
-    // A glob entry, expanded in name order.
+    fat_sh("cd '" + dir.path + "'; mkfs.fat -C -n B1 b1.img 160 >/dev/null; mkfs.fat -C -n B2 b2.img 160 >/dev/null");
+    // A glob entry, expanded in name order; B: a list of two: each drive takes its next one.
+    settings.drive_root[1] = dir.path + "/b2.img:" + dir.path + "/b1.img";
     mount(dir.path + "/disk0*.img");
     EXPECT_EQ(label_of("A:\\*.*"), "DISK1");
+    EXPECT_EQ(label_of("B:\\*.*"), "B2");
     int handle = -1;
     ASSERT_EQ(dos_open("A:\\NAME1.TXT", DOS_OPEN_READWRITE, &handle), 0);
     ASSERT_EQ(dos_chdir("A:\\"), 0);
 
-    EXPECT_EQ(platform_swap_diskettes(), "A: disk02.img (2/3)");
-    EXPECT_EQ(platform_swap_diskettes(), "A: disk03.img (3/3)");
-    EXPECT_EQ(harness_title(), "A: disk03.img (3/3)");
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk02.img (2/3)  B: b1.img (2/2)");
+    EXPECT_EQ(label_of("B:\\*.*"), "B1");
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk03.img (3/3)  B: b2.img (1/2)");
+    EXPECT_EQ(harness_title(), "A: disk03.img (3/3)  B: b2.img (1/2)");
+    EXPECT_EQ(label_of("B:\\*.*"), "B2");
     EXPECT_EQ(label_of("A:\\*.*"), "DISK3");
     std::vector<DosFindData> files = find_all("A:\\*.*", 0);
     ASSERT_EQ(files.size(), 1u);
@@ -45,7 +50,7 @@ TEST_F(FatDrive, Changer_CtrlF4TwiceGivesTheThirdDiskAndOldHandlesFail) {
     EXPECT_EQ(dos_read(handle, buffer, sizeof buffer, &done), DOSERR_INVALID_HANDLE);
     EXPECT_EQ(dos_write(handle, "x", 1, &done), DOSERR_INVALID_HANDLE);
     EXPECT_EQ(dos_close(handle), DOSERR_INVALID_HANDLE);
-    EXPECT_EQ(platform_swap_diskettes(), "A: disk01.img (1/3)");  // after the last comes the first
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk01.img (1/3)  B: b1.img (2/2)");  // after the last comes the first
     EXPECT_EQ(get("A:\\NAME1.TXT"), "disk 1");
     release();
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(fsck(dir.path + "/disk0" + std::to_string(n) + ".img"), "") << n;
