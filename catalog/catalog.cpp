@@ -12,6 +12,7 @@
 #include "db/dbname.h"
 #include "platform/dos.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/window.h"

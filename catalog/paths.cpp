@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/messages.h"
 
 namespace {

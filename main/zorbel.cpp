@@ -1,3 +1,3 @@
-#include "shell/shell.h"
+#include "app/shell.h"
 
 int main() { return shell_main(); }

@@ -60,6 +60,10 @@ enum : int { DOS_OPEN_READ = 0, DOS_OPEN_WRITE = 1, DOS_OPEN_READWRITE = 2 };
 // Seek origins (INT 21h AH=42h, AL).
 enum : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 
+// Drives are numbered from 0 for A: to 25 for Z:.
+constexpr int DOS_DRIVES = 26;
+constexpr char dos_drive_letter(int drive) { return static_cast<char>('A' + drive); }
+
 // Longest path DOS hands back for a current directory (without "X:\").
 constexpr int DOS_MAX_CWD = 64;
 // Longest DOS path the services accept, drive and terminating NUL included.

@@ -747,7 +747,7 @@ void dos_files_reset() {
     if (drive < 0 || drive >= 26) return;
     std::string start = settings.start_directory;
     if (start.empty() || start == "\\") return;
-    std::string path = std::string(1, static_cast<char>('A' + drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
+    std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
     DosfsTarget target;
     // Silently at the root when the start directory cannot be reached.
     if (dosfs_drive_mapped(drive) && access(settings.drive_root[drive].c_str(), F_OK) == 0 &&

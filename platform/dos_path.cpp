@@ -77,12 +77,12 @@ void append_alias_chars(std::string_view text, size_t limit, std::string* out) {
 DosfsState& dosfs_state() { return g_state; }
 
 bool dosfs_drive_mapped(int drive) {
-    return drive >= 0 && drive < 26 && !platform_settings().drive_root[drive].empty();
+    return drive >= 0 && drive < DOS_DRIVES && !platform_settings().drive_root[drive].empty();
 }
 
 int dosfs_drive_count() {
     int count = DOSFS_DRIVE_COUNT_MIN;
-    for (int drive = 0; drive < 26; ++drive)
+    for (int drive = 0; drive < DOS_DRIVES; ++drive)
         if (dosfs_drive_mapped(drive)) count = std::max(count, drive + 1);
     return count;
 }

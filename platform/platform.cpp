@@ -133,10 +133,10 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
     PlatformSettings s;
     std::error_code ec;
     std::string cwd = fs::current_path(ec).string();
-    for (int d = 0; d < 26; ++d) {
-        std::string var = std::string("DOSDRIVE_") + static_cast<char>('A' + d);
+    for (int d = 0; d < DOS_DRIVES; ++d) {
+        std::string var = std::string("DOSDRIVE_") + dos_drive_letter(d);
         if (const char* v = std::getenv(var.c_str()); v && *v) s.drive_root[d] = v;
-        var = std::string("DOSLABEL_") + static_cast<char>('A' + d);
+        var = std::string("DOSLABEL_") + dos_drive_letter(d);
         if (const char* v = std::getenv(var.c_str()); v && *v) s.drive_label[d] = v;
     }
     if (s.drive_root[2].empty()) s.drive_root[2] = cwd;
@@ -276,8 +276,8 @@ uint64_t g_last_tick_serial = 0;
 bool g_tick_running = false;
 
 uint64_t tick_serial_now() {
-    // Ticks since the platform started, at 1193180/65536 per second.
-    return platform_elapsed_ms() * 1193180ULL / 65536000ULL;
+    // Ticks since the platform started.
+    return platform_elapsed_ms() * TIMER_INPUT_HZ / (TIMER_DIVISOR * 1000);
 }
 
 void update_tick_count() {
@@ -288,7 +288,7 @@ void update_tick_count() {
                          static_cast<uint64_t>(platform_elapsed_ms() % 1000);
     // Rounded up: the count a clock routine turns back into a time of day
     // then never lags behind the second it stands for.
-    bios_data().timer_ticks = static_cast<uint32_t>((ms_of_day * 1193180ULL + 65536000ULL - 1) / 65536000ULL);
+    bios_data().timer_ticks = static_cast<uint32_t>((ms_of_day * TIMER_INPUT_HZ + TIMER_DIVISOR * 1000 - 1) / (TIMER_DIVISOR * 1000));
 }
 
 void run_due_ticks() {
@@ -314,7 +314,6 @@ uint32_t timer_ticks() {
     return bios_data().timer_ticks;
 }
 
-uint64_t timer_ms() { return platform_elapsed_ms(); }
 
 // ---- safe points ------------------------------------------------------------------
 

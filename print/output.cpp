@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -61,8 +62,8 @@ int printer_prompt(PromptKind kind) {
     int answer = -1;
     while (answer < 0) {
         const int key = key_get();
-        if (key == KEY_ENTER) answer = 0;
-        else if (key == KEY_ESC) answer = KEY_ESC;
+        if (key == K_ENTER) answer = 0;
+        else if (key == K_ESC) answer = K_ESC;
         else sound_error_beep();
     }
     win_hide(w);

@@ -7,6 +7,8 @@
 
 #include "platform/dos.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
+#include "ui/cursor.h"
 #include "ui/screen.h"
 
 namespace {
@@ -27,17 +29,17 @@ bool accepted(int ch, int char_class) {
 
 int ending_code(int key) {
     switch (key) {
-    case KEY_ENTER:
+    case K_ENTER:
         return EDIT_ENTER;
-    case KEY_ESC:
+    case K_ESC:
         return EDIT_ESC;
-    case KEY_TAB:
-    case KEY_UP:
-    case KEY_DOWN:
-    case KEY_F1:
-    case KEY_CTRL_D:
-    case KEY_CTRL_P:
-    case KEY_CTRL_W:
+    case K_TAB:
+    case K_UP:
+    case K_DOWN:
+    case K_F1:
+    case K_CTRL_D:
+    case K_CTRL_P:
+    case K_CTRL_W:
         return key;
     default:
         return 1;  // not an ending key
@@ -89,32 +91,32 @@ int line_edit(int col, int row, int width, char* buffer, int char_class) {
             return code;
         }
         switch (key) {
-        case KEY_RIGHT:
+        case K_RIGHT:
             if (ed.pos < ed.length && ed.pos < width - 1) ++ed.pos;
             break;
-        case KEY_LEFT:
+        case K_LEFT:
             if (ed.pos == 0)
                 sound_error_beep();
             else
                 --ed.pos;
             break;
-        case KEY_HOME:
+        case K_HOME:
             ed.pos = 0;
             break;
-        case KEY_END:
+        case K_END:
             if (ed.pos >= width - 1)
                 sound_error_beep();
             else if (ed.pos != ed.length)
                 ed.to_end();
             break;
-        case KEY_DEL:
+        case K_DEL:
             for (int p = 0; p < width; ++p) ed.show_cell(p, '_');
             std::memset(work, 0, WORK_BYTES);
             buffer[0] = '\0';
             ed.length = 0;
             ed.pos = 0;
             break;
-        case KEY_BACKSPACE:
+        case K_BACKSPACE:
             if (ed.pos == 0) {
                 if (ed.length == 0) sound_error_beep();
             } else if (ed.pos == width - 1 && ed.pos < ed.length) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ui/keys.h"
+#include "ui/cursor.h"
 #include "ui/vscreen.h"
 
 namespace {
@@ -21,7 +22,7 @@ void set_row_attribute(Window* w, int row, int attribute) {
 int view_top(const Window* w) { return w->view != nullptr ? w->view->view_row : 0; }
 
 void recolour_hot_letter(Window* w, int row) {
-    const MenuDef* def = w->menu;
+    const MenuDef* def = menu_def(w);
     const MenuColours* mc = def->colours;
     if (def->hot_positions == nullptr || mc->hot_fg == -1) return;
     const int item = row + view_top(w);
@@ -67,7 +68,7 @@ int menu_create(Window** out, MenuDef* def, VirtualScreen** vs, int width, int h
     Window* w = nullptr;
     int result = win_create(&w, width, height);
     if (result < 0) return result;
-    w->menu = def;
+    w->driver = def;
     if (def->shadow != nullptr) win_shadow(w, def->shadow, def->shadow->corner, def->shadow->attribute, def->shadow->ch);
     if (def->frame != nullptr) win_frame(w, def->frame, def->frame->h, def->frame->v, def->frame->fg, def->frame->bg);
     if (def->title != nullptr) {
@@ -109,10 +110,12 @@ int menu_create(Window** out, MenuDef* def, VirtualScreen** vs, int width, int h
     return 0;
 }
 
+const MenuDef* menu_def(const Window* w) { return static_cast<const MenuDef*>(w->driver); }
+
 int menu_select(Window* w, int row) {
     assert(w != nullptr);
-    if (w->menu == nullptr) return -1;
-    const MenuColours* mc = w->menu->colours;
+    if (menu_def(w) == nullptr) return -1;
+    const MenuColours* mc = menu_def(w)->colours;
     const int bar = w->cursor_row;
     set_row_attribute(w, bar, mc->pair.fg + mc->pair.bg * 16);
     recolour_hot_letter(w, bar);
@@ -123,8 +126,8 @@ int menu_select(Window* w, int row) {
 }
 
 int menu_run(Window* w) {
-    assert(w != nullptr && w->menu != nullptr && w->menu->keys != nullptr);
-    const MenuDef* def = w->menu;
+    assert(w != nullptr && menu_def(w) != nullptr && menu_def(w)->keys != nullptr);
+    const MenuDef* def = menu_def(w);
     const MenuKeys& keys = *def->keys;
     const int last_row = def->visible_rows - 1;
     for (;;) {

@@ -55,5 +55,7 @@ int menu_create(Window** w, MenuDef* def, VirtualScreen** vs, int width, int hei
 // The chosen item (view offset included); -1 for an exit key; for a menu
 // without hot letters, any key that is not one of its keys.
 int menu_run(Window* w);
+// The definition of the menu that w shows; null for a plain window.
+const MenuDef* menu_def(const Window* w);
 // Moves the light bar to a visible row; -1 without a menu.
 int menu_select(Window* w, int row);

@@ -6,6 +6,8 @@
 #include "platform/dos.h"
 #include "platform/speaker.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
+#include "ui/clock.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

@@ -1,6 +1,6 @@
 // How the program reports to the user: the message line over the bottom
 // bar, the ERROR box for database engine errors, and the fatal
-// out-of-memory exit.  The sounds and the key reader are in ui/keys.h.
+// out-of-memory exit.  The sounds are in ui/sound.h, the key reader in ui/keys.h.
 // Every function of the program reports through these, so they sit in the
 // interface layer; the bottom bar itself is built at start-up.
 #pragma once

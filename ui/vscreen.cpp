@@ -223,6 +223,33 @@ int vscr_tty_printf(VirtualScreen* vs, int fg, int bg, const char* format, ...) 
     return 0;
 }
 
+namespace {
+
+// A window showing vs scrolls its view: n > 0 moves the view down, clamped
+// to the virtual screen.  Returns the new top row.
+int scroll_view(Window* w, int n) {
+    VirtualScreen* vs = w->view;
+    int top = vs->view_row;
+    if (n > 0) {
+        if (top + w->client_height - 1 < vs->height - n)
+            top += n;
+        else
+            top = vs->height - w->client_height;
+        if (top < 0) top = 0;
+    } else if (n < 0) {
+        top += n;
+        if (top < 0) top = 0;
+    }
+    vscr_attach(w, vs, vs->view_col, top);
+    return top;
+}
+
+void unlink_view(Window* w) { w->view->window = nullptr; }
+
+constexpr WindowViewOps VIEW_OPS = {scroll_view, unlink_view};
+
+}  // namespace
+
 void vscr_attach(Window* w, VirtualScreen* vs, int col, int row) {
     assert(w != nullptr && vs != nullptr);
     if (w->view != nullptr && w->view != vs) w->view->window = nullptr;
@@ -231,6 +258,7 @@ void vscr_attach(Window* w, VirtualScreen* vs, int col, int row) {
     vs->view_row = row;
     vs->window = w;
     w->view = vs;
+    win_set_view_ops(&VIEW_OPS);
     for (int r = 0; r < w->client_height && row + r < vs->height; ++r) {
         uint16_t* client = w->buffer + (w->client_row + r) * w->width + w->client_col;
         for (int c = 0; c < w->client_width && col + c < vs->width; ++c) {

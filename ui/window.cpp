@@ -8,9 +8,8 @@
 #include <new>
 
 #include "platform/dos.h"
-#include "ui/keys.h"
+#include "ui/cursor.h"
 #include "ui/screen.h"
-#include "ui/vscreen.h"
 
 namespace {
 
@@ -22,6 +21,7 @@ Window* window_table[WIN_TABLE_SLOTS] = {};
 Window* window_stack[STACK_SLOTS] = {};
 int stack_bottom = 0;  // lowest used level
 Window* background = nullptr;
+const WindowViewOps* view_ops = nullptr;
 uint8_t owner_map[WIN_MAX_ROWS * WIN_MAX_COLUMNS] = {};
 
 int screen_columns() { return video_state.columns < WIN_MAX_COLUMNS ? video_state.columns : WIN_MAX_COLUMNS; }
@@ -119,12 +119,14 @@ void win_destroy(Window** wp) {
         win_hide(w);
     }
     window_table[w->id] = nullptr;
-    if (w->view != nullptr) w->view->window = nullptr;
+    if (w->view != nullptr && view_ops != nullptr) view_ops->unlink(w);
     dos_free(w->buffer);
     w->~Window();
     dos_free(w);
     *wp = nullptr;
 }
+
+void win_set_view_ops(const WindowViewOps* ops) { view_ops = ops; }
 
 int win_show(Window* w, int col, int row, int level) {
     assert(w != nullptr);
@@ -335,20 +337,8 @@ int win_scroll(Window* w, int n, int fg, int bg) {
     const bool cursor_was_visible = cursor_show(0) == 0;
     int result = 0;
     if (w->view != nullptr) {
-        VirtualScreen* vs = w->view;
-        int top = vs->view_row;
-        if (n > 0) {
-            if (top + w->client_height - 1 < vs->height - n)
-                top += n;
-            else
-                top = vs->height - w->client_height;
-            if (top < 0) top = 0;
-        } else if (n < 0) {
-            top += n;
-            if (top < 0) top = 0;
-        }
-        vscr_attach(w, vs, vs->view_col, top);
-        result = top;
+        assert(view_ops != nullptr);
+        result = view_ops->scroll(w, n);
     } else if (n != 0) {
         resolve_colours(w, &fg, &bg);
         const int h = w->client_height, cw = w->client_width;

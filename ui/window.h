@@ -8,7 +8,6 @@
 #include <cstdint>
 
 struct VirtualScreen;
-struct MenuDef;
 
 // Caller-owned look records; a window only points to them, and every call
 // that takes one stores the values it used back into it.
@@ -42,9 +41,24 @@ struct Window {
     ColourPair* colours = nullptr;
     FrameDef* frame = nullptr;
     ShadowDef* shadow = nullptr;
+    // The virtual screen this window shows, if any.  The window code never
+    // looks inside it: scrolling a view and unlinking it when the window
+    // goes are the virtual-screen module's (see WindowViewOps).
     VirtualScreen* view = nullptr;
-    MenuDef* menu = nullptr;
+    // The record of the module that runs this window (a menu's definition);
+    // opaque here, kept for that module only.
+    const void* driver = nullptr;
 };
+
+// How the window code reaches the module of the views it shows: scrolling a
+// window with a view moves the view (returns its new top row), and a window
+// being destroyed unlinks its view.  Registered by that module when it first
+// attaches a view.
+struct WindowViewOps {
+    int (*scroll)(Window* w, int n);
+    void (*unlink)(Window* w);
+};
+void win_set_view_ops(const WindowViewOps* ops);
 
 constexpr int WIN_MAX_COLUMNS = 132;
 constexpr int WIN_MAX_ROWS = 50;

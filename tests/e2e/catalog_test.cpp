@@ -21,7 +21,7 @@
 #include "platform/fault.h"
 #include "platform/harness.h"
 #include "platform/keyboard.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 #include "ui/window.h"

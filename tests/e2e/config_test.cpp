@@ -13,8 +13,8 @@
 #include "platform/harness.h"
 #include "platform/keyboard.h"
 #include "print/printer_codes.h"
-#include "shell/config.h"
-#include "shell/shell.h"
+#include "app/config.h"
+#include "app/shell.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/keyboard.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tests/ui/ui_fixture.h"
-#include "ui/keys.h"
+#include "ui/cursor.h"
 
 namespace {
 

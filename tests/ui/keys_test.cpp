@@ -1,4 +1,7 @@
 #include "ui/keys.h"
+#include "ui/sound.h"
+#include "ui/cursor.h"
+#include "ui/clock.h"
 
 #include <cstring>
 

@@ -122,3 +122,22 @@ TEST_F(UiTest, MenuRun_WithView_ScrollsAndCountsFromTheFirstItem) {
     EXPECT_EQ(harness_keys_left(), 0u);
     vscr_destroy(&vs);
 }
+
+TEST_F(UiTest, MenuRun_HandlerKeys_CallTheRegisteredHandlerAndGoOn) {
+    static const MenuKeys handler_keys{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x4900, 0x5100, KEY_WORD_F1,
+                                       KEY_WORD_PGDN, nullptr};
+    static std::vector<std::pair<int, uint16_t>> calls;
+    calls.clear();
+    menu_set_handlers([](Window*, uint16_t key) { calls.push_back({1, key}); },
+                      [](Window*, uint16_t key) { calls.push_back({2, key}); });
+    start(false, {KEY_WORD_F1, KEY_WORD_PGDN, KEY_WORD_DOWN, KEY_WORD_ENTER});
+    MenuDef def = make_def(&handler_keys);
+    Window* w = nullptr;
+    ASSERT_EQ(menu_create(&w, &def, nullptr, 0, 0), 0);
+    windows.push_back(w);
+    win_show(w, -1, 4, 1);
+    EXPECT_EQ(menu_run(w), 1);
+    menu_set_handlers(nullptr, nullptr);
+    const std::vector<std::pair<int, uint16_t>> expected = {{1, KEY_WORD_F1}, {2, KEY_WORD_PGDN}};
+    EXPECT_EQ(calls, expected);
+}

@@ -208,3 +208,18 @@ TEST_F(UiTest, WinCaptureScreen_CopiesTheScreenIntoTheBackground) {
     EXPECT_EQ(background->buffer[0], screen_cell('c', YELLOW, BLUE));
     EXPECT_EQ(win_owner(79, 24), background->id);
 }
+
+TEST_F(UiTest, WinRecolour_Shown_ChangesClientAttributesKeepsTextAndFrame) {
+    Window* w = make(12, 4);
+    win_frame(w, &frame_def, 'S', 'S', BLACK, BRIGHTWHITE);
+    win_clear(w, &pair_a, YELLOW, BLUE, ' ');
+    win_puts(w, 1, 1, -1, -1, "abc");
+    win_show(w, 10, 5, 1);
+    ASSERT_EQ(win_recolour(w, LIGHTGREEN, BLACK), 0);
+    EXPECT_EQ(pair_a.fg, LIGHTGREEN);
+    EXPECT_EQ(pair_a.bg, BLACK);
+    EXPECT_EQ(cell(11, 6), static_cast<uint16_t>('a' | (LIGHTGREEN + BLACK * 16) << 8));  // repainted at once
+    EXPECT_EQ(cell(10, 5) >> 8, BLACK + BRIGHTWHITE * 16);                                 // the frame keeps its colours
+    Window* bare = make(4, 2);
+    EXPECT_EQ(win_recolour(bare, BLACK, WHITE), -1);  // no remembered colour pair
+}

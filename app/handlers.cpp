@@ -1,12 +1,13 @@
-#include "shell/handlers.h"
+#include "app/handlers.h"
 
 #include <string>
 
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "ui/messages.h"
-#include "shell/windows.h"
-#include "ui/keys.h"
+#include "app/windows.h"
+#include "ui/sound.h"
+#include "ui/clock.h"
 #include "ui/screen.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/setup.h"
+#include "app/setup.h"
 
 #include "print/printer_codes.h"
-#include "shell/config.h"
-#include "shell/menus.h"
+#include "app/config.h"
+#include "app/menus.h"
 #include "ui/messages.h"
 #include "ui/menu.h"
 #include "ui/screen.h"

@@ -1,10 +1,11 @@
-#include "shell/catalog_menus.h"
+#include "app/catalog_menus.h"
 
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
+#include "app/config.h"
 #include "print/reports.h"
-#include "shell/config.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/window.h"
 
 namespace {
@@ -17,8 +18,8 @@ void behind_destroy_warning(int (*work)(const std::string& name), bool report_fa
     win_show(destroy_warning_window, -1, DESTROY_WARNING_ROW, 1);
     for (;;) {
         const int key = key_get();
-        if (key == KEY_ESC) break;
-        if (key == KEY_CTRL_D) {
+        if (key == K_ESC) break;
+        if (key == K_CTRL_D) {
             if (work(settings.database_name) != 0 && report_failure) catalog_error_box();
             break;
         }

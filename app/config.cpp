@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "app/config.h"
 
 #include <array>
 #include <cctype>
@@ -10,9 +10,11 @@
 #include "platform/dos.h"
 #include "print/printer_codes.h"
 #include "ui/messages.h"
-#include "shell/windows.h"
+#include "app/windows.h"
 #include "ui/field.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
+#include "ui/cursor.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -86,7 +88,7 @@ const char* dos_error_text(int code) {
 void find_start_path() {
     char directory[DOS_MAX_CWD + 1] = {};
     const int error = dos_getcwd(0, directory);
-    std::string path = std::string(1, static_cast<char>('A' + dos_get_drive())) + ":\\" + directory;
+    std::string path = std::string(1, dos_drive_letter(dos_get_drive())) + ":\\" + directory;
     const char* reason = error != DOSERR_NONE ? dos_error_text(error) : nullptr;
     if (reason == nullptr && path.size() > static_cast<size_t>(DATA_PATH_MAX)) reason = "Path too long";
     if (reason != nullptr) fatal_exit((std::string("Cannont find path: ") + reason + "\n").c_str(), 255);

@@ -1,9 +1,9 @@
-#include "shell/windows.h"
+#include "app/windows.h"
 
 #include "catalog/dialogs.h"
+#include "app/menus.h"
 #include "print/output.h"
 #include "print/reports.h"
-#include "shell/menus.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

@@ -1,4 +1,4 @@
-#include "shell/title.h"
+#include "app/title.h"
 
 #include <string>
 

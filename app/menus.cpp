@@ -1,4 +1,4 @@
-#include "shell/menus.h"
+#include "app/menus.h"
 
 #include "ui/menu.h"
 #include "ui/screen.h"
@@ -110,7 +110,7 @@ int shell_menus_create() {
 void submenu_loop(Window* menu, int row, MenuAction action) {
     win_hide(main_menu_window);
     win_show(menu, -1, row, 1);
-    const int return_item = menu->menu->last_item;
+    const int return_item = menu_def(menu)->last_item;
     for (;;) {
         const int item = menu_run(menu);
         if (item == return_item) break;

@@ -1,19 +1,22 @@
-#include "shell/shell.h"
+#include "app/shell.h"
 
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
 #include "db/database.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
-#include "shell/catalog_menus.h"
-#include "shell/config.h"
-#include "shell/handlers.h"
-#include "shell/menus.h"
+#include "app/catalog_menus.h"
+#include "app/config.h"
+#include "app/handlers.h"
+#include "app/menus.h"
 #include "ui/messages.h"
-#include "shell/setup.h"
-#include "shell/title.h"
-#include "shell/windows.h"
+#include "app/setup.h"
+#include "app/title.h"
+#include "app/windows.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
+#include "ui/cursor.h"
+#include "ui/clock.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -47,7 +50,7 @@ void save_start_directory() {
 void return_to_start_directory() {
     int drives = 0;
     dos_set_drive(shell_state.start_drive, &drives);
-    const std::string path = std::string(1, static_cast<char>('A' + shell_state.start_drive)) + ":" +
+    const std::string path = std::string(1, dos_drive_letter(shell_state.start_drive)) + ":" +
                              shell_state.start_directory;
     dos_chdir(path.c_str());
 }
