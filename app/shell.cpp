@@ -8,6 +8,7 @@
 #include "app/catalog_menus.h"
 #include "app/config.h"
 #include "app/handlers.h"
+#include "app/label_menu.h"
 #include "app/menus.h"
 #include "ui/messages.h"
 #include "app/setup.h"

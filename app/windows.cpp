@@ -2,6 +2,7 @@
 
 #include "catalog/dialogs.h"
 #include "app/menus.h"
+#include "print/backup_labels.h"
 #include "print/output.h"
 #include "print/reports.h"
 #include "ui/screen.h"
@@ -54,6 +55,7 @@ const WindowBuilder WINDOW_BUILDERS[] = {
     create_offer_create,
     print_progress_window_create,
     criteria_window_create,
+    backup_form_window_create,
 };
 
 }  // namespace
