@@ -57,7 +57,8 @@ void diskette_labels(const LabelRun& run, const std::string& value) {
     };
     put_key();
     const int found = ix_find(db, index, keys.list().data());
-    if (found != DB_FOUND && found != DB_NEAREST) {
+    // A typed value must be found exactly; a blank one takes the nearest entry.
+    if (found == -1 || (found != DB_FOUND && !value.empty())) {
         if (found == -1) catalog_error_box();
         no_match();
         return;

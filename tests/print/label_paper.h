@@ -274,3 +274,76 @@ inline std::string directory_label(int printer, int form, const CatalogValues& h
     p.code(CODE_RESET);
     return p.bytes;
 }
+
+// Backup label k of a run: the form's series title, number field as typed,
+// path and comment, and today's date.
+struct BackupForm {
+    std::string title, number, path, comment;
+};
+
+inline std::string backup_label(int printer, int label_type, int k, int n, const BackupForm& f, const std::string& date) {
+    Paper p{printer, {}};
+    const int tn = len(f.title), cn = len(f.comment), pn = len(f.path);
+    if (label_type == 0) {
+        p.codes({CODE_WIDE_ON, CODE_UNDERLINE_ON, CODE_BOLD_ON});
+        p.line("* -BACKUP DISK- *");
+        p.codes({CODE_WIDE_OFF, CODE_UNDERLINE_OFF, CODE_BOLD_OFF, CODE_CONDENSED_ON});
+        p.line(fmt("Disk %-3i of %-3s                     Backed up on %8s", k, f.number.c_str(), date.c_str()));
+        p.code(CODE_CONDENSED_OFF);
+        if (tn < 16) {
+            p.codes({CODE_WIDE_ON, CODE_BOLD_ON});
+            p.line(mailing_title(f.title));
+            p.codes({CODE_WIDE_OFF, CODE_BOLD_OFF});
+        } else {
+            p.codes({CODE_RESET, CODE_BOLD_ON, CODE_UNDERLINE_ON});
+            p.line(" " + spaces(16 - tn / 2) + f.title + spaces(16 - (tn - tn / 2)) + " ");
+            p.codes({CODE_UNDERLINE_OFF, CODE_BOLD_OFF});
+        }
+        p.codes({CODE_CONDENSED_ON, CODE_UNDERLINE_ON, CODE_BOLD_ON});
+        p.line("   PATH: " + (f.path + spaces(50)).substr(0, 50));
+        p.code(CODE_UNDERLINE_OFF);
+        p.text(spaces(30 - cn / 2) + f.comment);
+        p.codes({CODE_UNDERLINE_OFF, CODE_BOLD_OFF, CODE_CONDENSED_OFF});
+        p.nl(2);
+    } else if (label_type == 1) {
+        p.codes({CODE_CONDENSED_ON, CODE_WIDE_ON, CODE_UNDERLINE_ON, CODE_BOLD_ON});
+        p.text("*    -BACKUP DISK-    *");
+        p.codes({CODE_WIDE_OFF, CODE_UNDERLINE_OFF, CODE_BOLD_OFF});
+        p.nl();
+        p.line(fmt("DISK %03i of %03i        Date of Backup %s", k, n, date.c_str()));
+        if (p.small()) p.text("\x1B\x41\x06"), p.text("\x1BS\x01");
+        p.line(blank_field(23 - pn / 2) + f.path.substr(0, 45));
+        p.line(blank_field(23 - cn / 2) + f.comment.substr(0, 45));
+        p.line(fmt("%s       Disk %03i of %03i", f.title.c_str(), k, n));
+        if (p.small()) p.nl();
+        p.code(CODE_RESET);
+        p.nl();
+        p.codes({CODE_WIDE_ON, CODE_CONDENSED_ON, CODE_UNDERLINE_ON, CODE_BOLD_ON});
+        p.line("*    -BACKUP DISK-    *");
+        p.codes({CODE_WIDE_OFF, CODE_UNDERLINE_OFF});
+        p.line(fmt("DISK %03i of %03i        Date of Backup %s", k, n, date.c_str()));
+        p.nl(p.small() ? 11 : 10);
+    } else {
+        p.codes({CODE_WIDE_ON, CODE_UNDERLINE_ON, CODE_BOLD_ON});
+        p.text("*    -BACKUP DISK-    *");
+        p.codes({CODE_UNDERLINE_OFF, CODE_WIDE_OFF, CODE_BOLD_OFF});
+        p.nl();
+        p.line(fmt("DISK %03i of %03i        Date of Backup %s", k, n, date.c_str()));
+        p.line(blank_field(22 - tn / 2) + f.title);
+        p.code(CODE_BOLD_OFF);
+        p.line(f.path.substr(0, 45));
+        p.code(CODE_UNDERLINE_ON);
+        p.line(blank_field(23 - cn / 2) + f.comment.substr(0, 45) + blank_field(22 - cn / 2));
+        p.nl(4);
+    }
+    return p.bytes;
+}
+
+// The whole run: a reset, the labels, a reset.
+inline std::string backup_run(int printer, int label_type, int n, const BackupForm& f, const std::string& date) {
+    Paper p{printer, {}};
+    p.code(CODE_RESET);
+    for (int k = 1; k <= n; ++k) p.bytes += backup_label(printer, label_type, k, n, f, date);
+    p.code(CODE_RESET);
+    return p.bytes;
+}
