@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all run test deps build clean fuzz bench long-test tsan asan
+.PHONY: all run check-catalog test deps build clean fuzz bench long-test tsan asan
 
 all: build
 
@@ -17,8 +17,13 @@ build: deps $(BUILD)/CMakeCache.txt
 
 # Starts the program on its own working folder as C: and the sample diskette as A:.
 run: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target zorbel
+	cmake --build $(BUILD) -j $(JOBS) --target zorbel zorbel-db
 	@bash tools/run.sh $(BUILD)/zorbel
+
+# Checks the catalogue that `make run` works on with zorbel-db.
+check-catalog: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zorbel-db
+	@bash tools/check-catalog.sh $(BUILD)/zorbel-db
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

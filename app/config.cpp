@@ -30,6 +30,10 @@ constexpr int DRIVE_WIDTH = 1, PATHNAME_WIDTH = 21;
 constexpr int FIELD_COL = 24;  // the opening bracket of both fields
 constexpr int DRIVE_ROW = 2, PATHNAME_ROW = 3;
 constexpr int DATE_COL = 67;
+// The longest path shown whole inside the dialog's frame after "Current
+// path = ", and on the desktop's edge before the date box.
+constexpr int DIALOG_PATH_MAX = DIALOG_WIDTH - 4 - 15;
+constexpr int PATH_LINE_PATH_MAX = DATE_COL - 2 - 25;
 constexpr int CONFIG_READ_MAX_BYTES = 512;  // the line never needs more
 
 // The dialog's two fields keep what was typed from one visit to the next.
@@ -37,6 +41,12 @@ std::array<char, DRIVE_WIDTH + 1> drive_letter{};
 std::array<char, PATHNAME_WIDTH + 1> pathname{};
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A path cut to at most `width` characters, the cut shown by "...".
+std::string cut_to(const std::string& path, int width) {
+    if (path.size() <= static_cast<size_t>(width)) return path;
+    return path.substr(0, static_cast<size_t>(width - 3)) + "...";
+}
 
 // What one line of the file gives; values not found keep what they held.
 struct ConfigValues {
@@ -64,6 +74,27 @@ void config_parse(std::string_view text, int count, ConfigValues* values) {
         if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) return;
         *numbers[n] = text[pos++] - '0';
     }
+}
+
+// A data path as the settings hold it: a drive letter, a colon and, unless
+// it is a root, "\" and directory names without a trailing "\"; at most
+// DATA_PATH_MAX characters, each a character DOS allows in a name.  Whatever
+// else a damaged file holds is not a data path.
+bool is_data_path(const std::string& path) {
+    if (path.size() < 2 || path.size() > static_cast<size_t>(DATA_PATH_MAX)) return false;
+    const unsigned char drive = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(path[0])));
+    if (drive < 'A' || drive > 'Z' || path[1] != ':') return false;
+    if (path.size() == 2) return true;
+    if (path[2] != '\\' || path.back() == '\\') return false;
+    for (size_t i = 3; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\\') {
+            if (path[i - 1] == '\\') return false;  // an empty name
+            continue;
+        }
+        if (c < 0x21 || c == 0x7F || c == 0xFF || std::strchr("\"*+,/:;<=>?[]|", c) != nullptr) return false;
+    }
+    return true;
 }
 
 void remove_trailing_backslash(std::string* path) {
@@ -98,6 +129,13 @@ void find_start_path() {
 }
 
 void form_database_name() { settings.database_name = settings.data_path + DATABASE_SUFFIX; }
+
+bool drive_exists(char letter) {
+    const int upper = std::toupper(static_cast<unsigned char>(letter));
+    if (upper < 'A' || upper > 'Z') return false;
+    char directory[DOS_MAX_CWD + 1] = {};
+    return dos_getcwd(upper - 'A' + 1, directory) != DOSERR_INVALID_DRIVE;
+}
 
 // The first bytes of the file; false when it cannot be opened.
 bool read_config_text(std::string* text) {
@@ -154,7 +192,7 @@ DialogResult run_dialog() {
              "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xB9");
     win_puts(dialog, -1, 6, BRIGHTWHITE, BLUE, "ESC>Quit                      <ENTER>Continue");
     for (;;) {
-        win_puts(dialog, -1, 1, BRIGHTWHITE, BLUE, ("Current path = " + settings.data_path).c_str());
+        win_puts(dialog, -1, 1, BRIGHTWHITE, BLUE, ("Current path = " + cut_to(settings.data_path, DIALOG_PATH_MAX)).c_str());
         win_puts(dialog, FIELD_COL, DRIVE_ROW, BRIGHTWHITE, BLUE, "[_]");
         win_show(dialog, -1, DIALOG_ROW, 1);
         // line_edit counts screen columns and rows from 1.
@@ -217,7 +255,7 @@ void config_write() {
     }
     if (!written) {
         dos_delete(side_file.c_str());
-        fatal_exit(("Error in write file " + settings.config_file).c_str(), 255);
+        fatal_exit(("Error in write file " + settings.config_file + "\n").c_str(), 255);
     }
 }
 
@@ -239,6 +277,9 @@ void config_read() {
     if (!read_config_text(&text)) cannot_open_config();
     ConfigValues values{settings.data_path, print_state.printer_type, print_state.label_type};
     config_parse(text, 3, &values);
+    // A line that holds no data path gives the default, like a missing file;
+    // the file is rewritten with it below.
+    if (!is_data_path(values.data_path)) values.data_path = settings.start_path;
     settings.data_path = values.data_path;
     settings.path_work = settings.data_path;
     form_database_name();
@@ -260,7 +301,7 @@ void data_path_set() {
         while (!read_config_text(&text)) config_read();
         ConfigValues values{settings.path_work, print_state.printer_type, 0};
         config_parse(text, 2, &values);
-        settings.path_work = values.data_path;
+        if (is_data_path(values.data_path)) settings.path_work = values.data_path;
         if (values.printer_type < PRINTER_TYPES) print_state.printer_type = values.printer_type;
 
         if (run_dialog() == DIALOG_CANCELLED) {
@@ -269,6 +310,13 @@ void data_path_set() {
         }
         if (drive_letter[0] == '\0') {
             sound_error_beep();
+            continue;
+        }
+        // The letter field takes the signs between the letters too; neither
+        // they nor a letter without a drive make a path that could be made.
+        if (!drive_exists(drive_letter[0])) {
+            sound_error_beep();
+            message_wait((std::string("Drive ") + drive_letter[0] + ": does not exist ... Press any key").c_str());
             continue;
         }
         std::string name = pathname.data();
@@ -285,17 +333,37 @@ void data_path_set() {
     }
 }
 
+namespace {
+
+DosDate g_date_drawn{};  // the date on the desktop's bottom edge
+
+void date_draw(const DosDate& today) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d/%02d/%02d", today.month % 100, today.day % 100, today.year % 100);
+    win_printf(desktop_window, DATE_COL, desktop_window->height - 1, BRIGHTWHITE, BLUE, "\xB4 %s \xC3", date);
+    g_date_drawn = today;
+}
+
+}  // namespace
+
 void data_path_line_draw() {
     DosDate today{};
     dos_get_date(&today);
-    char date[16];
-    std::snprintf(date, sizeof date, "%02d/%02d/%02d", today.month % 100, today.day % 100, today.year % 100);
     const int bottom = desktop_window->height - 1;
     const std::string rule(desktop_window->width - 2, '\xC4');
     win_puts(desktop_window, 1, bottom, BRIGHTWHITE, BLUE, rule.c_str());
-    win_printf(desktop_window, 1, bottom, BRIGHTWHITE, BLUE, "\xB4 Current Data path is %-.47s \xC3",
-               settings.data_path.c_str());
-    win_printf(desktop_window, DATE_COL, bottom, BRIGHTWHITE, BLUE, "\xB4 %s \xC3", date);
+    // The line ends before the date box, so that its closing piece stays.
+    win_printf(desktop_window, 1, bottom, BRIGHTWHITE, BLUE, "\xB4 Current Data path is %s \xC3",
+               cut_to(settings.data_path, PATH_LINE_PATH_MAX).c_str());
+    date_draw(today);
+}
+
+void date_line_follow() {
+    if (desktop_window == nullptr || g_date_drawn.year == 0) return;
+    DosDate today{};
+    dos_get_date(&today);
+    if (today.day != g_date_drawn.day || today.month != g_date_drawn.month || today.year != g_date_drawn.year)
+        date_draw(today);
 }
 
 void printer_line_draw() {

@@ -50,6 +50,9 @@ void data_path_set();
 
 // The desktop's bottom edge: data path and today's date.
 void data_path_line_draw();
+// Draws the date on the desktop's bottom edge again when the day has
+// changed since it was drawn (a tick routine: cheap when it has not).
+void date_line_follow();
 // Screen row 0 blanked, and the printer and label names on the desktop's
 // top edge.
 void printer_line_draw();

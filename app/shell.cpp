@@ -56,9 +56,16 @@ void return_to_start_directory() {
     dos_chdir(path.c_str());
 }
 
+// The clock, and the date on the desktop's edge once the day changes under
+// it (DOS advances its date when the clock passes midnight).
+void clock_and_date() {
+    tick_clock();
+    date_line_follow();
+}
+
 void start_clock() {
     win_puts(bottom_bar_window, CLOCK_BOX_COL, CLOCK_ROW, BRIGHTWHITE, BLUE, "\xB5          \xC6");
-    tick_hook_add(bottom_bar_window, &tick_clock_record, CLOCK_COL, CLOCK_ROW, BRIGHTWHITE, BLUE, tick_clock);
+    tick_hook_add(bottom_bar_window, &tick_clock_record, CLOCK_COL, CLOCK_ROW, BRIGHTWHITE, BLUE, clock_and_date);
 }
 
 void start_database_engine() {

@@ -53,6 +53,19 @@ std::string data_path_of(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
+// True when DOS refuses a new file in the folder (access denied); a file
+// made to find out is removed again.
+bool folder_refuses_files(const std::string& path) {
+    const std::string probe = path + "\\ZORBEL.$$$";
+    int handle = -1;
+    const int error = dos_create_new(probe.c_str(), 0, &handle);
+    if (error == DOSERR_NONE) {
+        dos_close(handle);
+        dos_delete(probe.c_str());
+    }
+    return error == DOSERR_ACCESS_DENIED;
+}
+
 std::string temp_name_of(const std::string& name) {
     const std::string path = data_path_of(name);
     return (path.empty() ? std::string() : path + "\\") + CATALOG_TEMP_BASE_NAME;
@@ -242,7 +255,15 @@ int catalog_create(const std::string& name) {
     static const FieldNames fields;
     DbHandle* db = db_create(name.c_str(), 0, fields.names);
     if (db == nullptr) {
-        catalog_error_box();
+        // The engine calls every file it cannot create an I/O error of a
+        // possibly corrupted file; a folder that takes no new files is named
+        // for what it is, in DOS's words.
+        if (DbError == DBERR_DATA_IO && folder_refuses_files(path)) {
+            const std::string where = "Access denied: " + path;
+            message_wait(((where.size() <= 58 ? where : std::string("Access denied")) + " ... Press any key").c_str());
+        } else {
+            catalog_error_box();
+        }
         return -1;
     }
     if (add_indexes(db) != 0) {

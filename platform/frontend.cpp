@@ -1,5 +1,6 @@
 // Chooses between the two front-ends: the terminal (terminal.cpp) and the
 // headless one of the test harness (harness.cpp).
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/internal.h"
@@ -9,9 +10,11 @@ int terminal_poll_key(uint32_t wait_ms);
 void terminal_present();
 void terminal_bell();
 void terminal_shutdown();
-void terminal_suspend();
 void terminal_hangup();
 void terminal_redraw_all();
+void terminal_restore();
+void terminal_resume();
+bool terminal_start_on(FILE* out, FILE* in);
 
 int headless_poll_key(uint32_t wait_ms);
 void headless_tone(int frequency_hz, uint32_t duration_ms);
@@ -34,6 +37,13 @@ bool frontend_start(bool headless) {
         return true;
     }
     return terminal_start();
+}
+
+// The terminal front-end on the given files, for tests of what reaches a
+// terminal.
+bool frontend_start_on(FILE* out, FILE* in) {
+    g_headless = false;
+    return terminal_start_on(out, in);
 }
 
 bool frontend_headless() { return g_headless; }
@@ -65,8 +75,12 @@ void frontend_shutdown() {
     if (!g_headless) terminal_shutdown();
 }
 
-void frontend_suspend() {
-    if (!g_headless) terminal_suspend();
+void frontend_restore_now() {
+    if (!g_headless) terminal_restore();
+}
+
+void frontend_resume() {
+    if (!g_headless) terminal_resume();
 }
 
 void frontend_hangup() {

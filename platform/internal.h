@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/dos.h"
@@ -49,10 +50,28 @@ int frontend_poll_key(uint32_t wait_ms);
 void frontend_present();   // shows what changed in video memory
 void frontend_bell();
 void frontend_tone(int frequency_hz, uint32_t duration_ms);
-void frontend_shutdown();  // gives the terminal back (idempotent, signal-safe where it can be)
-void frontend_suspend();   // SIGTSTP: give the terminal back, stop, take it again, redraw
-void frontend_hangup();    // the terminal is gone: write nothing more to it
+void frontend_shutdown();  // sends what is pending, then gives the terminal back (idempotent)
+// Gives the terminal back as it was found, at once: the one routine of every
+// way out (exit, hang-up, fatal signal) and of a stop.  Async-signal-safe;
+// never blocks on a terminal that takes no more bytes.
+void frontend_restore_now();
+void frontend_resume();    // continued after a stop: take the terminal again, draw everything
+void frontend_hangup();    // the terminal is gone or hung up: restore it if it can be, then write nothing more
 void frontend_redraw_all();  // the terminal may show anything: draw every cell again
+// Tests: the terminal front-end on these files instead of the harness.
+bool frontend_start_on(FILE* out, FILE* in);
+// True after a hang-up: nothing more is written to the terminal.
+bool terminal_gone();
+
+// How one PC cell looks on the terminal (terminal.cpp): the colours in the
+// terminal's numbering (-1: its default) and the modes; *shown_ch is the
+// character drawn.  colours: how many the terminal has (0, 8, 16 or more).
+struct Pen {
+    int fg = -1, bg = -1;
+    bool bold = false, blink = false, reverse = false, underline = false;
+    bool operator==(const Pen&) const = default;
+};
+Pen terminal_style_of(uint8_t attribute, uint8_t ch, bool blink, bool mono, int colours, uint8_t* shown_ch);
 
 // Raised by the front-end when the user pressed Ctrl-C or Ctrl-Break.
 void platform_ctrl_c_pressed();

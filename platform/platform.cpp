@@ -6,12 +6,23 @@
 //    terminal) is reduced to flags here and acted on at safe points: calls of
 //    the keyboard, timer and DOS file services.  The program's main flow and
 //    its tick routines therefore never run at the same time.
-// 2. Signal handlers only set flags (async-signal-safe); the terminal is
-//    restored from the exit path, and from the fatal-signal handler as a last
-//    resort.
+// 2. Signal handlers only set flags (async-signal-safe), with two
+//    exceptions that cannot wait for a safe point: a fatal signal gives the
+//    terminal back before the program dies, and SIGTSTP gives it back and
+//    stops the program at once, whatever it is doing, so that the stop
+//    happens together with the rest of the job's (a parent such as make
+//    stops on the same signal).  The terminal is taken again at the next
+//    safe point after SIGCONT.
 // 3. Time: on the terminal the clock is the host's steady clock; under the
 //    harness and in unit tests it is virtual and moves only when the program
 //    waits, so runs are exact and repeatable.
+// 4. SIGTERM and SIGHUP end the program at the next safe point through its
+//    exit routines (open catalogue files are closed), with exit code 128 +
+//    the signal's number and without the farewell of QUIT to DOS.  SIGHUP
+//    restores the terminal at once if it is still there.
+// 5. Video memory reaches the terminal while the program waits for a key,
+//    and at timer ticks in the safe points of long work, at most every
+//    PRESENT_INTERVAL_MS: progress windows and the clock stay live.
 #include "platform/platform.h"
 
 #include <csignal>
@@ -20,6 +31,8 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -83,12 +96,31 @@ long long host_local_seconds() {
 }
 
 extern "C" void on_exit_signal(int signo) { g_exit_signal = signo; }
-extern "C" void on_suspend_signal(int) { g_suspend_pending = 1; }
+// Gives the terminal back and stops with the default action of SIGTSTP (which
+// the system drops in an orphaned process group, where nobody could continue
+// the program); continued, it leaves the terminal to be taken again at the
+// next safe point.
+extern "C" void on_suspend_signal(int signo) {
+    const int saved_errno = errno;
+    frontend_restore_now();
+    struct sigaction stop {}, previous {};
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = SIG_DFL;
+    sigaction(signo, &stop, &previous);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signo);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signo);
+    sigaction(signo, &previous, nullptr);
+    g_suspend_pending = 1;
+    errno = saved_errno;
+}
 extern "C" void on_interrupt_signal(int) { g_ctrl_c_signal = 1; }
 extern "C" void on_continue_signal(int) { g_continued = 1; }
 
 extern "C" void on_fatal_signal(int signo) {
-    frontend_shutdown();
+    frontend_restore_now();
     std::signal(signo, SIG_DFL);
     std::raise(signo);
 }
@@ -144,7 +176,9 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
     s.start_directory = "\\";
     if (const char* v = std::getenv("DOSCLOCK"); v && *v) {
         if (!parse_clock(v, &s.clock_start_seconds)) {
-            *error = std::string("DOSCLOCK must read YYYY-MM-DD HH:MM:SS, not \"") + v + "\"";
+            // DOS keeps dates from 1980 to 2099 (its date services refuse others).
+            *error = std::string("DOSCLOCK must read YYYY-MM-DD HH:MM:SS, a date and time from 1980 to 2099, not \"") +
+                     v + "\"";
             return false;
         }
         s.clock_pinned = true;
@@ -318,6 +352,10 @@ uint32_t timer_ticks() {
 // ---- safe points ------------------------------------------------------------------
 
 static DosCtrlCHandler g_ctrl_c_handler = nullptr;
+// Between two updates of the terminal in long work: about 20 a second.
+constexpr uint64_t PRESENT_INTERVAL_MS = 50;
+static uint64_t g_last_present_ms = 0;
+static uint64_t g_presented_tick = 0;  // the tick of the last update
 
 void platform_ctrl_c_pressed() { g_ctrl_c_pending = true; }
 void platform_request_exit(int code) {
@@ -330,6 +368,7 @@ void platform_safe_point(bool redraw) {
         int signo = g_exit_signal;
         g_exit_signal = 0;
         if (signo == SIGHUP) frontend_hangup();
+        else frontend_restore_now();
         platform_request_exit(128 + signo);
     }
     if (g_exit_request >= 0 && !g_in_safe_point) {
@@ -338,14 +377,12 @@ void platform_safe_point(bool redraw) {
     }
     if (g_in_safe_point) return;
     g_in_safe_point = true;
-    if (g_suspend_pending) {
+    if (g_suspend_pending || g_continued) {
+        // Stopped and continued: the terminal may be in any mode and show
+        // anything; take it again and draw everything anew.
         g_suspend_pending = 0;
         g_continued = 0;
-        frontend_suspend();
-    }
-    if (g_continued) {  // stopped and continued from outside: draw everything anew
-        g_continued = 0;
-        frontend_redraw_all();
+        frontend_resume();
     }
     if (g_ctrl_c_signal) {
         g_ctrl_c_signal = 0;
@@ -359,7 +396,14 @@ void platform_safe_point(bool redraw) {
         if (handler) handler();
     }
     run_due_ticks();
-    if (redraw) frontend_present();
+    // Long work reaches the terminal too: once a tick has passed since the
+    // last update, and not more often than PRESENT_INTERVAL_MS.
+    const uint64_t now_ms = platform_elapsed_ms();
+    if (redraw || (g_last_tick_serial != g_presented_tick && now_ms - g_last_present_ms >= PRESENT_INTERVAL_MS)) {
+        g_last_present_ms = now_ms;
+        g_presented_tick = g_last_tick_serial;
+        frontend_present();
+    }
     g_in_safe_point = false;
 }
 
@@ -396,7 +440,7 @@ void platform_exit_routine() {
     printer_job_end();  // what is held for the printer goes out
     frontend_shutdown();
     const char* text = console_text();
-    if (!frontend_headless() && text && *text) {
+    if (!frontend_headless() && !terminal_gone() && text && *text) {
         std::fputs(text, stdout);
         std::fflush(stdout);
     }

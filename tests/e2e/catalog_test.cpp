@@ -242,6 +242,29 @@ TEST(Catalog_CreateAndDestroy_BehindCtrlD, EscChangesNothing) {
     EXPECT_EQ(error_beeps(r), 1) << "only the refused x";
 }
 
+// A data folder that takes no new files (read-only): the cause is named,
+// not a corrupted file; nothing is left behind.
+TEST(Catalog_CreateInFolderRefusingFiles_SaysAccessDenied, NoCorruptionMessage) {
+    Script s = started();
+    s.keys({ch('d'), ch('n')});
+    expect(s, "This selection will DESTROY the");
+    s.check([] { fault_arm(FAULT_OPEN, 1, DOSERR_ACCESS_DENIED, true); });
+    s.key(CTRL_D);
+    s.check([] {
+        fault_clear_all();
+        if (harness_row_text(23).find("Access denied: C: ... Press any key") == std::string::npos)
+            e2e_fail("message line: " + harness_row_text(23));
+        if (screen_has("corrupted")) e2e_fail("said corrupted:\n" + harness_screen_text());
+    });
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Database Utilities Zor");
+    s.check([] { expect_no_files("refused"); });
+    s.keys({ch('r'), ch('q')});
+    E2eResult r = e2e_run(E2eSetup{}, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+}
+
 // A root data path makes no directory (make_directories would move to C:\);
 // a data path below it gets its directories.
 TEST(Catalog_CreateUnderDataPath_DirectoriesOnlyBelowRoot, CountOfEmptyIsZero) {

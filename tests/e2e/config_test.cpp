@@ -185,23 +185,34 @@ TEST(Config_Line_ReadAsOneWordAndTwoDigits, ValidatedAndRewritten) {
     }
 }
 
+// The longest data path: cut with "..." so that the line keeps its closing
+// piece before the date box, and inside the dialog's frame.
 TEST(Config_PathLine_CutsLongPathAndShowsDate, DateAtColumn67) {
     const std::string path = "C:\\" + std::string(8, 'A') + "\\" + std::string(8, 'B') + "\\" + std::string(8, 'C') +
-                             "\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" + std::string(8, 'F');
+                             "\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" + std::string(8, 'F') +
+                             "\\" + std::string(8, 'G');
+    ASSERT_EQ(path.size(), 65u);
     DriveC c_drive(path + " 0 0");
     c_drive.setup.clock = "1991-11-07 09:00:00";
     Script s = started();
     s.check([path] {
         const std::string row = harness_row_text(PATH_LINE_ROW);
-        // Frame corner, the line from column 1, the path's first 43 characters
-        // until the date box covers the rest from column 67.
-        const std::string expected = cp437_to_utf8("\xC0\xB4 Current Data path is ") + path.substr(0, 43) +
-                                     cp437_to_utf8("\xB4 11/07/91 \xC3\xD9");
+        const std::string expected = cp437_to_utf8("\xC0\xB4 Current Data path is ") + path.substr(0, 37) + "... " +
+                                     cp437_to_utf8("\xC3\xC4\xB4 11/07/91 \xC3\xD9");
         if (row != expected) e2e_fail("path line: " + row);
     });
-    s.key(ch('q'));
+    open_path_dialog(s);
+    s.check([path] {
+        // The dialog is 50 wide at column 15; its row 1 is screen row 9.
+        const std::string row = harness_row_text(9);
+        if (harness_cell_char(15, 9) != 0xBA || harness_cell_char(64, 9) != 0xBA) e2e_fail("frame broken: " + row);
+        if (row.find("Current path = " + path.substr(0, 28) + "...") == std::string::npos) e2e_fail("dialog: " + row);
+    });
+    s.key(ch('c')).key(KEY_WORD_ESC);
+    leave(s);
     E2eResult r = e2e_run(c_drive.setup, s);
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(c_drive.config(), path + " 0 0");
 }
 
 TEST(Config_ShortPath_RuleClearsTheRest, AfterLongerPath) {
@@ -269,7 +280,8 @@ TEST(Config_FileCannotBeWritten_SaysSoAndEnds, Exit255) {
             return shell_main();
         });
         EXPECT_EQ(r.exit_code, 255) << c.kind;
-        EXPECT_NE(r.console.find("Error in write file C:\\zorbl.ini"), std::string::npos) << r.console;
+        // A whole line: the shell's prompt comes on the next.
+        EXPECT_NE(r.console.find("Error in write file C:\\zorbl.ini\n"), std::string::npos) << r.console;
     }
 }
 
@@ -417,4 +429,73 @@ TEST(DataPath_NoMemoryForDialog_SaysSoAndKeepsPath, BackToMenu) {
     E2eResult r = e2e_run(E2eSetup{}, s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
+}
+
+// DOS advances its date with the clock, and the date on the desktop's edge
+// follows it.
+TEST(Config_ClockPassesMidnight_DateLineShowsNextDay, NewYear) {
+    E2eSetup setup;
+    setup.clock = "1999-12-31 23:59:50";
+    Script s = started();
+    expect_row_has(s, PATH_LINE_ROW, cp437_to_utf8("\xB4 12/31/99 \xC3"));
+    s.advance_ms(12000);
+    s.expect_screen_contains("00:00:0");
+    expect_row_has(s, PATH_LINE_ROW, cp437_to_utf8("\xB4 01/01/00 \xC3"));
+    s.key(ch('q'));
+    E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// What a damaged zorbl.ini holds in place of a data path gives the default,
+// like a missing file: no folder of its name is made and nothing but the
+// default is written back.
+TEST(Config_GarbageInFile_DefaultPathWrittenBack, Table) {
+    struct Case {
+        std::string line;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"lkjsdf 9 9", "C: 0 0"},
+        {std::string("\x01\x02\xff\x80 1 2", 8), "C: 1 2"},
+        {std::string("C:\\DATA\x07\x1b 0 1", 13), "C: 0 1"},
+        {"C:\\A\\\\B 0 0", "C: 0 0"},
+        {"C:\\ZORBEL\\ 0 0", "C: 0 0"},
+        {"1:\\ZORBEL 0 0", "C: 0 0"},
+        {"c:\\zorbel 1 0", "c:\\zorbel 1 0"},
+    };
+    for (const Case& c : cases) {
+        DriveC c_drive(c.line);
+        Script s = started();
+        s.key(ch('q'));
+        E2eResult r = e2e_run(c_drive.setup, s);
+        EXPECT_EQ(r.exit_code, 0) << c.line;
+        EXPECT_EQ(c_drive.config(), c.written) << testing::PrintToString(c.line);
+        for (const fs::directory_entry& e : fs::directory_iterator(c_drive.folder.path))
+            EXPECT_FALSE(e.is_directory()) << "made " << e.path();
+    }
+}
+
+// The drive letter field takes the signs between the letters, as every
+// letter field does; a sign, or a letter that is no drive, is named as a
+// drive that does not exist and the dialog comes again.
+TEST(DataPath_DriveThatDoesNotExist_SaysSoAndOffersDialogAgain, Table) {
+    for (const char* letter : {"Q", "@", "_", ":"}) {
+        DriveC c_drive;
+        Script s = started();
+        open_path_dialog(s);
+        enter_path(s, letter, "CATALOG");
+        expect_row_has(s, 23, std::string("Drive ") + letter + ": does not exist ... Press any key");
+        s.key(KEY_WORD_ENTER);
+        s.expect_screen_contains("Enter drive letter:");
+        s.key(KEY_WORD_ESC);
+        s.expect_screen_contains("Database Utilities Zor");
+        expect_row_has(s, PATH_LINE_ROW, path_line("C:"));
+        leave(s);
+        E2eResult r = e2e_run(c_drive.setup, s);
+        EXPECT_EQ(r.exit_code, 0) << letter;
+        EXPECT_EQ(r.keys_left, 0u) << letter;
+        EXPECT_EQ(c_drive.config(), "C: 0 0") << letter;
+        for (const fs::directory_entry& e : fs::directory_iterator(c_drive.folder.path))
+            EXPECT_FALSE(e.is_directory()) << "made " << e.path();
+    }
 }

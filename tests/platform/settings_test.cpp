@@ -63,13 +63,18 @@ TEST(Settings_Variables_ReadOrRefusedWithMessage, Table) {
         {"DOSCLOCK", "1990-05-03 12:05:09", true}, {"DOSCLOCK", "1990-02-30 12:00:00", false},
         {"DOSCLOCK", "yesterday", false},          {"DOSSOUND", "off", true},
         {"DOSSOUND", "loud", false},               {"DOSVIDEO", "mono", true},
-        {"DOSVIDEO", "vga", false},
+        {"DOSVIDEO", "vga", false},                {"DOSCLOCK", "1979-12-31 23:59:59", false},
+        {"DOSCLOCK", "2100-01-01 00:00:00", false}, {"DOSCLOCK", "1980-01-01 00:00:00", true},
+        {"DOSCLOCK", "2099-12-31 23:59:59", true},
     };
     for (const Case& k : cases) {
         SettingsRun run = read_settings_in(c.path, {{k.name, k.value}});
         EXPECT_EQ(run.ok, k.ok) << k.name << "=" << k.value;
         if (!run.ok) {
             EXPECT_NE(run.error.find(k.name), std::string::npos);
+            if (k.name == "DOSCLOCK") {
+                EXPECT_NE(run.error.find("1980 to 2099"), std::string::npos) << run.error;
+            }
         }
     }
     SettingsRun run = read_settings_in(c.path, {{"DOSCLOCK", "1990-05-03 12:05:09"}, {"DOSVIDEO", "mono"},

@@ -1,10 +1,9 @@
 // The terminal front-end on a pseudo-terminal: what a real terminal sends
-// becomes BIOS key words, and an update sends only what changed.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
+// becomes BIOS key words, an update sends only what changed, a terminal too
+// small holds the screen back, and long work still reaches the terminal.
+#include <sys/ioctl.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,61 +13,38 @@
 #include "platform/internal.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "tests/support/pty.h"
 
 bool terminal_start_on(FILE* out, FILE* in);
+bool frontend_start(bool headless);
 int terminal_poll_key(uint32_t wait_ms);
 void terminal_present();
 void terminal_shutdown();
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    FILE* slave_out = nullptr;
-    FILE* slave_in = nullptr;
-    Pty() {
-        int slave = -1;
-        struct winsize size = {25, 80, 0, 0};
-        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
-        slave_out = fdopen(dup(slave), "w");
-        slave_in = fdopen(slave, "r");
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~Pty() {
-        if (slave_out) std::fclose(slave_out);
-        if (slave_in) std::fclose(slave_in);
-        if (master >= 0) close(master);
-    }
-    // Everything the program sent to the terminal so far.
-    std::string drain() {
-        std::string out;
-        char buf[4096];
-        for (;;) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) break;
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-    void send(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-};
 
 class TerminalTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("TERM", "xterm-256color", 1);
+    void SetUp() override { start("xterm-256color"); }
+    void start(const char* term) {
+        setenv("TERM", term, 1);
         platform_use_settings(PlatformSettings{});
-        ASSERT_GE(pty.master, 0);
+        ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(terminal_start_on(pty.slave_out, pty.slave_in));
     }
     void TearDown() override {
         terminal_shutdown();
+        frontend_start(true);
         pty.drain();
     }
+    void resize(unsigned short columns, unsigned short rows) {
+        struct winsize size = {rows, columns, 0, 0};
+        ioctl(pty.master, TIOCSWINSZ, &size);
+        raise(SIGWINCH);  // the test is not in the terminal's session: the signal comes by hand
+    }
     int next_key() { return terminal_poll_key(200); }
-    Pty pty;
+    TestPty pty;
 };
 
 }  // namespace
@@ -90,13 +66,13 @@ TEST_F(TerminalTest, TerminalKeys_XtermSequences_BecomeBiosWords) {
         {"\xc3\xa9", 0x0082},         {"\x1b[1;5D", KEY_WORD_CTRL_LEFT},
     };
     for (const SequenceCase& c : cases) {
-        pty.send(c.bytes);
+        ASSERT_TRUE(pty.send(c.bytes));
         EXPECT_EQ(next_key(), c.key_word) << "sequence " << testing::PrintToString(std::string(c.bytes));
     }
 }
 
 TEST_F(TerminalTest, LoneEsc_NothingFollows_IsEscKey) {
-    pty.send("\x1b");
+    ASSERT_TRUE(pty.send("\x1b"));
     EXPECT_EQ(next_key(), KEY_WORD_ESC);
     EXPECT_EQ(terminal_poll_key(0), -1);
 }
@@ -104,7 +80,7 @@ TEST_F(TerminalTest, LoneEsc_NothingFollows_IsEscKey) {
 TEST_F(TerminalTest, CtrlC_Typed_GoesToHandlerNotKeys) {
     static bool pressed = false;
     dos_set_ctrl_c_handler([] { pressed = true; });
-    pty.send("\x03x");
+    ASSERT_TRUE(pty.send("\x03x"));
     EXPECT_EQ(next_key(), 0x2D78);
     platform_safe_point(false);
     EXPECT_TRUE(pressed);
@@ -133,4 +109,82 @@ TEST_F(TerminalTest, Present_BoxDrawing_SentAsUnicode) {
     terminal_present();
     std::string sent = pty.drain();
     EXPECT_NE(sent.find("╔═☺"), std::string::npos);
+}
+
+// Terminals inside multiplexers, and terminals in the other cursor-key mode,
+// send other forms than the terminfo entry of TERM lists.
+TEST_F(TerminalTest, AlternativeSequences_AnyTerm_BecomeTheKeys) {
+    const SequenceCase cases[] = {
+        {"\x1b[1~", KEY_WORD_HOME}, {"\x1b[7~", KEY_WORD_HOME}, {"\x1b[H", KEY_WORD_HOME}, {"\x1bOH", KEY_WORD_HOME},
+        {"\x1b[4~", KEY_WORD_END},  {"\x1b[8~", KEY_WORD_END},  {"\x1b[F", KEY_WORD_END},  {"\x1bOF", KEY_WORD_END},
+        {"\x1b[2~", KEY_WORD_INS},  {"\x1b[3~", KEY_WORD_DEL},  {"\x1b[A", KEY_WORD_UP},   {"\x1bOA", KEY_WORD_UP},
+        {"\x1b[B", KEY_WORD_DOWN},  {"\x1b[C", KEY_WORD_RIGHT}, {"\x1b[D", KEY_WORD_LEFT}, {"\x1bOD", KEY_WORD_LEFT},
+        {"\x1bOP", 0x3B00},         {"\x1bOS", 0x3E00},         {"\x1b[11~", 0x3B00},      {"\x1b[14~", 0x3E00},
+        {"\x1b[[A", 0x3B00},        {"\x1b[[D", 0x3E00},
+    };
+    for (const char* term : {"xterm-256color", "screen", "linux", "vt100"}) {
+        terminal_shutdown();
+        start(term);
+        for (const SequenceCase& c : cases) {
+            ASSERT_TRUE(pty.send(c.bytes));
+            EXPECT_EQ(next_key(), c.key_word) << term << " " << testing::PrintToString(std::string(c.bytes));
+        }
+    }
+}
+
+TEST_F(TerminalTest, TooSmall_KeysTyped_AreDroppedUntilEnlarged) {
+    resize(80, 24);
+    terminal_present();
+    EXPECT_NE(pty.drain().find("Needs 80 x 25 characters"), std::string::npos);
+    ASSERT_TRUE(pty.send("\x1b[Bx"));
+    EXPECT_EQ(next_key(), -1) << "a key acted on a screen the user cannot see";
+    resize(80, 25);
+    ASSERT_TRUE(pty.send("y"));
+    EXPECT_EQ(next_key(), 0x1579);
+    EXPECT_EQ(pty.drain().find("Needs"), std::string::npos);
+}
+
+// Long work without a key read: the safe points of the services it calls
+// bring the screen up to date at the ticks, not more often than 20 times a
+// second.
+TEST_F(TerminalTest, LongWork_TickPasses_ScreenReachesTerminal) {
+    terminal_shutdown();
+    ASSERT_TRUE(frontend_start_on(pty.slave_out, pty.slave_in));
+    platform_safe_point(true);
+    pty.drain();
+    uint16_t* page = video_memory(VIDEO_SEGMENT_COLOUR);
+    page[5 * 80 + 10] = 0x1E41;
+    platform_safe_point(false);
+    EXPECT_EQ(pty.drain().find('A'), std::string::npos) << "updated before a tick passed";
+    platform_advance_virtual_ms(60);
+    platform_safe_point(false);
+    EXPECT_NE(pty.drain().find('A'), std::string::npos) << "no update at the tick";
+    page[5 * 80 + 10] = 0x1E42;
+    platform_advance_virtual_ms(20);  // a new tick, but only 20 ms after the update
+    platform_safe_point(false);
+    EXPECT_EQ(pty.drain().find('B'), std::string::npos) << "more than 20 updates a second";
+}
+
+// Each attribute the monochrome display may be given, with text, a blank and
+// a shadow block: text is never concealed, dark text on a dark background
+// (what black on cyan becomes) shows in reverse, shadows stay visible.
+TEST(TerminalMono_EveryAttribute_StaysReadable, AllAttributes) {
+    for (int attribute = 0; attribute < 256; ++attribute) {
+        for (bool blink : {false, true}) {
+            uint8_t shown = 0;
+            const Pen text = terminal_style_of(static_cast<uint8_t>(attribute), 'A', blink, true, 0, &shown);
+            EXPECT_EQ(shown, 'A') << attribute;
+            EXPECT_EQ(text.fg, -1) << attribute;
+            EXPECT_EQ(text.bg, -1) << attribute;
+            if ((attribute & 0x07) == 0) {
+                EXPECT_TRUE(text.reverse) << "dark text, attribute " << attribute;
+            }
+            const Pen shadow = terminal_style_of(static_cast<uint8_t>(attribute & 0x88), 0xDB, blink, true, 0, &shown);
+            EXPECT_EQ(shown, 0xB0) << "a black shadow block is drawn as a shade, attribute " << attribute;
+            EXPECT_FALSE(shadow.reverse) << attribute;
+        }
+    }
+    uint8_t shown = 0;
+    const Pen black_on_cyan_blank = terminal_style_of(0x00, ' ', false, true, 0, &shown);
+    EXPECT_FALSE(black_on_cyan_blank.reverse) << "black blanks stay black";
 }
