@@ -25,10 +25,6 @@ namespace {
 constexpr CatalogIndex OPEN_ORDER[CATALOG_INDEXES] = {IDEX5,  IDEX3,  IDEX2, IDEX8,  IDEX7A, IDEX7,
                                                       IDEX6A, IDEX6,  IDEX1A, IDEX1, IDEX4};
 
-// A record this short always fits the work buffer, however its values fall.
-constexpr int LOAD_RECORD_LIMIT = 376;
-constexpr int LOAD_BUFFER_BYTES = 649;
-
 constexpr int COUNT_SPINNER_COL = 76, COUNT_SPINNER_ROW = 23;
 constexpr int STATUS_ROW = 0, STATUS_NAME_COL = 19;
 constexpr size_t STATUS_COUNT_WIDTH = 7;
@@ -357,21 +353,19 @@ int32_t catalog_count(CatalogIndex index, const char* mode) {
 
 int catalog_load(IndexHandle* index) {
     DbHandle* db = catalog_db.db;
-    int length = 0;
-    const int state = ix_record_length(db, index, &length);
-    if (state != 1) return state;
     const int field_count = db_field_count(db);
     if (field_count < 0) {
         catalog_error_box();
         return -1;
     }
-    // A record beyond the catalogue's own limits (longer, or with more
-    // fields) is read whole and cut to the buffers.
-    const bool within_limits = field_count <= CATALOG_FIELDS && length < LOAD_RECORD_LIMIT;
-    std::vector<char> buffer(static_cast<size_t>(within_limits ? LOAD_BUFFER_BYTES : std::max(length + 1, LOAD_BUFFER_BYTES)));
-    std::vector<char*> values(static_cast<size_t>(field_count) + 1, nullptr);
+    // Every record fits this buffer, so one read does (reports load each
+    // record of an index): a record beyond the catalogue's own limits
+    // (longer, or with more fields) is read whole and cut to the buffers.
+    static std::vector<char> buffer(DB_MAX_RECORD + 2);
+    static std::vector<char*> values;
+    values.assign(static_cast<size_t>(field_count) + 1, nullptr);
     const int read = ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size()));
-    if (read == DB_AFTER_LAST) return DB_AFTER_LAST;
+    if (read == DB_AFTER_LAST || read == DB_BEFORE_FIRST) return read;
     if (read != 1) {
         catalog_error_box();
         return -1;
@@ -380,8 +374,8 @@ int catalog_load(IndexHandle* index) {
     for (int f = 0; f < std::min(field_count, static_cast<int>(CATALOG_FIELDS)); ++f) {
         const char* value = values[static_cast<size_t>(f)];
         if (value == nullptr) continue;
-        std::strncpy(catalog_fields[f], value, CATALOG_FIELD_BYTES - 1);
-        catalog_fields[f][CATALOG_FIELD_BYTES - 1] = '\0';
+        // Cut to the buffer; the buffers were cleared, so the NUL is there.
+        std::memcpy(catalog_fields[f], value, strnlen(value, CATALOG_FIELD_BYTES - 1));
     }
     return 1;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -367,6 +368,26 @@ uint8_t bios_printer_print(uint8_t ch) {
     p.held.push_back(static_cast<char>(ch));
     if (first_of_job || p.held.size() >= PRINTER_BUFFER_BYTES) write_held(p);
     return held_status(p);
+}
+
+size_t bios_printer_print_block(const char* bytes, size_t count, uint8_t* status) {
+    Printer& p = g_printer;
+    size_t taken = 0;
+    *status = PRINTER_READY;
+    while (taken < count) {
+        // A job's first byte, a refused byte and a full buffer each take the
+        // byte-wise path; in between, bytes are only held.
+        if (p.held.empty() || p.fault || p.busy || p.held.size() + 1 >= PRINTER_BUFFER_BYTES) {
+            *status = bios_printer_print(static_cast<uint8_t>(bytes[taken++]));
+            if (*status != PRINTER_READY) return taken;
+            continue;
+        }
+        const size_t room = PRINTER_BUFFER_BYTES - 1 - p.held.size();
+        const size_t n = std::min(room, count - taken);
+        p.held.append(bytes + taken, n);
+        taken += n;
+    }
+    return taken;
 }
 
 uint8_t bios_printer_status() {

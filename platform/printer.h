@@ -68,6 +68,10 @@ bool printer_parse_destination(const std::string& text, PrinterDestination* out,
 
 uint8_t bios_printer_print(uint8_t ch);  // function 0
 uint8_t bios_printer_status();           // function 2
+// Function 0 for each byte in turn while the status stays ready: returns how
+// many bytes were taken, the last of them with *status (not ready when it
+// is fewer than count).  The same bytes and statuses as byte by byte.
+size_t bios_printer_print_block(const char* bytes, size_t count, uint8_t* status);
 
 // Hands every held byte to the host; the status afterwards.
 uint8_t printer_flush();

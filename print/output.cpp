@@ -2,12 +2,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/messages.h"
+#include "ui/sound.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -101,23 +103,33 @@ int print_char(int ch) {
     return 0;
 }
 
-int print_repeat(int count, int ch) {
-    for (int i = 0; i < count; ++i)
-        if (print_char(ch) < 0) return -1;
+// print_char for each byte in turn.  Between two waits the printer stays
+// ready, so runs of bytes go to the device together.
+static int print_bytes(const char* bytes, size_t count) {
+    while (count > 0) {
+        if (printer_wait_ready() < 0) return -1;
+        uint8_t status = PRINTER_READY;
+        const size_t taken = bios_printer_print_block(bytes, count, &status);
+        bytes += taken;
+        count -= taken;
+        if ((status & PRINTER_ERROR_BITS) && printer_wait_ready() < 0) return -1;
+    }
     return 0;
 }
 
-int print_string(const char* text) {
-    for (const char* p = text;; ++p) {
-        if (print_char(static_cast<unsigned char>(*p)) < 0) return -1;
-        if (*p == '\0') return 0;
-    }
+int print_repeat(int count, int ch) {
+    if (count <= 0) return 0;
+    const std::string run(static_cast<size_t>(count), static_cast<char>(ch));
+    return print_bytes(run.data(), run.size());
 }
 
-int print_string(const std::string& text) { return print_string(text.c_str()); }
+int print_string(const char* text) { return print_bytes(text, std::strlen(text) + 1); }
+
+int print_string(const std::string& text) { return print_bytes(text.c_str(), std::strlen(text.c_str()) + 1); }
 
 int print_newline() {
     if (printer_wait_ready() < 0) return -1;
+    // Their status is not looked at: the next byte's wait finds a failure.
     bios_printer_print(CR);
     bios_printer_print(LF);
     if (++print_output.line_count == PRINT_FORM_FEED_LINE) print_form_feed();

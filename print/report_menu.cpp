@@ -8,6 +8,7 @@
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/messages.h"
+#include "ui/sound.h"
 #include "ui/screen.h"
 
 namespace {

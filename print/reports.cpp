@@ -13,6 +13,7 @@
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
+#include "ui/sound.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

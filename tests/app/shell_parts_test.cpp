@@ -34,9 +34,9 @@ struct ShellTest : ::testing::Test {
         harness_clear_tones();
         screen_init();
     }
-    static HarnessStep key(uint16_t word) { return {HarnessStep::KEY, word, {}, 0}; }
+    static HarnessStep key(uint16_t word) { return {HarnessStep::KEY, word, {}, 0, {}}; }
     HarnessStep look_at_row(int row) {
-        return {HarnessStep::CHECK, 0, [this, row] { seen = harness_row_text(row); }, 0};
+        return {HarnessStep::CHECK, 0, [this, row] { seen = harness_row_text(row); }, 0, {}};
     }
     void TearDown() override { harness_set_script({}); }
 };

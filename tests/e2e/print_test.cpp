@@ -10,16 +10,23 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "catalog/record.h"
 #include "db/database.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "print/output.h"
+#include "print/printer_codes.h"
+#include "print/reports.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
+#include "ui/screen.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -511,6 +518,95 @@ TEST(Printer_CommandDestinations_NotReadyPromptNotHang, Table) {
         EXPECT_EQ(run.result.exit_code, 0);
         EXPECT_EQ(run.result.keys_left, 0u);
     }
+}
+
+
+// ---- the browser's "Entire Record" --------------------------------------------------------------
+
+// What the browser does around it: the catalogue open, the index on the
+// displayed record, then the print; once for two diskettes and once for a file.
+int entire_record_program() {
+    if (!platform_start()) return 1;
+    screen_init();
+    win_capture_screen(80, 25);
+    print_progress_window_create();
+    load_printer_codes(0, 0);
+    if (db_init(22, 512) != 1 || catalog_open("C:\\zorbel") != 0) return 2;
+    const auto find = [](CatalogIndex index, std::initializer_list<std::pair<CatalogField, const char*>> values) {
+        catalog_clear_record();
+        for (const auto& [f, v] : values) std::strcpy(catalog_fields[f], v);
+        return ix_find(catalog_db.db, catalog_db.index[index], catalog_key_list(index).list().data()) == DB_FOUND &&
+               catalog_load(catalog_db.index[index]) == 1;
+    };
+    for (const char* disk : {"1", "2"}) {
+        const char* tray = disk[0] == '1' ? "1" : "3";
+        if (!find(IDEX1, {{FIELD_DISKNO, disk}, {FIELD_DISKTRAY, tray}, {FIELD_HEADER, "H"}})) return 3;
+        print_entire_diskette(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1),
+                              catalog_db.index[IDEX1A], catalog_key_list(IDEX1A));
+    }
+    if (!find(IDEX4, {{FIELD_FILENAME, "README.TXT"}, {FIELD_REC_TYPE, "R"}})) return 4;
+    print_entire_file_record();
+    catalog_close();
+    db_shutdown();
+    return 0;
+}
+
+S diskette_listing(const std::vector<Values>& all, size_t header_at, const S& reset) {
+    const Values& h = all[header_at];
+    Paper p;
+    p.lb("Disk title-> " + h[FIELD_DISKTITLE]);
+    p.rule('=');
+    p.lb(fmt("Disk# %3s    Tray # %3s                             Cataloged on %8s", h[FIELD_DISKNO].c_str(),
+             h[FIELD_DISKTRAY].c_str(), h[FIELD_LABELDATE].c_str()));
+    p.lb(fmt("  Category: %-15s                             Subject: %-15s", h[FIELD_DISK_CAT].c_str(),
+             h[FIELD_DISK_SUB].c_str()));
+    p.lb(fmt(" Volume ID: %-15s                          Created on: %2s/%2s/%2s", h[FIELD_VOLUMEID].c_str(),
+             h[FIELD_DATEMO].c_str(), h[FIELD_DATEDA].c_str(), h[FIELD_DATEYR].c_str()));
+    p.lb(fmt("Bytes used: %-8s                                 Bytes Free: %-8s", h[FIELD_USED].c_str(),
+             h[FIELD_AVAIL].c_str()));
+    p.lb(fmt("# of Files: %-8s                  Number of Sub-directories: %-8s", h[FIELD_NO_FILES].c_str(),
+             h[FIELD_NO_DIR].c_str()));
+    p.rule('-');
+    p.lb(fmt("--> %-55s", h[FIELD_COMMENT1].c_str()));
+    p.rule('-');
+    if (h[FIELD_REC_TYPE] == "D") {
+        p.lb(" FILENAME      SIZE       DATE                       Comment");
+        p.lb("------------  --------  --------  ----------------------------------------------");
+        for (size_t i = header_at + 1; i < all.size() && all[i][FIELD_REC_TYPE] == "R"; ++i) p.detail_file_line(all[i]);
+        p.nl();
+        p.text("- END of 'DETAIL' -");
+    } else {
+        p.nl();
+        p.text("- END of 'SUMMARY' -");
+    }
+    p.ff();
+    p.text(reset);
+    return p.bytes;
+}
+
+TEST(Reports_EntireRecord_DisketteListingsAndFileRecord, DetailSummaryFile) {
+    const std::vector<Values> all = small_catalogue();
+    Script s;
+    s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    TempDir c;
+    make_catalogue(c.path, all);
+    E2eSetup setup;
+    setup.drive_root[2] = c.path;
+    const E2eResult r = e2e_run(setup, s, entire_record_program);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+    Paper file;
+    file.text("Disk#   1     Tray#   1   File type: F            ");
+    file.rule('-');
+    file.lb(" FILENAME      SIZE       DATE                       Comment");
+    file.lb("------------  --------  --------  ----------------------------------------------");
+    file.detail_file_line(all[6]);  // README.TXT, 55 characters of comment: wrapped
+    file.nl();
+    file.nl();
+    const S want = diskette_listing(all, 0, "\x1B\x40") + diskette_listing(all, 9, "\x1B\x40") + file.bytes;
+    EXPECT_BYTES(want, c.exists("zorbel.prn") ? c.read_file("zorbel.prn") : S());
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ TEST(DosDirectInput_ExtendedKeys_ComeAsZeroThenScanCode, Table) {
                               {59, KEY_WORD_F1}, {35, 0x2300},        {31, 0x1F00},
                               {68, 0x4400}};
     std::vector<HarnessStep> steps;
-    for (const CharCase& c : cases) steps.push_back({HarnessStep::KEY, c.word, {}, 0});
-    steps.push_back({HarnessStep::KEY, 0x1E61, {}, 0});
+    for (const CharCase& c : cases) steps.push_back({HarnessStep::KEY, c.word, {}, 0, {}});
+    steps.push_back({HarnessStep::KEY, 0x1E61, {}, 0, {}});
     harness_set_script(steps);
     platform_use_settings(PlatformSettings{});
     for (const CharCase& c : cases) {
@@ -51,7 +51,7 @@ TEST(DosDirectInput_ExtendedKeys_ComeAsZeroThenScanCode, Table) {
 }
 
 TEST(BiosKeyPeek_KeyWaiting_IsNotRemoved, PeekThenRead) {
-    harness_set_script({{HarnessStep::KEY, KEY_WORD_PGDN, {}, 0}, {HarnessStep::KEY, KEY_WORD_ENTER, {}, 0}});
+    harness_set_script({{HarnessStep::KEY, KEY_WORD_PGDN, {}, 0, {}}, {HarnessStep::KEY, KEY_WORD_ENTER, {}, 0, {}}});
     platform_use_settings(PlatformSettings{});
     EXPECT_EQ(bios_key_peek(), KEY_WORD_PGDN);
     EXPECT_EQ(bios_key_read(), KEY_WORD_PGDN);

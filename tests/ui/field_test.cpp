@@ -131,8 +131,8 @@ TEST_F(UiTest, FieldInput_TitleStyle_ShowsBracketsUnderscoresAndCaret) {
     start(false, {});
     std::vector<HarnessStep> steps;
     std::string seen;
-    steps.push_back({HarnessStep::CHECK, 0, [&] { seen = text(3, 2, 32); }, 0});
-    steps.push_back({HarnessStep::KEY, KEY_WORD_ESC, {}, 0});
+    steps.push_back({HarnessStep::CHECK, 0, [&] { seen = text(3, 2, 32); }, 0, {}});
+    steps.push_back({HarnessStep::KEY, KEY_WORD_ESC, {}, 0, {}});
     harness_set_script(steps);
     char buffer[32] = "";
     EXPECT_EQ(field_input(2, 3, 30, buffer, FIELD_ANY, 2, FIELD_TITLE_STYLE), 90);

@@ -21,7 +21,7 @@ struct UiTest : ::testing::Test {
 
     void start(bool mono = false, std::vector<uint16_t> keys = {}) {
         std::vector<HarnessStep> steps;
-        for (uint16_t k : keys) steps.push_back({HarnessStep::KEY, k, {}, 0});
+        for (uint16_t k : keys) steps.push_back({HarnessStep::KEY, k, {}, 0, {}});
         harness_set_script(steps);
         PlatformSettings settings;
         settings.video_mono = mono;
