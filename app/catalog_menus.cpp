@@ -36,6 +36,9 @@ void database_action(int item) {
     case DATABASE_REBUILD_DATA:
         catalog_rebuild_data(settings.database_name);
         break;
+    case DATABASE_SALVAGE:
+        catalog_salvage_run(settings.database_name);
+        break;
     case DATABASE_SET_PATH:
         data_path_set();
         break;

@@ -4,7 +4,9 @@
 
 #include "app/config.h"
 #include "catalog/catalog.h"
+#include "catalog/filter.h"
 #include "db/database.h"
+#include "files/directory.h"
 #include "print/backup_labels.h"
 #include "print/labels.h"
 #include "print/output.h"
@@ -110,7 +112,26 @@ void backup_labels() {
     screen_blink(0);
 }
 
+// The directory being catalogued, in name order, for its label.
+void read_filter_directory(std::vector<LabelDirEntry>* entries) {
+    DirectoryTable table;
+    read_directory({sort_option(SORT_NAME), directory_filter}, false, &table);
+    for (const DirEntry* e : table.entries) entries->push_back({e->base, e->ext, e->attributes()});
+    directory_release(&table);
+}
+
 }  // namespace
+
+void cataloguing_label() {
+    label_directory_reader = read_filter_directory;
+    print_directory_label();
+    print_job_end();
+}
+
+void cataloguing_alignment() {
+    print_label_alignment();
+    print_job_end();
+}
 
 void labels_action(int item) {
     switch (item) {

@@ -60,13 +60,14 @@ const int LABELS_HOT[] = {33, 33, 4, 4, 4};
 const char* const DATABASE_ITEMS[] = {
     "    Create New Index file        ",
     "    Rebuild Data file ",
+    "    Salvage damaged Data file ",
     "    Set new path for database ",
     "    Create NEW database ",
     "    Destroy EXISTING database",
     "    Return ",
     nullptr,
 };
-const int DATABASE_HOT[] = {4, 6, 4, 11, 4, 4};
+const int DATABASE_HOT[] = {4, 6, 7, 4, 11, 4, 4};
 
 }  // namespace
 

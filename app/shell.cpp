@@ -1,8 +1,12 @@
 #include "app/shell.h"
 
+#include "cataloging/cataloging.h"
+#include "print/output.h"
+
 #include "catalog/catalog.h"
 #include "catalog/dialogs.h"
 #include "db/database.h"
+#include "files/file_manager.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
 #include "app/catalog_menus.h"
@@ -101,10 +105,26 @@ void start_up() {
     start_clock();
 }
 
+// What cataloguing calls in its neighbours.  The file manager is added
+// here when it arrives.
+const CatalogingHooks& cataloging_hooks() {
+    static CatalogingHooks hooks;
+    hooks.printer_line_redraw = printer_line_draw;
+    hooks.printer_ready = printer_ready_prompt;
+    hooks.print_label = cataloguing_label;
+    hooks.print_alignment = cataloguing_alignment;
+    return hooks;
+}
+
 // The functions behind the menu items arrive with their own modules; an
 // item without one goes straight back to its menu.
 void run_main_item(int item) {
     switch (item) {
+    case MAIN_CATALOG:
+        win_hide(main_menu_window);
+        catalog_diskette(settings.database_name, shell_state.drive_count, cataloging_hooks());
+        win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
+        break;
     case MAIN_THUMB:
         submenu_loop(selection_menu_window, SELECTION_MENU_ROW, nullptr);
         break;
@@ -154,5 +174,13 @@ int shell_main() {
         run_main_item(item);
         screen_blink(0);
     }
+    shut_down();
+}
+
+int shell_file_manager_main() {
+    if (!platform_start()) return 1;
+    start_up();
+    win_hide(main_menu_window);
+    file_manager();
     shut_down();
 }

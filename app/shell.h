@@ -6,6 +6,9 @@
 // Runs the whole program; returns the exit code (most ways out end through
 // dos_exit instead).
 int shell_main();
+// Start-up, the file manager on the directory filter as it stands,
+// and shutdown: the file manager reached without the cataloguing form.
+int shell_file_manager_main();
 
 // What start-up found and shutdown puts back.
 struct ShellState {

@@ -1,6 +1,7 @@
 #include "app/windows.h"
 
 #include "catalog/dialogs.h"
+#include "cataloging/cataloging.h"
 #include "app/menus.h"
 #include "print/backup_labels.h"
 #include "print/output.h"
@@ -55,6 +56,7 @@ const WindowBuilder WINDOW_BUILDERS[] = {
     create_offer_create,
     print_progress_window_create,
     criteria_window_create,
+    cataloging_windows_create,
     backup_form_window_create,
 };
 

@@ -1,5 +1,6 @@
 // The buffer pool: one doubly linked list of buffers in order of last use,
-// searched from the MRU end for a block and from the LRU end for a victim.
+// from whose LRU end victims are taken, and a hash table from (file, block)
+// to buffer through which a block is found without walking the list.
 #include "db/blockfile.h"
 
 #include <algorithm>
@@ -332,13 +333,15 @@ int pool_buffer_count(const BufferPool* pool) {
     return pool->buffer_count;
 }
 
-BlockFile* block_open(const char* path, BufferPool* pool) {
+namespace {
+
+BlockFile* open_block_file(const char* path, BufferPool* pool, int access) {
     if (!pool_live(pool)) {
         g_status = POOL_NOT_LIVE;
         return nullptr;
     }
     int handle = -1;
-    if (dos_open(path, DOS_OPEN_READWRITE, &handle) != DOSERR_NONE) {
+    if (dos_open(path, access, &handle) != DOSERR_NONE) {
         g_status = POOL_IO;
         return nullptr;
     }
@@ -367,6 +370,12 @@ BlockFile* block_open(const char* path, BufferPool* pool) {
     g_status = POOL_OK;
     return file;
 }
+
+}  // namespace
+
+BlockFile* block_open(const char* path, BufferPool* pool) { return open_block_file(path, pool, DOS_OPEN_READWRITE); }
+
+BlockFile* block_open_read_only(const char* path, BufferPool* pool) { return open_block_file(path, pool, DOS_OPEN_READ); }
 
 int block_flush(BlockFile* file) {
     if (!file_live(file)) return fail(POOL_FILE_NOT_LIVE);

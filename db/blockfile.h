@@ -46,6 +46,8 @@ int pool_buffer_count(const BufferPool* pool);
 PoolStatus pool_status();
 
 BlockFile* block_open(const char* path, BufferPool* pool);
+// Opened for reading only: a block released dirty cannot reach the file.
+BlockFile* block_open_read_only(const char* path, BufferPool* pool);
 int block_flush(BlockFile* file);
 int block_close(BlockFile* file);
 int block_size(const BlockFile* file);  // B, or -1 for a stale handle
@@ -54,13 +56,13 @@ uint8_t* block_fix(BlockFile* file, int32_t block);
 uint8_t* block_fix_new(BlockFile* file, int32_t block);
 int block_release(uint8_t* data, ReleaseMode mode);
 
-// Whole-block transfers since the program started (for measurements).
 // A word the layer above keeps with a fixed block's contents (what it found
 // when it checked them): -1 whenever the buffer receives other contents
 // (read, emptied, or fixed as a new block).
 int32_t block_check_mark(const uint8_t* data);
 void block_set_check_mark(uint8_t* data, int32_t mark);
 
+// Whole-block transfers since the program started (for measurements).
 struct PoolCounters {
     long long block_reads = 0;
     long long block_writes = 0;

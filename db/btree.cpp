@@ -78,8 +78,8 @@ int fix_page(TreeFile* tree, int32_t page, int expect_leaf, Fixed* fixed, PageVi
 
 void set_position(TreeCursor* cursor, int state, int32_t page, int slot) {
     cursor->state = static_cast<int16_t>(state);
-    cursor->page = state == 1 ? page : -1;
-    cursor->slot = static_cast<int16_t>(state == 1 ? slot : -1);
+    cursor->page = state == TREE_ON_ENTRY ? page : -1;
+    cursor->slot = static_cast<int16_t>(state == TREE_ON_ENTRY ? slot : -1);
 }
 
 void reset_walk(TreeCursor* cursor) {
@@ -141,7 +141,7 @@ int position_cursor(TreeCursor* cursor, const uint8_t* key, int length, int32_t 
 
 // Reads the cursor's current entry; the page stays fixed in *fixed.
 int current_entry(TreeCursor* cursor, Fixed* fixed, PageView* view, int place) {
-    if (cursor->state != 1) return cursor->state;
+    if (cursor->state != TREE_ON_ENTRY) return cursor->state;
     if (fix_page(cursor->tree, cursor->page, 1, fixed, view, place) != TREE_OK) return -1;
     if (cursor->slot < 0 || cursor->slot >= view->count) return tree_fail(TREE_SLOT_OUTSIDE, place);
     return 1;
@@ -169,7 +169,7 @@ int step(TreeCursor* cursor, int direction, int32_t* reference, int place) {
     if (cursor->state == TREE_AFTER_LAST && direction > 0) return TREE_AFTER_LAST;
     if (cursor->state == TREE_BEFORE_FIRST && direction < 0) return TREE_BEFORE_FIRST;
     int result = 0;
-    if (cursor->state != 1) {
+    if (cursor->state != TREE_ON_ENTRY) {
         result = first_or_last(cursor, direction < 0, place);
     } else {
         Fixed fixed;
@@ -445,20 +445,6 @@ int tree_pool_buffer_size() {
     return pool_buffer_size(g_pool);
 }
 
-int tree_add_buffers(int count) {
-    tree_begin(TREE_OP_ADD_BUFFERS);
-    if (!g_pool) return tree_fail(TREE_NO_POOL, __LINE__);
-    int added = pool_grow(g_pool, count);
-    if (added < count) tree_fail(TREE_NO_MEMORY, __LINE__);
-    return added;
-}
-
-int tree_remove_buffers(int count) {
-    tree_begin(TREE_OP_REMOVE_BUFFERS);
-    if (!g_pool) return tree_fail(TREE_NO_POOL, __LINE__);
-    return pool_shrink(g_pool, count);
-}
-
 // ---- files -------------------------------------------------------------------------------
 
 namespace {
@@ -535,7 +521,9 @@ TreeCursor* tree_create(const char* path, KeyCompare compare, int block_size) {
     return share_new_tree(tree, file, path, compare);
 }
 
-TreeCursor* tree_open(const char* path, KeyCompare compare) {
+namespace {
+
+TreeCursor* open_tree(const char* path, KeyCompare compare, bool read_only) {
     tree_begin(TREE_OP_OPEN);
     if (!g_pool) return tree_fail(TREE_NO_POOL, __LINE__), nullptr;
     if (TreeFile* shared = find_tree(path)) {
@@ -543,7 +531,7 @@ TreeCursor* tree_open(const char* path, KeyCompare compare) {
         if (!cursor) tree_fail(TREE_NO_MEMORY, __LINE__);
         return cursor;
     }
-    BlockFile* file = block_open(path, g_pool);
+    BlockFile* file = read_only ? block_open_read_only(path, g_pool) : block_open(path, g_pool);
     if (!file) {
         int kind = pool_status() == POOL_BLOCK_TOO_LARGE ? TREE_BLOCK_TOO_LARGE
                    : pool_status() == POOL_NO_MEMORY   ? TREE_NO_MEMORY
@@ -567,8 +555,15 @@ TreeCursor* tree_open(const char* path, KeyCompare compare) {
         return tree_fail(kind, place), nullptr;
     }
     tree->header = header;
+    tree->read_only = read_only;
     return share_new_tree(tree, file, path, compare);
 }
+
+}  // namespace
+
+TreeCursor* tree_open(const char* path, KeyCompare compare) { return open_tree(path, compare, false); }
+
+TreeCursor* tree_open_read_only(const char* path, KeyCompare compare) { return open_tree(path, compare, true); }
 
 int tree_flush(TreeCursor* cursor) {
     tree_begin(TREE_OP_FLUSH);
@@ -576,6 +571,7 @@ int tree_flush(TreeCursor* cursor) {
     TreeFile* tree = cursor->tree;
     // The header goes out only after the pages it points to.
     if (block_flush(tree->file) != 1) return tree_fail(TREE_FLUSH_FAILED, __LINE__);
+    if (tree->read_only) return 1;
     uint8_t* block = block_fix_new(tree->file, 0);
     if (!block) return tree_fail(TREE_WRITE_FAILED, __LINE__);
     header_encode(tree->header, block);
@@ -629,7 +625,7 @@ int tree_search(TreeCursor* cursor, const void* key, int length) {
     if (length < 0) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
     const uint8_t* bytes = static_cast<const uint8_t*>(key);
     int state = position_cursor(cursor, bytes, length, 0, __LINE__);
-    if (state != 1) return state;
+    if (state != TREE_ON_ENTRY) return state;
     Fixed fixed;
     PageView view;
     if (current_entry(cursor, &fixed, &view, __LINE__) != 1) return -1;
@@ -645,7 +641,7 @@ int tree_search_exact(TreeCursor* cursor, const void* key, int length, int32_t r
     if (length < 0) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
     const uint8_t* bytes = static_cast<const uint8_t*>(key);
     int state = position_cursor(cursor, bytes, length, reference, __LINE__);
-    if (state != 1) return state;
+    if (state != TREE_ON_ENTRY) return state;
     Fixed fixed;
     PageView view;
     if (current_entry(cursor, &fixed, &view, __LINE__) != 1) return -1;
@@ -690,7 +686,7 @@ int tree_current(TreeCursor* cursor, int32_t* reference) {
     Fixed fixed;
     PageView view;
     int state = current_entry(cursor, &fixed, &view, __LINE__);
-    if (state == 1 && reference) *reference = view.reference(cursor->slot);
+    if (state == TREE_ON_ENTRY && reference) *reference = view.reference(cursor->slot);
     return state;
 }
 
@@ -700,7 +696,7 @@ int tree_read_key(TreeCursor* cursor, void* buffer, int size) {
     Fixed fixed;
     PageView view;
     int state = current_entry(cursor, &fixed, &view, __LINE__);
-    if (state != 1) return state;
+    if (state != TREE_ON_ENTRY) return state;
     int length = view.key_length(cursor->slot);
     int copied = std::min(length, std::max(size, 0));
     std::memcpy(buffer, view.key(cursor->slot), static_cast<size_t>(copied));
@@ -714,7 +710,7 @@ int tree_key_length(TreeCursor* cursor, int* length) {
     Fixed fixed;
     PageView view;
     int state = current_entry(cursor, &fixed, &view, __LINE__);
-    if (state == 1 && length) *length = view.key_length(cursor->slot);
+    if (state == TREE_ON_ENTRY && length) *length = view.key_length(cursor->slot);
     return state;
 }
 
@@ -734,7 +730,7 @@ int tree_goto_mark(TreeCursor* cursor, int32_t* reference) {
     TreeCursor before = *cursor;
     set_position(cursor, cursor->saved_state, cursor->saved_page, cursor->saved_slot);
     reset_walk(cursor);
-    if (cursor->state != 1) return cursor->state;
+    if (cursor->state != TREE_ON_ENTRY) return cursor->state;
     int result = tree_current(cursor, reference);
     g_status.operation = TREE_OP_GOTO_MARK;
     if (result != 1) *cursor = before;

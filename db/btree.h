@@ -23,6 +23,8 @@ int key_compare_folding(const uint8_t* key_a, int length_a, const uint8_t* key_b
 inline uint8_t key_fold(uint8_t byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<uint8_t>(byte + 32) : byte; }
 int key_compare_binary(const uint8_t* key_a, int length_a, const uint8_t* key_b, int length_b);
 
+// Cursor states: on an entry, before the first, after the last.
+constexpr int TREE_ON_ENTRY = 1;
 constexpr int TREE_BEFORE_FIRST = -2;
 constexpr int TREE_AFTER_LAST = -3;
 constexpr int TREE_FOUND = 2;    // search: an equal key
@@ -81,13 +83,14 @@ int tree_shutdown();                               // closes every cursor, destr
 bool tree_pool_exists();
 int tree_buffer_count();
 int tree_pool_buffer_size();
-int tree_add_buffers(int count);     // number added
-int tree_remove_buffers(int count);  // number removed
 
 // ---- files -----------------------------------------------------------------------------
 // block_size 0 means 512, below 38 becomes 38.  A null compare means folding.
 TreeCursor* tree_create(const char* path, KeyCompare compare, int block_size);
 TreeCursor* tree_open(const char* path, KeyCompare compare);
+// A file opened for reading only: flushing and closing it write nothing, and
+// a change fails.  Cursors opened later on the same path share the mode.
+TreeCursor* tree_open_read_only(const char* path, KeyCompare compare);
 int tree_close(TreeCursor* cursor);
 int tree_flush(TreeCursor* cursor);
 int tree_block_size(const char* path);  // B, or -1

@@ -115,7 +115,7 @@ bool check_chain(Checker& k, const std::vector<int32_t>& level, const char* name
 }
 
 bool check_cursor_position(Checker& k, int state, int32_t page, int slot) {
-    if (state != 1) return true;
+    if (state != TREE_ON_ENTRY) return true;
     auto found = k.links.find(page);
     bool is_leaf = !k.levels.empty() &&
                    std::find(k.levels[0].begin(), k.levels[0].end(), page) != k.levels[0].end();

@@ -79,6 +79,8 @@ constexpr int LEAF_ENTRY_BYTES = 8;
 constexpr int INTERNAL_ENTRY_BYTES = 12;
 // A tree deeper than this is damaged (a 38-byte page still holds two children).
 constexpr int TREE_MAX_HEIGHT = 40;
+// A key may fill a page but for the page header and one internal entry.
+static_assert(TREE_KEY_RESERVE == PG_HEADER_BYTES + INTERNAL_ENTRY_BYTES);
 
 inline uint16_t get_u16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 inline int16_t get_i16(const uint8_t* at) { return static_cast<int16_t>(get_u16(at)); }
@@ -120,6 +122,7 @@ struct TreeFile {
     BlockFile* file = nullptr;
     std::string path;
     uint32_t generation = 0;  // grows with every change of the tree
+    bool read_only = false;   // opened for reading only: the header is never written
 };
 
 struct TreeCursor {

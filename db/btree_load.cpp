@@ -226,7 +226,7 @@ TreeLoad* tree_load_begin(TreeCursor* cursor) {
         int state = tree_search(cursor, &lowest, 1);
         if (state == -1) return nullptr;
         int32_t reference = 0;
-        for (state = tree_current(cursor, &reference); state == 1; state = tree_next(cursor, &reference)) {
+        for (state = tree_current(cursor, &reference); state == TREE_ON_ENTRY; state = tree_next(cursor, &reference)) {
             int length = 0;
             if (tree_key_length(cursor, &length) != 1) return nullptr;
             std::vector<uint8_t> key(static_cast<size_t>(length));

@@ -19,8 +19,6 @@
 #include "db/dbname.h"
 #include "platform/dos.h"
 
-int DbError = 0;
-
 namespace {
 
 constexpr int DEFAULT_COUNT = 5;
@@ -92,11 +90,6 @@ void release_indexes(DbHandle* db) {
 }  // namespace
 
 // ---- shared -----------------------------------------------------------------------------
-
-int db_fail(int code) {
-    DbError = code;
-    return -1;
-}
 
 bool db_live(const DbHandle* db) {
     return db && std::find(g_databases.begin(), g_databases.end(), db) != g_databases.end();
@@ -278,7 +271,7 @@ int load_definitions(DbHandle* db) {
         int32_t number = 0;
         int state = tree_next(cursor, &number);
         if (state == TREE_AFTER_LAST) break;
-        if (state != 1) return DBERR_INDEX_DAMAGED;
+        if (state != TREE_ON_ENTRY) return DBERR_INDEX_DAMAGED;
         int length = 0;
         if (tree_key_length(cursor, &length) != 1 || length < 1) return DBERR_INDEX_DAMAGED;
         if (length > static_cast<int>(key.size())) return DBERR_INDEX_DAMAGED;
@@ -306,7 +299,8 @@ int db_open_index_part(DbHandle* db) {
     if (!db_set_extension(index_path, sizeof index_path, ".IDX")) return fall_back(db, DBERR_BAD_NAME);
     db->index_path = index_path;
     if (carries_in_use_mark(index_path)) return fall_back(db, DBERR_INDEX_DAMAGED);
-    db->definitions = tree_open(index_path, key_compare_folding);
+    db->definitions =
+        db->read_only ? tree_open_read_only(index_path, key_compare_folding) : tree_open(index_path, key_compare_folding);
     if (!db->definitions)
         return fall_back(db, tree_status().kind == TREE_NO_MEMORY ? DBERR_NO_MEMORY : DBERR_INDEX_DAMAGED);
     if (dos_lock(index_file_handle(db->definitions), LOCK_OFFSET, LOCK_LENGTH) == DOSERR_LOCK_VIOLATION) {
@@ -387,7 +381,9 @@ DbHandle* db_create(const char* name, int block_size, const char* const* fields)
     return db_open(name);
 }
 
-DbHandle* db_open(const char* name) {
+namespace {
+
+DbHandle* open_database(const char* name, bool read_only) {
     DbError = 0;
     if (!db_ensure_pool()) return nullptr;
     DbError = 0;
@@ -399,7 +395,8 @@ DbHandle* db_open(const char* name) {
     DbHandle* db = make_record<DbHandle>();
     if (!db) return db_fail(DBERR_NO_MEMORY), nullptr;
     db->data_path = data_path;
-    if (data_open(data_path, &db->data) != 1) {
+    db->read_only = read_only;
+    if (data_open(data_path, &db->data, read_only) != 1) {
         free_record(db);
         return nullptr;
     }
@@ -418,6 +415,12 @@ DbHandle* db_open(const char* name) {
     }
     return db;
 }
+
+}  // namespace
+
+DbHandle* db_open(const char* name) { return open_database(name, false); }
+
+DbHandle* db_open_read_only(const char* name) { return open_database(name, true); }
 
 int db_close(DbHandle* db) {
     DbError = 0;

@@ -13,44 +13,20 @@
 
 #include <cstdint>
 
+#include "db/dberror.h"
+
 struct DbHandle;
 struct IndexHandle;
 
-// The engine's last error (0 after success).
-extern int DbError;
-
-enum DbErrorCode : int {
-    DBERR_NONE = 0,
-    DBERR_BAD_DB_HANDLE = 1,      // not an open database
-    DBERR_BAD_INDEX_HANDLE = 2,   // the index does not belong to that database
-    DBERR_OPEN = 3,               // a database of that name is open (here or in another program)
-    DBERR_NO_CURRENT = 4,         // the index is not on a record
-    DBERR_NO_MEMORY = 5,
-    DBERR_NOT_PHYSICAL = 6,       // not allowed for the Physical Index
-    DBERR_DATA_IO = 7,            // the data file could not be created, read or written
-    DBERR_NO_SUCH_INDEX = 8,
-    DBERR_INDEX_FILE = 9,         // the index file or the buffer pool failed
-    DBERR_FILE = 10,              // a file could not be opened or deleted
-    DBERR_KEY_TOO_LONG = 11,
-    DBERR_INDEX_DAMAGED = 12,     // the index file is missing or damaged
-    DBERR_NO_INDEX_NUMBER = 13,
-    DBERR_NO_MARK = 14,           // reserved
-    DBERR_RENAME = 15,
-    DBERR_BAD_NAME = 16,
-    DBERR_INDEX_EXISTS = 17,
-    DBERR_NOT_A_FIELD = 18,
-    DBERR_COPY_TO_ITSELF = 19,
-    DBERR_BLOCK_TOO_LARGE = 20,
-    DBERR_INDEX_FILE_EXISTS = 21,
-    DBERR_INITIALIZED = 22,
-};
-
+// Index states: on a record, before the first, after the last.
+constexpr int DB_ON_RECORD = 1;
 constexpr int DB_BEFORE_FIRST = -2;
 constexpr int DB_AFTER_LAST = -3;
 constexpr int DB_FOUND = 2;    // ix_find: an exact hit
 constexpr int DB_NEAREST = 3;  // ix_find: the nearest following entry
-// A record's data is at most this many bytes.
-constexpr int DB_MAX_RECORD = 32767;
+// A record's data is at most this many bytes: its slot's length word is a
+// signed 16-bit number (db/datafile.h).
+constexpr int DB_MAX_RECORD = INT16_MAX;
 constexpr const char* DB_PHYSICAL_INDEX = "Physical Index";
 
 // ---- databases ------------------------------------------------------------------------
@@ -61,6 +37,10 @@ int db_shutdown();
 // fields: null-terminated list of field names.  block_size 0 means 512.
 DbHandle* db_create(const char* name, int block_size, const char* const* fields);
 DbHandle* db_open(const char* name);
+// Opened for reading only: both files are opened read-only and nothing is
+// ever written to them, also when it is closed; operations that would change
+// them fail (7, 9).
+DbHandle* db_open_read_only(const char* name);
 int db_close(DbHandle* db);
 int db_destroy(const char* name);
 int db_rename(const char* old_name, const char* new_name);

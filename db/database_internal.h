@@ -11,7 +11,8 @@
 //
 // The Physical Index's definition is 0x00 "Physical Index" NUL, reference 0.
 //
-// In-use mark, in the unused part of the index file's block 0:
+// In-use mark, in the unused part of the index file's block 0 (right after
+// the tree header, db/btree_internal.h):
 //
 //   offset  size  meaning
 //   26      4     "BUSY" from the first change after opening until the flush
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "db/btree_internal.h"
 #include "db/database.h"
 #include "db/datafile.h"
 
@@ -31,9 +33,10 @@ struct TreeCursor;
 
 constexpr uint8_t KEY_DEFINITION = 0x00;
 constexpr int MAX_INDEX_NUMBER = 253;
-constexpr int IN_USE_OFFSET = 26;
+constexpr int IN_USE_OFFSET = HDR_BYTES;
 constexpr int IN_USE_BYTES = 4;
 constexpr char IN_USE_MARK[IN_USE_BYTES + 1] = "BUSY";
+static_assert(DB_MAX_RECORD == MAX_SLOT_BYTES, "a record fills at most one slot");
 
 struct IndexHandle {
     int number = 0;
@@ -53,11 +56,10 @@ struct DbHandle {
     TreeCursor* space = nullptr;
     std::vector<IndexHandle*> indexes;  // the most recently added first
     bool in_use_marked = false;
+    bool read_only = false;
 };
 
 // ---- shared by the modules -----------------------------------------------------------
-// Sets DbError; returns -1.
-int db_fail(int code);
 bool db_live(const DbHandle* db);
 // Checks both handles (1, 2); false when the operation must fail.
 bool db_check_handles(DbHandle* db, IndexHandle* index);
@@ -81,8 +83,8 @@ int db_mark_in_use(DbHandle* db);
 // Opens the index part of an open database; on failure falls back to the
 // Physical Index alone and leaves DbError (12, 5) set.  Returns 1 or -1.
 int db_open_index_part(DbHandle* db);
-// Flushes and closes the index part (9 on failure); keeps the Physical Index
-// handle when keep_physical.
+// Flushes and closes the index part (9 on failure) and releases every index
+// handle, the Physical Index's too.
 int db_close_index_part(DbHandle* db);
 // Makes an index handle from a definition key; null with DbError on failure.
 IndexHandle* db_make_index(DbHandle* db, const uint8_t* key, int length, int number);

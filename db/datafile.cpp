@@ -10,7 +10,7 @@
 #endif
 
 #include "db/btree.h"
-#include "db/database_internal.h"
+#include "db/database.h"
 #include "platform/dos.h"
 
 namespace {
@@ -111,7 +111,7 @@ int largest_hole(TreeCursor* space, Hole* hole, bool* found) {
     *found = false;
     int state = tree_last(space);
     if (state == TREE_BEFORE_FIRST) return 1;
-    if (state != 1) return -1;
+    if (state != TREE_ON_ENTRY) return -1;
     uint8_t key[MAP_BY_SIZE_KEY_BYTES + 1];
     int length = 0;
     if (tree_key_length(space, &length) != 1) return -1;
@@ -168,9 +168,10 @@ int data_create(const char* path, const char* const* fields) {
     return 1;
 }
 
-int data_open(const char* path, DataFile* file) {
+int data_open(const char* path, DataFile* file, bool read_only) {
     int handle = -1;
-    if (dos_open(path, DOS_OPEN_READWRITE, &handle) != DOSERR_NONE) return db_fail(DBERR_FILE);
+    if (dos_open(path, read_only ? DOS_OPEN_READ : DOS_OPEN_READWRITE, &handle) != DOSERR_NONE)
+        return db_fail(DBERR_FILE);
     uint8_t header[DATA_HEADER_BYTES];
     uint32_t end = 0;
     bool ok = read_exact(handle, 0, header, sizeof header) &&

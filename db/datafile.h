@@ -35,7 +35,7 @@ constexpr int DATA_HEADER_BYTES = 4;
 constexpr int DATA_N_OFFSET = 0;
 constexpr int DATA_F_OFFSET = 2;
 constexpr int SLOT_LENGTH_BYTES = 2;
-constexpr int MAX_SLOT_BYTES = 32767;
+constexpr int MAX_SLOT_BYTES = INT16_MAX;  // L is a signed 16-bit word
 constexpr uint8_t MAP_BY_ADDRESS = 0xFE;
 constexpr uint8_t MAP_BY_SIZE = 0xFF;
 constexpr int MAP_BY_SIZE_KEY_BYTES = 3;
@@ -55,8 +55,9 @@ struct DataFile {
 // Creates (or truncates) the file with its field names, and closes it again.
 // 1, or -1 with DbError 7; nothing is left behind on failure.
 int data_create(const char* path, const char* const* fields);
-// 1, or -1 with DbError (10 when the file cannot be opened, 7).
-int data_open(const char* path, DataFile* file);
+// 1, or -1 with DbError (10 when the file cannot be opened, 7).  A file
+// opened read_only takes no writes.
+int data_open(const char* path, DataFile* file, bool read_only);
 int data_close(DataFile* file);
 
 // The record's values as stored: each value and its NUL.

@@ -127,7 +127,7 @@ bool db_check(DbHandle* db, std::vector<std::string>* faults, DbCheckSummary* su
     uint8_t nothing = 0;
     int state = tree_search(cursor, &nothing, 0);
     int32_t reference = 0;
-    for (; state == TREE_FOUND || state == TREE_NEAREST || state == 1; state = tree_next(cursor, &reference)) {
+    for (; state == TREE_FOUND || state == TREE_NEAREST || state == TREE_ON_ENTRY; state = tree_next(cursor, &reference)) {
         int length = 0;
         if (tree_current(cursor, &reference) != 1 || tree_key_length(cursor, &length) != 1 ||
             tree_read_key(cursor, key.data(), static_cast<int>(key.size())) != 1) {

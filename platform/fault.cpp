@@ -23,11 +23,6 @@ void fault_arm(FaultKind kind, int nth, int dos_error, bool repeat) {
     f.repeat = repeat;
 }
 
-void fault_clear(FaultKind kind) {
-    g_faults[kind].fail_at = 0;
-    g_faults[kind].repeat = false;
-}
-
 void fault_clear_all() {
     for (Fault& f : g_faults) f = Fault{};
 }

@@ -16,7 +16,6 @@ enum FaultKind : int {
 // The nth call (1 = the next one) of that kind fails with dos_error; with
 // repeat the failing goes on for every later call too.
 void fault_arm(FaultKind kind, int nth, int dos_error, bool repeat = false);
-void fault_clear(FaultKind kind);
 void fault_clear_all();
 // Counts calls of that kind since the last fault_clear_all (to find the Nth).
 long fault_calls(FaultKind kind);

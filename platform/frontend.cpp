@@ -1,9 +1,13 @@
 // Chooses between the two front-ends: the terminal (terminal.cpp) and the
 // headless one of the test harness (harness.cpp).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/cp437.h"
 #include "platform/internal.h"
+#include "platform/video.h"
 
 bool terminal_start();
 int terminal_poll_key(uint32_t wait_ms);
@@ -89,4 +93,39 @@ void frontend_hangup() {
 
 void frontend_redraw_all() {
     if (!g_headless) terminal_redraw_all();
+}
+
+// A child program takes the terminal: it gets back the modes and screen it
+// had before the program, with the text of the program's screen down to the
+// cursor written on it (what the program printed for the child stays in
+// view); when the child ends it is taken again and drawn anew, as after a
+// stop.
+void frontend_release_terminal() {
+    if (g_headless) return;
+    terminal_present();
+    terminal_restore();
+    const BiosData& bios = bios_data();
+    const uint16_t* memory = video_memory(0xB800);
+    if (memory == nullptr) return;
+    const uint16_t* page = memory + bios.crt_start / 2;
+    const int columns = bios.crt_cols;
+    const int cursor = bios.cursor_pos[bios.active_page & 7];
+    const int cursor_row = std::min((cursor >> 8) & 0xFF, static_cast<int>(bios.rows_minus_1));
+    std::string text = "\r\n";
+    for (int row = 0; row <= cursor_row; ++row) {
+        std::string line;
+        const int end = row == cursor_row ? std::min(cursor & 0xFF, columns) : columns;
+        for (int col = 0; col < end; ++col) utf8_append(line, CP437_TO_UNICODE[page[row * columns + col] & 0xFF]);
+        if (row != cursor_row) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            line += "\r\n";
+        }
+        text += line;
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void frontend_reclaim_terminal() {
+    if (!g_headless) terminal_resume();
 }

@@ -17,34 +17,6 @@ constexpr int MESSAGE_TOP_ROW = 22;
 constexpr int ERROR_BOX_WIDTH = 50, ERROR_BOX_HEIGHT = 4;
 constexpr int ERROR_BOX_COL = 10, ERROR_BOX_ROW = 4;
 
-const char* const DB_ERROR_MESSAGES[] = {
-    "Unknown Error.. ",
-    "Not a valid database handle ..",
-    "Not a valid index handle ..",
-    "Cannot destroy a database in use ..",
-    "No current record to process..",
-    "OUT OF MEMORY..",
-    "Operation not allowed for this index ..",
-    "I/O error ..Possible corrupted Db file",
-    "Use of UNKNOWN index name or File is Empty ..",
-    "Corrupted file.. Internal error",
-    "File not found ..",
-    "Key is too long for buffer size ..",
-    "Corrupted index file ..",
-    "Too many indexes for one database ..",
-    "NO marked record ..",
-    "Cannot rename database ..",
-    "Cannot make filename ..",
-    "New index name duplicates existing ..",
-    "Name is not name of field ..",
-    "Can't copy database to itself ..",
-    "Blocksize too big for buffer pool ..",
-    "Index file already exists ..",
-    "Already initialized ..",
-};
-constexpr int DB_ERROR_COUNT = sizeof DB_ERROR_MESSAGES / sizeof DB_ERROR_MESSAGES[0];
-static_assert(DB_ERROR_COUNT == 23);
-
 // "░╞" + 76 x "═" + "╡░"
 std::string border_line() { return "\xB0\xC6" + std::string(76, '\xCD') + "\xB5\xB0"; }
 
@@ -78,12 +50,7 @@ void message_wait(const char* text) {
     bottom_bar_show();
 }
 
-const char* db_error_message(int code) {
-    if (code < 0 || code >= DB_ERROR_COUNT) return "Unknown internal error ..";
-    return DB_ERROR_MESSAGES[code];
-}
-
-void error_box_show(int code) {
+void error_box_show(const char* message) {
     speaker_bell();
     speaker_bell();
     Window* box = nullptr;
@@ -95,7 +62,7 @@ void error_box_show(int code) {
     win_puts(box, -1, 0, BRIGHTWHITE, RED, "\xB4 ERROR ERROR \xC3");
     win_puts(box, -1, 2, BRIGHTWHITE, RED, "\xB4 Press any key \xC3");
     win_show(box, ERROR_BOX_COL, ERROR_BOX_ROW, 1);
-    win_puts(box, -1, 1, YELLOW, RED, db_error_message(code));
+    win_puts(box, -1, 1, YELLOW, RED, message);
     key_get();
     win_hide(box);
     win_destroy(&box);

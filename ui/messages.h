@@ -20,10 +20,9 @@ void message_show(const char* text);
 // message line cleared and the bottom bar back ("... Press any key").
 void message_wait(const char* text);
 
-// The sentence for a database engine error code.
-const char* db_error_message(int code);
-// The framed ERROR box with the message for the code; waits for a key.
-void error_box_show(int code);
+// The framed ERROR box with a database engine error's sentence (from the
+// engine's table); waits for a key.
+void error_box_show(const char* message);
 
 // Ends the program on a failure it cannot go on from: the clock stops, the
 // display goes back, the text goes to the console.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/dberror.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/fault.h"
@@ -60,7 +61,7 @@ TEST_F(ShellTest, ErrorBox_EngineCodes_ShowTheirMessageAndWaitForAKey) {
         start({look_at_row(5), key(KEY_WORD_ENTER)});
         const int bells_before = harness_bells();
         win_capture_screen(80, 25);
-        error_box_show(c.code);
+        error_box_show(db_error_text(c.code));
         EXPECT_NE(seen.find(c.message), std::string::npos) << c.code << ": " << seen;
         EXPECT_EQ(harness_bells() - bells_before, 2);
         EXPECT_EQ(harness_keys_left(), 0u);
@@ -75,7 +76,7 @@ TEST(ErrorBox_NoMemory_EndsWithNotEnoughMemory, Exit255) {
         platform_start();
         screen_init();
         fault_arm(FAULT_ALLOC, 1, DOSERR_NO_MEMORY);
-        error_box_show(3);
+        error_box_show(db_error_text(3));
         return 0;
     });
     EXPECT_EQ(r.exit_code, 255);
@@ -165,7 +166,7 @@ TEST(MenuDefs_HotLetters_AreTheListedCharacters, AllFiveMenus) {
                           {&selection_menu_def, "DCSFR"},
                           {&reports_menu_def, "DTFCSIR"},
                           {&labels_menu_def, "DTBPR"},
-                          {&database_menu_def, "CbSNDR"}};
+                          {&database_menu_def, "CbvSNDR"}};
     for (const Case& c : cases) {
         int count = 0;
         for (; c.def->items[count] != nullptr; ++count) {

@@ -24,13 +24,15 @@ struct ToolProcess {
     int from_child = -1;
     std::string pending;
 
-    ToolProcess(const std::string& drive_c, const std::vector<std::string>& args) {
+    // with_errors: standard error goes to the same pipe as standard output.
+    ToolProcess(const std::string& drive_c, const std::vector<std::string>& args, bool with_errors = false) {
         int input[2], output[2];
         if (pipe(input) != 0 || pipe(output) != 0) return;
         pid = fork();
         if (pid == 0) {
             dup2(input[0], STDIN_FILENO);
             dup2(output[1], STDOUT_FILENO);
+            if (with_errors) dup2(output[1], STDERR_FILENO);
             close(input[1]);
             close(output[0]);
             setenv("DOSDRIVE_C", drive_c.c_str(), 1);
@@ -106,6 +108,14 @@ inline std::pair<std::string, int> run_tool(const std::string& drive_c, const st
                                             const std::string& input = "") {
     ToolProcess tool(drive_c, args);
     tool.send(input);
+    tool.close_input();
+    std::string output = tool.rest();
+    return {output, tool.wait_exit()};
+}
+
+// The same with standard error in the output.
+inline std::pair<std::string, int> run_tool_stderr(const std::string& drive_c, const std::vector<std::string>& args) {
+    ToolProcess tool(drive_c, args, true);
     tool.close_input();
     std::string output = tool.rest();
     return {output, tool.wait_exit()};

@@ -1,6 +1,9 @@
 // The companion tool as a separate program: scripted runs, check, dump and
 // export; a second program refused while the catalogue is open; a process
 // killed in the middle of adding records.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <set>
 #include <tuple>
 
@@ -190,4 +193,43 @@ TEST_F(ZorbelDbTool, KilledWhileAdding_AcknowledgedRecordsSurviveAndRebuildIsSou
     ASSERT_EQ(db_close(db), 1);
     auto [report, code] = run_tool(dir.path, {"check", "CAT"});
     EXPECT_EQ(code, 0) << report;
+}
+
+// Reading commands open both files read-only: neither their bytes nor their
+// modification times change, also for a catalogue marked in use.
+TEST_F(ZorbelDbTool, CheckDumpExport_WriteNothing_TimesAndBytesUnchanged) {
+    ASSERT_EQ(run("create\tC:\\CAT\t0\tname\nadd_index\tby_name\tname\nadd\tfirst\nadd\tsecond\nclose\n").second, 0);
+    const std::string files[] = {"CAT.DB", "CAT.IDX"};
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const std::string& file : files) ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/" + file).c_str(), old_times, 0), 0);
+    const std::string before = bytes_of("CAT.DB") + "|" + bytes_of("CAT.IDX");
+    for (const char* command : {"check", "dump", "export"}) {
+        auto [output, code] = run_tool(dir.path, {command, "CAT"});
+        EXPECT_EQ(code, 0) << command << ": " << output;
+        for (const std::string& file : files) {
+            struct stat st {};
+            ASSERT_EQ(stat((dir.path + "/" + file).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << command << " touched " << file;
+        }
+        EXPECT_EQ(bytes_of("CAT.DB") + "|" + bytes_of("CAT.IDX"), before) << command;
+    }
+}
+
+// Every failure names its DbError number and sentence.
+TEST_F(ZorbelDbTool, Errors_CarryCodeAndText) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* report;
+    };
+    ASSERT_EQ(run("create\tC:\\CAT\t0\tname\nclose\n").second, 0);
+    const Case cases[] = {
+        {{"check", "NONE"}, "zorbel-db: cannot open NONE (DbError 10, File not found ..)"},
+        {{"dump", "CAT", "nope"}, "zorbel-db: no index nope (DbError 8, Use of UNKNOWN index name or File is Empty ..)"},
+        {{"salvage", "NONE"}, "zorbel-db: cannot salvage NONE (DbError 10, File not found ..)"},
+    };
+    for (const Case& c : cases) {
+        auto [output, code] = run_tool_stderr(dir.path, c.args);
+        EXPECT_EQ(code, 1) << c.report;
+        EXPECT_NE(output.find(c.report), std::string::npos) << output;
+    }
 }

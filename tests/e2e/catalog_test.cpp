@@ -47,16 +47,6 @@ bool file_exists(const std::string& path) {
     return dos_get_attributes(path.c_str(), &attributes) == DOSERR_NONE;
 }
 
-std::string dos_file_bytes(const std::string& path) {
-    int handle = -1;
-    if (dos_open(path.c_str(), 0, &handle) != DOSERR_NONE) return "<missing>";
-    std::string bytes;
-    char buffer[512];
-    size_t got = 0;
-    while (dos_read(handle, buffer, sizeof buffer, &got) == DOSERR_NONE && got > 0) bytes.append(buffer, got);
-    dos_close(handle);
-    return bytes;
-}
 
 // ---- catalogues made and read through the engine, inside the program's run ----
 
@@ -405,11 +395,11 @@ TEST(Catalog_RebuildDataFileAnsweredN_ChangesNothing, FilesByteForByte) {
     Script s = started();
     s.check([] {
         build_catalogue(9, 3);
-        before = dos_file_bytes(std::string(NAME) + ".DB") + "|" + dos_file_bytes(std::string(NAME) + ".IDX");
+        before = e2e_dos_file(std::string(NAME) + ".DB") + "|" + e2e_dos_file(std::string(NAME) + ".IDX");
     });
     s.keys({ch('d'), ch('b'), ch('n')});
     s.check([] {
-        if (dos_file_bytes(std::string(NAME) + ".DB") + "|" + dos_file_bytes(std::string(NAME) + ".IDX") != before)
+        if (e2e_dos_file(std::string(NAME) + ".DB") + "|" + e2e_dos_file(std::string(NAME) + ".IDX") != before)
             e2e_fail("files changed");
         if (screen_has("REBUILD")) e2e_fail("warning stayed");
     });

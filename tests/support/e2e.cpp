@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "app/shell.h"
 
@@ -245,4 +246,15 @@ E2eResult e2e_run(const E2eSetup& setup, const Script& script, int (*program)())
         }
     }
     return result;
+}
+
+std::string e2e_dos_file(const std::string& path) {
+    int handle = -1;
+    if (dos_open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    size_t got = 0;
+    while (dos_read(handle, buffer, sizeof buffer, &got) == DOSERR_NONE && got > 0) bytes.append(buffer, got);
+    dos_close(handle);
+    return bytes;
 }

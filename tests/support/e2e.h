@@ -64,6 +64,10 @@ struct ScreenSnapshot {
     void expect_same(const std::string& what) const;
 };
 
+// A file's whole contents read through the DOS services, "<missing>" when it
+// does not open (for checks inside the program's run).
+std::string e2e_dos_file(const std::string& path);
+
 // Reports a failed check from inside the program's run.
 void e2e_fail(const std::string& message);
 

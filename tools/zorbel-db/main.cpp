@@ -4,8 +4,11 @@
 //                                 tree against each other
 //   zorbel-db dump NAME [INDEX]   the records, one a line, values separated by tabs
 //   zorbel-db export NAME         CSV with a header line, text in UTF-8
+//   zorbel-db salvage NAME        the whole records of a damaged catalogue in a
+//                                 new one; the old files are kept under backup names
 //   zorbel-db run                 engine operations from standard input
 //
+// Every engine failure is reported with its DbError number and sentence.
 // Names are DOS names on the platform's drives (DOSDRIVE_*, C: defaults to
 // the working folder).
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/store.h"
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "platform/cp437.h"
@@ -21,21 +25,26 @@
 
 namespace {
 
-constexpr int BUFFER_COUNT = 22;
-constexpr int BUFFER_SIZE = 512;
-
 int usage() {
     std::fprintf(stderr,
                  "usage: zorbel-db check NAME\n"
                  "       zorbel-db dump NAME [INDEX]\n"
                  "       zorbel-db export NAME\n"
+                 "       zorbel-db salvage NAME\n"
                  "       zorbel-db run < operations\n");
     return 2;
 }
 
+// "DbError n, its sentence".
+std::string error_words(int code) { return "DbError " + std::to_string(code) + ", " + db_error_text(code); }
+
+void report(const std::string& what) { std::fprintf(stderr, "zorbel-db: %s (%s)\n", what.c_str(), error_words(DbError).c_str()); }
+
+// check, dump and export only read: the files are opened read-only and
+// nothing is written to them.
 DbHandle* open_or_report(const char* name) {
-    DbHandle* db = db_open(name);
-    if (!db) std::fprintf(stderr, "zorbel-db: cannot open %s (DbError %d)\n", name, DbError);
+    DbHandle* db = db_open_read_only(name);
+    if (!db) report(std::string("cannot open ") + name);
     return db;
 }
 
@@ -43,7 +52,7 @@ int check(const char* name) {
     DbHandle* db = open_or_report(name);
     if (!db) return 1;
     std::vector<std::string> faults;
-    if (DbError == DBERR_INDEX_DAMAGED) faults.push_back("the index file is missing or damaged (DbError 12)");
+    if (DbError == DBERR_INDEX_DAMAGED) faults.push_back("the index file is missing or damaged (" + error_words(DBERR_INDEX_DAMAGED) + ")");
     DbCheckSummary summary;
     bool sound = db_check(db, &faults, &summary) && faults.empty();
     db_close(db);
@@ -64,7 +73,7 @@ int walk(const char* name, const char* index_name, Visit visit) {
     if (!db) return 1;
     IndexHandle* index = db_index(db, index_name ? index_name : DB_PHYSICAL_INDEX);
     if (!index) {
-        std::fprintf(stderr, "zorbel-db: no index %s (DbError %d)\n", index_name ? index_name : "", DbError);
+        report(std::string("no index ") + (index_name ? index_name : ""));
         db_close(db);
         return 1;
     }
@@ -72,7 +81,7 @@ int walk(const char* name, const char* index_name, Visit visit) {
     std::vector<char> buffer(DB_MAX_RECORD + 2);
     std::vector<char*> fields(static_cast<size_t>(field_count) + 1);
     int state = ix_first(db, index);
-    for (; state == 1; state = ix_next(db, index)) {
+    for (; state == DB_ON_RECORD; state = ix_next(db, index)) {
         if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) break;
         std::vector<std::string> values;
         for (int i = 0; i < field_count; ++i) values.emplace_back(fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "");
@@ -81,7 +90,8 @@ int walk(const char* name, const char* index_name, Visit visit) {
     int error = DbError;
     db_close(db);
     if (state != DB_AFTER_LAST) {
-        std::fprintf(stderr, "zorbel-db: the walk stopped (DbError %d)\n", error);
+        DbError = error;
+        report("the walk stopped");
         return 1;
     }
     return 0;
@@ -108,6 +118,34 @@ void print_line(const std::vector<std::string>& values, bool csv) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+void print_step(CatalogStep step, long number) {
+    if (step == CATALOG_STEP_INDEX) std::fprintf(stderr, "Making Index %ld\r", number);
+}
+
+int salvage(const char* name) {
+    const CatalogReport progress{print_step};
+    SalvageResult result;
+    const int outcome = catalog_salvage(name, &progress, &result);
+    std::fprintf(stderr, "\n");
+    switch (outcome) {
+    case CATALOG_DONE:
+        break;
+    case CATALOG_NO_BACKUP:
+        std::fprintf(stderr, "zorbel-db: no backup name is free for %s (.DB1 to .DB9 are taken)\n", name);
+        return 1;
+    case CATALOG_BACKUP_FAILED:
+        std::fprintf(stderr, "zorbel-db: the old files of %s cannot be renamed; nothing was changed\n", name);
+        return 1;
+    default:
+        report(std::string("cannot salvage ") + name);
+        return 1;
+    }
+    std::printf("%ld records saved, %ld damaged stretches skipped (%ld bytes)\n", result.records, result.damaged,
+                result.damaged_bytes);
+    std::printf("the old data file is kept as %s\n", result.data_backup.c_str());
+    if (!result.index_backup.empty()) std::printf("the old index file is kept as %s\n", result.index_backup.c_str());
+    return 0;
+}
 
 }  // namespace
 
@@ -122,11 +160,12 @@ int main(int argc, char** argv) {
     platform_use_settings(settings);
     std::string command = argv[1];
     if (command == "run" && argc == 2) return zorbel_db_run(stdin, stdout);
-    if (db_init(BUFFER_COUNT, BUFFER_SIZE) != 1) {
-        std::fprintf(stderr, "zorbel-db: no memory for the buffer pool\n");
+    if (catalog_engine_start() != 1) {
+        report("no memory for the buffer pool");
         return 2;
     }
     if (command == "check" && argc == 3) return check(argv[2]);
+    if (command == "salvage" && argc == 3) return salvage(argv[2]);
     if (command == "dump" && (argc == 3 || argc == 4))
         return walk(argv[2], argc == 4 ? argv[3] : nullptr, [](const std::vector<std::string>& values) { print_line(values, false); });
     if (command == "export" && argc == 3) {

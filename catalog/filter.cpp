@@ -1,0 +1,3 @@
+#include "catalog/filter.h"
+
+std::string directory_filter = "A:\\*.*";

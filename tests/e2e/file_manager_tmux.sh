@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The file manager in tmux at 80x25 as a user walks it: the sort menu, the
+# bar moving down and a page on, the help window, Esc, and the terminal
+# left as it was found.
+set -u
+binary=$1
+image=${2:-}
+work=$(mktemp -d)
+trap 'tmux -L zorbelfm$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
+export TERM=xterm-256color
+sock="-L zorbelfm$$"
+fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
+wait_for() {  # text, seconds
+  for _ in $(seq 1 $(( $2 * 10 ))); do
+    tmux $sock capture-pane -p -t t | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The bar is the only bright-white-on-cyan text: the line it covers.
+bar_line() { tmux $sock capture-pane -p -e -t t | grep -F $'\e[46m' | head -1; }
+mkdir -p "$work/c" "$work/a"
+if [ -n "$image" ]; then
+  cp "$image" "$work/a.img"
+  drive_a="$work/a.img"
+else
+  for i in $(seq -w 1 20); do echo "file $i" > "$work/a/FILE$i.TXT"; done
+  mkdir "$work/a/SUB"
+  drive_a="$work/a"
+fi
+cat > "$work/session.sh" <<EOS
+cd "$work/c"
+stty -g > "$work/stty.before"
+DOSDRIVE_C="$work/c" DOSDRIVE_A="$drive_a" DOSCLOCK="1990-05-03 12:05:09" DOSSOUND=off "$binary" 'A:\\*.*'
+echo "exit=\$?" > "$work/exit"
+stty -g > "$work/stty.after"
+echo DONE
+exec sleep 30
+EOS
+tmux $sock -f /dev/null new-session -d -s t -x 80 -y 25 "bash $work/session.sh" || fail "tmux did not start"
+wait_for "Zorbel" 10 || fail "no title screen"
+tmux $sock send-keys -t t Enter
+wait_for "Sort Selection" 10 || fail "no sort menu"
+tmux $sock send-keys -t t s
+wait_for "Sorted by Size" 10 || fail "no list sorted by size"
+wait_for "<ALT-H> = HELP" 5 || fail "no key line on the list"
+first=$(bar_line)
+[ -n "$first" ] || fail "no bar"
+tmux $sock send-keys -t t Down
+sleep 0.3
+second=$(bar_line)
+[ "$first" != "$second" ] || fail "the bar did not move down"
+tmux $sock send-keys -t t PageDown
+sleep 0.3
+[ "$(bar_line)" != "$second" ] || fail "PgDn did not move on"
+tmux $sock send-keys -t t Home
+sleep 0.3
+[ "$(bar_line)" = "$first" ] || fail "Home did not bring the first line back"
+tmux $sock send-keys -t t M-h
+wait_for "Will DELETE selected item" 5 || fail "no help window"
+tmux $sock send-keys -t t x
+sleep 0.3
+tmux $sock capture-pane -p -t t | grep -qF "Will DELETE" && fail "help window still shown"
+tmux $sock send-keys -t t M-s
+wait_for "by File Extension" 5 || fail "no sort menu on Alt-S"
+tmux $sock send-keys -t t i
+wait_for "Sorted by Filename" 5 || fail "no list sorted by name"
+tmux $sock send-keys -t t Escape
+wait_for "DONE" 10 || fail "the program did not end after Esc"
+grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
+cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored"
+echo "1 passed, 0 failed"
