@@ -609,6 +609,11 @@ int tree_block_size(const char* path) {
     return get_u16(header + HDR_BLOCK_SIZE);
 }
 
+int tree_longest_key(TreeCursor* cursor) {
+    if (!tree_cursor_ok(cursor)) return -1;
+    return std::min<int>(cursor->tree->header.block_size, tree_pool()->buffer_size) - TREE_KEY_RESERVE;
+}
+
 int tree_verify(TreeCursor* cursor) {
     tree_begin(TREE_OP_VERIFY);
     if (!tree_cursor_ok(cursor)) return -1;

@@ -94,6 +94,9 @@ TreeCursor* tree_open_read_only(const char* path, KeyCompare compare);
 int tree_close(TreeCursor* cursor);
 int tree_flush(TreeCursor* cursor);
 int tree_block_size(const char* path);  // B, or -1
+// The longest key the cursor's tree takes (the smaller of B and the pool's
+// buffer size, less TREE_KEY_RESERVE), or -1.
+int tree_longest_key(TreeCursor* cursor);
 // Checks the whole file: page formats, key order, separators, chains, the
 // free list, the header.  1, or -1 with kind TREE_DAMAGED.
 int tree_verify(TreeCursor* cursor);
@@ -118,13 +121,16 @@ int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_
                  const void* new_key, int new_length, int32_t new_reference, bool duplicates);
 
 // ---- loading sorted entries ------------------------------------------------------------
-// Rebuilds the whole tree of the cursor's file from its present entries
-// followed by the entries added, which must come in the tree's order (key
-// under the cursor's comparison, then reference) after every present entry:
-// each page is filled and written once, far faster than inserting one by one.
-// Keys are laid as given (no entry takes a neighbour's spelling).  Every
-// cursor of the file is left before the first entry.  Begin gives null on
-// failure; add and end give 1 or -1 with the status; end releases the load.
+// Rebuilds the whole tree of the cursor's file from its present entries and
+// the entries added, which must come in the tree's order (key under the
+// cursor's comparison, then reference), none equal to a present one; present
+// entries are merged in by that comparison, so the added ones must compare
+// alike with them under it and under theirs (another key space, for
+// example): each page is filled and written once, far faster than inserting
+// one by one.  Keys are laid as given (no entry takes a neighbour's
+// spelling).  Every cursor and mark of the file on an entry stands on it
+// again afterwards.  Begin gives null on failure; add and end give 1 or -1
+// with the status; end releases the load.
 struct TreeLoad;
 TreeLoad* tree_load_begin(TreeCursor* cursor);
 int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference);

@@ -838,9 +838,9 @@ bool settle(Change& c, Page* page, int place) {
     return offer_merge(c, page, place);
 }
 
-// Removes the entry at `position` of the leaf; cursors on it move to the
-// entry after it.
-void remove_at(Change& c, Page* leaf, int position) {
+// Notes that the entry at `position` of the leaf goes: cursors on it move to
+// the entry after it.
+void note_gone(Change& c, Page* leaf, int position) {
     const Item& gone = leaf->items[static_cast<size_t>(position)];
     Deleted deleted{gone.origin_page, gone.origin_slot, 0, 0};
     if (position + 1 < static_cast<int>(leaf->items.size())) {
@@ -852,8 +852,38 @@ void remove_at(Change& c, Page* leaf, int position) {
         deleted.next_slot = 0;
     }
     if (gone.origin_page != 0) c.deleted.push_back(deleted);
+}
+
+// Removes the entry at `position` of the leaf; cursors on it move to the
+// entry after it.
+void remove_at(Change& c, Page* leaf, int position) {
+    note_gone(c, leaf, position);
     leaf->items.erase(leaf->items.begin() + position);
     leaf->modified = true;
+}
+
+// Puts the new entry in the place of the old one at `position`, when it
+// belongs there and the page still fits: exactly what removing the old entry
+// and inserting the new one would make of the leaf (the new entry shares a
+// neighbour's key bytes as an insert does), without the insert's search and
+// reshaping.  Cursors on the old entry move to the entry after it, as with
+// any replace.  False when the general way must be taken.
+bool replace_in_place(Change& c, Page* leaf, int position, const Item& entry) {
+    std::vector<Item>& items = leaf->items;
+    const size_t at = static_cast<size_t>(position);
+    const Item* before = at > 0 ? &items[at - 1] : nullptr;
+    const Item* after = at + 1 < items.size() ? &items[at + 1] : nullptr;
+    const Item old = items[at];
+    items[at] = shared_with(c, entry, before, after);
+    if (!fits(c, *leaf)) {
+        items[at] = old;
+        return false;
+    }
+    items[at] = old;
+    note_gone(c, leaf, position);
+    items[at] = shared_with(c, entry, before, after);
+    leaf->modified = true;
+    return true;
 }
 
 bool delete_entry(Change& c, const Item& entry, bool merge, int place) {
@@ -991,10 +1021,7 @@ bool start(Change& c, TreeCursor* cursor, int operation) {
     return true;
 }
 
-bool key_accepted(const Change& c, int length) {
-    int longest = std::min(c.block_size, tree_pool() ? tree_pool()->buffer_size : c.block_size) - TREE_KEY_RESERVE;
-    return length >= 1 && length <= longest;
-}
+bool key_accepted(TreeCursor* cursor, int length) { return length >= 1 && length <= tree_longest_key(cursor); }
 
 Item new_item(Change& c, const void* key, int length, int32_t reference) {
     Item item;
@@ -1014,7 +1041,7 @@ int finish(Change& c, bool ok) {
 int tree_insert(TreeCursor* cursor, const void* key, int length, int32_t reference, bool duplicates) {
     Change c;
     if (!start(c, cursor, TREE_OP_INSERT)) return -1;
-    if (!key || !key_accepted(c, length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
+    if (!key || !key_accepted(cursor, length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
     Item entry = new_item(c, key, length, reference);
     return finish(c, insert_entry(c, entry, duplicates, nullptr, __LINE__));
 }
@@ -1032,7 +1059,7 @@ int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_
     Change c;
     if (!start(c, cursor, TREE_OP_REPLACE)) return -1;
     if (!old_key || old_length < 0) return tree_fail(TREE_NO_ENTRY, __LINE__);
-    if (!new_key || !key_accepted(c, new_length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
+    if (!new_key || !key_accepted(cursor, new_length)) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);
     Item old_entry = new_item(c, old_key, old_length, old_reference);
     Item new_entry = new_item(c, new_key, new_length, new_reference);
     if (old_reference == new_reference &&
@@ -1055,6 +1082,10 @@ int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_
         if (equal) return tree_fail(TREE_DUPLICATE_KEY, __LINE__);
     }
     bool ok = false;
+    // The new entry goes where the old one stands: next to the same neighbours.
+    if (old_leaf == new_leaf && (new_position == old_position || new_position == old_position + 1) &&
+        replace_in_place(c, old_leaf, old_position, new_entry))
+        return finish(c, true);
     if (old_leaf == new_leaf) {
         // Removed in place (no merging); the insert below then finds the room.
         remove_at(c, old_leaf, old_position);

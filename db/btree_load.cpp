@@ -3,7 +3,9 @@
 // Inserting entries one by one reshapes a page for each of them; entries that
 // already come sorted can instead be laid into full pages from left to right,
 // every page written once.  The load rebuilds the whole tree: its present
-// entries come first, then the given ones, which must all sort after them.
+// entries are read first (leaf by leaf, into memory, as the new pages take
+// the old blocks), then merged with the given ones as these arrive.  Every
+// cursor and mark on a present entry is put on it again where it lands.
 // Pages are numbered as they are begun, so the levels' pages interleave in
 // the file; each level keeps the page it is filling, and a page that is full
 // goes to the pool and hands its first key (with its reference) up as the
@@ -58,6 +60,24 @@ bool identical(const PageEntry& a, const uint8_t* key, int length) {
     return true;
 }
 
+// The present entries, as read: each run of entries with identical key bytes
+// once, its references in `references` in order.
+struct PresentRun {
+    uint32_t at;      // the key in `bytes`
+    uint16_t length;
+    uint32_t count;
+};
+
+// A cursor or mark on a present entry: the entry's number in the present
+// order, then where it lands.
+struct Holder {
+    TreeCursor* cursor = nullptr;
+    bool mark = false;
+    int32_t page = 0;
+    int slot = 0;
+    size_t entry = SIZE_MAX;
+};
+
 }  // namespace
 
 struct TreeLoad {
@@ -75,6 +95,17 @@ struct TreeLoad {
     bool any = false;
     // The key a repeat carries over to a new page.
     std::vector<uint8_t> repeated_key;
+    // Present entries not laid yet: run `next_run`, its entry `next_in_run`.
+    std::vector<uint8_t> present_bytes;
+    std::vector<PresentRun> present_runs;
+    std::vector<int32_t> present_references;
+    size_t next_run = 0;
+    uint32_t next_in_run = 0;
+    size_t present_laid = 0;
+    std::vector<Holder> holders;  // by entry
+    size_t next_holder = 0;
+    // While present entries remain: the key added last, for repeats.
+    std::vector<uint8_t> added_key;
 };
 
 namespace {
@@ -209,6 +240,98 @@ int share_last(TreeLoad* load, int32_t reference) {
 
 }  // namespace
 
+namespace {
+
+// Reads every present entry along the leaf chain, and notes which of them
+// cursors and marks stand on.  False with the status on failure.
+bool read_present(TreeLoad* load) {
+    const TreeHeader& header = load->tree->header;
+    int count = 0;
+    TreeCursor* const* cursors = tree_cursors(&count);
+    for (int i = 0; i < count; ++i) {
+        TreeCursor* cursor = cursors[i];
+        if (cursor->tree != load->tree) continue;
+        if (cursor->state == 1) load->holders.push_back({cursor, false, cursor->page, cursor->slot});
+        if (cursor->saved_state == 1) load->holders.push_back({cursor, true, cursor->saved_page, cursor->saved_slot});
+    }
+    if (header.root == 0) return true;
+    int32_t seen = 0;
+    size_t entries = 0;
+    for (int32_t number = header.first_leaf; number != 0;) {
+        if (++seen > header.highest) return tree_fail(TREE_DAMAGED, __LINE__), false;
+        uint8_t* data = block_fix(load->tree->file, number);
+        if (!data) return tree_fail(TREE_READ_FAILED, __LINE__), false;
+        PageView view;
+        int kind = page_validate_fixed(data, header, 1, &view);
+        if (kind != TREE_OK) {
+            block_release(data, RELEASE_CLEAN);
+            return tree_fail(kind, __LINE__), false;
+        }
+        for (Holder& holder : load->holders)
+            if (holder.page == number && holder.slot >= 0 && holder.slot < view.count)
+                holder.entry = entries + static_cast<size_t>(holder.slot);
+        for (int slot = 0; slot < view.count; ++slot) {
+            const uint8_t* key = view.key(slot);
+            const int length = view.key_length(slot);
+            load->present_references.push_back(view.reference(slot));
+            if (!load->present_runs.empty()) {
+                PresentRun& last = load->present_runs.back();
+                if (last.length == length && std::memcmp(load->present_bytes.data() + last.at, key, static_cast<size_t>(length)) == 0) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            load->present_runs.push_back({static_cast<uint32_t>(load->present_bytes.size()), static_cast<uint16_t>(length), 1});
+            load->present_bytes.insert(load->present_bytes.end(), key, key + length);
+        }
+        entries += static_cast<size_t>(view.count);
+        number = view.next();
+        block_release(data, RELEASE_CLEAN);
+    }
+    std::sort(load->holders.begin(), load->holders.end(),
+              [](const Holder& a, const Holder& b) { return a.entry < b.entry; });
+    return true;
+}
+
+bool present_left(const TreeLoad* load) { return load->next_run < load->present_runs.size(); }
+
+// Lays the next present entry; false on failure.
+bool lay_present(TreeLoad* load) {
+    const PresentRun& run = load->present_runs[load->next_run];
+    const int32_t reference = load->present_references[load->present_laid];
+    const uint8_t* key = load->present_bytes.data() + run.at;
+    if (!add_to_level(load, 0, key, run.length, reference, 0)) return false;
+    while (load->next_holder < load->holders.size() && load->holders[load->next_holder].entry == load->present_laid) {
+        Holder& holder = load->holders[load->next_holder++];
+        holder.page = load->levels[0].number;
+        holder.slot = static_cast<int>(load->levels[0].entries.size()) - 1;
+    }
+    ++load->present_laid;
+    if (++load->next_in_run == run.count) {
+        ++load->next_run;
+        load->next_in_run = 0;
+    }
+    return true;
+}
+
+// Lays the present entries that come before (key, reference); true when it
+// laid any.  *ok false on failure.
+bool lay_present_before(TreeLoad* load, const uint8_t* key, int length, int32_t reference, bool* ok) {
+    bool laid = false;
+    while (present_left(load)) {
+        const PresentRun& run = load->present_runs[load->next_run];
+        int order = load->cursor->compare(load->present_bytes.data() + run.at, run.length, key, length);
+        const int32_t present_reference = load->present_references[load->present_laid];
+        if (order > 0 || (order == 0 && present_reference > reference)) break;
+        if (order == 0 && present_reference == reference) return load_fail(load, TREE_DUPLICATE_ENTRY, __LINE__), *ok = false;
+        if (!lay_present(load)) return *ok = false;
+        laid = true;
+    }
+    return laid;
+}
+
+}  // namespace
+
 TreeLoad* tree_load_begin(TreeCursor* cursor) {
     tree_begin(TREE_OP_LOAD);
     if (!tree_cursor_ok(cursor)) return nullptr;
@@ -216,33 +339,12 @@ TreeLoad* tree_load_begin(TreeCursor* cursor) {
     load->cursor = cursor;
     load->tree = cursor->tree;
     load->block_size = cursor->tree->header.block_size;
-    load->longest_key = std::min<int>(load->block_size, tree_pool()->buffer_size) - TREE_KEY_RESERVE;
+    load->longest_key = tree_longest_key(cursor);
     load->old_highest = cursor->tree->header.highest;
     load->file_blocks = load->old_highest + 1;
-    // The present entries come first, as they stand.
-    std::vector<std::pair<std::vector<uint8_t>, int32_t>> present;
-    if (cursor->tree->header.root != 0) {
-        const uint8_t lowest = 0;
-        int state = tree_search(cursor, &lowest, 1);
-        if (state == -1) return nullptr;
-        int32_t reference = 0;
-        for (state = tree_current(cursor, &reference); state == TREE_ON_ENTRY; state = tree_next(cursor, &reference)) {
-            int length = 0;
-            if (tree_key_length(cursor, &length) != 1) return nullptr;
-            std::vector<uint8_t> key(static_cast<size_t>(length));
-            if (tree_read_key(cursor, key.data(), length) != 1) return nullptr;
-            present.emplace_back(std::move(key), reference);
-        }
-        if (state == -1) return nullptr;
-    }
+    if (!read_present(load.get())) return nullptr;
     tree_begin(TREE_OP_LOAD);
-    TreeLoad* result = load.release();
-    for (const auto& [key, reference] : present)
-        if (tree_load_add(result, key.data(), static_cast<int>(key.size()), reference) != 1) {
-            tree_load_end(result);
-            return nullptr;
-        }
-    return result;
+    return load.release();
 }
 
 int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference) {
@@ -260,6 +362,12 @@ int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference
     load->last_reference = reference;
     load->any = true;
 #endif
+    if (present_left(load)) {
+        bool ok = true;
+        lay_present_before(load, bytes, length, reference, &ok);
+        if (!ok) return -1;
+        load->added_key.assign(bytes, bytes + length);
+    }
     return add_to_level(load, 0, bytes, length, reference, 0) ? 1 : -1;
 }
 
@@ -270,6 +378,17 @@ int tree_load_repeat(TreeLoad* load, int32_t reference) {
 #ifndef NDEBUG
     load->last_reference = reference;
 #endif
+    if (present_left(load)) {
+        bool ok = true;
+        const std::vector<uint8_t>& key = load->added_key;
+        if (lay_present_before(load, key.data(), static_cast<int>(key.size()), reference, &ok) || !ok) {
+            if (!ok) return -1;
+            load->repeated_key = key;
+            return add_to_level(load, 0, load->repeated_key.data(), static_cast<int>(load->repeated_key.size()), reference, 0)
+                       ? 1
+                       : -1;
+        }
+    }
     const Level& leaf = load->levels[0];
     if (leaf.bytes + LEAF_ENTRY_BYTES <= load->block_size) return share_last(load, reference);
     // The leaf is full: the key begins the next one, from a copy, as closing
@@ -292,6 +411,8 @@ int tree_load_end(TreeLoad* load) {
     if (!load) return -1;
     tree_begin(TREE_OP_LOAD);
     if (load->failed) return -1;
+    while (present_left(load))
+        if (!lay_present(load)) return -1;
     TreeHeader header = load->tree->header;
     header.root = 0;
     header.height = 0;
@@ -328,20 +449,32 @@ int tree_load_end(TreeLoad* load) {
         return load_fail(load, TREE_WRITE_FAILED, __LINE__);
     load->tree->header = header;
     ++load->tree->generation;
-    // Every cursor on the file starts again before the first entry.
+    // Cursors and marks on an entry stand on it again; any other stays
+    // before the first entry or after the last as it was.
     int count = 0;
     TreeCursor* const* cursors = tree_cursors(&count);
     for (int i = 0; i < count; ++i) {
         TreeCursor* cursor = cursors[i];
         if (cursor->tree != load->tree) continue;
-        cursor->state = TREE_BEFORE_FIRST;
-        cursor->page = -1;
-        cursor->slot = -1;
-        cursor->saved_state = -1;
-        cursor->saved_page = -1;
-        cursor->saved_slot = -1;
+        if (cursor->state == 1) cursor->state = TREE_BEFORE_FIRST;
+        if (cursor->state != 1) cursor->page = cursor->slot = -1;
+        if (cursor->saved_state == 1) cursor->saved_state = TREE_BEFORE_FIRST;
+        if (cursor->saved_state != 1) cursor->saved_page = cursor->saved_slot = -1;
         cursor->walk_direction = 0;
         cursor->walk_steps = 0;
+    }
+    for (const Holder& holder : load->holders) {
+        if (holder.entry == SIZE_MAX) continue;
+        TreeCursor* cursor = holder.cursor;
+        if (holder.mark) {
+            cursor->saved_state = 1;
+            cursor->saved_page = holder.page;
+            cursor->saved_slot = static_cast<int16_t>(holder.slot);
+        } else {
+            cursor->state = 1;
+            cursor->page = holder.page;
+            cursor->slot = static_cast<int16_t>(holder.slot);
+        }
     }
     return 1;
 }

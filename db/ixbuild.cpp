@@ -1,6 +1,10 @@
 // Index creation over the existing records, a fresh index file, and the
 // record-by-record copy of a database, all reporting progress through one
-// callback.
+// callback.  Both build indexes the same way: every record's key is
+// gathered, the keys are sorted in the tree's order, and the tree is loaded
+// from them in one pass (an index added to a database that holds records is
+// merged with the file's present entries), which gives the same entries in
+// the same order as inserting each key in turn.
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
@@ -36,47 +40,6 @@ int free_index_number(const DbHandle* db) {
     }
     return 0;
 }
-
-// Inserts every record's key for the new index, walking the Physical Index
-// from its first record to the end; 1, or -1 when a record could not be read
-// or keyed or the walk failed.  The walk reads the file in large pieces: it
-// changes nothing in the data file.
-int build(DbHandle* db, IndexHandle* index) {
-    IndexHandle* physical = db_physical(db);
-    if (!physical) return db_fail(DBERR_INDEX_FILE);
-    int result = 1;
-    int error = 0;
-    int32_t count = 0;
-    std::string bytes;
-    SlotScan scan;
-    for (;;) {
-        int32_t address = 0;
-        bool complete = false;
-        int state = data_scan(&db->data, &scan, &address, &bytes, &complete);
-        if (state == DB_AFTER_LAST) break;
-        if (state != 1) return -1;
-        physical->position = address;
-        physical->state = 1;
-        std::vector<const char*> fields = db_split(bytes, db->data.field_count);
-        int length = complete ? db_build_record_key(index, fields) : -1;
-        if (!complete) {
-            result = -1;
-            error = DBERR_DATA_IO;
-        } else if (length < 0) {
-            result = -1;
-            error = DbError;
-        } else if (tree_insert(index->cursor, db_key_buffer().data(), length, address, true) != 1) {
-            result = -1;
-            error = DBERR_INDEX_FILE;
-        }
-        report(++count);
-    }
-    physical->position = 0;
-    physical->state = DB_AFTER_LAST;
-    DbError = error;
-    return result;
-}
-
 
 // ---- the copy's indexes, loaded sorted ------------------------------------------
 
@@ -126,33 +89,37 @@ uint64_t prefix_of(const uint8_t* key, size_t length, size_t from) {
     return prefix;
 }
 
-// Appends the key of a record's values (lengths[f] the length of values[f])
-// for the list's index, the record at `place`, the next after the last one
-// keyed; false when the key is longer than key_size.  The key is built in
-// the list's room, grown first to hold the longest key, and kept only when
-// it differs from the key before.  Any thread may key its own lists.
-bool add_record_key(IndexKeys* list, const char* const* values, const uint32_t* lengths, int field_count,
-                    size_t key_size, uint32_t place) {
+// Appends the key of a record's values (lengths[f] the length of values[f],
+// or null: each up to its NUL, and the key ends at the first null value) for
+// the list's index, the record at `place`, the next after the last one
+// keyed.  0, or the error of a key that is not kept: 11 when it is longer
+// than key_size, 9 when longer than `longest` (what the tree takes).  The
+// key is built in the list's room, grown first to hold the longest key, and
+// kept only when it differs from the key before.  Any thread may key its
+// own lists.
+int add_record_key(IndexKeys* list, const char* const* values, const uint32_t* lengths, int field_count,
+                   size_t key_size, size_t longest, uint32_t place) {
     constexpr size_t GROWTH_BYTES = 64 * 1024;
     if (list->bytes.size() - list->used < LENGTH_BYTES + key_size)
         list->bytes.resize(std::max(list->bytes.size() + GROWTH_BYTES, list->used + LENGTH_BYTES + key_size));
     uint8_t* const start = list->bytes.data();
     uint8_t* key = start + list->used + LENGTH_BYTES;
     const int length = db_record_key_into(list->index, values, lengths, field_count, key, key_size);
-    if (length < 0) return false;
+    if (length < 0) return DBERR_KEY_TOO_LONG;
+    if (static_cast<size_t>(length) > longest) return db_tree_error();
     if (!list->runs.empty()) {
         KeyRun& last = list->runs.back();
         assert(last.place + last.count == place);
         if (key_length_at(start, last.at) == length && std::memcmp(start + last.at, key, static_cast<size_t>(length)) == 0) {
             ++last.count;
-            return true;
+            return 0;
         }
     }
     const uint16_t stored_length = static_cast<uint16_t>(length);
     std::memcpy(key - LENGTH_BYTES, &stored_length, LENGTH_BYTES);
     list->runs.push_back(KeyRun {place, 1, static_cast<uint32_t>(list->used + LENGTH_BYTES)});
     list->used += LENGTH_BYTES + static_cast<size_t>(length);
-    return true;
+    return 0;
 }
 
 // After the first records, room for the keys of all of them, judged from how
@@ -301,6 +268,23 @@ bool can_load(const DbHandle* to) {
     return true;
 }
 
+// What adding a record with values of these lengths to `to` would report
+// for its keys: 11 for a key longer than the key buffer, 9 for one the tree
+// refuses, that of the last failing index in the order db_add takes them;
+// 0 when every key fits.
+int keys_refused(const DbHandle* to, const uint32_t* lengths, int longest_key) {
+    const size_t buffer = db_key_buffer().size();
+    int error = 0;
+    for (const IndexHandle* index : to->indexes) {
+        if (index->number == 0) continue;
+        size_t length = 1;
+        for (int field : index->key_fields) length += lengths[field] + 1;
+        if (length > buffer) error = DBERR_KEY_TOO_LONG;
+        else if (length > static_cast<size_t>(longest_key)) error = db_tree_error();
+    }
+    return error;
+}
+
 // ---- the copy's keys, gathered on two threads -----------------------------------
 
 // Records for the helper thread: their bytes (each record all its values
@@ -377,7 +361,7 @@ bool key_batch(CopyKeys* keys, const RecordBatch& batch, std::vector<const char*
             value += lengths[i] + 1;
         }
         for (IndexKeys* list : keys->helped)
-            if (!add_record_key(list, values->data(), lengths, keys->field_count, keys->key_size,
+            if (add_record_key(list, values->data(), lengths, keys->field_count, keys->key_size, keys->key_size,
                                 batch.first_place + static_cast<uint32_t>(record)))
                 return false;
         start = batch.ends[record];
@@ -491,7 +475,7 @@ bool key_record(CopyKeys* keys, const char* const* values, const uint32_t* lengt
     const uint32_t place = static_cast<uint32_t>(keys->addresses.size());
     keys->addresses.push_back(address);
     for (IndexKeys* list : keys->own)
-        if (!add_record_key(list, values, lengths, keys->field_count, keys->key_size, place))
+        if (add_record_key(list, values, lengths, keys->field_count, keys->key_size, keys->key_size, place) != 0)
             return db_fail(DBERR_KEY_TOO_LONG), false;
     if (keys->addresses.size() == RESERVE_SAMPLE && source_scale > 0) {
         for (IndexKeys* list : keys->own) reserve_keys(list, source_scale);
@@ -536,6 +520,22 @@ bool await_sorted(CopyKeys* keys, size_t list, SortScratch* scratch) {
     }
 }
 
+// Loads a sorted list's entries, addresses[place] the address of the record
+// at each place.  1, or -1 (9).
+int load_runs(TreeLoad* load, const IndexKeys& list, const int32_t* addresses) {
+    for (size_t r = 0; r < list.runs.size(); ++r) {
+        const KeyRun& run = list.runs[r];
+        const bool repeated = r > 0 && list.runs[r - 1].at == run.at;
+        int loaded = repeated ? tree_load_repeat(load, addresses[run.place])
+                              : tree_load_add(load, list.bytes.data() + run.at, key_length_at(list.bytes.data(), run.at),
+                                              addresses[run.place]);
+        for (uint32_t place = run.place + 1; loaded == 1 && place < run.place + run.count; ++place)
+            loaded = tree_load_repeat(load, addresses[place]);
+        if (loaded != 1) return db_fail(DBERR_INDEX_FILE);
+    }
+    return 1;
+}
+
 // Loads every list, in index number order, as each is sorted.  1, or -1
 // with DbError (5, 9).
 int load_lists(TreeLoad* load, CopyKeys* keys) {
@@ -543,17 +543,7 @@ int load_lists(TreeLoad* load, CopyKeys* keys) {
     for (size_t i = 0; i < keys->lists.size(); ++i) {
         if (!await_sorted(keys, i, &scratch)) return -1;
         IndexKeys& list = keys->lists[i];
-        const int32_t* addresses = keys->addresses.data();
-        for (size_t r = 0; r < list.runs.size(); ++r) {
-            const KeyRun& run = list.runs[r];
-            const bool repeated = r > 0 && list.runs[r - 1].at == run.at;
-            int loaded = repeated ? tree_load_repeat(load, addresses[run.place])
-                                  : tree_load_add(load, list.bytes.data() + run.at, key_length_at(list.bytes.data(), run.at),
-                                                  addresses[run.place]);
-            for (uint32_t place = run.place + 1; loaded == 1 && place < run.place + run.count; ++place)
-                loaded = tree_load_repeat(load, addresses[place]);
-            if (loaded != 1) return db_fail(DBERR_INDEX_FILE);
-        }
+        if (load_runs(load, list, keys->addresses.data()) != 1) return -1;
         IndexHandle* index = list.index;
         list = IndexKeys {};  // its memory goes back at once
         list.index = index;
@@ -581,6 +571,77 @@ int load_indexes(DbHandle* to, CopyKeys* keys) {
     for (IndexHandle* index : to->indexes) index->state = DB_BEFORE_FIRST;
     return 1;
 }
+// Builds a new index over every record: walks the data file in storage
+// order (the Physical Index's position follows the walk and ends after the
+// last record), keys each record, sorts the keys, and loads them into the
+// index file together with its present entries, each page written once.
+// 1, or -1: a record that cannot be read or keyed is left out and gives
+// DbError (7, 11, or 9 for a key the tree refuses), the walk goes on; a
+// failed walk ends the build; a failed sort or load gives 5 or 9.
+int build(DbHandle* db, IndexHandle* index) {
+    IndexHandle* physical = db_physical(db);
+    const int longest_key = tree_longest_key(index->cursor);
+    if (!physical || longest_key < 0) return db_fail(DBERR_INDEX_FILE);
+    const int field_count = db->data.field_count;
+    const size_t key_size = std::min<size_t>(db_key_buffer().size(), UINT16_MAX);
+    int error = 0;
+    try {
+        IndexKeys list;
+        list.index = index;
+        WorkVector<int32_t> addresses;
+        std::vector<const char*> values(static_cast<size_t>(field_count));
+        std::vector<uint32_t> lengths(static_cast<size_t>(field_count));
+        std::string bytes;
+        SlotScan scan;
+        for (int32_t count = 0;;) {
+            int32_t address = 0;
+            bool complete = false;
+            int state = data_scan(&db->data, &scan, &address, &bytes, &complete);
+            if (state == DB_AFTER_LAST) break;
+            if (state != 1) return -1;
+            physical->position = address;
+            physical->state = 1;
+            int refused = DBERR_DATA_IO;
+            if (complete && data_split_values(bytes, field_count, values.data(), lengths.data())) {
+                refused = add_record_key(&list, values.data(), lengths.data(), field_count, key_size,
+                                         static_cast<size_t>(longest_key), static_cast<uint32_t>(addresses.size()));
+            } else if (complete) {
+                // Not exactly its values: keyed as it reads, up to a missing value.
+                std::vector<const char*> fields = db_split(bytes, field_count);
+                refused = add_record_key(&list, fields.data(), nullptr, field_count, key_size,
+                                         static_cast<size_t>(longest_key), static_cast<uint32_t>(addresses.size()));
+            }
+            if (refused == 0) addresses.push_back(address);
+            else error = refused;
+            report(++count);
+        }
+        physical->position = 0;
+        physical->state = DB_AFTER_LAST;
+        if (!list.runs.empty()) {
+            SortScratch scratch;
+            sort_keys(&list, &scratch);
+            TreeLoad* load = tree_load_begin(index->cursor);
+            if (!load) return db_fail(tree_status().kind == TREE_NO_MEMORY ? DBERR_NO_MEMORY : DBERR_INDEX_FILE);
+            int loaded = -1;
+            try {
+                loaded = load_runs(load, list, addresses.data());
+            } catch (const std::bad_alloc&) {
+                DbError = DBERR_NO_MEMORY;
+            }
+            if (loaded != 1) {
+                const int failure = DbError;
+                tree_load_cancel(load);
+                return db_fail(failure);
+            }
+            if (tree_load_end(load) != 1) return db_fail(DBERR_INDEX_FILE);
+        }
+    } catch (const std::bad_alloc&) {
+        return db_fail(DBERR_NO_MEMORY);
+    }
+    DbError = error;
+    return error ? -1 : 1;
+}
+
 }  // namespace
 
 int db_create_index_file(const char* path, int block_size) {
@@ -709,6 +770,7 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         // each index is built afterwards from all its keys at once; when the
         // index numbers do not allow that, each record is added in turn.
         bool loading = can_load(to) && db_mark_in_use(to) == 1;
+        const int longest_key = loading ? tree_longest_key(to->definitions) : 0;
         SlotAppend append;
         std::string packed;
         std::unique_ptr<CopyKeys> keys;
@@ -741,6 +803,12 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                     }
                     int32_t placed = 0;
                     if (data_append(&to->data, &append, *record, &placed) != 1) break;
+                    // The record stays, as with db_add; the keys that would
+                    // fail db_add fail the copy here.
+                    if (int refused = keys_refused(to, lengths.data(), longest_key)) {
+                        DbError = refused;
+                        break;
+                    }
                     double source_scale = by_storage ? reserve_scale(scan.at, from->data.end) : 0;
                     if (!key_record(keys.get(), values.data(), lengths.data(), *record, placed, source_scale)) break;
                 } else if (db_add(to, nullptr, values.data()) != 1) {

@@ -116,6 +116,18 @@ bool record_key(const IndexHandle* index, const std::vector<const char*>& fields
     return true;
 }
 
+// Whether the index's key fields hold the same bytes in both records
+// (a missing value only where the other misses it too).
+bool same_key_values(const IndexHandle* index, const std::vector<const char*>& a, const std::vector<const char*>& b) {
+    for (int field : index->key_fields) {
+        const char* x = a[static_cast<size_t>(field)];
+        const char* y = b[static_cast<size_t>(field)];
+        if (!x || !y) return !x && !y;
+        if (std::strcmp(x, y) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int db_add(DbHandle* db, IndexHandle* index, const char* const* values) {
@@ -284,6 +296,12 @@ int ix_update(DbHandle* db, IndexHandle* index, const char* const* values) {
         if (is_physical(each)) {
             each->position = new_address;
             each->state = 1;
+            continue;
+        }
+        // An entry whose key and address both stay is left as it is; its
+        // key must still fit, as for any other.
+        if (new_address == address && same_key_values(each, old_fields, new_fields)) {
+            if (db_build_record_key(each, new_fields) < 0) error = DbError;
             continue;
         }
         std::string old_key, new_key;

@@ -266,3 +266,50 @@ TEST_F(CopyTest, Read_RecordEndsBeyondFile_FailsWithDataError) {
         ASSERT_EQ(db_destroy("C:\\COPY"), 1);
     }
 }
+
+// Keys the target's tree refuses (longer than 512 - 28 bytes with the
+// pool's 512-byte buffers) or longer than the key buffer itself: the copy
+// fails where adding the records one by one first fails, with the same
+// error, and leaves the same records in the target's data file.
+TEST_F(CopyTest, Copy_KeysBeyondTreeLimit_FailsAsAddingEachRecord) {
+    // by_name's key is the name and 2 bytes; by_group's the group, the name
+    // and 3 bytes.  The tree takes 484 bytes, the key buffer holds 512.
+    struct Case {
+        std::vector<size_t> names;  // each record's name length
+        std::vector<size_t> groups;
+    };
+    const Case cases[] = {
+        {{10, 480, 20}, {1, 1, 1}},   // every key fits
+        {{10, 481, 20}, {1, 1, 1}},   // by_group refused by the tree
+        {{10, 483, 600}, {1, 1, 1}},  // both by the tree, then both longer than the key buffer
+        {{10, 600, 483}, {1, 1, 1}},  // the other way round
+        {{10, 300}, {1, 300}},        // by_group longer than the key buffer, by_name fits
+        {{10, 483}, {1, 100}},        // by_name refused by the tree, by_group too long for the buffer
+        {{10, 510}, {1, 1}},          // the same with the buffer filled exactly by by_name
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.names) + " " + testing::PrintToString(test.groups));
+        std::vector<Values> records;
+        records.reserve(test.names.size());  // the values point into their texts
+        for (size_t i = 0; i < test.names.size(); ++i)
+            records.emplace_back(std::vector<std::string> {std::string(test.names[i], static_cast<char>('a' + i)),
+                                                           std::string(test.groups[i], 'g'), std::to_string(i)});
+        DbHandle* source = create("C:\\SRC");
+        ASSERT_NE(source, nullptr);
+        for (const Values& record : records) db_add(source, nullptr, record.get());
+        ASSERT_EQ(db_close(source), 1);
+        DbHandle* reference = create("C:\\REF");
+        ASSERT_NE(reference, nullptr);
+        int expected = 1, error = 0;
+        for (const Values& record : records)
+            if ((expected = db_add(reference, nullptr, record.get())) != 1) {
+                error = DbError;
+                break;
+            }
+        ASSERT_EQ(db_close(reference), 1);
+        EXPECT_EQ(db_copy("C:\\SRC", "C:\\COPY", nullptr, 0), expected);
+        EXPECT_EQ(DbError, error);
+        EXPECT_TRUE(bytes_of("COPY.DB") == bytes_of("REF.DB"));
+        for (const char* name : {"C:\\SRC", "C:\\REF", "C:\\COPY"}) ASSERT_EQ(db_destroy(name), 1);
+    }
+}

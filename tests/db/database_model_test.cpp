@@ -344,6 +344,19 @@ struct Model {
         }
         return 1;
     }
+    // A new index over every record: its definition and one entry a record;
+    // the walk leaves the Physical Index after the last record and the new
+    // index on its first entry.  Every other cursor and mark keeps its entry.
+    int add_index(ModelIndex index, const std::string& definition) {
+        insert(Entry {definition, index.number});
+        for (auto& [address, slot] : slots)
+            if (slot.live) insert(Entry {key_of(index, split(slot.bytes, field_count)), address});
+        for (ModelIndex& each : indexes)
+            if (each.number == 0) each.state = DB_AFTER_LAST, each.position = 0;
+        first(index);
+        indexes.insert(indexes.begin(), index);
+        return 1;
+    }
     int goto_mark(ModelIndex& index) {
         if (index.number == 0) return fail(DBERR_NOT_PHYSICAL);
         if (!index.marked) return fail(DBERR_INDEX_FILE);
@@ -395,6 +408,35 @@ std::vector<std::string> random_values(std::mt19937& random) {
     return ::testing::AssertionSuccess();
 }
 
+// Every entry of the index file, in order, against the model's.
+::testing::AssertionResult SameEntries(DbHandle* db, const Model& model) {
+    TreeCursor* cursor = tree_open(db->index_path.c_str(), key_compare_folding);
+    if (!cursor) return ::testing::AssertionFailure() << "cannot open the index file";
+    auto entry = model.tree.begin();
+    const uint8_t lowest = 0;
+    int32_t reference = 0;
+    int state = tree_search(cursor, &lowest, 1) == -1 ? -1 : tree_current(cursor, &reference);
+    size_t count = 0;
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (; state == 1 && entry != model.tree.end(); state = tree_next(cursor, &reference), ++entry, ++count) {
+        char key[600];
+        int length = 0;
+        tree_key_length(cursor, &length);
+        tree_read_key(cursor, key, sizeof key);
+        Entry have {std::string(key, static_cast<size_t>(length)), reference};
+        if (EntryOrder()(have, *entry) || EntryOrder()(*entry, have)) {
+            result = ::testing::AssertionFailure() << "entry " << count << ": reference " << reference << " model "
+                                                   << entry->reference;
+            break;
+        }
+    }
+    if (result && (state == 1) != (entry != model.tree.end()))
+        result = ::testing::AssertionFailure() << "after " << count << " entries: tree " << state << ", model "
+                                               << (entry != model.tree.end() ? "more" : "none");
+    tree_close(cursor);
+    return result;
+}
+
 void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_size) {
     std::mt19937 random(seed);
     ASSERT_EQ(db_init(8, 512), 1);
@@ -433,6 +475,7 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
     for (ModelIndex& index : model.indexes) ASSERT_TRUE(SameHandle(index)) << "start";
 
     std::vector<std::vector<std::string>> known;
+    int added = 0;
     for (int step = 0; step < steps; ++step) {
         ModelIndex& index = model.indexes[random() % model.indexes.size()];
         IndexHandle* h = index.handle;
@@ -495,6 +538,15 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
         } else if (op < 88) {
             what = "update";
             std::vector<std::string> values = random_values(random);
+            // Often the same keys but for the text: the record may move while
+            // most of its entries keep their keys among many equal ones.
+            const bool on_own_entry = index.number == 0 || (index.cursor.state == 1 && !index.cursor.entry.key.empty() &&
+                                                            index.cursor.entry.key[0] == static_cast<char>(index.number));
+            if (index.state == 1 && on_own_entry && random() % 2) {
+                int32_t address = index.number == 0 ? index.position : index.cursor.entry.reference;
+                values = Model::split(model.slots[address].bytes, 3);
+                values[2] = random_text(random, 90);
+            }
             known.push_back(values);
             Values v(values);
             got = ix_update(db, h, v.get());
@@ -503,6 +555,29 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
             what = "delete";
             got = ix_delete(db, h);
             want = model.erase(index);
+        } else if (op == 99 && added < 4) {
+            // A new index built over the records there are: its entries must
+            // be those that adding each record would have made, and every
+            // other handle must keep its place.
+            what = "add index";
+            std::vector<int> key_fields;
+            for (int field = 0; field < 3; ++field)
+                if (random() % 2) key_fields.insert(key_fields.begin() + static_cast<long>(random() % (key_fields.size() + 1)), field);
+            if (key_fields.empty()) key_fields.push_back(static_cast<int>(random() % 3));
+            std::vector<std::string> key_names;
+            std::string name = "x" + std::to_string(++added);
+            std::string definition = std::string(1, '\0') + name + '\0';
+            for (int field : key_fields) {
+                key_names.push_back(fields.texts[static_cast<size_t>(field)]);
+                definition += key_names.back() + '\0';
+            }
+            got = db_add_index(db, name.c_str(), Values(key_names).get());
+            ModelIndex made;
+            made.handle = db_index(db, name.c_str());
+            ASSERT_NE(made.handle, nullptr);
+            made.number = made.handle->number;
+            made.key_fields = key_fields;
+            want = model.add_index(made, definition);
         } else {
             what = "mark";
             bool mark = random() % 2;
@@ -523,6 +598,7 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
         const int check_every = std::max(1, std::getenv("ZORBEL_CHECK_EVERY") ? std::atoi(std::getenv("ZORBEL_CHECK_EVERY")) : 250);
         if (step % check_every == check_every - 1 || step == steps - 1) {
             ASSERT_TRUE(DatabaseSound(db)) << "step " << step << " " << what << " on index " << index.number;
+            ASSERT_TRUE(SameEntries(db, model)) << "step " << step << " " << what;
             std::string bytes = fixture.bytes_of("MODEL.DB");
             ASSERT_EQ(static_cast<int32_t>(bytes.size()), model.end);
             for (auto& [address, slot] : model.slots) {

@@ -116,6 +116,9 @@ TEST(Salvage_DamagedDataFileHeader_NoCreateOfferSalvageBringsRecordsBack, Backup
     expect(s, "Old files kept as ZORBEL.DB1/.IX1");
     expect(s, "    -Press any key-    ");
     s.key(KEY_WORD_ENTER);
+    // The report goes on with the salvaged catalogue: its first prompt.
+    expect(s, "Enter tray number ... ");
+    s.key(KEY_WORD_ESC);
     expect(s, "Reports Menu");
     s.check([] {
         if (screen_has("ERROR") || screen_has("salvage")) e2e_fail("not back at the menu:\n" + harness_screen_text());
