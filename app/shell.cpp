@@ -1,11 +1,13 @@
 #include "app/shell.h"
 
-#include "cataloging/cataloging.h"
-#include "print/output.h"
+#include <cassert>
 
 #include "catalog/catalog.h"
+#include "cataloging/cataloging.h"
+#include "print/output.h"
 #include "catalog/dialogs.h"
 #include "db/database.h"
+#include "files/command_shell.h"
 #include "files/file_manager.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
@@ -105,14 +107,37 @@ void start_up() {
     start_clock();
 }
 
-// What cataloguing calls in its neighbours.  The file manager is added
-// here when it arrives.
+// "Dos Shell": the screen goes to the command interpreter and comes back
+// as it was.  No catalogue file is open at the main menu, so none is open
+// while the child runs.
+void dos_shell() {
+    assert(dos_open_file_count() == 0 && "a file is open at the main menu");
+    win_hide(main_menu_window);
+    win_hide(desktop_window);
+    win_hide(bottom_bar_window);
+    screen_clear(WHITE, BLACK);
+    cursor_goto(0, 0);
+    dos_print("\nType 'EXIT' to return to Zorbel\n");
+    command_shell();
+    screen_blink(0);
+    screen_clear(WHITE, BLACK);
+    win_show(desktop_window, 0, DESKTOP_ROW, 1);
+    win_show(bottom_bar_window, 0, BOTTOM_BAR_ROW, 1);
+    win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
+    printer_line_draw();
+}
+
+// What cataloguing calls in its neighbours.
 const CatalogingHooks& cataloging_hooks() {
     static CatalogingHooks hooks;
     hooks.printer_line_redraw = printer_line_draw;
     hooks.printer_ready = printer_ready_prompt;
     hooks.print_label = cataloguing_label;
     hooks.print_alignment = cataloguing_alignment;
+    hooks.file_manager = [](const char* filter) {
+        directory_filter = filter;
+        file_manager();
+    };
     return hooks;
 }
 
@@ -136,6 +161,9 @@ void run_main_item(int item) {
         break;
     case MAIN_DATABASE:
         submenu_loop(database_menu_window, DATABASE_MENU_ROW, database_action);
+        break;
+    case MAIN_DOS_SHELL:
+        dos_shell();
         break;
     case MAIN_SETUP:
         win_hide(main_menu_window);

@@ -1,4 +1,5 @@
-// The hard-disk installer's entry.
+// The hard-disk installer: makes C:\ZORBEL and copies the distribution
+// diskette in drive A: into it through the command interpreter.
 #pragma once
 
 int install_main();

@@ -10,6 +10,7 @@
 
 #include "platform/dos_files_internal.h"
 #include "platform/internal.h"
+#include "platform/process.h"
 
 int dos_host_path(const char* dos_path, std::string* host_path) {
     DosfsTarget target;
@@ -34,6 +35,7 @@ int platform_run_child(const std::vector<std::string>& argv, const std::string& 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     frontend_release_terminal();
+    platform_drives_hand_over();  // the child may use the same images
     const pid_t child = fork();
     if (child == 0) {
         signal(SIGINT, SIG_DFL);
@@ -55,6 +57,7 @@ int platform_run_child(const std::vector<std::string>& argv, const std::string& 
         while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
     }
+    platform_drives_take_back();
     frontend_reclaim_terminal();
     if (not_started || done != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -69,19 +72,5 @@ std::string dos_current_host_folder() {
     return dos_host_path(path.c_str(), &host) == DOSERR_NONE ? host : std::string(".");
 }
 
-int platform_run_interpreter(const std::string& command) {
-    const char* comspec = std::getenv("COMSPEC");
-    if (comspec == nullptr || *comspec == '\0') return -1;
-    std::string program = comspec;
-    if (program.size() >= 2 && program[1] == ':' && dos_host_path(comspec, &program) != DOSERR_NONE) return -1;
-    std::vector<std::string> argv{program};
-    const bool host_shell = program.size() >= 2 && program.compare(program.size() - 2, 2, "sh") == 0;
-    if (!host_shell) {
-        argv.push_back("/c");
-        argv.push_back(command);
-    } else if (command != "command") {
-        argv.push_back("-c");
-        argv.push_back(command);
-    }
-    return platform_run_child(argv, dos_current_host_folder());
-}
+// The interpreter call and its search live in process.cpp.
+int platform_run_interpreter(const std::string& command) { return dos_command(command.c_str()); }

@@ -17,12 +17,10 @@ int dos_host_path(const char* dos_path, std::string* host_path);
 // cannot be started or does not end normally.
 int platform_run_child(const std::vector<std::string>& argv, const std::string& host_folder);
 
-// The command interpreter call: the program COMSPEC names (a DOS path on a
-// folder drive, or a host path) with "/c" and the command; a host shell
-// (a name ending in "sh") gets "-c" and the command instead, or nothing
-// for the command "command", which asks for an interactive interpreter.
-// It runs in the host folder of the current DOS directory.  Its exit
-// code, or -1 when COMSPEC is not set or names nothing that can be run.
+// The command interpreter call (dos_command in platform/process.h):
+// COMSPEC, else the interpreter along PATH and beside the program, with
+// "/c" and the command (a host shell gets "-c", or nothing for the command
+// "command").  Its exit code, or -1 when nothing could be started.
 int platform_run_interpreter(const std::string& command);
 
 // The host folder of the current drive's current directory.

@@ -1,10 +1,12 @@
-// DOS services (INT 21h) on drive letters backed by host folders.
+// DOS services (INT 21h) on drive letters backed by host folders, FAT
+// diskette images and floppy drives.
 //
 // The program was written against DOS: paths are "A:\DIR\NAME.EXT", names are
 // 8.3 and matched without regard to case, files are reached through small
 // integer handles, and every service answers with a DOS error code.  This
 // header gives the rest of the program exactly those services and nothing of
-// the host: drive letters map to folders (DOSDRIVE_A .. DOSDRIVE_Z), host names
+// the host: drive letters map to folders, images or devices (DOSDRIVE_A ..
+// DOSDRIVE_Z, platform/platform.h); on folder drives host names
 // that are not valid 8.3 names appear under stable NAME~1.EXT aliases, and no
 // DOS path ever reaches outside its drive's root folder.
 //
@@ -35,6 +37,7 @@ enum DosError : int {
     DOSERR_NO_MORE_FILES = 18,
     DOSERR_WRITE_PROTECT = 19,
     DOSERR_NOT_READY = 21,
+    DOSERR_SECTOR_NOT_FOUND = 27,
     DOSERR_WRITE_FAULT = 29,
     DOSERR_READ_FAULT = 30,
     DOSERR_GENERAL_FAILURE = 31,
@@ -82,6 +85,9 @@ int dos_seek(int handle, int32_t offset, int origin, uint32_t* position);  // 42
 int dos_delete(const char* path);                                          // 41h
 int dos_rename(const char* old_path, const char* new_path);                // 56h
 int dos_get_attributes(const char* path, uint8_t* attributes);             // 4300h: existence test
+// 4301h: read-only, hidden, system and archive bits of a file (directory and
+// volume bits cannot be set: DOSERR_ACCESS_DENIED).
+int dos_set_attributes(const char* path, uint8_t attributes);
 int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);        // 5700h
 int dos_set_file_time(int handle, uint16_t date, uint16_t time);          // 5701h
 // 5Ch: locks (AL=0) or unlocks (AL=1) length bytes from offset of an open
@@ -89,6 +95,8 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time);          // 570
 // holds locked gives DOSERR_LOCK_VIOLATION.  Locks end when the file is closed.
 int dos_lock(int handle, uint32_t offset, uint32_t length);
 int dos_unlock(int handle, uint32_t offset, uint32_t length);
+// Files open through this program's handles (the standard devices aside).
+int dos_open_file_count();
 
 // ---- directories ------------------------------------------------------------
 int dos_mkdir(const char* path);   // 39h
@@ -149,10 +157,49 @@ int dos_direct_input();
 using DosCtrlCHandler = void (*)();
 bool dos_set_ctrl_c_handler(DosCtrlCHandler handler);
 
-// Critical errors.  error_code is the low byte of DI as DOS passes it
-// (0 write protect, 2 drive not ready, 9 printer out of paper, 10 write
-// fault, 11 read fault, 12 general failure).  drive is 0 = A, -1 for a
-// character device.
+// Critical errors.  error_code is the low byte of DI as DOS passes it to
+// INT 24h: the device driver's error status (DosCriticalCode).  drive is
+// 0 = A, -1 for a character device.
+enum DosCriticalCode : int {
+    DOS_CRIT_WRITE_PROTECT = 0,
+    DOS_CRIT_UNKNOWN_UNIT = 1,
+    DOS_CRIT_NOT_READY = 2,
+    DOS_CRIT_UNKNOWN_COMMAND = 3,
+    DOS_CRIT_CRC = 4,
+    DOS_CRIT_BAD_REQUEST = 5,
+    DOS_CRIT_SEEK = 6,
+    DOS_CRIT_UNKNOWN_MEDIA = 7,
+    DOS_CRIT_SECTOR_NOT_FOUND = 8,
+    DOS_CRIT_OUT_OF_PAPER = 9,
+    DOS_CRIT_WRITE_FAULT = 10,
+    DOS_CRIT_READ_FAULT = 11,
+    DOS_CRIT_GENERAL_FAILURE = 12,
+};
+// Which DOS error a service fails with after the handler answered Ignore or
+// Fail.  DOS numbers its extended errors 13h-1Fh in the order of the driver
+// status codes 00h-0Ch (extended error = critical code + 13h: 0 write
+// protect gives 19, 2 not ready 21, 8 sector not found 27, 12 general
+// failure 31), which is what function 59h reports after an INT 24h.
+struct DosCriticalCodeInfo {
+    DosCriticalCode code;
+    DosError dos_error;
+};
+constexpr int DOS_CRITICAL_TO_EXTENDED = 0x13;
+constexpr DosCriticalCodeInfo DOS_CRITICAL_CODES[] = {
+    {DOS_CRIT_WRITE_PROTECT, DOSERR_WRITE_PROTECT},
+    {DOS_CRIT_NOT_READY, DOSERR_NOT_READY},
+    {DOS_CRIT_SECTOR_NOT_FOUND, DOSERR_SECTOR_NOT_FOUND},
+    {DOS_CRIT_WRITE_FAULT, DOSERR_WRITE_FAULT},
+    {DOS_CRIT_READ_FAULT, DOSERR_READ_FAULT},
+    {DOS_CRIT_GENERAL_FAILURE, DOSERR_GENERAL_FAILURE},
+};
+constexpr bool dos_critical_codes_follow_dos() {
+    for (const DosCriticalCodeInfo& info : DOS_CRITICAL_CODES)
+        if (info.dos_error != info.code + DOS_CRITICAL_TO_EXTENDED) return false;
+    return true;
+}
+static_assert(dos_critical_codes_follow_dos());
+constexpr int dos_error_of_critical(DosCriticalCode code) { return code + DOS_CRITICAL_TO_EXTENDED; }
 enum DosCriticalAnswer : int {
     DOS_CRITICAL_IGNORE = 0,
     DOS_CRITICAL_RETRY = 1,

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/dos_files_internal.h"
+#include "platform/fat.h"
 #include "platform/fault.h"
 #include "platform/internal.h"
 
@@ -72,6 +73,8 @@ struct HostFile {
 };
 
 struct OpenFile {
+    DriveKind kind = DRIVE_FOLDER;
+    std::unique_ptr<FatFile> fat;  // image and device drives
     int fd = -1;
     int drive = 0;
     bool can_read = false;
@@ -230,6 +233,26 @@ OpenFile* file_of(int handle) {
 
 bool is_standard_device(int handle) { return handle >= 0 && handle < FIRST_FILE_HANDLE; }
 
+bool on_fat(const OpenFile& file) { return dosfs_is_fat(file.kind); }
+bool on_fat_path(const char* path) { return dosfs_is_fat(dosfs_drive_kind(dosfs_path_drive(path))); }
+
+int free_slot();
+
+// Gives a file opened on an image or device drive a handle.
+int add_fat_file(int drive, std::unique_ptr<FatFile> fat, int access, int* handle) {
+    int slot = free_slot();
+    if (slot < 0) return DOSERR_TOO_MANY_OPEN;
+    auto file = std::make_unique<OpenFile>();
+    file->kind = dosfs_drive_kind(drive);
+    file->drive = drive;
+    file->fat = std::move(fat);
+    file->can_read = access != DOS_OPEN_WRITE;
+    file->can_write = access != DOS_OPEN_READ;
+    g_files[slot] = std::move(file);
+    *handle = slot + FIRST_FILE_HANDLE;
+    return DOSERR_NONE;
+}
+
 int handle_error(int handle) {
     return is_standard_device(handle) ? DOSERR_ACCESS_DENIED : DOSERR_INVALID_HANDLE;
 }
@@ -312,6 +335,13 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     int error = 0;
     if (fault_hit(FAULT_OPEN, &error)) return error;
     if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
+    if (on_fat_path(path)) {
+        if (free_slot() < 0) return DOSERR_TOO_MANY_OPEN;
+        std::unique_ptr<FatFile> fat;
+        error = fatdos_create(path, attributes, must_be_new, &fat);
+        if (error != DOSERR_NONE) return error;
+        return add_fat_file(dosfs_path_drive(path), std::move(fat), DOS_OPEN_READWRITE, handle);
+    }
     DosfsTarget target;
     error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -365,6 +395,13 @@ int dos_open(const char* path, int mode, int* handle) {
     int access = mode & 0x07;
     if (access > DOS_OPEN_READWRITE) return DOSERR_INVALID_ACCESS;
     bool writing = access != DOS_OPEN_READ;
+    if (on_fat_path(path)) {
+        if (free_slot() < 0) return DOSERR_TOO_MANY_OPEN;
+        std::unique_ptr<FatFile> fat;
+        error = fatdos_open(path, access, &fat);
+        if (error != DOSERR_NONE) return error;
+        return add_fat_file(dosfs_path_drive(path), std::move(fat), access, handle);
+    }
     DosfsTarget target;
     error = dosfs_resolve(path, DOSFS_PATH_FILE, writing, &target);
     if (error != DOSERR_NONE) return error;
@@ -382,6 +419,11 @@ int dos_close(int handle) {
     if (is_standard_device(handle)) return DOSERR_NONE;
     OpenFile* file = file_of(handle);
     if (!file) return DOSERR_INVALID_HANDLE;
+    if (on_fat(*file)) {
+        error = fatdos_close(*file->fat);
+        g_files[handle - FIRST_FILE_HANDLE].reset();
+        return error;
+    }
     if (file->stamp_on_close) stamp_now(file->fd);
     end_owning(*file);
     close(file->fd);
@@ -397,6 +439,7 @@ int dos_read(int handle, void* buffer, size_t count, size_t* done) {
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
     if (!file->can_read) return DOSERR_ACCESS_DENIED;
+    if (on_fat(*file)) return fatdos_read(*file->fat, &file->position, buffer, count, done);
     auto* bytes = static_cast<unsigned char*>(buffer);
     if (read_mapped(*file, bytes, count, done)) return DOSERR_NONE;
     while (*done < count) {
@@ -421,6 +464,7 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
     if (!file->can_write) return DOSERR_ACCESS_DENIED;
+    if (on_fat(*file)) return fatdos_write(*file->fat, &file->position, buffer, count, done);
     const off_t position = static_cast<off_t>(file->position);
     file->stamp_on_close = true;
     if (count == 0) {
@@ -472,6 +516,10 @@ int dos_seek(int handle, int32_t offset, int origin, uint32_t* position) {
         distance = static_cast<uint32_t>(offset);  // DOS takes CX:DX unsigned from the start
     } else if (origin == DOS_SEEK_CUR) {
         base = static_cast<long long>(file->position);
+    } else if (origin == DOS_SEEK_END && on_fat(*file)) {
+        uint32_t size = 0;
+        if ((error = fatdos_size(*file->fat, &size)) != DOSERR_NONE) return error;
+        base = size;
     } else if (origin == DOS_SEEK_END) {
         struct stat info {};
         if (fstat(file->fd, &info) != 0) return DOSERR_ACCESS_DENIED;
@@ -495,6 +543,8 @@ int lock_region(int handle, uint32_t offset, uint32_t length, bool lock) {
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
     if (length == 0) return DOSERR_INVALID_FUNCTION;
+    // The whole image is locked against other programs while it is open.
+    if (on_fat(*file)) return DOSERR_NONE;
     struct flock region {};
     region.l_type = static_cast<short>(!lock ? F_UNLCK : file->can_write ? F_WRLCK : F_RDLCK);
     region.l_whence = SEEK_SET;
@@ -517,6 +567,7 @@ int dos_unlock(int handle, uint32_t offset, uint32_t length) { return lock_regio
 
 int dos_delete(const char* path) {
     platform_safe_point(false);
+    if (on_fat_path(path)) return fatdos_delete(path);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -528,6 +579,12 @@ int dos_delete(const char* path) {
 
 int dos_rename(const char* old_path, const char* new_path) {
     platform_safe_point(false);
+    if (on_fat_path(old_path)) {
+        int to_drive = dosfs_path_drive(new_path);
+        if (to_drive >= 0 && dosfs_drive_kind(to_drive) != DRIVE_NONE && to_drive != dosfs_path_drive(old_path))
+            return DOSERR_NOT_SAME_DEVICE;
+        return fatdos_rename(old_path, new_path);
+    }
     DosfsTarget from;
     int error = dosfs_resolve(old_path, DOSFS_PATH_FILE, true, &from);
     if (error != DOSERR_NONE) return error;
@@ -556,23 +613,36 @@ int dos_rename(const char* old_path, const char* new_path) {
 
 int dos_get_attributes(const char* path, uint8_t* attributes) {
     platform_safe_point(false);
+    if (on_fat_path(path)) return fatdos_get_attributes(path, attributes);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return error;
-    if (target.name_kind != DOSFS_NAME_OK) return DOSERR_FILE_NOT_FOUND;
-    if (target.name.empty()) {
-        *attributes = DOS_ATTR_DIRECTORY;  // the root, or a path ending in "." or ".."
-        return DOSERR_NONE;
-    }
-    if (!target.entry) return DOSERR_FILE_NOT_FOUND;
-    *attributes = target.entry->attributes;
-    return DOSERR_NONE;
+    return dosfs_attributes_found(target.name_kind, target.name, target.entry ? &target.entry->attributes : nullptr,
+                                  attributes);
+}
+
+int dos_set_attributes(const char* path, uint8_t attributes) {
+    platform_safe_point(false);
+    if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
+    if (on_fat_path(path)) return fatdos_set_attributes(path, attributes);
+    DosfsTarget target;
+    int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
+    std::string host_path = target.host_path();
+    write_attribute_bits(host_path, attributes);
+    if (target.entry->is_directory) return DOSERR_NONE;
+    struct stat info {};
+    if (stat(host_path.c_str(), &info) != 0) return DOSERR_FILE_NOT_FOUND;
+    mode_t mode = (attributes & DOS_ATTR_READONLY) ? info.st_mode & ~mode_t {0222} : info.st_mode | S_IWUSR;
+    return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return chmod(host_path.c_str(), mode & 07777); });
 }
 
 int dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
     platform_safe_point(false);
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
+    if (on_fat(*file)) return fatdos_get_file_time(*file->fat, date, time);
     struct stat info {};
     if (fstat(file->fd, &info) != 0) return DOSERR_ACCESS_DENIED;
     dosfs_pack_host_time(info.st_mtime, date, time);
@@ -583,6 +653,7 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
     platform_safe_point(false);
     OpenFile* file = file_of(handle);
     if (!file) return handle_error(handle);
+    if (on_fat(*file)) return fatdos_set_file_time(*file->fat, date, time);
     timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = dosfs_unpack_time(date, time);
@@ -596,6 +667,7 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
 
 int dos_mkdir(const char* path) {
     platform_safe_point(false);
+    if (on_fat_path(path)) return fatdos_mkdir(path);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -607,6 +679,7 @@ int dos_mkdir(const char* path) {
 
 int dos_rmdir(const char* path) {
     platform_safe_point(false);
+    if (on_fat_path(path)) return fatdos_rmdir(path);
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
@@ -620,6 +693,16 @@ int dos_rmdir(const char* path) {
 
 int dos_chdir(const char* path) {
     platform_safe_point(false);
+    if (on_fat_path(path)) {
+        std::vector<std::string> dirs;
+        int error = fatdos_chdir(path, &dirs);
+        if (error != DOSERR_NONE) return error;
+        size_t length = 0;
+        for (const std::string& dir : dirs) length += dir.size() + 1;
+        if (length > static_cast<size_t>(DOS_MAX_CWD)) return DOSERR_PATH_NOT_FOUND;
+        dosfs_state().cwd[dosfs_path_drive(path)] = std::move(dirs);
+        return DOSERR_NONE;
+    }
     DosfsTarget target;
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return error;
@@ -662,6 +745,18 @@ int dos_set_drive(int drive, int* drive_count) {
     return DOSERR_NONE;
 }
 
+int dosfs_attributes_found(DosfsNameKind kind, const std::string& name, const uint8_t* entry_attributes,
+                           uint8_t* attributes) {
+    if (kind != DOSFS_NAME_OK) return DOSERR_FILE_NOT_FOUND;
+    if (name.empty()) {
+        *attributes = DOS_ATTR_DIRECTORY;  // the root, or a path ending in "." or ".."
+        return DOSERR_NONE;
+    }
+    if (!entry_attributes) return DOSERR_FILE_NOT_FOUND;
+    *attributes = *entry_attributes;
+    return DOSERR_NONE;
+}
+
 DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned long long free_bytes) {
     constexpr unsigned long long SECTOR_BYTES = 512;
     constexpr unsigned long long MAX_CLUSTERS = 0xFFFF;
@@ -682,6 +777,7 @@ DosFreeSpace dosfs_space_from_bytes(unsigned long long total_bytes, unsigned lon
 int dos_free_space(int drive, DosFreeSpace* space) {
     platform_safe_point(false);
     int index = drive == 0 ? dosfs_state().current_drive : drive - 1;
+    if (dosfs_is_fat(dosfs_drive_kind(index))) return fatdos_free_space(index, space);
     std::string root_real;
     int error = dosfs_drive_ready(index, false, &root_real);
     if (error != DOSERR_NONE) return error;
@@ -730,30 +826,46 @@ size_t dosfs_set_memory_budget(size_t budget_bytes) {
 
 // ---- state --------------------------------------------------------------------------
 
+namespace {
+
+// Makes a directory the drive's current one; silently the root when it
+// cannot be reached.
+void enter_start_directory(int drive, const std::string& start) {
+    if (start.empty() || start == "\\" || !dosfs_drive_mapped(drive)) return;
+    std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
+    DosfsTarget target;
+    if (dosfs_drive_kind(drive) == DRIVE_FOLDER && access(dosfs_state().drives[drive].path().c_str(), F_OK) == 0 &&
+        dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&
+        target.entry->is_directory) {
+        dosfs_state().cwd[drive] = target.dos_dirs;
+        dosfs_state().cwd[drive].push_back(target.name);
+    }
+}
+
+}  // namespace
+
 void dos_files_reset() {
     for (auto& file : g_files) {
-        if (file) {
+        if (file && !on_fat(*file)) {
             end_owning(*file);
             close(file->fd);
         }
         file.reset();
     }
     dosfs_find_reset();
+    dosfs_drives_reset();
     const PlatformSettings& settings = platform_settings();
     DosfsState& state = dosfs_state();
     for (auto& cwd : state.cwd) cwd.clear();
     state.current_drive = settings.start_drive;
-    int drive = settings.start_drive;
-    if (drive < 0 || drive >= 26) return;
-    std::string start = settings.start_directory;
-    if (start.empty() || start == "\\") return;
-    std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
-    DosfsTarget target;
-    // Silently at the root when the start directory cannot be reached.
-    if (dosfs_drive_mapped(drive) && access(settings.drive_root[drive].c_str(), F_OK) == 0 &&
-        dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&
-        target.entry->is_directory) {
-        state.cwd[drive] = target.dos_dirs;
-        state.cwd[drive].push_back(target.name);
-    }
+    for (int drive = 0; drive < 26; ++drive)
+        if (drive != settings.start_drive) enter_start_directory(drive, settings.drive_directory[drive]);
+    if (settings.start_drive >= 0 && settings.start_drive < 26)
+        enter_start_directory(settings.start_drive, settings.start_directory);
+}
+
+int dos_open_file_count() {
+    int count = 0;
+    for (const auto& file : g_files) count += file != nullptr;
+    return count;
 }

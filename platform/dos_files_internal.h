@@ -1,8 +1,11 @@
 // Shared parts of the DOS file services (dos_path.cpp, dos_find.cpp,
 // dos_files.cpp).  Nothing outside platform/ includes this header.
 //
-// A drive letter is a host folder (PlatformSettings::drive_root).  What DOS
-// keeps in a directory entry comes from the host like this:
+// A drive letter is one of three kinds (DosDrive below): a host folder, a FAT
+// image file, or a block device holding a diskette.  The services choose the
+// backend by the drive's kind; the FAT backend is platform/fat.h.  On a
+// folder drive, what DOS keeps in a directory entry comes from the host like
+// this:
 //
 // | DOS entry field    | host source                                                |
 // |--------------------|------------------------------------------------------------|
@@ -40,6 +43,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +53,67 @@
 constexpr const char* DOSFS_ATTR_XATTR = "user.dos.attrib";
 constexpr int DOSFS_DRIVE_COUNT_MIN = 5;  // DOS's default LASTDRIVE is E:
 
-// ---- drive state ------------------------------------------------------------
+// ---- drive table --------------------------------------------------------------
+// What serves a drive letter.  The kind is found from the host file itself
+// (a folder, a regular file, a block device), never from its name.
+enum DriveKind : uint8_t {
+    DRIVE_NONE,    // not mapped
+    DRIVE_FOLDER,  // a host folder is the root
+    DRIVE_IMAGE,   // a FAT12/FAT16 image file
+    DRIVE_DEVICE,  // a block device (a USB floppy drive, /dev/fd0)
+};
+
+// The diskette in a drive.  A drive set to a list of images is a disk
+// changer: one of them is in the drive at a time.
+struct DriveMedium {
+    std::vector<std::string> images;  // host paths; one entry for a plain drive
+    size_t index = 0;                 // which one is in the drive
+    uint32_t serial = 0;              // volume serial of the diskette last seen
+    bool changed = true;              // nothing cached may be trusted before a check
+    uint32_t generation = 0;          // moves on whenever another diskette is in the drive
+    bool removed = false;             // taken out (the test harness): the slot is empty
+};
+
+struct FatVolume;  // platform/fat.h
+struct FatVolumeDeleter {
+    void operator()(FatVolume* volume) const;
+};
+
+struct DosDrive {
+    DriveKind kind = DRIVE_NONE;
+    DriveMedium medium;
+    std::vector<uint8_t> boot_seen;  // boot sector of the diskette last mounted
+    std::string label;  // a folder drive's label (DOSLABEL_x)
+    std::unique_ptr<FatVolume, FatVolumeDeleter> volume;  // image and device drives, while open
+    // The host path of the medium in the drive ("" when not mapped).
+    const std::string& path() const;
+};
+
 struct DosfsState {
     int current_drive = 2;
     std::vector<std::string> cwd[26];  // DOS names from the root, per drive
+    DosDrive drives[DOS_DRIVES];
 };
 DosfsState& dosfs_state();
+
+// The drive table from the settings: each drive's kind, its changer list
+// (entries separated by ":", glob patterns expanded in name order) and label.
+void dosfs_drives_reset();
+// The kind of the host file at path (when_missing when there is none).
+DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing);
+// True when another program holds the lock of an image file or device.
+bool dosfs_drive_held_elsewhere(const std::string& path);
+// Writes what open files on image and device drives have not yet put into
+// their directory entries (before another program gets the drives).
+void fatdos_flush_open_files();
+// The kind of a drive (DRIVE_NONE for a letter out of range or not mapped).
+DriveKind dosfs_drive_kind(int drive);
+// True for the kinds the FAT backend serves (image files and devices); the
+// folder backend serves the others (a drive not mapped reports itself there).
+bool dosfs_is_fat(DriveKind kind);
+// The drive a DOS path names ("X:" prefix, else the current drive); -1 when
+// its letter is not one.
+int dosfs_path_drive(const char* path);
 
 // Number of logical drives DOS reports: at least 5, or the highest mapped
 // letter + 1.
@@ -128,6 +187,17 @@ struct DosfsTarget {
     const DosfsEntry* entry = nullptr;    // the entry the name names, if any
     std::string host_path() const;        // host_dir + the entry's (or new) host name
 };
+// A DOS path taken apart: the drive, the folder (DOS names from the root,
+// "." and ".." applied, never above the root) and the last component in DOS
+// form.  A last component "." or ".." is taken as a folder step, leaving
+// name empty.  Returns 0 or DOSERR_INVALID_DRIVE, DOSERR_PATH_NOT_FOUND.
+struct DosfsPath {
+    int drive = 0;
+    std::vector<std::string> dos_dirs;
+    std::string name;
+    DosfsNameKind name_kind = DOSFS_NAME_OK;
+};
+int dosfs_parse_path(const char* path, DosfsPathMode mode, DosfsPath* parsed);
 // Resolves a DOS path: drive (checked ready), folder (every component an
 // existing directory, never above the root), and the last component.  A
 // last component "." or ".." is taken as a folder step, leaving name empty.
@@ -141,9 +211,26 @@ bool dosfs_dos_directory_of_host(int drive, const std::string& host_folder, std:
 
 // ---- searches ------------------------------------------------------------------------
 void dosfs_find_reset();
+// Picks a search's results by DOS's rules (above) from a folder's entries
+// ("." and ".." first in a sub-directory) and the drive's label (nullptr:
+// none); in_root: the folder searched is the root.
+void dosfs_find_select(const std::string& pattern, uint16_t attribute_mask, bool in_root, const DosFindData* label,
+                       const std::vector<DosFindData>& entries, std::vector<DosFindData>* results);
+// Starts a search on its results: the first goes into *found.
+int dosfs_find_begin(std::vector<DosFindData> results, DosFindData* found);
+DosFindData dosfs_make_found(const std::string& name, uint8_t attributes, uint32_t size, uint16_t date, uint16_t time);
+// The label as a directory search shows it: 11 characters at most, upper
+// case, a dot after the eighth when it is longer.
+std::string dosfs_label_name(const std::string& label);
 // FCB-style match of a DOS name against a pattern ("*" fills its field with
 // '?', '?' matches any character or nothing at the field's end).
 bool dosfs_wildcard_match(std::string_view pattern, std::string_view dos_name);
+
+// ---- attributes -------------------------------------------------------------------
+// 4300h on a resolved path: the root (or "." / "..") is a directory; an entry
+// gives its attributes (entry_attributes nullptr: there is none).
+int dosfs_attributes_found(DosfsNameKind kind, const std::string& name, const uint8_t* entry_attributes,
+                           uint8_t* attributes);
 
 // ---- free space ------------------------------------------------------------------
 // What DOS function 36h reports for a disk of that size: 512-byte sectors,

@@ -1,4 +1,4 @@
-// Find-first/find-next (INT 21h 4Eh/4Fh) on folder drives.
+// Find-first/find-next (INT 21h 4Eh/4Fh) on every kind of drive.
 //
 // Which entries a search returns, as DOS decides it:
 // - normal files (read-only and archive bits do not matter) always;
@@ -10,12 +10,14 @@
 //   and directory is a label search: it returns the label alone, from the
 //   root of the drive whatever folder the pattern names.
 // A search takes its results when it starts (the label, ".", "..", then the
-// entries by name), so find-next is not disturbed by changes made meanwhile.
+// entries: by name on a folder drive, in directory order on a FAT drive), so
+// find-next is not disturbed by changes made meanwhile.
 #include <sys/stat.h>
 
 #include <map>
 
 #include "platform/dos_files_internal.h"
+#include "platform/fat.h"
 #include "platform/internal.h"
 
 namespace {
@@ -112,43 +114,23 @@ bool dosfs_wildcard_match(std::string_view pattern, std::string_view dos_name) {
 
 void dosfs_find_reset() { g_searches.clear(); }
 
-int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* found) {
-    platform_safe_point(false);
-    if (found->search_id != 0) g_searches.erase(found->search_id);
-    found->search_id = 0;
-    DosfsTarget target;
-    int error = dosfs_resolve(pattern, DOSFS_PATH_PATTERN, false, &target);
-    if (error != DOSERR_NONE) return error;
-    if (target.name.empty() || target.name_kind == DOSFS_NAME_INVALID) return DOSERR_NO_MORE_FILES;
-
-    std::vector<DosFindData> results;
+void dosfs_find_select(const std::string& pattern, uint16_t attribute_mask, bool in_root, const DosFindData* label,
+                       const std::vector<DosFindData>& entries, std::vector<DosFindData>* results) {
+    results->clear();
     bool wants_label = (attribute_mask & DOS_ATTR_VOLUME) != 0;
     bool label_search = wants_label && (attribute_mask & SEARCHABLE_BITS) == 0;
-    const std::string& label = platform_settings().drive_label[target.drive];
-    if (wants_label && (label_search || target.dos_dirs.empty()) && !label.empty()) {
-        std::string name = label_name(label);
-        if (!name.empty() && dosfs_wildcard_match(target.name, name)) {
-            uint16_t date = 0, time = 0;
-            folder_time(target.root_real, &date, &time);
-            results.push_back(make_found(name, DOS_ATTR_VOLUME, 0, date, time));
-        }
+    if (wants_label && (label_search || in_root) && label && label->name[0] && dosfs_wildcard_match(pattern, label->name))
+        results->push_back(*label);
+    if (label_search) return;
+    for (const DosFindData& entry : entries) {
+        if (entry.attributes & SEARCHABLE_BITS & ~attribute_mask) continue;
+        if (!dosfs_wildcard_match(pattern, entry.name)) continue;
+        results->push_back(entry);
     }
-    if (!label_search) {
-        if (!target.dos_dirs.empty() && (attribute_mask & DOS_ATTR_DIRECTORY)) {
-            uint16_t date = 0, time = 0;
-            folder_time(target.host_dir, &date, &time);
-            for (const char* dots : {".", ".."})
-                if (dosfs_wildcard_match(target.name, dots))
-                    results.push_back(make_found(dots, DOS_ATTR_DIRECTORY, 0, date, time));
-        }
-        for (const DosfsEntry& entry : target.listing) {
-            if (entry.attributes & SEARCHABLE_BITS & ~attribute_mask) continue;
-            if (!dosfs_wildcard_match(target.name, entry.dos_name)) continue;
-            results.push_back(make_found(entry.dos_name, entry.attributes, entry.size, entry.date, entry.time));
-        }
-    }
-    if (results.empty()) return DOSERR_NO_MORE_FILES;
+}
 
+int dosfs_find_begin(std::vector<DosFindData> results, DosFindData* found) {
+    if (results.empty()) return DOSERR_NO_MORE_FILES;
     uint32_t id = ++g_last_search_id;
     if (id == 0) id = ++g_last_search_id;
     Search& search = g_searches[id];
@@ -156,6 +138,47 @@ int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* fo
     give_next(search, id, found);
     while (g_searches.size() > MAX_LIVE_SEARCHES) g_searches.erase(g_searches.begin());
     return DOSERR_NONE;
+}
+
+DosFindData dosfs_make_found(const std::string& name, uint8_t attributes, uint32_t size, uint16_t date, uint16_t time) {
+    return make_found(name, attributes, size, date, time);
+}
+
+std::string dosfs_label_name(const std::string& label) { return label_name(label); }
+
+int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* found) {
+    platform_safe_point(false);
+    if (found->search_id != 0) g_searches.erase(found->search_id);
+    found->search_id = 0;
+    std::vector<DosFindData> results;
+    if (dosfs_is_fat(dosfs_drive_kind(dosfs_path_drive(pattern)))) {
+        int error = fatdos_find(pattern, attribute_mask, &results);
+        if (error != DOSERR_NONE) return error;
+        return dosfs_find_begin(std::move(results), found);
+    }
+    DosfsTarget target;
+    int error = dosfs_resolve(pattern, DOSFS_PATH_PATTERN, false, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name.empty() || target.name_kind == DOSFS_NAME_INVALID) return DOSERR_NO_MORE_FILES;
+
+    DosFindData label;
+    const std::string& label_text = dosfs_state().drives[target.drive].label;
+    if (!label_text.empty()) {
+        uint16_t date = 0, time = 0;
+        folder_time(target.root_real, &date, &time);
+        label = make_found(label_name(label_text), DOS_ATTR_VOLUME, 0, date, time);
+    }
+    std::vector<DosFindData> entries;
+    if (!target.dos_dirs.empty()) {
+        uint16_t date = 0, time = 0;
+        folder_time(target.host_dir, &date, &time);
+        for (const char* dots : {".", ".."}) entries.push_back(make_found(dots, DOS_ATTR_DIRECTORY, 0, date, time));
+    }
+    for (const DosfsEntry& entry : target.listing)
+        entries.push_back(make_found(entry.dos_name, entry.attributes, entry.size, entry.date, entry.time));
+    dosfs_find_select(target.name, attribute_mask, target.dos_dirs.empty(), label_text.empty() ? nullptr : &label,
+                      entries, &results);
+    return dosfs_find_begin(std::move(results), found);
 }
 
 int dos_find_next(DosFindData* found) {

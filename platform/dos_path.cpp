@@ -77,7 +77,7 @@ void append_alias_chars(std::string_view text, size_t limit, std::string* out) {
 DosfsState& dosfs_state() { return g_state; }
 
 bool dosfs_drive_mapped(int drive) {
-    return drive >= 0 && drive < DOS_DRIVES && !platform_settings().drive_root[drive].empty();
+    return dosfs_drive_kind(drive) != DRIVE_NONE;
 }
 
 int dosfs_drive_count() {
@@ -90,13 +90,13 @@ int dosfs_drive_count() {
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
     if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
     for (;;) {
-        std::string real = real_path(platform_settings().drive_root[drive]);
+        std::string real = real_path(g_state.drives[drive].path());
         struct stat info {};
         if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             *root_real = real;
             return DOSERR_NONE;
         }
-        if (platform_critical_error(2, drive, writing) != DOS_CRITICAL_RETRY) return DOSERR_NOT_READY;
+        if (platform_critical_error(DOS_CRIT_NOT_READY, drive, writing) != DOS_CRITICAL_RETRY) return DOSERR_NOT_READY;
     }
 }
 
@@ -105,11 +105,11 @@ void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* crit
     *critical_code = -1;
     switch (host_errno) {
     case EROFS:
-        *critical_code = 0;
+        *critical_code = DOS_CRIT_WRITE_PROTECT;
         *dos_error = DOSERR_WRITE_PROTECT;
         return;
     case EIO:
-        *critical_code = writing ? 10 : 11;
+        *critical_code = writing ? DOS_CRIT_WRITE_FAULT : DOS_CRIT_READ_FAULT;
         *dos_error = writing ? DOSERR_WRITE_FAULT : DOSERR_READ_FAULT;
         return;
     case ENOENT: *dos_error = not_found; return;
@@ -294,8 +294,8 @@ std::string DosfsTarget::host_path() const {
     return host_dir + "/" + (entry ? entry->host_name : name);
 }
 
-int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarget* target) {
-    *target = DosfsTarget{};
+int dosfs_parse_path(const char* path, DosfsPathMode mode, DosfsPath* parsed) {
+    *parsed = DosfsPath{};
     if (!path) return DOSERR_PATH_NOT_FOUND;
     std::string text = path;
     if (text.size() >= static_cast<size_t>(DOS_MAX_PATH)) return DOSERR_PATH_NOT_FOUND;
@@ -347,8 +347,26 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
         dos_name.clear();
         kind = DOSFS_NAME_OK;
     }
+    parsed->drive = drive;
+    parsed->dos_dirs = std::move(dirs);
+    parsed->name = std::move(dos_name);
+    parsed->name_kind = kind;
+    return DOSERR_NONE;
+}
 
-    int error = dosfs_drive_ready(drive, writing, &target->root_real);
+int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarget* target) {
+    *target = DosfsTarget{};
+    DosfsPath parsed;
+    int error = dosfs_parse_path(path, mode, &parsed);
+    if (error != DOSERR_NONE) return error;
+    int drive = parsed.drive;
+    // Host folders exist on folder drives only: a diskette's files have no host path.
+    if (dosfs_is_fat(dosfs_drive_kind(drive))) return DOSERR_PATH_NOT_FOUND;
+    std::vector<std::string>& dirs = parsed.dos_dirs;
+    std::string& dos_name = parsed.name;
+    DosfsNameKind kind = parsed.name_kind;
+
+    error = dosfs_drive_ready(drive, writing, &target->root_real);
     if (error != DOSERR_NONE) return error;
     target->drive = drive;
     target->host_dir = target->root_real;
@@ -375,8 +393,10 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
 }
 
 bool dosfs_dos_directory_of_host(int drive, const std::string& host_folder, std::string* dos_dir) {
-    if (!dosfs_drive_mapped(drive)) return false;
-    std::string root = real_path(platform_settings().drive_root[drive]);
+    // Called while the settings are read, before the drive table is built.
+    const std::string& setting = platform_settings().drive_root[drive];
+    if (setting.empty() || dosfs_kind_of_host(setting, DRIVE_NONE) != DRIVE_FOLDER) return false;
+    std::string root = real_path(setting);
     std::string folder = real_path(host_folder);
     if (root.empty() || folder.empty() || !inside_root(folder, root)) return false;
     std::string rest = folder.substr(std::min(folder.size(), root == "/" ? size_t{1} : root.size() + 1));

@@ -1,5 +1,7 @@
 // Chooses between the two front-ends: the terminal (terminal.cpp) and the
 // headless one of the test harness (harness.cpp).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -129,3 +131,20 @@ void frontend_release_terminal() {
 void frontend_reclaim_terminal() {
     if (!g_headless) terminal_resume();
 }
+
+// The terminal's title (which diskette is in which changer drive): written
+// as an OSC sequence beside the screen, never over it.
+namespace {
+std::string g_title;
+}
+
+void frontend_set_title(const std::string& title) {
+    g_title = title;
+    if (g_headless) return;
+    std::string text = "\033]2;";
+    for (char ch : title) text.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
+    text += "\007";
+    (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+const std::string& frontend_title() { return g_title; }

@@ -134,3 +134,6 @@ std::vector<HarnessTone> harness_tones() { return g_tones; }
 void harness_clear_tones() { g_tones.clear(); }
 std::string harness_console_text() { return console_text(); }
 int harness_bells() { return g_bells; }
+
+const std::string& frontend_title();  // frontend.cpp
+std::string harness_title() { return frontend_title(); }

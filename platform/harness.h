@@ -50,3 +50,5 @@ void harness_clear_tones();
 std::string harness_console_text();
 // Bell characters sent to the console.
 int harness_bells();
+// The terminal's title as the program would have set it.
+std::string harness_title();

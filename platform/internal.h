@@ -58,7 +58,7 @@ void frontend_restore_now();
 void frontend_resume();    // continued after a stop: take the terminal again, draw everything
 void frontend_hangup();    // the terminal is gone or hung up: restore it if it can be, then write nothing more
 void frontend_redraw_all();  // the terminal may show anything: draw every cell again
-// A child program takes the terminal and gives it back (platform/child.h).
+// A child program takes the terminal and gives it back (platform/process.h).
 void frontend_release_terminal();
 void frontend_reclaim_terminal();
 // Tests: the terminal front-end on these files instead of the harness.

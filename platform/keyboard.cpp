@@ -57,6 +57,11 @@ void fill_buffer(uint32_t wait_ms) {
     for (;;) {
         int key = frontend_poll_key(wait_ms);
         if (key < 0) return;
+        if (key == KEY_WORD_CTRL_F4) {  // the stand-in's own key: the next diskettes
+            platform_swap_diskettes();
+            if (frontend_headless()) return;
+            continue;
+        }
         g_buffer.push_back(static_cast<uint16_t>(key));
         if (frontend_headless()) return;
         wait_ms = 0;

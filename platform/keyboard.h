@@ -34,6 +34,7 @@ enum : uint16_t {
     KEY_WORD_CTRL_END = 0x7500,
     KEY_WORD_CTRL_PGUP = 0x8400,
     KEY_WORD_CTRL_PGDN = 0x7600,
+    KEY_WORD_CTRL_F4 = 0x6100,  // taken by the stand-in: swaps the diskettes of changer drives
 };
 
 uint16_t bios_key_read();  // 00h: waits for a key

@@ -88,6 +88,31 @@ bool parse_clock(const char* text, long long* seconds) {
     return true;
 }
 
+// "A:\DIR;C:\X": the first entry's drive is the current one.
+bool parse_cwd_list(const std::string& text, PlatformSettings* s) {
+    size_t start = 0;
+    bool first = true;
+    while (start <= text.size()) {
+        size_t stop = text.find(';', start);
+        std::string entry = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        start = stop == std::string::npos ? text.size() + 1 : stop + 1;
+        if (entry.empty()) continue;
+        char letter = entry[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (entry.size() < 3 || letter < 'A' || letter > 'Z' || entry[1] != ':' || entry[2] != '\\') return false;
+        const int drive = letter - 'A';
+        std::string directory = entry.substr(2);
+        if (first) {
+            s->start_drive = drive;
+            s->start_directory = directory;
+            first = false;
+        } else {
+            s->drive_directory[drive] = directory;
+        }
+    }
+    return !first;
+}
+
 long long host_local_seconds() {
     time_t now = std::time(nullptr);
     std::tm local{};
@@ -215,6 +240,14 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
         }
         s.printer_timeout_ms = static_cast<uint32_t>(ms);
     }
+    if (const char* v = std::getenv("DOSCWD"); v && *v) {
+        if (!parse_cwd_list(v, &s)) {
+            *error = std::string("DOSCWD must read like A:\\DIR;C:\\, not \"") + v + "\"";
+            return false;
+        }
+        *settings = s;
+        return true;
+    }
     // The folder of C: that the working folder is, in its DOS form (with the
     // short aliases of names DOS cannot hold); the root when it lies outside.
     PlatformSettings previous = g_settings;
@@ -249,6 +282,11 @@ bool harness_active();  // harness.cpp
 
 static bool start_with(const PlatformSettings& settings, bool headless) {
     platform_use_settings(settings);
+    std::string refusal;
+    if (!platform_claim_drives(&refusal)) {
+        std::fprintf(stderr, "zorbel: %s\n", refusal.c_str());
+        return false;
+    }
     g_virtual_time = headless;
     g_start_time = std::chrono::steady_clock::now();
     install_signal_handlers();
@@ -272,6 +310,15 @@ bool platform_start() {
 }
 
 bool platform_start_headless(const PlatformSettings& settings) { return start_with(settings, true); }
+
+bool platform_start_console(std::string* error) {
+    PlatformSettings settings;
+    if (!platform_read_settings(&settings, error)) return false;
+    platform_use_settings(settings);
+    g_virtual_time = false;
+    g_start_time = std::chrono::steady_clock::now();
+    return true;
+}
 
 uint64_t platform_elapsed_ms() {
     if (g_virtual_time) return g_virtual_ms;

@@ -4,11 +4,17 @@
 // program itself reads no options.  They come from the environment:
 //   DOSDRIVE_A..Z  host folder that is that drive's root (C: defaults to the
 //                  working folder); the program starts on C: in the folder
-//                  of C: that the working folder is.
+//                  of C: that the working folder is.  Or a FAT diskette
+//                  image, a block device, or a changer list of images
+//                  ("a.img:b.img:/disks/*.img").
 //   DOSLABEL_A..Z  volume label a folder drive reports.
 //   DOSCLOCK       "YYYY-MM-DD HH:MM:SS": the date and time of day at start.
 //   DOSSOUND       "bell" (default) or "off".
 //   DOSVIDEO       "color" (default) or "mono".
+//   DOSCWD         "A:\DIR;C:\;D:\X\Y": the current drive (the first entry)
+//                  and the current directory of each drive listed.  The
+//                  program sets it for the programs it starts, so that they
+//                  carry on where it stands.
 //   DOSPRINTER     where printer 0's bytes go: file:PATH, device:PATH or
 //                  |COMMAND (platform/printer.h); default file:zorbel.prn in
 //                  the working folder.  A relative PATH is taken from there.
@@ -30,6 +36,7 @@ struct PlatformSettings {
     bool video_mono = false;
     int start_drive = 2;           // 0 = A
     std::string start_directory;  // DOS form without drive, "\" at the root
+    std::string drive_directory[26];  // other drives' current directories ("" root)
     PrinterDestination printer;   // an empty target refuses every job
     uint32_t printer_timeout_ms = PRINTER_DEFAULT_TIMEOUT_MS;
 };
@@ -43,8 +50,32 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error);
 bool platform_start();
 // Starts it on the headless front-end of the test harness (platform/harness.h).
 bool platform_start_headless(const PlatformSettings& settings);
+// Starts it for a program without a screen of its own (platform/stdcon.h):
+// settings and drives, the host's clock, no front-end.
+bool platform_start_console(std::string* error);
 
 const PlatformSettings& platform_settings();
 // Unit tests of the services: takes these settings (and resets the DOS state
 // from them) without starting any front-end; time runs virtually.
 void platform_use_settings(const PlatformSettings& settings);
+
+// ---- drives of diskette images -----------------------------------------------------
+// Disk changers (a DOSDRIVE_x listing several images): puts the next image of
+// every changer drive into its drive, as the stand-in's Ctrl-F4 does (the
+// program never sees that key), and shows which image is in which drive in
+// the terminal's title.  Returns that text ("A: disk03.img (3/120)").
+std::string platform_swap_diskettes();
+std::string platform_drives_title();
+// Takes the diskette out of a drive (removed) or puts it back: the test
+// harness's hand at the drive door.
+void platform_remove_diskette(int drive, bool removed);
+// Around a child program that may use the same drives: hand_over writes
+// what is pending, lets go of every image and device (their locks too) and
+// names the image now in each changer drive in the child's DOSDRIVE_x;
+// take_back trusts nothing cached afterwards (every medium is checked
+// again at its next use, as after a swap).
+void platform_drives_hand_over();
+void platform_drives_take_back();
+// Start-up: false, with a message naming the file, when another program
+// holds an image file or device that a drive is set to.
+bool platform_claim_drives(std::string* message);

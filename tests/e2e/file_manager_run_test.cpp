@@ -124,7 +124,8 @@ TEST(FileManagerRun_NoInterpreter_SaysSo, BatchFile) {
     s.expect_screen_contains("Press any key ...");
     s.key(KEY_WORD_ENTER);
     s.key(KEY_WORD_ESC);
-    Comspec none(nullptr);
+    // The interpreter beside the program is always found: this one fails.
+    Comspec failing("/bin/false");
     run(d, "A:\\*.*", s);
 }
 

@@ -7,9 +7,9 @@ set -u
 binary=$1
 top=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
 work=$(mktemp -d)
-trap 'tmux -L zorbeltest kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'tmux -L "zorbeltest$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 export TERM=xterm-256color
-sock="-L zorbeltest"
+sock="-L zorbeltest$$"
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
 wait_for() {  # text, seconds
   for _ in $(seq 1 $(( $2 * 10 ))); do
@@ -22,7 +22,7 @@ mkdir -p "$work/c"
 cat > "$work/session.sh" <<EOS
 cd "$work/c"
 stty -g > "$work/stty.before"
-DOSDRIVE_C="$work/c" DOSCLOCK="1990-05-03 12:05:09" DOSSOUND=off "$binary"
+env -u COMSPEC DOSDRIVE_C="$work/c" DOSCLOCK="1990-05-03 12:05:09" DOSSOUND=off "$binary"
 echo "exit=\$?" > "$work/exit"
 stty -g > "$work/stty.after"
 echo DONE
@@ -32,8 +32,27 @@ tmux $sock -f /dev/null new-session -d -s t -x 80 -y 25 "bash $work/session.sh" 
 wait_for "Zorbel" 10 || fail "no title screen"
 tmux $sock send-keys -t t Enter
 wait_for "QUIT to DOS" 10 || fail "no main menu"
-tmux $sock send-keys -t t q
-wait_for "DONE" 10 || fail "the program did not end on Q"
+# Dos Shell: the command interpreter on a plain terminal, then the identical
+# main menu again (the clock aside).  The characters are compared here; the
+# headless Dos Shell test compares every cell's colours.
+screen_without_clock() { tmux $sock capture-pane -p -t t | sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/CLOCK/g'; }
+tmux $sock send-keys -t t Down Down Down Down Down Down
+sleep 0.3
+before=$(screen_without_clock)
+tmux $sock send-keys -t t Enter
+wait_for "Type 'EXIT' to return to Zorbel" 10 || fail "no Dos Shell text"
+wait_for 'C:\>' 10 || fail "no interpreter prompt"
+tmux $sock send-keys -t t "dir" Enter
+wait_for "bytes free" 10 || fail "DIR did not list C:"
+tmux $sock capture-pane -p -t t | grep -qF " Directory of C:\\" || fail "no Directory of C:\\"
+tmux $sock send-keys -t t "exit" Enter
+wait_for "QUIT to DOS" 10 || fail "no main menu after EXIT"
+sleep 0.3
+after=$(screen_without_clock)
+[ "$before" = "$after" ] || fail "the main menu came back different: $(diff <(echo "$before") <(echo "$after"))"
+# The keys work as before: the bar goes down to QUIT to DOS, Enter leaves.
+tmux $sock send-keys -t t Down Enter
+wait_for "DONE" 10 || fail "the program did not end on QUIT to DOS"
 grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
 tmux $sock capture-pane -p -t t | grep -qF "Please remember to backup your data files" || fail "no reminder on the terminal"
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored"
@@ -138,4 +157,4 @@ grep -q "exit=1" "$work/dumb.exit" || fail "TERM=dumb exit code: $(cat "$work/du
 grep -q "cannot be used" "$work/dumb.err" || fail "TERM=dumb message: $(cat "$work/dumb.err")"
 [ "$(sed 's/TERM=[a-z]*/TERM=/' "$work/dumb.err")" = "$(cat "$work/unset.err")" ] \
   || fail "TERM=dumb and an unset TERM get different messages"
-echo "6 passed, 0 failed"
+echo "7 passed, 0 failed"

@@ -1,0 +1,470 @@
+// The interpreter's entry, its command-line reading and the search for
+// external commands.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "interpreter/interpreter_internal.h"
+#include "platform/process.h"
+#include "platform/stdcon.h"
+
+Interp interp;
+
+// ---- output --------------------------------------------------------------------
+
+void out(const std::string& text) { stdcon_write(text); }
+void out_line(const std::string& text) { stdcon_write(text + "\n"); }
+
+void show_break() { out(stdcon_interactive() ? "\n" : "^C\n"); }
+
+void report(const std::string& message) {
+    if (!interp.aborted) out_line(message);
+}
+
+const char* dos_error_text(int error) {
+    switch (error) {
+    case DOSERR_FILE_NOT_FOUND: return "File not found";
+    case DOSERR_PATH_NOT_FOUND: return "Path not found";
+    case DOSERR_ACCESS_DENIED: return "Access denied";
+    case DOSERR_INVALID_DRIVE: return "Invalid drive specification";
+    case DOSERR_WRITE_PROTECT: return "Write protect error";
+    case DOSERR_NOT_READY: return "Drive not ready";
+    case DOSERR_LOCK_VIOLATION: return "Sharing violation";
+    case DOSERR_TOO_MANY_OPEN: return "Too many open files";
+    default: return "General failure";
+    }
+}
+
+// ---- environment --------------------------------------------------------------------
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string env_get(const std::string& name) {
+    const std::string key = upper(name);
+    for (const auto& [n, v] : interp.env)
+        if (n == key) return v;
+    return {};
+}
+
+void env_set(const std::string& name, const std::string& value) {
+    const std::string key = upper(name);
+    for (auto it = interp.env.begin(); it != interp.env.end(); ++it) {
+        if (it->first != key) continue;
+        if (value.empty()) interp.env.erase(it);
+        else it->second = value;
+        if (key == "PATH") dos_child_setting("DOSPATH", value);
+        return;
+    }
+    if (!value.empty()) interp.env.emplace_back(key, value);
+    if (key == "PATH") dos_child_setting("DOSPATH", value);
+}
+
+// ---- splitting ------------------------------------------------------------------------
+
+std::string trim(const std::string& text) {
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    size_t stop = text.find_last_not_of(" \t");
+    return text.substr(start, stop - start + 1);
+}
+
+std::vector<std::string> split_args(const std::string& text, std::string* switches) {
+    std::vector<std::string> words;
+    std::string word;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=') {
+            flush();
+        } else if (c == '/' && switches) {
+            flush();
+            if (i + 1 < text.size()) *switches += upper(std::string(1, text[++i]));
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return words;
+}
+
+// ---- paths -----------------------------------------------------------------------------
+
+bool has_wildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+Spec spec_parse(const std::string& text) {
+    Spec spec;
+    spec.drive = dos_get_drive();
+    std::string rest = text;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        spec.drive = upper(rest.substr(0, 1))[0] - 'A';
+        spec.typed_dir = rest.substr(0, 2);
+        rest.erase(0, 2);
+    }
+    size_t slash = rest.find_last_of('\\');
+    if (slash != std::string::npos) {
+        spec.typed_dir += rest.substr(0, slash + 1);
+        rest.erase(0, slash + 1);
+    }
+    spec.name = rest;
+    if (spec.name == "." || spec.name == "..") {
+        spec.typed_dir += spec.name + "\\";
+        spec.name.clear();
+    }
+    return spec;
+}
+
+std::string current_dir_of(int drive) {
+    char directory[DOS_MAX_CWD + 1] = {};
+    if (dos_getcwd(drive + 1, directory) != DOSERR_NONE) return {};
+    return std::string(1, dos_drive_letter(drive)) + ":\\" + directory;
+}
+
+// Normalises "..\X" and ".\" against the drive's current directory, for
+// display only (the DOS services resolve paths themselves).
+std::string spec_full_dir(const Spec& spec) {
+    std::string dir = spec.typed_dir;
+    if (dir.size() >= 2 && dir[1] == ':') dir.erase(0, 2);
+    std::vector<std::string> parts;
+    if (dir.empty() || dir[0] != '\\') {
+        std::string here = current_dir_of(spec.drive);
+        if (here.empty()) return {};
+        size_t start = 3;
+        while (start < here.size()) {
+            size_t stop = here.find('\\', start);
+            parts.push_back(here.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+            if (stop == std::string::npos) break;
+            start = stop + 1;
+        }
+    }
+    size_t start = 0;
+    while (start < dir.size()) {
+        size_t stop = dir.find('\\', start);
+        std::string part = upper(dir.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        start = stop == std::string::npos ? dir.size() : stop + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        size_t dot = part.find('.');
+        std::string base = part.substr(0, std::min<size_t>(dot, 8));
+        std::string ext = dot == std::string::npos ? "" : part.substr(dot + 1, 3);
+        parts.push_back(ext.empty() ? base : base + "." + ext);
+    }
+    std::string full = std::string(1, dos_drive_letter(spec.drive)) + ":";
+    for (const std::string& part : parts) full += "\\" + part;
+    if (parts.empty()) full += "\\";
+    return full;
+}
+
+std::string spec_path(const Spec& spec, const std::string& name) { return spec.typed_dir + name; }
+
+bool is_directory(const std::string& path) {
+    uint8_t attributes = 0;
+    if (dos_get_attributes(path.c_str(), &attributes) == DOSERR_NONE) return (attributes & DOS_ATTR_DIRECTORY) != 0;
+    // The root, "X:", "." and ".." have no entry of their own: a directory
+    // is there when a search inside it finds its way.
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != ':') pattern += '\\';
+    pattern += "*.*";
+    DosFindData found;
+    const int error = dos_find_first(pattern.c_str(), DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY, &found);
+    return error == DOSERR_NONE || error == DOSERR_NO_MORE_FILES || error == DOSERR_FILE_NOT_FOUND;
+}
+
+std::vector<DosFindData> find_all(const std::string& pattern, uint16_t mask, int* error) {
+    std::vector<DosFindData> found;
+    DosFindData data;
+    *error = dos_find_first(pattern.c_str(), mask, &data);
+    while (*error == DOSERR_NONE) {
+        found.push_back(data);
+        if (stdcon_take_ctrl_c()) break;
+        *error = dos_find_next(&data);
+    }
+    if (!found.empty() && (*error == DOSERR_NO_MORE_FILES || *error == DOSERR_FILE_NOT_FOUND)) *error = DOSERR_NONE;
+    return found;
+}
+
+// ---- prompt -------------------------------------------------------------------------------
+
+std::string prompt_text() {
+    std::string spec = env_get("PROMPT");
+    if (spec.empty()) spec = "$p$g";
+    std::string text;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        if (spec[i] != '$' || i + 1 >= spec.size()) {
+            text += spec[i];
+            continue;
+        }
+        const char code = static_cast<char>(std::tolower(static_cast<unsigned char>(spec[++i])));
+        DosDate date{};
+        DosTime time{};
+        char buffer[32];
+        switch (code) {
+        case 'p': {
+            std::string here = current_dir_of(dos_get_drive());
+            text += here.empty() ? std::string(1, dos_drive_letter(dos_get_drive())) + ":" : here;
+            break;
+        }
+        case 'n': text += dos_drive_letter(dos_get_drive()); break;
+        case 'g': text += '>'; break;
+        case 'l': text += '<'; break;
+        case 'b': text += '|'; break;
+        case 'q': text += '='; break;
+        case '$': text += '$'; break;
+        case '_': text += '\n'; break;
+        case 'h': text += '\b'; break;
+        case 'e': text += '\x1B'; break;  // shown as its picture: the terminal is not driven
+        case 'v': text += "Zorbel Command Interpreter Version 5.00"; break;
+        case 'd':
+            dos_get_date(&date);
+            std::snprintf(buffer, sizeof buffer, "%s %02d-%02d-%04d",
+                          (const char* const[]){"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}[date.weekday % 7],
+                          date.month, date.day, date.year);
+            text += buffer;
+            break;
+        case 't':
+            dos_get_time(&time);
+            std::snprintf(buffer, sizeof buffer, "%2d:%02d:%02d.%02d", time.hour, time.minute, time.second,
+                          time.hundredths);
+            text += buffer;
+            break;
+        default: break;
+        }
+    }
+    return text;
+}
+
+// ---- external commands ----------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
+
+bool is_file(const std::string& path) {
+    uint8_t attributes = 0;
+    return dos_get_attributes(path.c_str(), &attributes) == DOSERR_NONE && !(attributes & DOS_ATTR_DIRECTORY);
+}
+
+// The full DOS path of an external command, or "" when none is found.
+std::string find_external(const std::string& name) {
+    const Spec spec = spec_parse(name);
+    if (spec.name.empty() || has_wildcards(spec.name)) return {};
+    std::vector<std::string> folders;
+    if (!spec.typed_dir.empty()) {
+        folders.push_back(spec.typed_dir);
+    } else {
+        folders.push_back("");
+        const std::string path = env_get("PATH");
+        size_t start = 0;
+        while (start < path.size()) {
+            size_t stop = path.find(';', start);
+            std::string folder = trim(path.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+            start = stop == std::string::npos ? path.size() : stop + 1;
+            if (folder.empty()) continue;
+            if (folder.back() != '\\' && folder.back() != ':') folder += '\\';
+            folders.push_back(folder);
+        }
+    }
+    const size_t dot = spec.name.find('.');
+    for (const std::string& folder : folders) {
+        if (dot != std::string::npos) {
+            const std::string ext = upper(spec.name.substr(dot));
+            for (const char* known : EXTENSIONS)
+                if (ext == known && is_file(folder + spec.name)) return upper(folder + spec.name);
+            continue;
+        }
+        for (const char* ext : EXTENSIONS)
+            if (is_file(folder + spec.name + ext)) return upper(folder + spec.name + ext);
+    }
+    return {};
+}
+
+int run_external(const std::string& name, const std::string& tail, bool call) {
+    const std::string path = find_external(name);
+    if (path.empty()) {
+        if (upper(name) == "COMMAND") return interactive_session();
+        report("Bad command or file name");
+        return 1;
+    }
+    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".BAT") == 0) {
+        std::string switches;
+        std::vector<std::string> args{name};
+        for (const std::string& word : split_args(tail, nullptr)) args.push_back(word);
+        return run_batch(path, args, call);
+    }
+    stdcon_flush();
+    const int result = dos_exec(path.c_str(), tail.c_str());
+    if (result < 0) {
+        report(-result == DOSERR_ACCESS_DENIED ? "Cannot execute " + path : "Bad command or file name");
+        return 1;
+    }
+    interp.errorlevel = result;
+    return result;
+}
+
+}  // namespace
+
+// ---- one command line ---------------------------------------------------------------------------
+
+int run_line(const std::string& raw) {
+    const bool call = std::exchange(interp.call_next, false);
+    std::string line = trim(raw);
+    while (!line.empty() && line[0] == '@') line = trim(line.substr(1));
+    if (line.empty() || line[0] == ':') return 0;
+    interp.aborted = false;
+    // A drive change: "A:".
+    if (line.size() == 2 && line[1] == ':') {
+        const int drive = upper(line.substr(0, 1))[0] - 'A';
+        int drives = 0;
+        if (drive < 0 || drive >= DOS_DRIVES || dos_set_drive(drive, &drives) != DOSERR_NONE ||
+            current_dir_of(drive).empty()) {
+            report("Invalid drive specification");
+            return 1;
+        }
+        return 0;
+    }
+    // The command's name ends at a blank or at a character that cannot be
+    // part of a name; internal commands may be followed straight by their
+    // argument ("CD\", "DIR/W", "ECHO.").
+    size_t end = 0;
+    while (end < line.size() && std::strchr(" \t/=;,+.\\[]\"", line[end]) == nullptr) ++end;
+    int result = 0;
+    if (end > 0 && run_internal(upper(line.substr(0, end)), line.substr(end), &result)) return result;
+    size_t word_end = line.find_first_of(" \t/");
+    // A path may hold "\" and "." (and a switch after it begins a tail).
+    if (word_end == 0) word_end = line.find_first_of(" \t");
+    const std::string name = line.substr(0, word_end);
+    const std::string tail = word_end == std::string::npos ? "" : trim(line.substr(word_end));
+    return run_external(name, tail, call);
+}
+
+// ---- interactive ----------------------------------------------------------------------------------
+
+bool ask_yes_no(const std::string& question) {
+    for (;;) {
+        out(question);
+        std::string answer;
+        StdconRead read = stdcon_read_line(&answer);
+        if (!stdcon_interactive() && read == STDCON_LINE) out_line(answer);
+        if (read != STDCON_LINE) {
+            out("\n");
+            return false;
+        }
+        answer = trim(answer);
+        if (!answer.empty() && (answer[0] == 'Y' || answer[0] == 'y')) return true;
+        if (!answer.empty() && (answer[0] == 'N' || answer[0] == 'n')) return false;
+    }
+}
+
+int interactive_session() {
+    const bool echo_before = interp.echo;
+    int last = 0;
+    bool first = true;
+    for (;;) {
+        if (interp.echo) out((first ? "" : "\n") + prompt_text());
+        first = false;
+        std::string line;
+        const StdconRead read = stdcon_read_line(&line);
+        if (read == STDCON_END) {
+            out("\n");
+            break;
+        }
+        if (read == STDCON_CTRL_C) {
+            show_break();
+            continue;
+        }
+        if (!stdcon_interactive()) out_line(line);
+        if (trim(line).empty()) {
+            first = true;  // an empty line gives the prompt again at once
+            continue;
+        }
+        last = run_line(line);
+        stdcon_take_ctrl_c();
+        if (interp.exit_requested) {
+            interp.exit_requested = false;
+            last = interp.exit_code;
+            break;
+        }
+    }
+    interp.echo = echo_before;
+    stdcon_flush();
+    return last;
+}
+
+// ---- critical errors ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* CRITICAL_TEXTS[] = {
+    "Write protect error", "Unknown unit error",    "Not ready error",     "Bad command error",
+    "Data error",          "Bad call format error", "Seek error",          "Non-DOS disk error",
+    "Sector not found error", "Printer out of paper error", "Write fault error", "Read fault error",
+    "General failure",
+};
+
+DosCriticalAnswer critical_error(int error_code, int drive, bool writing) {
+    std::string text = error_code >= 0 && error_code <= 12 ? CRITICAL_TEXTS[error_code] : "General failure";
+    if (drive >= 0) text += std::string(writing ? " writing" : " reading") + " drive " + dos_drive_letter(drive);
+    out("\n" + text + "\n");
+    for (;;) {
+        out("Abort, Retry, Ignore? ");
+        const int key = stdcon_read_key();
+        if (key < 0 || key == STDCON_KEY_CTRL_C) {
+            out("\n");
+            interp.aborted = true;
+            return DOS_CRITICAL_FAIL;
+        }
+        const char answer = static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
+        if (answer != 'A' && answer != 'R' && answer != 'I') {
+            out("\n");
+            continue;
+        }
+        out(std::string(1, answer) + "\n\n");
+        if (answer == 'R') return DOS_CRITICAL_RETRY;
+        if (answer == 'I') return DOS_CRITICAL_IGNORE;
+        // Abort ends the command, not the interpreter: the service fails
+        // quietly and the command stops.
+        interp.aborted = true;
+        return DOS_CRITICAL_FAIL;
+    }
+}
+
+std::string own_host_path() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(DOS_INTERPRETER_NAME) : self.string();
+}
+
+}  // namespace
+
+int interpreter_main(int argc, char** argv) {
+    if (!stdcon_start(DOS_INTERPRETER_NAME)) return 1;
+    dos_set_critical_handler(critical_error);
+    const char* comspec = std::getenv("COMSPEC");
+    env_set("COMSPEC", comspec && *comspec ? comspec : own_host_path());
+    if (const char* path = std::getenv("DOSPATH"); path && *path) env_set("PATH", path);
+    int result = 0;
+    // "/c" and the command line (the rest of the arguments, joined).
+    int first = 1;
+    if (argc > 1 && (std::strcmp(argv[1], "/c") == 0 || std::strcmp(argv[1], "/C") == 0)) {
+        std::string line;
+        for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
+        result = run_line(line);
+        if (interp.exit_requested) result = interp.exit_code;
+        first = argc;
+    }
+    if (first == 1) result = interactive_session();
+    stdcon_flush();
+    return result & 0xFF;
+}

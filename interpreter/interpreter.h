@@ -1,0 +1,29 @@
+// The command interpreter: DOS's command line on the drives of the stand-in.
+//
+// It is a program of its own (main/zorcmd.cpp).  "/c COMMAND" runs one
+// command line and ends with its result; without arguments it reads command
+// lines from the user, with the prompt, until EXIT.  Internal commands,
+// batch files and external programs behave and answer as users of DOS know
+// them; every file it touches goes through the DOS services of platform/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The whole program; returns its exit code.
+int interpreter_main(int argc, char** argv);
+
+// ---- pieces with rules of their own ------------------------------------------
+
+// DOS's wildcard renaming: the new name for an existing name under a target
+// pattern ("*.BAK" makes NOTES.TXT NOTES.BAK, "A?C.*" makes XYZ.TXT AYC.TXT).
+std::string interp_wild_apply(const std::string& name, const std::string& pattern);
+
+// One directory line of DIR: name, extension, size or <DIR>, date, time.
+std::string interp_dir_line(const char* name, bool directory, uint32_t size, uint16_t date, uint16_t time);
+
+// Replaces %0-%9 from args (missing ones are empty), %% with %, and
+// %NAME% with the environment's value (empty when unset).
+using InterpLookup = std::string (*)(const std::string& name);
+std::string interp_expand(const std::string& line, const std::vector<std::string>& args, InterpLookup lookup);

@@ -1,0 +1,41 @@
+// Starting programs and the command interpreter, and waiting for them: what
+// DOS's EXEC service (INT 21h 4Bh) and the C library's system() did.
+//
+// A child sees the same drives as its parent: the drive table, the current
+// drive and every drive's current directory are handed over in its settings
+// (DOSDRIVE_x, DOSLABEL_x, DOSCWD, and DOSCLOCK when the clock was set).
+// While it runs it has the terminal to itself: the program's screen is put
+// away and comes back, redrawn, when the child ends.  Arguments reach a host
+// program as an argument vector; no text is ever handed to a host shell
+// unless the user named one as COMSPEC or DOSEXEC.
+#pragma once
+
+#include <string>
+
+// The stand-in's own command interpreter, as it is found along PATH.
+constexpr const char* DOS_INTERPRETER_NAME = "zorcmd";
+
+// Runs the .COM or .EXE program at a DOS path with its command tail and
+// waits for it.  A host executable on a folder drive runs on the host, in the
+// host folder of the current directory, with the tail's words as arguments;
+// any other program goes to the DOSEXEC command (program's host path and the
+// words appended).  Returns the exit code (0-255), or a negative DOS error
+// when it cannot be started: -DOSERR_FILE_NOT_FOUND (not there),
+// -DOSERR_ACCESS_DENIED (no way to run it here).
+int dos_exec(const char* program, const char* tail);
+
+// The command interpreter call: the program named by COMSPEC (a DOS path or
+// a host path), else the interpreter along PATH (and beside this program),
+// with "/c" and the command.  A host shell named by COMSPEC (a name ending
+// in "sh") gets "-c" and the command instead, or no arguments at all for the
+// command "command" (an interactive shell).  Returns the exit code, or -1 when nothing could be
+// started.
+int dos_command(const char* command);
+
+// A setting handed to every child from now on (an empty value removes it):
+// the interpreter hands its DOS PATH on this way.
+void dos_child_setting(const std::string& name, const std::string& value);
+
+// The host path of the interpreter that dos_command would start for the
+// command interpreter; empty when there is none.
+std::string dos_interpreter_host_path();

@@ -1,0 +1,100 @@
+// The installer run as the user runs it: A: with the distribution files,
+// C: the hard disk, the command interpreter found beside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+const std::string OPENING = repeat("\n", 26) +
+                            "\n-------------------- ZORBEL HARD DISK INSTALLATION ------------------"
+                            "\n.\n   Insert your Zorbel distribution diskette into DRIVE A: ..."
+                            "\n.\nPress any key TO DO INSTALLATION or <CTRL-C> to ABORT...";
+const std::string CREATING = "\n.\nCreating 'ZORBEL' sub-directory on DRIVE C: ....";
+const std::string COPYING = repeat("\n.", 11) + "\n\nCopying distribution files ... Please wait\n";
+const std::string COMPLETED = "\n.\n.\nZorbel Hard Disk Installation completed!"
+                              "\n.\nTo start Zorbel, change to the 'ZORBEL' sub-directory, and "
+                              "\n.\ttype GO and press <ENTER>." +
+                              repeat("\n.\n", 9) + "\n-END-";
+const std::string REFUSED = "\a\nUnable to create sub-directory ...\nPossible causes ..."
+                            "\n\tZORBEL sub-directory already exists.\n\tZORBEL program file already exists."
+                            "\n\tCorrect the problem and try again ...\n\n\nAborting Hard Disk Installation ";
+
+struct Installer : ::testing::Test {
+    TempDir a, c;
+    ProgramRun install(const std::string& keys = "k") {
+        return run_program(built_program("install"), {}, {{"DOSDRIVE_A", a.path}, {"DOSDRIVE_C", c.path}}, keys,
+                           c.path);
+    }
+};
+
+time_t mtime_of(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mtime;
+}
+
+}  // namespace
+
+TEST_F(Installer, FirstRun_CopiesEveryFileWithItsDate_SecondRunStopsAtTheDirectory) {
+    a.write_file("ZORBEL.EXE", "program");
+    a.write_file("GO.BAT", "zorbel\r\n");
+    struct timeval old_time[2] = {{646747200, 0}, {646747200, 0}};  // 1990
+    utimes((a.path + "/ZORBEL.EXE").c_str(), old_time);
+    ProgramRun run = install();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, OPENING + CREATING + COPYING + "A:\\GO.BAT\nA:\\ZORBEL.EXE\n        2 file(s) copied\n" +
+                              COMPLETED);
+    EXPECT_EQ(c.read_file("ZORBEL/ZORBEL.EXE"), "program");
+    EXPECT_EQ(c.read_file("ZORBEL/GO.BAT"), "zorbel\r\n");
+    EXPECT_EQ(mtime_of(c.path + "/ZORBEL/ZORBEL.EXE"), 646747200);
+
+    // Again: the directory is there, nothing is copied.
+    a.write_file("NEW.TXT", "new");
+    run = install();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, OPENING + CREATING + REFUSED);
+    EXPECT_FALSE(c.exists("ZORBEL/NEW.TXT"));
+}
+
+TEST_F(Installer, FileNamedZorbel_TakesTheSamePath) {
+    c.write_file("zorbel", "a file");
+    a.write_file("X.TXT", "x");
+    ProgramRun run = install();
+    EXPECT_EQ(run.output, OPENING + CREATING + REFUSED);
+    EXPECT_EQ(c.read_file("zorbel"), "a file");
+}
+
+TEST_F(Installer, EmptyDiskette_StillReportsCompletion) {
+    ProgramRun run = install();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output,
+              OPENING + CREATING + COPYING + "File not found - A:\\*.*\n        0 file(s) copied\n" + COMPLETED);
+    EXPECT_TRUE(fs::is_directory(c.path + "/ZORBEL"));
+}
+
+TEST_F(Installer, CtrlCAtTheKey_EndsBeforeAnythingChanges) {
+    a.write_file("X.TXT", "x");
+    ProgramRun run = install("\x03");
+    EXPECT_EQ(run.output, OPENING + "^C\n");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_FALSE(fs::exists(c.path + "/ZORBEL"));
+    // No key at all (input closed) changes nothing either.
+    run = install("");
+    EXPECT_FALSE(fs::exists(c.path + "/ZORBEL"));
+}

@@ -1,0 +1,180 @@
+// Diskettes coming and going: disk changers, media change, critical errors
+// with Retry, write protection, and the lock against other programs.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/harness.h"
+#include "tests/platform/fat_fixture.h"
+
+namespace {
+
+std::string label_of(const char* drive_root) {
+    DosFindData found;
+    int error = dos_find_first(drive_root, DOS_ATTR_VOLUME, &found);
+    return error ? "<error " + std::to_string(error) + ">" : std::string(found.name);
+}
+
+}  // namespace
+
+TEST_F(FatDrive, Changer_CtrlF4TwiceGivesTheThirdDiskAndOldHandlesFail) {
+    for (int n = 1; n <= 3; ++n)
+        fat_sh("cd '" + dir.path + "'; mkfs.fat -C -n DISK" + std::to_string(n) + " disk0" + std::to_string(n) +
+               ".img 360 >/dev/null; printf 'disk " + std::to_string(n) + "' > f; mcopy -i disk0" + std::to_string(n) +
+               ".img f ::/NAME" + std::to_string(n) + ".TXT");
+    // A glob entry, expanded in name order.
+    mount(dir.path + "/disk0*.img");
+    EXPECT_EQ(label_of("A:\\*.*"), "DISK1");
+    int handle = -1;
+    ASSERT_EQ(dos_open("A:\\NAME1.TXT", DOS_OPEN_READWRITE, &handle), 0);
+    ASSERT_EQ(dos_chdir("A:\\"), 0);
+
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk02.img (2/3)");
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk03.img (3/3)");
+    EXPECT_EQ(harness_title(), "A: disk03.img (3/3)");
+    EXPECT_EQ(label_of("A:\\*.*"), "DISK3");
+    std::vector<DosFindData> files = find_all("A:\\*.*", 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_STREQ(files[0].name, "NAME3.TXT");
+    // The handle of the first diskette never touches the third.
+    char buffer[16];
+    size_t done = 0;
+    EXPECT_EQ(dos_read(handle, buffer, sizeof buffer, &done), DOSERR_INVALID_HANDLE);
+    EXPECT_EQ(dos_write(handle, "x", 1, &done), DOSERR_INVALID_HANDLE);
+    EXPECT_EQ(dos_close(handle), DOSERR_INVALID_HANDLE);
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk01.img (1/3)");  // after the last comes the first
+    EXPECT_EQ(get("A:\\NAME1.TXT"), "disk 1");
+    release();
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(fsck(dir.path + "/disk0" + std::to_string(n) + ".img"), "") << n;
+}
+
+TEST_F(FatDrive, MediaChange_ByHand_IsSeenAtTheNextSearchAndOpen) {
+    make("-n FIRST", 720, "printf one > f; mcopy -i \"$IMG\" f ::/ONE.TXT");
+    fat_sh("cd '" + dir.path + "'; mkfs.fat -C -n SECOND other.img 720 >/dev/null; printf two > f; mcopy -i other.img f ::/TWO.TXT");
+    mount();
+    int handle = -1;
+    ASSERT_EQ(dos_open("A:\\ONE.TXT", DOS_OPEN_READ, &handle), 0);
+    EXPECT_EQ(label_of("A:\\*.*"), "FIRST");
+    fat_sh("cat '" + dir.path + "/other.img' > '" + image + "'");  // another diskette in the same drive
+    EXPECT_EQ(label_of("A:\\*.*"), "SECOND");
+    EXPECT_EQ(get("A:\\TWO.TXT"), "two");
+    char buffer[8];
+    size_t done = 0;
+    EXPECT_EQ(dos_read(handle, buffer, sizeof buffer, &done), DOSERR_INVALID_HANDLE);
+    dos_close(handle);
+}
+
+TEST_F(FatDrive, NotReady_EmptySlotOrRemovedDisk_RetryAfterItIsBackSucceeds) {
+    make("-n BACK", 360, "printf back > f; mcopy -i \"$IMG\" f ::/BACK.TXT");
+    std::string missing = dir.path + "/later.img";
+    mount(image + ":" + missing);
+    platform_swap_diskettes();  // the second slot is empty
+    CriticalLog::install({DOS_CRITICAL_FAIL});
+    EXPECT_EQ(get("A:\\BACK.TXT"), "<error 21>");
+    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_NOT_READY});
+    // Retry after the image appears.
+    CriticalLog::install({DOS_CRITICAL_RETRY});
+    CriticalLog::before_answer = [&] { fat_sh("cp '" + image + "' '" + missing + "'"); };
+    EXPECT_EQ(get("A:\\BACK.TXT"), "back");
+    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_NOT_READY});
+    // The harness takes the diskette out and puts it back.
+    platform_remove_diskette(0, true);
+    CriticalLog::install({DOS_CRITICAL_IGNORE, DOS_CRITICAL_RETRY});
+    EXPECT_EQ(label_of("A:\\*.*"), "<error 21>");
+    CriticalLog::before_answer = [] { platform_remove_diskette(0, false); };
+    EXPECT_EQ(label_of("A:\\*.*"), "BACK");
+    EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
+}
+
+TEST_F(FatDrive, CriticalErrors_SectorNotFoundAndWriteProtect_ReachTheHandler) {
+    make("", 1440, "head -c 20000 /dev/zero > f; mcopy -i \"$IMG\" f ::/BIG.BIN");
+    fat_sh("truncate -s 25000 '" + image + "'");  // the data of BIG.BIN runs past the end
+    mount();
+    CriticalLog::install({DOS_CRITICAL_FAIL});
+    EXPECT_EQ(get("A:\\BIG.BIN"), "<error 27>");
+    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_SECTOR_NOT_FOUND});
+    release();
+
+    make("", 360, "printf keep > f; mcopy -i \"$IMG\" f ::/KEEP.TXT");
+    int status = 0;
+    fat_sh("chattr +i '" + image + "' 2>/dev/null || chmod 444 '" + image + "'", &status);
+    int probe = open(image.c_str(), O_RDWR);
+    if (probe >= 0) {
+        close(probe);
+        fat_sh("chattr -i '" + image + "' 2>/dev/null; true");
+        GTEST_SKIP() << "this user can write any file (no immutable attribute here): write protection not testable";
+    }
+    mount();
+    CriticalLog::install({DOS_CRITICAL_FAIL});
+    EXPECT_EQ(get("A:\\KEEP.TXT"), "keep");  // reading is fine
+    EXPECT_EQ(put("A:\\NEW.TXT", "x"), DOSERR_WRITE_PROTECT);
+    EXPECT_EQ(dos_delete("A:\\KEEP.TXT"), DOSERR_WRITE_PROTECT);
+    EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_WRITE_PROTECT, DOS_CRIT_WRITE_PROTECT}));
+    // The tab moved and Retry: the write goes through.
+    CriticalLog::install({DOS_CRITICAL_RETRY});
+    CriticalLog::before_answer = [&] { fat_sh("chattr -i '" + image + "' 2>/dev/null; chmod 644 '" + image + "'"); };
+    EXPECT_EQ(put("A:\\NEW.TXT", "x"), 0);
+    release();
+    EXPECT_EQ(fsck(), "");
+    EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), "x");
+}
+
+TEST_F(FatDrive, Lock_ImageHeldByAnotherProgram_IsRefusedNamingTheFile) {
+    make("", 360);
+    int other = open(image.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    mount();
+    std::string message;
+    EXPECT_FALSE(platform_claim_drives(&message));
+    EXPECT_EQ(message, "A: " + image + " is in use by another program");
+    CriticalLog::install();
+    EXPECT_EQ(put("A:\\X.TXT", "x"), DOSERR_NOT_READY);
+    close(other);
+    EXPECT_TRUE(platform_claim_drives(&message));
+    EXPECT_EQ(put("A:\\X.TXT", "x"), 0);
+    // While the program has it, another program is kept out.
+    other = open(image.c_str(), O_RDWR);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+}
+
+TEST_F(FatDrive, HandOver_ChildUsesTheImageAndTheProgramSeesItsChanges) {
+    make("-n SHARED", 720);
+    fat_sh("cd '" + dir.path + "'; cp a.img b.img");
+    mount(image + ":" + dir.path + "/b.img");
+    platform_swap_diskettes();  // b.img is in the drive
+    int handle = -1;
+    ASSERT_EQ(dos_create("A:\\OPEN.TXT", 0, &handle), 0);
+    size_t done = 0;
+    ASSERT_EQ(dos_write(handle, "pending", 7, &done), 0);
+    platform_drives_hand_over();
+    // The child finds the image in the drive, with what the open file holds so far.
+    EXPECT_EQ(std::string(getenv("DOSDRIVE_A")), dir.path + "/b.img");
+    EXPECT_EQ(mtools("mtype -i \"$DOSDRIVE_A\" ::/OPEN.TXT"), "pending");
+    mtools("printf child > f; mcopy -i \"$DOSDRIVE_A\" f ::/CHILD.TXT");
+    platform_drives_take_back();
+    EXPECT_EQ(get("A:\\CHILD.TXT"), "child");
+    ASSERT_EQ(dos_write(handle, " more", 5, &done), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(get("A:\\OPEN.TXT"), "pending more");
+    release();
+    unsetenv("DOSDRIVE_A");
+    EXPECT_EQ(fsck(dir.path + "/b.img"), "");
+}
+
+TEST_F(FatDrive, BlockDevice_LoopDevice_ServesLikeTheImage) {
+    make("-n LOOPED", 1440, "printf 'on a device' > f; mcopy -i \"$IMG\" f ::/DEV.TXT");
+    int status = 0;
+    std::string device = fat_sh("losetup -f --show '" + image + "'", &status);
+    if (status != 0 || device.empty()) GTEST_SKIP() << "no loop device can be set up here: " << device;
+    device.pop_back();  // the newline
+    mount(device);
+    EXPECT_EQ(get("A:\\DEV.TXT"), "on a device");
+    EXPECT_EQ(label_of("A:\\*.*"), "LOOPED");
+    EXPECT_EQ(put("A:\\NEW.TXT", "written"), 0);
+    release();
+    fat_sh("losetup -d '" + device + "'");
+    EXPECT_EQ(fsck(), "");
+    EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), "written");
+}
