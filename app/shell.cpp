@@ -6,6 +6,7 @@
 #include "cataloging/cataloging.h"
 #include "print/output.h"
 #include "catalog/dialogs.h"
+#include "catalog/filter.h"
 #include "db/database.h"
 #include "files/command_shell.h"
 #include "files/file_manager.h"
