@@ -21,7 +21,10 @@
 
 namespace {
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+    std::fflush(stdout);  // what was printed comes before what the command prints
+    return std::system(command.c_str());
+}
 
 // Wall time of one run of a command, in seconds (-1 when it fails).
 double seconds_of(const std::string& command) {
