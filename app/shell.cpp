@@ -6,6 +6,7 @@
 #include "cataloging/cataloging.h"
 #include "print/output.h"
 #include "catalog/dialogs.h"
+#include "catalog/filter.h"
 #include "db/database.h"
 #include "files/command_shell.h"
 #include "files/file_manager.h"
@@ -126,12 +127,20 @@ void dos_shell() {
     printer_line_draw();
 }
 
-// What cataloguing calls in its neighbours.  Labels and the file manager
-// are added here as they arrive.
+// Ctrl-P at the cataloguing form: the file manager on the filter just
+// asked for; the directories entered there stay in the filter.
+void review_diskette(const char* filter) {
+    directory_filter = filter;
+    file_manager();
+}
+
+// What cataloguing calls in its neighbours.  Labels are added here as they
+// arrive.
 const CatalogingHooks& cataloging_hooks() {
     static CatalogingHooks hooks;
     hooks.printer_line_redraw = printer_line_draw;
     hooks.printer_ready = printer_ready_prompt;
+    hooks.file_manager = review_diskette;
     return hooks;
 }
 
