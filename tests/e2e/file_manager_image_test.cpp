@@ -17,7 +17,7 @@
 
 namespace {
 
-const uint16_t F2 = 0x3C00, F3 = 0x3D00;
+const uint16_t F2 = 0x3C00, F3 = 0x3D00, F10 = 0x4400;
 
 // A: an image made by the script (run in a work folder, IMG naming the
 // image), B: a folder.
@@ -70,6 +70,36 @@ TEST(FileManagerImage_List_EntersDirectoriesAndComesBack, LabelParentsColours) {
     s.keys({KEY_WORD_DOWN, KEY_WORD_ENTER});
     expect_filter(s, "A:\\*.*");
     expect_line(s, " SUB              <DIR>", ON_WHITE | RED);
+    s.key(KEY_WORD_ESC);
+    run(d.setup, "A:\\*.*", s);
+}
+
+TEST(FileManagerImage_List_HiddenDirectoryMonthZeroAnd249Files, ReaderLimitsOnTheImage) {
+    ImageDrives d("", 1440,
+                  "mmd -i \"$IMG\" ::/HIDDEN ::/MANY; mattrib -i \"$IMG\" +h ::/HIDDEN\n"
+                  "printf zero > ZERO.TXT; mcopy -i \"$IMG\" ZERO.TXT ::\n"
+                  "mkdir many; for i in $(seq -w 0 299); do printf ab > many/F$i; done; mcopy -i \"$IMG\" many/* ::/MANY");
+    // ZERO.TXT's directory entry gets month 0 (1 ??? 1990) and midnight.
+    std::string bytes = d.work.read_file("a.img");
+    const size_t entry = bytes.find("ZERO    TXT");
+    ASSERT_NE(entry, std::string::npos);
+    constexpr size_t ENTRY_TIME = 22, ENTRY_DATE = 24;
+    const uint16_t date = (10 << 9) | 1;
+    bytes[entry + ENTRY_TIME] = bytes[entry + ENTRY_TIME + 1] = 0;
+    bytes[entry + ENTRY_DATE] = static_cast<char>(date & 0xFF);
+    bytes[entry + ENTRY_DATE + 1] = static_cast<char>(date >> 8);
+    d.work.write_file("a.img", bytes);
+
+    Script s = opened();
+    // HIDDEN (a file of size 0 for the reader), MANY, ZERO.TXT.
+    expect_bar_on(s, 1, " HIDDEN               0  ");
+    expect_line(s, " ZERO     TXT         4   1 ??? 1990   12:00  AM", ON_WHITE | BLACK);
+    s.expect_screen_contains(" 2 FILES, 4 TOTAL BYTES, 1 SUB-DIRECTORIES.");
+    s.keys({KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_END});
+    expect_bar_on(s, 1, " F241 ");
+    s.expect_screen_contains(" F248 ");
+    s.expect_screen_contains(" 249 FILES, 498 TOTAL BYTES, 2 SUB-DIRECTORIES.");
+    s.expect_screen_lacks(" F249 ");
     s.key(KEY_WORD_ESC);
     run(d.setup, "A:\\*.*", s);
 }
@@ -207,4 +237,35 @@ TEST(FileManagerImage_WriteProtected_CriticalErrorThenTheListAsOnTheDisk, Ignore
     fat_sh("chattr -i '" + d.image + "'");
     EXPECT_EQ(fat_fsck(d.image), "");
     EXPECT_EQ(d.mdir().size(), 4u);
+}
+
+TEST(FileManagerImage_BatchOnAChanger_InterpreterGetsTheDisketteInTheDrive, DirectoryCarriesOver) {
+    // A changer of two diskettes; the second holds SUB\GO.BAT, which copies
+    // a file named relative to the current directory onto C:.
+    ImageDrives d("-n FIRST", 360, "");
+    d.work.write_file("GO.BAT", "@COPY DATA.TXT C:\\\r\n");
+    d.work.write_file("DATA.TXT", "from the second diskette");
+    fat_sh("cd '" + d.work.path + "'; mkfs.fat -C -n SECOND b.img 360 >/dev/null; mmd -i b.img ::/SUB;"
+           "mcopy -i b.img GO.BAT DATA.TXT ::/SUB");
+    d.setup.drive_root[0] = d.image + ":" + d.work.path + "/b.img";
+    Script s;
+    s.key(KEY_WORD_ENTER);
+    s.expect_screen_contains("\u2524 Sort Selection \u251C");
+    s.key(KEY_WORD_CTRL_F4);  // the stand-in's hand at the drive: the second diskette goes in
+    s.key(fm_key('i'));
+    // ".", "..", DATA.TXT, GO.BAT.
+    expect_line(s, " GO       BAT ", ON_WHITE | BLACK);
+    s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_DOWN, F10});
+    s.expect_screen_contains("Press any key ...");
+    s.check([] {
+        const std::string copied = e2e_dos_file("C:\\DATA.TXT");
+        if (copied != "from the second diskette") e2e_fail("C:\\DATA.TXT holds " + copied);
+    });
+    s.keys({KEY_WORD_ENTER, KEY_WORD_ESC});
+    const char* comspec = std::getenv("COMSPEC");
+    const std::string saved = comspec ? comspec : "";
+    unsetenv("COMSPEC");  // the interpreter beside the program
+    run(d.setup, "A:\\SUB\\*.*", s);
+    if (!saved.empty()) setenv("COMSPEC", saved.c_str(), 1);
+    EXPECT_EQ(fat_fsck(d.work.path + "/b.img"), "");
 }

@@ -134,3 +134,13 @@ TEST_F(Image, HeldByAnotherProgram_RefusedNamingTheImage) {
     // Let go, the same command works.
     EXPECT_EQ(command("del a:\\readme.txt").output, "");
 }
+
+TEST_F(Image, Batch_StoredOnTheImage_RunsWithArgumentsAndLabels) {
+    work.write_file("files/WALK.BAT",
+                    "@ECHO OFF\r\n:loop\r\nIF \"%1\"==\"\" GOTO done\r\nECHO arg %1\r\nSHIFT\r\nGOTO loop\r\n"
+                    ":done\r\nIF EXIST A:\\README.TXT ECHO readme there\r\nIF NOT EXIST A:\\NOPE ECHO nope\r\n");
+    fat_sh("mcopy -i '" + image + "' '" + work.path + "/files/WALK.BAT' ::");
+    ProgramRun run = command("a:\\walk one two");
+    EXPECT_EQ(run.output, "arg one\narg two\nreadme there\nnope\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
