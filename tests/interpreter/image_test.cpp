@@ -144,3 +144,16 @@ TEST_F(Image, Batch_StoredOnTheImage_RunsWithArgumentsAndLabels) {
     EXPECT_EQ(run.output, "arg one\narg two\nreadme there\nnope\n");
     EXPECT_EQ(run.exit_code, 0);
 }
+
+TEST_F(Image, ProgramOnTheImage_CannotBeExecuted) {
+    work.write_file("files/GAME.EXE", "MZ");
+    fat_sh("mcopy -i '" + image + "' '" + work.path + "/files/GAME.EXE' ::");
+    settings["DOSEXEC"] = "/bin/echo ran";  // it needs a host file, which a diskette's program has not
+    const char* const cases[][2] = {{"a:\\game /x", "Cannot execute A:\\GAME.EXE\n"},
+                                    {"a:game", "Cannot execute A:GAME.EXE\n"}};
+    for (const auto& [line, output] : cases) {
+        ProgramRun run = command(line);
+        EXPECT_EQ(run.output, output) << line;
+        EXPECT_NE(run.exit_code, 0) << line;
+    }
+}
