@@ -15,6 +15,7 @@
 #include "app/catalog_menus.h"
 #include "app/config.h"
 #include "app/handlers.h"
+#include "app/label_menu.h"
 #include "app/menus.h"
 #include "ui/messages.h"
 #include "app/setup.h"
@@ -127,20 +128,17 @@ void dos_shell() {
     printer_line_draw();
 }
 
-// Ctrl-P at the cataloguing form: the file manager on the filter just
-// asked for; the directories entered there stay in the filter.
-void review_diskette(const char* filter) {
-    directory_filter = filter;
-    file_manager();
-}
-
-// What cataloguing calls in its neighbours.  Labels are added here as they
-// arrive.
+// What cataloguing calls in its neighbours.
 const CatalogingHooks& cataloging_hooks() {
     static CatalogingHooks hooks;
     hooks.printer_line_redraw = printer_line_draw;
     hooks.printer_ready = printer_ready_prompt;
-    hooks.file_manager = review_diskette;
+    hooks.print_label = cataloguing_label;
+    hooks.print_alignment = cataloguing_alignment;
+    hooks.file_manager = [](const char* filter) {
+        directory_filter = filter;
+        file_manager();
+    };
     return hooks;
 }
 
