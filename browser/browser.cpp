@@ -315,10 +315,10 @@ struct Browse {
     }
 
     // Home and End: the first or last entry's key with the marker put back.
-    // An index whose first keys have no entry with the marker (file records
-    // lie before the diskettes in the category and subject indexes, diskettes
-    // before the files in the file-name index) goes on to the first entry
-    // that has it.
+    // An index whose first or last key has no entry with the marker (file
+    // records lie before the diskettes in the category and subject indexes,
+    // diskettes before the files in the file-name index) goes on to the
+    // nearest entry that has it.
     void first_or_last(bool first) const {
         const int at = first ? ix_first(db, search) : ix_last(db, search);
         if (at != 1) {
@@ -332,12 +332,14 @@ struct Browse {
             catalog_error_box();
             return;
         }
-        if (read() != 1) return;
-        if (found == DB_FOUND && marked()) {
+        if (found == DB_FOUND && read() == 1 && marked()) {
             show_entry();
             return;
         }
-        show_from_here();
+        // No entry of that key has the marker: the nearest one that has it,
+        // forward from Home, backward from End.
+        const int got = !first ? step_to_marked(false) : read() == 1 && marked() ? 1 : step_to_marked(true);
+        if (got == 1) show_entry();
     }
 
     // The index stands on the displayed entry: read again into the buffers.
