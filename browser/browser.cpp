@@ -485,6 +485,9 @@ struct Browse {
             catalog_error_box();
             return 1;
         }
+        // The command line goes while the menu and the printing run: a key
+        // typed then is the printing's abort key, not a command.
+        message_show(" ");
         const int chosen = print_entry_menu(db, search, keys);
         if (chosen == 1) {
             if (browser_state.file_view) {
