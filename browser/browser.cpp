@@ -224,9 +224,13 @@ struct Browse {
 
     // Steps with ix_next (or ix_prev) and reads until an entry with the
     // marker: 1 on one, else the step's result (-1 an engine error, shown).
+    // Entries whose key equals the key of one without the marker lack it
+    // too, and the marker is the last key field: such a run is passed over
+    // with one search instead of entry by entry (the file records lie in one
+    // run before the diskettes of the category index, for instance).
     int step_to_marked(bool forward) const {
+        int step = forward ? ix_next(db, search) : ix_prev(db, search);
         for (;;) {
-            const int step = forward ? ix_next(db, search) : ix_prev(db, search);
             if (step != 1) {
                 if (step == -1) catalog_error_box();
                 return step;
@@ -234,7 +238,28 @@ struct Browse {
             const int got = read();
             if (got != 1) return got;
             if (marked()) return 1;
+            step = forward ? past_unmarked_run() : before_unmarked_run();
         }
+    }
+
+    // The index on the entry after the run of the key read (which lacks the
+    // marker): the key with the marker put in is the first that can have it,
+    // when the marker sorts after the value read.
+    int past_unmarked_run() const {
+        const unsigned char value = static_cast<unsigned char>(keys.buffers[marker_pos][0]);
+        const unsigned char mark = static_cast<unsigned char>(marker[0]);
+        if (value != '\0' && (!std::isalpha(value) || std::toupper(value) >= std::toupper(mark)))
+            return ix_next(db, search);
+        put_marker(keys, marker_pos, marker);
+        const int found = ix_find(db, search, keys.list().data());
+        return found == -1 ? -1 : 1;  // past the end, the read gives -3
+    }
+
+    // The index on the entry before the run of the key read.
+    int before_unmarked_run() const {
+        const int found = ix_find(db, search, keys.list().data());
+        if (found == -1) return -1;
+        return found == DB_FOUND ? ix_prev(db, search) : DB_BEFORE_FIRST;
     }
 
     // From the entry the index stands on (read already) forward to the first
@@ -292,23 +317,18 @@ struct Browse {
         return 1;
     }
 
+    // Entries of equal keys lie together in the index: the first entry after
+    // the displayed one whose key differs means no later one can match.
     int match() const {
-        for (;;) {
-            const int step = ix_next(db, search);
-            if (step == DB_AFTER_LAST) {
-                wait_for_esc("No more MATCHES -End of file ... <ESC> to continue");
-                return 0;
-            }
-            if (step != 1) {
-                catalog_error_box();
-                return 1;
-            }
-            const int matches = ix_matches(db, search, keys.list().data());
-            if (matches == -1) {
-                catalog_error_box();
-                return 1;
-            }
-            if (matches == 1) break;
+        const int step = ix_next(db, search);
+        const int matches = step == 1 ? ix_matches(db, search, keys.list().data()) : step;
+        if (matches == 0 || matches == DB_AFTER_LAST) {
+            wait_for_esc("No more MATCHES -End of file ... <ESC> to continue");
+            return 0;
+        }
+        if (matches != 1) {
+            catalog_error_box();
+            return 1;
         }
         if (read() == 1 && marked()) show_entry();
         return 1;
