@@ -334,11 +334,11 @@ struct Browse {
         return 1;
     }
 
-    // Home and End: the first or last entry's key with the marker put back.
-    // An index whose first or last key has no entry with the marker (file
-    // records lie before the diskettes in the category and subject indexes,
+    // Home and End: the first or the last entry of the browsed kind.  An
+    // index whose first or last entries are of the other kind (file records
+    // lie before the diskettes in the category and subject indexes,
     // diskettes before the files in the file-name index) goes on to the
-    // nearest entry that has it.
+    // nearest entry of the kind, forward from Home and backward from End.
     void first_or_last(bool first) const {
         const int at = first ? ix_first(db, search) : ix_last(db, search);
         if (at != 1) {
@@ -346,20 +346,7 @@ struct Browse {
             return;
         }
         if (read() != 1) return;
-        put_marker(keys, marker_pos, marker);
-        const int found = ix_find(db, search, keys.list().data());
-        if (found == -1) {
-            catalog_error_box();
-            return;
-        }
-        if (found == DB_FOUND && read() == 1 && marked()) {
-            show_entry();
-            return;
-        }
-        // No entry of that key has the marker: the nearest one that has it,
-        // forward from Home, backward from End.
-        const int got = !first ? step_to_marked(false) : read() == 1 && marked() ? 1 : step_to_marked(true);
-        if (got == 1) show_entry();
+        if (marked() || step_to_marked(first) == 1) show_entry();
     }
 
     // The index stands on the displayed entry: read again into the buffers.
