@@ -67,10 +67,13 @@ std::vector<S> stored(const S& c_root) {
     return lines;
 }
 
-std::vector<S> lines_of(const std::vector<CatalogValues>& records) {
-    std::vector<S> lines;
-    for (const CatalogValues& v : records) lines.push_back(record_line(v));
-    return lines;
+// The catalogue under c_root holds these records and no others.
+void expect_stored(const S& c_root, const std::vector<CatalogValues>& records) {
+    std::vector<S> want, got = stored(c_root);
+    for (const CatalogValues& v : records) want.push_back(record_line(v));
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
 }
 
 struct BrowseRun {
@@ -174,20 +177,17 @@ TEST(Browser_PromptRepeat_UpF1CtrlD, AskedAgain) {
 }
 
 TEST(Browser_Category_MatchAndUniqueCategory, Table) {
-    {
-        // The first of two diskettes of UTILITIES, Match the second, Match again the end.
+    struct Case {
+        S category;
+        std::vector<S> shown;  // the search's diskette, then each Match
+    };
+    // Two diskettes of UTILITIES (typed in lower case), one of WORDS.
+    const Case cases[] = {{"utilities", {"First diskette", "Third diskette"}}, {"WORDS", {"Fifth diskette"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.category);
         Script s = browse('c');
-        search_text(s, "Enter 'CATEGORY'", "utilities");
-        s.wait_for_screen("First diskette").key(ch('m'));
-        s.wait_for_screen("Third diskette").key(ch('m'));
-        s.wait_for_screen("No more MATCHES -End of file ... <ESC> to continue").key(KEY_WORD_ESC);
-        s.wait_for_screen("Enter 'CATEGORY'").key(KEY_WORD_ESC);
-        BrowseRun run(s);
-    }
-    {
-        Script s = browse('c');
-        search_text(s, "Enter 'CATEGORY'", "WORDS");
-        s.wait_for_screen("Fifth diskette").key(ch('M'));
+        search_text(s, "Enter 'CATEGORY'", c.category);
+        for (const S& title : c.shown) s.wait_for_screen(title).key(ch('m'));
         s.wait_for_screen("No more MATCHES -End of file ... <ESC> to continue").key(KEY_WORD_ESC);
         s.wait_for_screen("Enter 'CATEGORY'").key(KEY_WORD_ESC);
         BrowseRun run(s);
@@ -213,11 +213,7 @@ TEST(Browser_Delete_DetailDisketteWithItsFiles, CountEqualsCatalogue) {
     run.expect_records(7);
     std::vector<CatalogValues> left = catalogue();
     left.erase(left.begin() + 4, left.begin() + 7);
-    std::vector<S> want = lines_of(left);
-    std::vector<S> got = stored(run.c.path);
-    std::sort(want.begin(), want.end());
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, want);
+    expect_stored(run.c.path, left);
 }
 
 TEST(Browser_Delete_LastRecords_DatabaseIsEmpty, AtTheNextSearch) {
@@ -277,10 +273,7 @@ TEST(Browser_Edit_EqualKeys_TheModifiedRecordShownAgain, IndexesInStep) {
     want[4][FIELD_DISKTITLE] = "Retitled";
     want[4][FIELD_DISK_CAT] = "AARDVARK";
     want[4][FIELD_DISK_SUB] = "Topic";
-    std::vector<S> w = lines_of(want), got = stored(run.c.path);
-    std::sort(w.begin(), w.end());
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, w);
+    expect_stored(run.c.path, want);
 }
 
 TEST(Browser_Edit_EscAtModify_DiscardsAndEnds, FileCommentToo) {
@@ -299,10 +292,7 @@ TEST(Browser_Edit_EscAtModify_DiscardsAndEnds, FileCommentToo) {
     BrowseRun run(s);
     std::vector<CatalogValues> want = catalogue();
     want[5][FIELD_COMMENT2] = "A note";
-    std::vector<S> w = lines_of(want), got = stored(run.c.path);
-    std::sort(w.begin(), w.end());
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, w);
+    expect_stored(run.c.path, want);
 }
 
 TEST(Browser_Commands_UpperZEndsLowerZDoesNot, OtherKeysIgnored) {

@@ -9,14 +9,7 @@ work=$(mktemp -d)
 sock="-L zorbelbrowse$$"
 trap 'tmux $sock kill-server 2>/dev/null; rm -rf "$work"' EXIT
 export TERM=xterm-256color
-fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
-wait_for() {  # text, seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    tmux $sock capture-pane -p -t t | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/tmux_lib.sh"
 keys() { tmux $sock send-keys -t t "$@"; }
 mkdir -p "$work/c"
 cp -a "$top/samples/diskette_a" "$work/a"
