@@ -1,17 +1,21 @@
-// Stepping through a browse: Next from the first entry and Previous from the
-// last (End) show every entry of the browsed kind exactly once, in the
-// index's order, past runs of the other kind, on a mixed catalogue (files
-// between and before diskettes, files whose diskette is missing, empty and
-// differently cased keys, lower-case markers).
+// The browser's command loop on a catalogue of its own: stepping with Next
+// from the first entry and Previous from the last (End) shows every entry of
+// the browsed kind exactly once, in the index's order, past runs of the
+// other kind, on a mixed catalogue (files between and before diskettes, files
+// whose diskette is missing, empty and differently cased keys, lower-case
+// markers); the edit's keys move between the fields in their order; the
+// print menu that cannot be made says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "browser/browser.h"
+#include "catalog/catalog.h"
 #include "catalog/store.h"
 #include "platform/harness.h"
 #include "platform/keyboard.h"
@@ -80,7 +84,7 @@ S shown() {
 
 bool screen_has(const S& text) { return harness_screen_text().find(text) != S::npos; }
 
-struct BrowserStepping : ::testing::Test {
+struct BrowserTest : ::testing::Test {
     TempDir c;
     std::vector<CatalogValues> all = mixed_catalogue();
     Window* windows[3] = {};
@@ -117,13 +121,28 @@ struct BrowserStepping : ::testing::Test {
         browser_state = BrowserState{};
     }
 
+    std::vector<HarnessStep> script;
+    void key(uint16_t k) { script.push_back({HarnessStep::KEY, k, {}, 0, {}}); }
+    void type(const S& text) {
+        for (char c : text) key(key_word_for_char(static_cast<unsigned char>(c)));
+    }
+    // Runs browse_entries on the script, after a search for the key.
+    int browse(CatalogIndex index, const char* marker, int marker_pos) {
+        harness_set_script(script);
+        const CatalogKeyList keys = catalog_key_list(index);
+        std::snprintf(keys.buffers[marker_pos], CATALOG_FIELD_BYTES, "%s", marker);
+        const int result = browse_entries(catalog_db.db, catalog_db.index[index], keys, catalog_db.index[IDEX1A],
+                                          catalog_key_list(IDEX1A), marker, marker_pos);
+        EXPECT_EQ(harness_keys_left(), 0u);
+        return result;
+    }
+
     // A search for the smallest key, then `first` (none, or End) and `step`
     // until the message at the end; what was shown after each key.
     std::vector<S> walk(CatalogIndex index, const char* marker, int marker_pos, uint16_t first, char step,
                         const char* end_message, size_t steps) {
         std::vector<S> seen;
-        std::vector<HarnessStep> script;
-        const auto key = [&](uint16_t k) { script.push_back({HarnessStep::KEY, k, {}, 0, {}}); };
+        script.clear();
         const auto look = [&] {
             script.push_back({HarnessStep::CHECK, 0, [&seen, end_message] {
                                   seen.push_back(screen_has(end_message) ? S("END") : shown());
@@ -137,19 +156,13 @@ struct BrowserStepping : ::testing::Test {
             look();
         }
         key(KEY_WORD_ESC);
-        harness_set_script(script);
         catalog_clear_record();
-        const CatalogKeyList keys = catalog_key_list(index);
-        std::snprintf(keys.buffers[marker_pos], CATALOG_FIELD_BYTES, "%s", marker);
-        EXPECT_EQ(browse_entries(catalog_db.db, catalog_db.index[index], keys, catalog_db.index[IDEX1A],
-                                 catalog_key_list(IDEX1A), marker, marker_pos),
-                  0);
-        EXPECT_EQ(harness_keys_left(), 0u);
+        EXPECT_EQ(browse(index, marker, marker_pos), 0);
         return seen;
     }
 };
 
-TEST_F(BrowserStepping, NextAndPrevious_EveryEntryOfTheKindOnce) {
+TEST_F(BrowserTest, NextAndPrevious_EveryEntryOfTheKindOnce) {
     struct Case {
         CatalogIndex index;
         CatalogField marker_field;
@@ -175,6 +188,68 @@ TEST_F(BrowserStepping, NextAndPrevious_EveryEntryOfTheKindOnce) {
                        want.size() - 1),
                   want);
     }
+}
+
+// The stored record of disk and tray after an edit of it with `keys`
+// between E and M.
+CatalogValues edited(BrowserTest& t, const S& disk, const S& tray, std::vector<uint16_t> keys) {
+    t.script.clear();
+    t.key(key_word_for_char('e'));
+    for (uint16_t k : keys) t.key(k);
+    t.key(key_word_for_char('m'));
+    t.key(KEY_WORD_ESC);
+    catalog_clear_record();
+    std::strcpy(catalog_fields[FIELD_DISKNO], disk.c_str());
+    std::strcpy(catalog_fields[FIELD_DISKTRAY], tray.c_str());
+    EXPECT_EQ(t.browse(IDEX1, HEADER_MARK, 2), -1);
+    return CatalogValues(catalog_record.begin(), catalog_record.end());
+}
+
+TEST_F(BrowserTest, Edit_FieldOrderAndKeys_TheFieldTyped) {
+    const uint16_t down = KEY_WORD_DOWN, up = KEY_WORD_UP, del = KEY_WORD_DEL, f1 = KEY_WORD_F1;
+    const uint16_t ctrl_d = key_word_for_char(4), ctrl_p = key_word_for_char(16), ctrl_w = key_word_for_char(23);
+    const uint16_t x = key_word_for_char('x'), tab = KEY_WORD_TAB, enter = KEY_WORD_ENTER;
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> keys;  // after E; Esc ends the editing unless the case does
+        CatalogField changed;        // emptied and given "X", or none
+    };
+    const Case cases[] = {
+        {"title first", {del, x, KEY_WORD_ESC}, FIELD_DISKTITLE},
+        {"Down Tab Enter to comment1", {down, tab, enter, del, x, KEY_WORD_ESC}, FIELD_COMMENT1},
+        {"comment1 wraps to title", {down, down, down, down, del, x, KEY_WORD_ESC}, FIELD_DISKTITLE},
+        {"Up goes back", {down, down, up, del, x, KEY_WORD_ESC}, FIELD_DISK_CAT},
+        {"Ctrl-D to title", {down, down, ctrl_d, del, x, KEY_WORD_ESC}, FIELD_DISKTITLE},
+        {"F1 to title", {down, down, f1, del, x, KEY_WORD_ESC}, FIELD_DISKTITLE},
+        {"subject", {down, down, del, x, ctrl_w}, FIELD_DISK_SUB},
+        {"Ctrl-P ends", {down, del, x, ctrl_p}, FIELD_DISK_CAT},
+        {"Up on the title ends", {up}, CATALOG_FIELDS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first diskette of disk 2 in tray 2 of the catalogue, as stored now.
+        const S disk = "2", tray = "2";
+        catalog_clear_record();
+        std::strcpy(catalog_fields[FIELD_DISKNO], disk.c_str());
+        std::strcpy(catalog_fields[FIELD_DISKTRAY], tray.c_str());
+        std::strcpy(catalog_fields[FIELD_HEADER], HEADER_MARK);
+        ASSERT_EQ(ix_find(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1).list().data()), DB_FOUND);
+        ASSERT_EQ(catalog_load(catalog_db.index[IDEX1]), 1);
+        CatalogValues want(catalog_record.begin(), catalog_record.end());
+        if (c.changed != CATALOG_FIELDS) want[c.changed] = "X";
+        EXPECT_EQ(edited(*this, disk, tray, c.keys), want);
+    }
+}
+
+TEST_F(BrowserTest, PrintMenu_CannotBeMade_OutOfMemory) {
+    script.clear();
+    script.push_back({HarnessStep::CHECK, 0, [] {
+                          if (!screen_has("Out of memory ... Press any key")) ADD_FAILURE() << harness_screen_text();
+                      }, 0, {}});
+    key(KEY_WORD_ENTER);
+    harness_set_script(script);
+    EXPECT_EQ(print_entry_menu(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1)), -2);
+    EXPECT_EQ(harness_keys_left(), 0u);
 }
 
 }  // namespace
