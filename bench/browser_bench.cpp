@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
     std::printf("%d diskettes, %zu records, %d searches of each kind\n", diskettes, records.size(), searches);
     std::atexit([] {
         report();
-        if (!g_bench->queue.empty()) std::printf("(stopped early: %zu keys left)\n", g_bench->queue.size());
+        if (!g_bench->queue.empty())
+            std::printf("(stopped early: %zu keys left; the screen:)\n%s\n", g_bench->queue.size(),
+                        harness_screen_text().c_str());
     });
     if (temporary) std::fprintf(stderr, "catalogue in %s\n", folder.c_str());
     return shell_main();
