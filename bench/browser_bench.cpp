@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
         if (db_init(22, 512) != 1 || !build_catalogue("C:\\zorbel", records)) return 1;
         db_shutdown();
     }
-    std::FILE* ini = std::fopen((fs::path(folder) / "zorbl.ini").c_str(), "w");
+    // The program keeps its settings as ZORBL.INI; a second name that differs
+    // only in case would make DOS names ambiguous.
+    fs::remove(fs::path(folder) / "zorbl.ini");
+    std::FILE* ini = std::fopen((fs::path(folder) / "ZORBL.INI").c_str(), "w");
     if (ini == nullptr) return 1;
     std::fputs("C: 0 1\n", ini);
     std::fclose(ini);
