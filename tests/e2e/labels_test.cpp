@@ -314,6 +314,21 @@ TEST(Browser_FileViewLabel_TheDisketteOfTheFile, AfterTheAlignmentPattern) {
     }
 }
 
+TEST(Browser_DisketteViewLabel_TheDisplayedDiskette, LabelType1) {
+    Script s = started();
+    s.wait_for_screen("Print Label Menu").key(ch('r'));
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('d'));
+    s.wait_for_screen("Enter 'DISK NUMBER'").type("3").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Enter 'TRAY NUMBER'").type("1").key(KEY_WORD_ENTER);
+    s.wait_for_screen("p<R>int").key(ch('r'));
+    s.wait_for_screen("Label Alignment").key(ch('l'));
+    s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    ProgramRun run(leave_browse(s), 2, 1);
+    const CatalogValues h = catalogue()[6];  // disk 3 in tray 1
+    EXPECT_BYTES(catalogue_label(2, 1, h, files_of(catalogue(), h)), run.printed);
+}
+
 TEST(Browser_FileViewLabel_DisketteHeaderMissing, NothingPrinted) {
     std::vector<CatalogValues> records = catalogue();
     records.push_back(catalog_file("8", "8", "LOST.TXT", "F"));
