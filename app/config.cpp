@@ -23,6 +23,8 @@ Settings settings;
 namespace {
 
 const char CONFIG_NAME[] = "\\zorbl.ini";
+// Its eight letters can be spelt 2^8 ways in a host folder.
+constexpr int CONFIG_SPELLINGS_MAX = 256;
 const char DATABASE_SUFFIX[] = "\\zorbel";
 
 constexpr int DIALOG_WIDTH = 50, DIALOG_HEIGHT = 9, DIALOG_ROW = 8;
@@ -249,8 +251,13 @@ void config_write() {
         written = dos_close(handle) == DOSERR_NONE && written;
     }
     if (written) {
-        const int removed = dos_delete(settings.config_file.c_str());
-        written = (removed == DOSERR_NONE || removed == DOSERR_FILE_NOT_FOUND) &&
+        // A host folder can hold the name in several spellings of case, each
+        // of them this one DOS name: every one goes, or the rename would
+        // meet the next and fail after the first was already deleted.
+        int removed = DOSERR_NONE;
+        for (int spellings = 0; removed == DOSERR_NONE && spellings <= CONFIG_SPELLINGS_MAX; ++spellings)
+            removed = dos_delete(settings.config_file.c_str());
+        written = removed == DOSERR_FILE_NOT_FOUND &&
                   dos_rename(side_file.c_str(), settings.config_file.c_str()) == DOSERR_NONE;
     }
     if (!written) {

@@ -313,7 +313,8 @@ int exec_from_diskette(const char* program, const char* tail) {
 
 int dos_exec(const char* program, const char* tail) {
     platform_safe_point(false);
-    if (dosfs_is_fat(dosfs_drive_kind(dosfs_path_drive(program)))) return exec_from_diskette(program, tail);
+    const int drive = dosfs_path_drive(program);
+    if (drive >= 0 && dosfs_is_fat(dosfs_drive_kind(drive))) return exec_from_diskette(program, tail);
     DosfsTarget target;
     int error = dosfs_resolve(program, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return -error;

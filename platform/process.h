@@ -20,9 +20,10 @@ constexpr const char* DOS_INTERPRETER_NAME = "zorcmd";
 // host folder of the current directory, with the tail's words as arguments;
 // any other program goes to the DOSEXEC command (program's host path and the
 // words appended).  A program on a diskette image or device goes to DOSEXEC
-// as a copy in a private temporary folder (removed afterwards).  Returns the exit code (0-255), or a negative DOS error
-// when it cannot be started: -DOSERR_FILE_NOT_FOUND (not there),
-// -DOSERR_ACCESS_DENIED (no way to run it here).
+// as a copy in a private temporary folder (removed afterwards).  Returns the
+// exit code (0-255), or a negative DOS error when it cannot be started:
+// -DOSERR_FILE_NOT_FOUND (not there), -DOSERR_ACCESS_DENIED (no way to run it
+// here).
 int dos_exec(const char* program, const char* tail);
 
 // The command interpreter call: the program named by COMSPEC (a DOS path or

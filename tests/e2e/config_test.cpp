@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <strings.h>
 
 #include "platform/cp437.h"
 #include "platform/dos.h"
@@ -324,6 +325,25 @@ TEST(DataPath_Dialog_BuildsPathAndMakesDirectories, ThreeEntries) {
             EXPECT_TRUE(host_dir_exists(root, c.made)) << c.made;
         }
     }
+}
+
+// A host folder may hold the settings file in two spellings of case; DOS
+// sees one name, and writing the settings leaves that one name only.
+TEST(Config_TwoSpellingsInHostFolder_RewrittenAsOne, NewSettingsKept) {
+    DriveC c_drive("C:\\DATA 3 1");
+    c_drive.folder.write_file("zorbl.ini", "C:\\DATA 3 1");
+    Script s = started();
+    open_path_dialog(s);
+    enter_path(s, "c", "\\NEW");
+    expect_row_has(s, PATH_LINE_ROW, path_line("C:\\NEW"));
+    leave(s);
+    E2eResult r = e2e_run(c_drive.setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    int spellings = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(c_drive.folder.path))
+        if (strcasecmp(entry.path().filename().c_str(), "zorbl.ini") == 0) ++spellings;
+    EXPECT_EQ(spellings, 1);
+    EXPECT_EQ(c_drive.config(), "C:\\NEW 3 1");
 }
 
 TEST(DataPath_LevelCannotBeMade_SaysSoAndOffersDialogAgain, NothingChanged) {
