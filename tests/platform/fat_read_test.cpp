@@ -40,6 +40,7 @@ std::map<std::string, Listed> mdir(const std::string& image, const std::string& 
         Listed entry;
         std::string date, time;
         rest >> entry.size >> date >> time;
+        if (time.size() == 4) time = "0" + time;  // mdir writes hours before ten as " 9:05"
         entry.when = date + " " + time;
         listed[ext.empty() ? name : name + "." + ext] = entry;
     }
