@@ -1,5 +1,6 @@
 // Listing a whole diskette tree through the DOS services, against mtools'
-// `mdir -/ -a` on the same image, both as whole processes:
+// `mdir -/ -a` on the same image, both as whole processes (the listing is
+// fat_tree_lister, built beside this program):
 //   make bench   (or: build/fat_listing [runs], default 20)
 // Images: a full 1.44 MB diskette and a 32 MB FAT16 image, made with
 // mkfs.fat and mcopy.  Also counts the host reads of one listing (strace,
@@ -9,70 +10,43 @@
 #include <climits>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/platform.h"
 
 namespace {
 
-int g_searches = 0;
-
-// Every entry with its attributes, date, time and size, folders depth first.
-void list(const std::string& folder, std::string* out) {
-    std::vector<DosFindData> entries;
-    DosFindData found;
-    ++g_searches;
-    for (int error = dos_find_first((folder + "*.*").c_str(), 0x3F, &found); error == 0; error = dos_find_next(&found))
-        entries.push_back(found);
-    char line[96];
-    for (const DosFindData& entry : entries) {
-        std::snprintf(line, sizeof line, "%-12s %02X %04X %04X %10u\n", entry.name, entry.attributes, entry.date,
-                      entry.time, entry.size);
-        *out += line;
-    }
-    for (const DosFindData& entry : entries) {
-        std::string name = entry.name;
-        if ((entry.attributes & DOS_ATTR_DIRECTORY) && name != "." && name != "..") list(folder + name + "\\", out);
-    }
+int run(const std::string& command) {
+    std::fflush(stdout);  // what was printed comes before what the command prints
+    return std::system(command.c_str());
 }
 
-int list_image(const char* image) {
-    PlatformSettings settings;
-    settings.drive_root[0] = image;
-    settings.start_drive = 0;
-    platform_use_settings(settings);
-    std::string out;
-    list("A:\\", &out);
-    DosFreeSpace space;
-    dos_free_space(1, &space);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fprintf(stderr, "%d searches\n", g_searches);
-    return 0;
-}
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-double seconds_for(const std::string& command, int runs) {
+// Wall time of one run of a command, in seconds (-1 when it fails).
+double seconds_of(const std::string& command) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
-        if (run(command + " >/dev/null 2>&1") != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+    if (run(command + " >/dev/null 2>&1") != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--list") return list_image(argv[2]);
     int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     char pattern[] = "/tmp/zorbel-fat-bench-XXXXXX";
     std::string dir = mkdtemp(pattern);
     char self_path[4096] = {};
     std::string self = realpath(argv[0], self_path) ? self_path : argv[0];
+    std::string lister = self.substr(0, self.rfind('/') + 1) + "fat_tree_lister";
     // A full 1.44 MB diskette: 12 folders of 20 files (files of 1-9 KB), a
     // filler to the last cluster.  A 32 MB FAT16 image: 40 folders, each with
     // a sub-folder, 60 files in each folder.
@@ -93,19 +67,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the images (mkfs.fat, mtools)\n");
         return 1;
     }
-    std::printf("listing a whole tree, mean of %d runs as whole processes (wall time)\n", runs);
-    std::printf("%-22s %12s %12s %8s\n", "image", "DOS services", "mdir -/ -a", "ratio");
+    // The two take turns, so that whatever else the machine does falls on both alike.
+    std::printf("listing a whole tree, %d runs each as whole processes, taking turns (wall time)\n", runs);
+    std::printf("%-10s %14s %14s %8s %14s %14s %8s\n", "image", "ours mean", "mdir mean", "ratio", "ours median",
+                "mdir median", "ratio");
     for (const char* name : {"full.img", "big.img"}) {
         std::string image = dir + "/" + name;
-        double ours = seconds_for(self + " --list " + image, runs);
-        double theirs = seconds_for("MTOOLS_SKIP_CHECK=1 mdir -/ -a -i " + image + " ::", runs);
-        std::printf("%-22s %10.2f ms %10.2f ms %7.2fx\n", name, ours * 1000, theirs * 1000, ours / theirs);
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < runs; ++i) {
+            ours.push_back(seconds_of(lister + " " + image));
+            theirs.push_back(seconds_of("MTOOLS_SKIP_CHECK=1 mdir -/ -a -i " + image + " ::"));
+        }
+        double ours_mean = std::accumulate(ours.begin(), ours.end(), 0.0) / runs;
+        double theirs_mean = std::accumulate(theirs.begin(), theirs.end(), 0.0) / runs;
+        std::printf("%-10s %11.2f ms %11.2f ms %7.2fx %11.2f ms %11.2f ms %7.2fx\n", name, ours_mean * 1000,
+                    theirs_mean * 1000, ours_mean / theirs_mean, median(ours) * 1000, median(theirs) * 1000,
+                    median(ours) / median(theirs));
     }
     if (run("command -v strace >/dev/null") == 0) {
         std::printf("\nhost reads of one listing (strace):\n");
         for (const char* name : {"full.img", "big.img"}) {
             std::string image = dir + "/" + name;
-            run("cd " + dir + " && strace -f -e trace=pread64,read -o trace.txt " + self + " --list " + image +
+            run("cd " + dir + " && strace -f -e trace=pread64,read -o trace.txt " + lister + " " + image +
                 " >/dev/null 2>searches.txt; printf '%-10s %s, ' " + name + " \"$(cat searches.txt)\";"
                 " printf '%s reads of the image\\n' $(grep -c 'pread64(3' trace.txt)");
         }

@@ -106,6 +106,9 @@ bool dosfs_drive_held_elsewhere(const std::string& path);
 // Writes what open files on image and device drives have not yet put into
 // their directory entries (before another program gets the drives).
 void fatdos_flush_open_files();
+// After another program had the drives: every open file's entry is read
+// again before its next use (nothing remembered of it is trusted).
+void fatdos_recheck_open_files();
 // The kind of a drive (DRIVE_NONE for a letter out of range or not mapped).
 DriveKind dosfs_drive_kind(int drive);
 // True for the kinds the FAT backend serves (image files and devices); the

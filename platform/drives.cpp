@@ -167,6 +167,7 @@ void platform_drives_hand_over() {
 }
 
 void platform_drives_take_back() {
+    fatdos_recheck_open_files();
     const PlatformSettings& settings = platform_settings();
     for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];

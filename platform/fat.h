@@ -178,6 +178,17 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
 // diskette).  False also when it cannot be read.
 bool fat_volume_same_medium(const FatVolume& volume);
 
+// Tests: every host read of a medium (offset in the host file and bytes) is
+// added to *log while one is set (nullptr: none).
+struct FatHostRead {
+    uint64_t offset = 0;
+    size_t bytes = 0;
+};
+void fat_record_reads(std::vector<FatHostRead>* log);
+// Tests: host reads of a medium that reach its bytes from from_offset on
+// fail with this errno (0: none), as a worn diskette's sectors do.
+void fat_fail_reads(int host_errno, uint64_t from_offset = 0);
+
 // Sector access within the volume.  Errors go to the critical-error handler
 // (Retry repeats); the result is a DOS error code.
 int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count);
@@ -241,14 +252,21 @@ struct FatNode {
     uint16_t date = 0;
     uint16_t time = 0;
     bool entry_dirty = false;   // size or cluster to be written into the entry
+    std::string name;           // its DOS name, to know the entry again
+    // Another program had the diskette: the entry is read again before the
+    // next use, and the file is the one it names now (or the handle fails).
+    bool recheck = false;
+    bool gone = false;          // its entry names another file now: the handle fails
+    uint32_t epoch = 0;         // moves on when the node's chain may have changed
 };
 struct FatFile {
     std::shared_ptr<FatNode> node;
     bool stamp_on_close = false;
     bool time_set = false;
-    // The cluster reached last, to go on from there.
+    // The cluster reached last, to go on from there (valid in epoch only).
     uint32_t cached_index = UINT32_MAX;
     uint32_t cached_cluster = 0;
+    uint32_t cached_epoch = 0;
 };
 
 // ---- DOS services on image and device drives (fat_dos.cpp) ----------------------------

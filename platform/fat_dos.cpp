@@ -117,7 +117,8 @@ std::shared_ptr<FatNode> find_node(int drive, uint64_t entry_offset) {
     std::erase_if(g_nodes, [&](const std::weak_ptr<FatNode>& weak) {
         std::shared_ptr<FatNode> node = weak.lock();
         if (!node) return true;
-        if (node->drive == drive && node->generation == generation && node->entry_offset == entry_offset) found = node;
+        if (node->drive == drive && node->generation == generation && node->entry_offset == entry_offset && !node->gone)
+            found = node;
         return false;
     });
     return found;
@@ -136,6 +137,7 @@ std::unique_ptr<FatFile> open_node(const FatTarget& target, uint32_t first_clust
         node->size = size;
         node->date = target.entry->date;
         node->time = target.entry->time;
+        node->name = target.entry->name;
         g_nodes.push_back(node);
     }
     auto file = std::make_unique<FatFile>();
@@ -183,18 +185,53 @@ int write_entry_byte(FatTarget& target, size_t field, uint8_t value) {
     return fat_write(*target.volume, target.entry_offset() + field, &value, 1);
 }
 
+// Reads a node's directory entry again after another program had the
+// diskette: the handle goes on with the file the entry names now (its chain,
+// size and time as stored), or fails when the entry holds another file.
+int recheck_node(FatVolume& volume, FatNode& node) {
+    FatDirectory one;
+    one.cluster = UINT32_MAX;  // not the root: no label taken from it
+    one.sector_bytes = volume.geo.bytes_per_sector;
+    one.bytes.resize(FAT_ENTRY_BYTES);
+    int error = fat_read(volume, node.entry_offset, one.bytes.data(), one.bytes.size());
+    if (error != DOSERR_NONE) return error;
+    std::vector<FatEntry> entries;
+    FatEntry label;
+    bool has_label = false;
+    fat_list(one, &entries, &label, &has_label);
+    if (entries.empty() || entries[0].name != node.name || (entries[0].attributes & DOS_ATTR_DIRECTORY)) {
+        node.gone = true;
+        return DOSERR_INVALID_HANDLE;
+    }
+    node.first_cluster = fat_cluster_valid(volume, entries[0].cluster) ? entries[0].cluster : 0;
+    node.size = entries[0].size;
+    node.date = entries[0].date;
+    node.time = entries[0].time;
+    node.entry_dirty = false;
+    node.recheck = false;
+    ++node.epoch;
+    return DOSERR_NONE;
+}
+
 // Checks a handle before use: its diskette still in the drive.
 int check_file(FatFile& file, bool writing, FatVolume** volume) {
-    DosDrive& drive = dosfs_state().drives[file.node->drive];
-    if (drive.medium.generation != file.node->generation) return DOSERR_INVALID_HANDLE;
+    FatNode& node = *file.node;
+    DosDrive& drive = dosfs_state().drives[node.drive];
+    if (drive.medium.generation != node.generation || node.gone) return DOSERR_INVALID_HANDLE;
+    int error = DOSERR_NONE;
     if (drive.volume && !drive.medium.changed && drive.kind == DRIVE_IMAGE) {
         *volume = drive.volume.get();
-        return DOSERR_NONE;
+    } else {
+        // A device's diskette can be changed by hand at any time.
+        if ((error = fat_drive_ready(node.drive, writing, volume)) != DOSERR_NONE) return error;
+        if (drive.medium.generation != node.generation) return DOSERR_INVALID_HANDLE;
     }
-    // A device's diskette can be changed by hand at any time.
-    int error = fat_drive_ready(file.node->drive, writing, volume);
-    if (error != DOSERR_NONE) return error;
-    return drive.medium.generation == file.node->generation ? DOSERR_NONE : DOSERR_INVALID_HANDLE;
+    if (node.recheck && (error = recheck_node(**volume, node)) != DOSERR_NONE) return error;
+    if (file.cached_epoch != node.epoch) {
+        file.cached_epoch = node.epoch;
+        file.cached_index = UINT32_MAX;
+    }
+    return DOSERR_NONE;
 }
 
 // The cluster holding cluster number index of the file (0 past its chain).
@@ -368,6 +405,11 @@ int fat_drive_ready(int drive, bool writing, FatVolume** volume) {
         int error = dos_error_of_critical(static_cast<DosCriticalCode>(critical));
         if (platform_critical_error(critical, drive, writing) != DOS_CRITICAL_RETRY) return error;
     }
+}
+
+void fatdos_recheck_open_files() {
+    for (const std::weak_ptr<FatNode>& weak : g_nodes)
+        if (std::shared_ptr<FatNode> node = weak.lock()) node->recheck = true;
 }
 
 void fatdos_flush_open_files() {

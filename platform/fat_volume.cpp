@@ -40,8 +40,14 @@ int critical_of_errno(int host_errno, bool writing) {
     }
 }
 
+std::vector<FatHostRead>* g_read_log = nullptr;
+int g_read_errno = 0;
+uint64_t g_read_errno_from = 0;
+
 // Whole reads and writes at a host offset: -1, or the critical-error code.
 int host_read(int fd, uint64_t offset, void* bytes, size_t count) {
+    if (g_read_log) g_read_log->push_back({offset, count});
+    if (g_read_errno != 0 && offset + count > g_read_errno_from) return critical_of_errno(g_read_errno, false);
     auto* to = static_cast<uint8_t*>(bytes);
     while (count > 0) {
         ssize_t got = pread(fd, to, count, static_cast<off_t>(offset));
@@ -107,6 +113,12 @@ bool old_geometry(uint8_t media, uint64_t volume_bytes, FatGeometry* geometry) {
 }
 
 }  // namespace
+
+void fat_record_reads(std::vector<FatHostRead>* log) { g_read_log = log; }
+void fat_fail_reads(int host_errno, uint64_t from_offset) {
+    g_read_errno = host_errno;
+    g_read_errno_from = from_offset;
+}
 
 void FatVolumeDeleter::operator()(FatVolume* volume) const { delete volume; }
 
@@ -188,7 +200,9 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     size_t head = static_cast<size_t>(std::min<uint64_t>(size, FAT_MAX_SECTOR_BYTES));
     // A drive without a diskette shows as a device of no size.
     if (head < FAT_MIN_SECTOR_BYTES) return size == 0 && S_ISBLK(info.st_mode) ? DOS_CRIT_NOT_READY : DOS_CRIT_GENERAL_FAILURE;
-    if (int critical = host_read(fd, 0, sector.data(), head); critical >= 0) return critical;
+    // A boot sector that cannot be read is a diskette DOS cannot use.
+    if (int critical = host_read(fd, 0, sector.data(), head); critical >= 0)
+        return critical == DOS_CRIT_NOT_READY ? critical : DOS_CRIT_GENERAL_FAILURE;
     FatGeometry geometry;
     bool found = fat_parse_boot(sector.data(), head, size, &geometry);
     if (!found && size >= 2 * FAT_MIN_SECTOR_BYTES) {
@@ -266,7 +280,8 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
                 close(volume.fd);  // our shared lock goes first, so the exclusive one can be had
                 volume.fd = fd;
                 volume.read_only = false;
-                flock(fd, LOCK_EX | LOCK_NB);
+                // Another program reading it meanwhile: no writing without the lock.
+                if (flock(fd, LOCK_EX | LOCK_NB) != 0) volume.read_only = true;
             }
         }
     }

@@ -21,6 +21,7 @@ void terminal_redraw_all();
 void terminal_restore();
 void terminal_resume();
 bool terminal_start_on(FILE* out, FILE* in);
+void terminal_set_title(const std::string& title);
 
 int headless_poll_key(uint32_t wait_ms);
 void headless_tone(int frequency_hz, uint32_t duration_ms);
@@ -132,19 +133,16 @@ void frontend_reclaim_terminal() {
     if (!g_headless) terminal_resume();
 }
 
-// The terminal's title (which diskette is in which changer drive): written
-// as an OSC sequence beside the screen, never over it.
+// The terminal's title (which diskette is in which changer drive): set
+// beside the screen, never over it; the terminal's own comes back whenever
+// the terminal is given back (terminal.cpp).
 namespace {
 std::string g_title;
 }
 
 void frontend_set_title(const std::string& title) {
     g_title = title;
-    if (g_headless) return;
-    std::string text = "\033]2;";
-    for (char ch : title) text.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
-    text += "\007";
-    (void)!write(STDOUT_FILENO, text.data(), text.size());
+    if (!g_headless) terminal_set_title(title);
 }
 
 const std::string& frontend_title() { return g_title; }

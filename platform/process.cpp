@@ -264,16 +264,57 @@ std::string dos_interpreter_host_path() {
     return is_host_executable(beside) ? beside : std::string();
 }
 
+namespace {
+
+// A program on a diskette (an image or device drive) has no host file of its
+// own: the DOSEXEC command gets a copy of it, in a folder of its own that
+// only this user can reach, removed when the program has ended.
+int exec_from_diskette(const char* program, const char* tail) {
+    uint8_t attributes = 0;
+    int error = dos_get_attributes(program, &attributes);
+    if (error != DOSERR_NONE) return -(error == DOSERR_PATH_NOT_FOUND ? DOSERR_FILE_NOT_FOUND : error);
+    if (attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) return -DOSERR_FILE_NOT_FOUND;
+    const char* runner = std::getenv("DOSEXEC");
+    if (!runner || !*runner) return -DOSERR_ACCESS_DENIED;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorbel-exec-XXXXXX";
+    if (!mkdtemp(pattern.data())) return -DOSERR_ACCESS_DENIED;
+    std::string name = program;
+    name = name.substr(name.find_last_of("\\:") + 1);
+    for (char& ch : name)
+        if (ch == '/') ch = '_';
+    const std::string copy = pattern + "/" + name;
+    int handle = -1;
+    error = dos_open(program, DOS_OPEN_READ, &handle);
+    if (error == DOSERR_NONE) {
+        int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd < 0) error = DOSERR_ACCESS_DENIED;
+        char buffer[16384];
+        size_t done = 0;
+        while (error == DOSERR_NONE && (error = dos_read(handle, buffer, sizeof buffer, &done)) == DOSERR_NONE && done > 0)
+            if (write(fd, buffer, done) != static_cast<ssize_t>(done)) error = DOSERR_ACCESS_DENIED;
+        if (fd >= 0 && close(fd) != 0 && error == DOSERR_NONE) error = DOSERR_ACCESS_DENIED;
+        dos_close(handle);
+    }
+    int result = -error;
+    if (error == DOSERR_NONE) {
+        std::vector<std::string> args = split_words(runner);
+        args.push_back(copy);
+        for (std::string& word : split_words(tail ? tail : "")) args.push_back(std::move(word));
+        result = run_child(args);
+        if (result < 0) result = -DOSERR_ACCESS_DENIED;
+    }
+    unlink(copy.c_str());
+    rmdir(pattern.c_str());
+    return result;
+}
+
+}  // namespace
+
 int dos_exec(const char* program, const char* tail) {
     platform_safe_point(false);
     const int drive = dosfs_path_drive(program);
-    if (drive >= 0 && dosfs_is_fat(dosfs_drive_kind(drive))) {
-        // A program on a diskette has no host file to start or to hand to DOSEXEC.
-        uint8_t attributes = 0;
-        const int error = dos_get_attributes(program, &attributes);
-        if (error != DOSERR_NONE) return -error;
-        return attributes & DOS_ATTR_DIRECTORY ? -DOSERR_FILE_NOT_FOUND : -DOSERR_ACCESS_DENIED;
-    }
+    if (drive >= 0 && dosfs_is_fat(dosfs_drive_kind(drive))) return exec_from_diskette(program, tail);
     DosfsTarget target;
     int error = dosfs_resolve(program, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return -error;

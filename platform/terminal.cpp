@@ -127,6 +127,13 @@ bool g_active = false;                   // the program owns the terminal
 volatile sig_atomic_t g_dead = 0;        // the terminal is gone: nothing more is written
 volatile sig_atomic_t g_restored = 1;    // the terminal is in the modes it was found in
 volatile sig_atomic_t g_winch = 0;
+// The terminal's own title was saved on its title stack before the program
+// set one (which diskette is in which changer drive); every way of giving
+// the terminal back restores it.
+volatile sig_atomic_t g_title_saved = 0;
+std::string g_title;
+constexpr char TITLE_SAVE[] = "\033[22;0t";
+constexpr char TITLE_RESTORE[] = "\033[23;0t";
 struct termios g_found_modes {};
 struct termios g_program_modes {};
 bool g_have_modes = false;
@@ -594,9 +601,20 @@ void prepare_leave_sequence() {
     std::memcpy(g_leave, leave.data(), g_leave_length);
 }
 
+// The program's title, the terminal's own saved first.
+void send_title() {
+    if (g_title.empty()) return;
+    if (!g_title_saved) g_out += TITLE_SAVE;
+    g_title_saved = 1;
+    g_out += "\033]2;";
+    for (char ch : g_title) g_out.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
+    g_out += '\007';
+}
+
 void enter_screen() {
     set_program_modes();
     g_out += g_caps.smcup;
+    send_title();
     flush_out();
     g_restored = 0;
     g_full_redraw = true;
@@ -828,6 +846,8 @@ void terminal_restore() {
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignore, &previous);
+    if (g_title_saved && !g_dead) write_without_blocking(TITLE_RESTORE, sizeof TITLE_RESTORE - 1);
+    g_title_saved = 0;
     if (!g_dead) write_without_blocking(g_leave, g_leave_length);
     if (g_have_modes) tcsetattr(g_out_fd, TCSANOW, &g_found_modes);
     sigaction(SIGTTOU, &previous, nullptr);
@@ -860,3 +880,10 @@ void terminal_redraw_all() {
 }
 
 bool terminal_gone() { return g_dead != 0; }
+
+void terminal_set_title(const std::string& title) {
+    g_title = title;
+    if (!g_active || g_dead || g_restored) return;  // sent when the terminal is taken again
+    send_title();
+    flush_out();
+}

@@ -7,18 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include "app/handlers.h"
 #include "platform/dos.h"
 #include "platform/harness.h"
 #include "platform/keyboard.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "ui/screen.h"
 
 namespace {
 
 // Prints the label of A: after each key until Esc.
 int label_program() {
     if (!platform_start()) return 9;
+    // The program's own critical-error handler answers disk trouble.
+    screen_init();
+    dos_set_critical_handler(critical_error_handler);
     for (;;) {
         uint16_t key = bios_key_read();
         DosFindData found;
@@ -62,4 +67,21 @@ TEST(Diskettes_HeldByAnotherProgram, RefusedAtStartNamingTheFile) {
     E2eResult r = e2e_run(setup, Script {}, label_program);
     close(other);
     EXPECT_EQ(r.exit_code, 9);
+}
+
+TEST(Diskettes_TakenOut_DriveNotReadyUntilBackAndRetried, HarnessHand) {
+    TempDir disks;
+    fat_sh("mkfs.fat -C -n BACK '" + disks.path + "/a.img' 160 >/dev/null");
+    E2eSetup setup;
+    setup.drive_root[0] = disks.path + "/a.img";
+    Script script;
+    script.check([] { platform_remove_diskette(0, true); })
+        .type("x")
+        .expect_screen_contains("Drive not ready... Please correct, \u2502<A>bort\u2502<R>etry\u2502<I>gnore\u2502")
+        .check([] { platform_remove_diskette(0, false); })
+        .type("r")
+        .key(KEY_WORD_ESC);
+    E2eResult r = e2e_run(setup, script, label_program);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.console, "BACK\nBACK\n");
 }

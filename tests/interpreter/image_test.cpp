@@ -1,8 +1,8 @@
 // The interpreter on FAT diskette images built with mkfs.fat and mtools:
 // DIR agrees with mtools, COPY keeps dates both ways and leaves the image
 // clean for fsck.fat, DEL and REN work on the image, a write-protected
-// image asks the critical-error question, and an image another program
-// holds is refused at start.
+// image asks the critical-error question, an image another program holds
+// is refused at start, and a program on the diskette runs through DOSEXEC.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "tests/support/program_run.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -145,15 +148,21 @@ TEST_F(Image, Batch_StoredOnTheImage_RunsWithArgumentsAndLabels) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST_F(Image, ProgramOnTheImage_CannotBeExecuted) {
-    work.write_file("files/GAME.EXE", "MZ");
-    fat_sh("mcopy -i '" + image + "' '" + work.path + "/files/GAME.EXE' ::");
-    settings["DOSEXEC"] = "/bin/echo ran";  // it needs a host file, which a diskette's program has not
-    const char* const cases[][2] = {{"a:\\game /x", "Cannot execute A:\\GAME.EXE\n"},
-                                    {"a:game", "Cannot execute A:GAME.EXE\n"}};
-    for (const auto& [line, output] : cases) {
-        ProgramRun run = command(line);
-        EXPECT_EQ(run.output, output) << line;
-        EXPECT_NE(run.exit_code, 0) << line;
-    }
+TEST_F(Image, Exec_ProgramOnTheDiskette_RunsThroughDosexecFromACopyOrIsRefused) {
+    work.write_file("files/GAME.COM", "MZ game bytes");
+    fat_sh("mcopy -i '" + image + "' '" + work.path + "/files/GAME.COM' ::");
+    EXPECT_EQ(command("a:\\game one two").output, "Cannot execute A:\\GAME.COM\n");
+    EXPECT_EQ(command("a:game").output, "Cannot execute A:GAME.COM\n");
+    // The runner gets a copy of the program, gone again when it has ended.
+    work.write_file("runner.sh", "cat \"$1\" > \"$0.out\"; echo \" $1 $2 $3\" >> \"$0.out\"; exit 7\n");
+    settings["DOSEXEC"] = "/bin/sh " + work.path + "/runner.sh";
+    ProgramRun run = command("a:\\game one two");
+    EXPECT_EQ(run.exit_code, 7);
+    std::string ran = work.read_file("runner.sh.out");
+    ASSERT_EQ(ran.rfind("MZ game bytes ", 0), 0u) << ran;
+    std::string copy = ran.substr(14, ran.find(' ', 14) - 14);
+    EXPECT_NE(copy.find("/GAME.COM"), std::string::npos) << copy;
+    EXPECT_NE(ran.find("GAME.COM one two\n"), std::string::npos) << ran;
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(fs::path(copy).parent_path()));
 }

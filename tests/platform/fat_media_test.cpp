@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/fat.h"
 #include "platform/harness.h"
 #include "tests/platform/fat_fixture.h"
 
@@ -22,16 +25,21 @@ TEST_F(FatDrive, Changer_CtrlF4TwiceGivesTheThirdDiskAndOldHandlesFail) {
         fat_sh("cd '" + dir.path + "'; mkfs.fat -C -n DISK" + std::to_string(n) + " disk0" + std::to_string(n) +
                ".img 360 >/dev/null; printf 'disk " + std::to_string(n) + "' > f; mcopy -i disk0" + std::to_string(n) +
                ".img f ::/NAME" + std::to_string(n) + ".TXT");
-    // A glob entry, expanded in name order.
+    fat_sh("cd '" + dir.path + "'; mkfs.fat -C -n B1 b1.img 160 >/dev/null; mkfs.fat -C -n B2 b2.img 160 >/dev/null");
+    // A glob entry, expanded in name order; B: a list of two: each drive takes its next one.
+    settings.drive_root[1] = dir.path + "/b2.img:" + dir.path + "/b1.img";
     mount(dir.path + "/disk0*.img");
     EXPECT_EQ(label_of("A:\\*.*"), "DISK1");
+    EXPECT_EQ(label_of("B:\\*.*"), "B2");
     int handle = -1;
     ASSERT_EQ(dos_open("A:\\NAME1.TXT", DOS_OPEN_READWRITE, &handle), 0);
     ASSERT_EQ(dos_chdir("A:\\"), 0);
 
-    EXPECT_EQ(platform_swap_diskettes(), "A: disk02.img (2/3)");
-    EXPECT_EQ(platform_swap_diskettes(), "A: disk03.img (3/3)");
-    EXPECT_EQ(harness_title(), "A: disk03.img (3/3)");
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk02.img (2/3)  B: b1.img (2/2)");
+    EXPECT_EQ(label_of("B:\\*.*"), "B1");
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk03.img (3/3)  B: b2.img (1/2)");
+    EXPECT_EQ(harness_title(), "A: disk03.img (3/3)  B: b2.img (1/2)");
+    EXPECT_EQ(label_of("B:\\*.*"), "B2");
     EXPECT_EQ(label_of("A:\\*.*"), "DISK3");
     std::vector<DosFindData> files = find_all("A:\\*.*", 0);
     ASSERT_EQ(files.size(), 1u);
@@ -42,7 +50,7 @@ TEST_F(FatDrive, Changer_CtrlF4TwiceGivesTheThirdDiskAndOldHandlesFail) {
     EXPECT_EQ(dos_read(handle, buffer, sizeof buffer, &done), DOSERR_INVALID_HANDLE);
     EXPECT_EQ(dos_write(handle, "x", 1, &done), DOSERR_INVALID_HANDLE);
     EXPECT_EQ(dos_close(handle), DOSERR_INVALID_HANDLE);
-    EXPECT_EQ(platform_swap_diskettes(), "A: disk01.img (1/3)");  // after the last comes the first
+    EXPECT_EQ(platform_swap_diskettes(), "A: disk01.img (1/3)  B: b1.img (2/2)");  // after the last comes the first
     EXPECT_EQ(get("A:\\NAME1.TXT"), "disk 1");
     release();
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(fsck(dir.path + "/disk0" + std::to_string(n) + ".img"), "") << n;
@@ -84,6 +92,54 @@ TEST_F(FatDrive, NotReady_EmptySlotOrRemovedDisk_RetryAfterItIsBackSucceeds) {
     CriticalLog::before_answer = [] { platform_remove_diskette(0, false); };
     EXPECT_EQ(label_of("A:\\*.*"), "BACK");
     EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
+}
+
+TEST_F(FatDrive, CriticalErrors_BadMediaOfEachKind_GiveTheirCodeAndRetrySucceedsOnceMended) {
+    make("-n MEDIUM", 1440, "printf ok > f; mcopy -i \"$IMG\" f ::/OK.TXT; cp \"$IMG\" good.img");
+    const std::string good = dir.path + "/good.img", missing = dir.path + "/slot2.img";
+    const uint64_t data = 33 * 512;  // OK.TXT's cluster
+    int status = 0;
+    std::string device = fat_sh("losetup -f 2>/dev/null", &status);
+    if (status == 0 && !device.empty()) device.pop_back();
+    else device.clear();
+    struct Case {
+        const char* what;
+        std::string setting;
+        std::function<void()> damage, mend;
+        int code;
+    } cases[] = {
+        {"no diskette in the device", device, [] {},
+         [&] { fat_sh("losetup '" + device + "' '" + image + "'"); }, DOS_CRIT_NOT_READY},
+        {"empty changer slot", good + ":" + missing, [] { platform_swap_diskettes(); },
+         [&] { fat_sh("cp '" + good + "' '" + missing + "'"); }, DOS_CRIT_NOT_READY},
+        {"sector that cannot be read", "", [&] { fat_fail_reads(EIO, data); }, [] { fat_fail_reads(0); },
+         DOS_CRIT_READ_FAULT},
+        {"sector past the end", "", [&] { fat_sh("truncate -s " + std::to_string(data) + " '" + image + "'"); },
+         [&] { fat_sh("cp '" + good + "' '" + image + "'"); }, DOS_CRIT_SECTOR_NOT_FOUND},
+        {"unreadable boot sector", "", [] { fat_fail_reads(EIO, 0); }, [] { fat_fail_reads(0); },
+         DOS_CRIT_GENERAL_FAILURE},
+        {"unknown file system", "", [&] { fat_sh("dd if=/dev/zero of='" + image + "' bs=512 count=2 conv=notrunc 2>/dev/null"); },
+         [&] { fat_sh("cp '" + good + "' '" + image + "'"); }, DOS_CRIT_GENERAL_FAILURE},
+    };
+    for (const Case& k : cases) {
+        if (k.what == cases[0].what && device.empty()) {
+            std::printf("[  SKIPPED ] %s: no loop device can be had here\n", k.what);
+            continue;
+        }
+        fat_sh("cp '" + good + "' '" + image + "'; rm -f '" + missing + "'");
+        mount(k.setting);
+        k.damage();
+        CriticalLog::install({DOS_CRITICAL_FAIL});
+        EXPECT_EQ(get("A:\\OK.TXT").substr(0, 7), "<error ") << k.what;
+        EXPECT_EQ(CriticalLog::codes, std::vector<int> {k.code}) << k.what;
+        CriticalLog::install({DOS_CRITICAL_RETRY});
+        CriticalLog::before_answer = k.mend;
+        EXPECT_EQ(get("A:\\OK.TXT"), "ok") << k.what;
+        EXPECT_EQ(CriticalLog::codes, std::vector<int> {k.code}) << k.what;
+        fat_fail_reads(0);
+        release();
+    }
+    if (!device.empty()) fat_sh("losetup -d '" + device + "' 2>/dev/null; true");
 }
 
 TEST_F(FatDrive, CriticalErrors_SectorNotFoundAndWriteProtect_ReachTheHandler) {
@@ -136,7 +192,16 @@ TEST_F(FatDrive, Lock_ImageHeldByAnotherProgram_IsRefusedNamingTheFile) {
     // While the program has it, another program is kept out.
     other = open(image.c_str(), O_RDWR);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
+    // Taken by another program while a child had the drives: the drive is
+    // not ready until it lets go, and Retry then goes through.
+    platform_drives_hand_over();
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    platform_drives_take_back();
+    CriticalLog::install({DOS_CRITICAL_FAIL, DOS_CRITICAL_RETRY});
+    EXPECT_EQ(get("A:\\X.TXT"), "<error 21>");
+    CriticalLog::before_answer = [&] { close(other); };
+    EXPECT_EQ(get("A:\\X.TXT"), "x");
+    EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
 }
 
 TEST_F(FatDrive, HandOver_ChildUsesTheImageAndTheProgramSeesItsChanges) {
@@ -177,6 +242,40 @@ TEST_F(FatDrive, BlockDevice_LoopDevice_ServesLikeTheImage) {
     fat_sh("losetup -d '" + device + "'");
     EXPECT_EQ(fsck(), "");
     EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), "written");
+}
+
+TEST_F(FatDrive, HandOver_OpenFilesChangedByTheChild_FollowTheirEntryOrFail) {
+    make("-n SHARED", 720,
+         "head -c 3000 /dev/zero | tr '\\0' k > k; mcopy -i \"$IMG\" k ::/KEEP.TXT; mcopy -i \"$IMG\" k ::/GONE.TXT");
+    mount();
+    int kept = -1, gone = -1;
+    ASSERT_EQ(dos_open("A:\\KEEP.TXT", DOS_OPEN_READWRITE, &kept), 0);
+    ASSERT_EQ(dos_open("A:\\GONE.TXT", DOS_OPEN_READWRITE, &gone), 0);
+    char buffer[4000];
+    size_t done = 0;
+    ASSERT_EQ(dos_read(kept, buffer, 2000, &done), 0);  // the handles have walked their chains
+    ASSERT_EQ(dos_read(gone, buffer, 2000, &done), 0);
+    platform_drives_hand_over();
+    // The child rewrites one file shorter and deletes the other; a new file
+    // takes the clusters that were freed.
+    mtools("cd '" + dir.path + "'; printf short > s; mcopy -o -i '" + image + "' s ::/KEEP.TXT; mdel -i '" + image +
+           "' ::/GONE.TXT; head -c 6000 /dev/zero | tr '\\0' n > n; mcopy -i '" + image + "' n ::/NEW.TXT");
+    platform_drives_take_back();
+    // The file rewritten is the one the handle reads and writes now.
+    uint32_t position = 0;
+    ASSERT_EQ(dos_seek(kept, 0, DOS_SEEK_SET, &position), 0);
+    ASSERT_EQ(dos_read(kept, buffer, sizeof buffer, &done), 0);
+    EXPECT_EQ(std::string(buffer, done), "short");
+    ASSERT_EQ(dos_write(kept, " and more", 9, &done), 0);
+    EXPECT_EQ(dos_close(kept), 0);
+    // The deleted one fails and never writes into the clusters it had.
+    EXPECT_EQ(dos_write(gone, "xxxx", 4, &done), DOSERR_INVALID_HANDLE);
+    EXPECT_EQ(dos_read(gone, buffer, sizeof buffer, &done), DOSERR_INVALID_HANDLE);
+    dos_close(gone);
+    EXPECT_EQ(get("A:\\KEEP.TXT"), "short and more");
+    release();
+    EXPECT_EQ(fsck(), "");
+    EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), std::string(6000, 'n'));
 }
 
 TEST_F(FatDrive, StartDirectory_HandedToAChild_IsTheDiskettesCurrentOne) {

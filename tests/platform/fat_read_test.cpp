@@ -1,7 +1,9 @@
 // DOS services reading FAT images, checked against what mtools lists.
+#include <iterator>
 #include <map>
 #include <sstream>
 
+#include "platform/fat.h"
 #include "tests/platform/fat_fixture.h"
 
 namespace {
@@ -38,6 +40,7 @@ std::map<std::string, Listed> mdir(const std::string& image, const std::string& 
         Listed entry;
         std::string date, time;
         rest >> entry.size >> date >> time;
+        if (time.size() == 4) time = "0" + time;  // mdir writes hours before ten as " 9:05"
         entry.when = date + " " + time;
         listed[ext.empty() ? name : name + "." + ext] = entry;
     }
@@ -193,6 +196,48 @@ TEST_F(FatDrive, Formats_Fat32ExfatAndUnknown_GiveGeneralFailure) {
         CriticalLog::install({DOS_CRITICAL_FAIL});
         EXPECT_EQ(get("A:\\X.TXT"), "<error 31>") << k.what;
         EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_GENERAL_FAILURE}) << k.what;
+        release();
+    }
+}
+
+TEST_F(FatDrive, Reads_TreeListing_FatOnceAndEachDirectorySectorOncePerSearch) {
+    // Folders of several sectors (60 entries), two levels deep, on FAT12 and FAT16.
+    const char* tree = R"(
+mkdir -p t/ONE/TWO; for f in $(seq 1 60); do printf $f > t/ONE/F$f.TXT; printf $f > t/ONE/TWO/G$f.TXT; done
+mcopy -s -i "$IMG" t/ONE ::/
+)";
+    for (const char* mkfs : {"", "-F 16"}) {
+        make(mkfs, mkfs[0] ? 32768 : 1440, tree);
+        std::string boot = fat_sh("head -c 512 '" + image + "' | od -An -tu1 -v");
+        std::istringstream numbers(boot);
+        std::vector<unsigned> b((std::istream_iterator<unsigned>(numbers)), std::istream_iterator<unsigned>());
+        ASSERT_EQ(b.size(), 512u);
+        const unsigned fat_start = b[14] | b[15] << 8, fat_end = fat_start + b[16] * (b[22] | b[23] << 8);
+        mount();
+        std::vector<FatHostRead> log;
+        fat_record_reads(&log);
+        DosFreeSpace space;
+        ASSERT_EQ(dos_free_space(1, &space), 0);  // mounts: the boot sector and the FAT
+        size_t mount_reads = log.size();
+        int searches = 0;
+        for (const char* folder : {"A:\\", "A:\\ONE\\", "A:\\ONE\\TWO\\", "A:\\ONE\\"}) {
+            log.clear();
+            std::vector<DosFindData> found = find_all(std::string(folder) + "*.*", 0x37);
+            ASSERT_FALSE(found.empty()) << folder;
+            EXPECT_FALSE(log.empty()) << "the directory is read at each search";
+            std::map<uint64_t, int> per_sector;
+            for (const FatHostRead& read : log)
+                for (uint64_t sector = read.offset / 512; sector * 512 < read.offset + read.bytes; ++sector)
+                    ++per_sector[sector];
+            for (const auto& [sector, count] : per_sector) {
+                EXPECT_EQ(count, 1) << mkfs << " " << folder << " sector " << sector;
+                EXPECT_FALSE(sector >= fat_start && sector < fat_end) << "the FAT is read again: " << sector;
+            }
+            ++searches;
+        }
+        EXPECT_EQ(searches, 4);
+        EXPECT_LE(mount_reads, 3u) << mkfs;
+        fat_record_reads(nullptr);
         release();
     }
 }

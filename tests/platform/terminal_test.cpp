@@ -20,6 +20,9 @@ bool frontend_start(bool headless);
 int terminal_poll_key(uint32_t wait_ms);
 void terminal_present();
 void terminal_shutdown();
+void terminal_restore();
+void terminal_resume();
+void terminal_set_title(const std::string& title);
 
 namespace {
 
@@ -99,6 +102,27 @@ TEST_F(TerminalTest, Present_OneCellChanged_SendsFewBytes) {
     EXPECT_LT(one_cell_bytes, 64u) << "one changed cell must not redraw the screen";
     terminal_present();
     EXPECT_EQ(pty.drain().size(), 0u) << "nothing changed, nothing sent";
+}
+
+TEST_F(TerminalTest, Title_ChangerShown_TerminalsOwnTitleBackAtEveryHandOver) {
+    const std::string save = "\033[22;0t", restore = "\033[23;0t", ours = "\033]2;A: disk02.img (2/3)\007";
+    pty.drain();
+    terminal_set_title("A: disk02.img (2/3)");
+    EXPECT_EQ(pty.drain(), save + ours);
+    terminal_set_title("A: disk03.img (3/3)");  // saved once only
+    EXPECT_EQ(pty.drain(), "\033]2;A: disk03.img (3/3)\007");
+    // A child or a stop: the terminal's own title while it is away, ours again after.
+    terminal_restore();
+    std::string away = pty.drain();
+    EXPECT_NE(away.find(restore), std::string::npos) << away;
+    terminal_set_title("A: disk02.img (2/3)");  // meanwhile: nothing is sent
+    EXPECT_EQ(pty.drain(), "");
+    terminal_resume();
+    std::string back = pty.drain();
+    EXPECT_NE(back.find(save + ours), std::string::npos);
+    terminal_set_title("");
+    terminal_shutdown();
+    EXPECT_NE(pty.drain().find(restore), std::string::npos);
 }
 
 TEST_F(TerminalTest, Present_BoxDrawing_SentAsUnicode) {
