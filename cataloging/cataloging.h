@@ -33,7 +33,13 @@ int drive_check(const std::string& filter, int drive_count);
 int diskette_prompt(const std::string& filter);
 
 // The summary reading into the header fields of the record buffers.
-void summary_read(const std::string& filter);
+// 0, or the DOS error of a search that could not read the diskette (its
+// trouble was put to the critical-error handler, which answered Ignore);
+// a search that finds nothing is no error.
+int summary_read(const std::string& filter);
+// True for a search result that ends a listing normally: its entries all
+// given, or none there to give.
+bool search_finished(int dos_error);
 void disk_info_show_contents();
 
 struct DosFindData;

@@ -253,6 +253,12 @@ struct Run {
         return false;
     }
 
+    void stopped() {
+        win_hide(file_window);
+        sound_error_beep();
+        message_wait("Cataloging STOPPED: only part of this diskette was stored ... Press any key");
+    }
+
     void detail_run() {
         const int expected = std::max(1, std::atoi(catalog_fields[FIELD_NO_FILES]) + std::atoi(catalog_fields[FIELD_NO_DIR]));
         file_window_title(0);
@@ -290,12 +296,13 @@ struct Run {
             if (!file_store(stored + 1, expected)) {
                 catalog_error_box();
                 recount();
-                win_hide(file_window);
-                message_wait("Cataloging STOPPED: only part of this diskette was stored ... Press any key");
-                return;
+                return stopped();
             }
             ++stored;
         }
+        // A directory that could not be read to its end (the critical-error
+        // handler answered Ignore) is no complete diskette.
+        if (!search_finished(found)) return stopped();
         sound_click();
         message_wait("Cataloging of this diskette COMPLETE ... Press any key ");
         win_hide(file_window);
@@ -316,7 +323,12 @@ struct Run {
             return false;
         }
         message_show("Reading disk information ... Please wait");
-        summary_read(filter);
+        if (summary_read(filter) != 0) {
+            // Ignored after a disk error: what was read is not this diskette.
+            sound_error_beep();
+            message_wait("This diskette cannot be read .. Press any key");
+            return true;
+        }
         disk_info_show_contents();
         win_hide(catalog_form_window);
         win_show(disk_info_window, -1, DISK_INFO_ROW, 1);

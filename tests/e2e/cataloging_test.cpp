@@ -6,52 +6,19 @@
 #include <sys/time.h>
 #include <sys/xattr.h>
 
-#include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/shell.h"
-#include "catalog/catalog.h"
-#include "catalog/record.h"
-#include "db/database.h"
-#include "platform/cp437.h"
-#include "platform/harness.h"
 #include "platform/keyboard.h"
+#include "tests/e2e/cataloging_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-const char NAME[] = "C:\\zorbel";
-
-uint16_t ch(char c) { return key_word_for_char(static_cast<unsigned char>(c)); }
-
-using Record = std::map<std::string, std::string>;
-
-// Every record of the catalogue, read through Idex1a inside the run; while
-// the program has it open its handles are used and its buffers kept.
-std::vector<Record> stored() {
-    std::vector<Record> records;
-    const bool was_open = catalog_db.db != nullptr;
-    char saved[CATALOG_FIELDS][CATALOG_FIELD_BYTES];
-    std::memcpy(saved, catalog_fields, sizeof saved);
-    if (!was_open && catalog_open(NAME) != 0) {
-        e2e_fail("catalogue does not open");
-        return records;
-    }
-    IndexHandle* index = catalog_db.index[IDEX1A];
-    for (int at = ix_first(catalog_db.db, index); at == 1; at = ix_next(catalog_db.db, index)) {
-        if (catalog_load(index) != 1) break;
-        Record r;
-        for (int f = 0; f < CATALOG_FIELDS; ++f) r[CATALOG_FIELD_DEFS[f].name] = catalog_fields[f];
-        records.push_back(r);
-    }
-    if (!was_open) catalog_close();
-    std::memcpy(catalog_fields, saved, sizeof saved);
-    return records;
-}
+using namespace cataloging_e2e;
 
 void set_time(const std::string& path, int year, int month, int day) {
     std::tm tm{};
@@ -85,49 +52,6 @@ struct Diskette {
         return s;
     }
 };
-
-bool screen_has(const std::string& text) {
-    return harness_screen_text().find(cp437_to_utf8(text)) != std::string::npos;
-}
-
-Script& expect(Script& s, const std::string& text) {
-    return s.check([text] {
-        if (!screen_has(text)) e2e_fail("screen lacks \"" + text + "\":\n" + harness_screen_text());
-    });
-}
-
-// Past the title into the form, with a new catalogue.
-Script started() {
-    Script s;
-    s.key(KEY_WORD_ENTER);
-    s.check([] {
-        if (catalog_create(NAME) != 0) e2e_fail("create");
-    });
-    s.key(ch('c'));
-    return s;
-}
-
-// Fills the form (each value ended with Enter) and finishes it with F1.
-void fill_form(Script& s, const std::vector<std::string>& values) {
-    for (const std::string& v : values) s.type(v).key(KEY_WORD_ENTER);
-    s.key(KEY_WORD_F1);
-}
-
-// Filter A:\*.* accepted, diskette inserted, the reading accepted, no label.
-void read_diskette(Script& s) {
-    s.key(KEY_WORD_ENTER);
-    expect(s, " Insert DISKETTE into Drive A: .... <ENTER> continue  <ESC> cancel");
-    s.key(KEY_WORD_ENTER);
-    expect(s, "Is this acceptable? .. <Y/N>");
-    s.keys({ch('y'), ch('n')});
-    expect(s, "ADD this to DATABASE? <Y/N>");
-}
-
-const Record* find(const std::vector<Record>& records, const std::string& filename) {
-    for (const Record& r : records)
-        if (r.at("filename") == filename) return &r;
-    return nullptr;
-}
 
 }  // namespace
 
