@@ -25,7 +25,8 @@ constexpr int FILTER_WIDTH = 35;
 
 // The filter completed: "X:" gets "\*.*", "...\" gets "*.*", "" gives "*.*".
 std::string filter_complete(const std::string& text);
-// Asks for the filter on the message line; always a completed filter.
+// Asks for the filter on the message line; always a completed filter, which
+// also becomes the directory filter (catalog/filter.h).
 std::string filter_ask();
 // 1: the filter's drive exists; 0: it does not (message shown, key read).
 int drive_check(const std::string& filter, int drive_count);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/filter.h"
 #include "catalog/record.h"
 #include "cataloging/cataloging.h"
 #include "platform/dos.h"
@@ -80,7 +81,10 @@ std::string filter_ask() {
     message_show("Enter FILTER ie., C:\\*.EXE, F???.*, etc.? ");
     screen_puts(FILTER_COL, FILTER_ROW, BLACK, BRIGHTWHITE, "[___________________________________]");
     line_edit(FILTER_COL + 2, FILTER_ROW + 1, FILTER_WIDTH, buffer, FIELD_ANY);
-    return filter_complete(buffer);
+    // The one directory filter: the label printed for this diskette and the
+    // file manager read what the user named here.
+    directory_filter = filter_complete(buffer);
+    return directory_filter;
 }
 
 int drive_check(const std::string& filter, int drive_count) {

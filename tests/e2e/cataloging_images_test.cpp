@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -179,4 +181,121 @@ TEST(CatalogingImage_ChangerOfThree_CtrlF4BetweenDiskettes, NumbersNToNPlus2OwnL
                                            "42 HD DISK2", "42 R DISK2", "42 R FILE2.TXT",
                                            "43 HD DISK3", "43 R DISK3", "43 R FILE3.TXT"};
     EXPECT_EQ(got, want);
+}
+
+namespace {
+
+const char NOT_READY[] = "Drive not ready... Please correct, \xB3<A>bort\xB3<R>etry\xB3<I>gnore\xB3";
+const char GENERAL_FAILURE[] = "General failure... Please correct,\xB3<A>bort\xB3<R>etry\xB3<I>gnore\xB3";
+
+// The status line's count, as the user reads it.
+Script& expect_count(Script& s, int records) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%07d records in database", records);
+    return expect(s, text);
+}
+
+}  // namespace
+
+// The drive's trouble shows at the reading; R after the diskette is put
+// right reads it as if nothing had happened.
+TEST(CatalogingImage_Unreadable_RetryAfterItIsPutRight, ReadsAndStores) {
+    TempDir folder;
+    const std::string good = make_image(folder.path);
+    const std::string image = folder.path + "/drive.img";
+    const struct {
+        const char* what;
+        const char* message;
+        std::function<void()> spoil, mend;
+    } cases[] = {
+        {"no medium", NOT_READY, [] { platform_remove_diskette(0, true); }, [] { platform_remove_diskette(0, false); }},
+        {"damaged image", GENERAL_FAILURE, [&] { folder.write_file("drive.img", std::string(1474560, '\xF6')); },
+         [&] { std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);
+        E2eSetup setup;
+        setup.drive_root[0] = image;
+        Script s = started();
+        fill_form(s, {"2", "1", "", "", "", ""});
+        s.key(KEY_WORD_ENTER);
+        expect(s, "Insert DISKETTE into Drive A:");
+        s.check(c.spoil);
+        s.key(KEY_WORD_ENTER);
+        expect(s, c.message);
+        s.check(c.mend);
+        s.key(ch('r'));
+        expect(s, "Is this acceptable? .. <Y/N>");
+        expect(s, "Volume Label:MYDISK");
+        s.keys({ch('y'), ch('n')});
+        detail_without_comments(s);
+        expect_count(s, 9);
+        leave(s);
+        const E2eResult r = e2e_run(setup, s);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(checked(r.c_root).rfind("9 records, 0 holes", 0), 0u);
+    }
+}
+
+// Ignore at the reading: the diskette is not shown as an empty one, and
+// nothing is stored.
+TEST(CatalogingImage_NoMediumIgnoredAtTheReading_SaysSoStoresNothing, BackAtTheForm) {
+    TempDir folder;
+    E2eSetup setup;
+    setup.drive_root[0] = make_image(folder.path);
+    Script s = started();
+    fill_form(s, {"2", "1", "", "", "", ""});
+    s.key(KEY_WORD_ENTER);
+    s.check([] { platform_remove_diskette(0, true); });
+    s.key(KEY_WORD_ENTER);
+    // The free space, then the directory: each asks.
+    for (int i = 0; i < 2; ++i) {
+        expect(s, NOT_READY);
+        s.key(ch('i'));
+    }
+    expect(s, "This diskette cannot be read .. Press any key");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Enter Diskette Label Info");
+    expect_count(s, 0);
+    leave(s);
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(checked(r.c_root).rfind("0 records, 0 holes", 0), 0u);
+}
+
+// The diskette taken out between the reading and the detail run: the
+// header is stored; Ignore says the diskette was only partly stored, Abort
+// ends the program; either way the catalogue holds what the status line
+// counted.
+TEST(CatalogingImage_MediumGoneInTheDetailRun_IgnoreOrAbort, CatalogueHoldsWhatWasCounted) {
+    for (const char answer : {'i', 'a'}) {
+        SCOPED_TRACE(answer);
+        TempDir folder;
+        E2eSetup setup;
+        setup.drive_root[0] = make_image(folder.path);
+        Script s = started();
+        fill_form(s, {"2", "1", "", "", "", ""});
+        read_diskette(s);
+        s.check([] { platform_remove_diskette(0, true); });
+        s.keys({ch('y'), ch('d')});
+        expect(s, "Do you want to add COMMENTS with each file? <Y/N>");
+        s.key(ch('n'));
+        expect(s, NOT_READY);
+        expect_count(s, 1);
+        s.key(ch(answer));
+        if (answer == 'i') {
+            expect(s, "Cataloging STOPPED: only part of this diskette was stored ... Press any key");
+            s.key(KEY_WORD_ENTER);
+            expect_count(s, 1);
+            leave(s);
+        }
+        const E2eResult r = e2e_run(setup, s);
+        EXPECT_EQ(r.exit_code, answer == 'i' ? 0 : 3);
+        if (answer == 'a') EXPECT_NE(r.console.find("Abnormal termination ..."), std::string::npos);
+        EXPECT_EQ(checked(r.c_root).rfind("1 records, 0 holes", 0), 0u);
+        const std::vector<Record> records = dumped(r.c_root);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].at("header") + records[0].at("rec_type"), "HD");
+    }
 }

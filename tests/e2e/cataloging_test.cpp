@@ -214,3 +214,113 @@ TEST(Cataloging_FileWindowLine_HiddenReadOnlySystem, YesYesYesNo) {
     s.key(ch('q'));
     EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
 }
+
+// A detail run that stores no entry: a filter that matches nothing, or
+// Space at every entry with comments on.  Only the header is stored.
+TEST(Cataloging_DetailStoringNoEntry_EmptyFilterOrSpaceForEach, HeaderOnlyWithRecTypeD) {
+    for (const bool empty_filter : {true, false}) {
+        SCOPED_TRACE(empty_filter ? "empty filter" : "Space for each");
+        Diskette disk;
+        Script s = started();
+        fill_form(s, {"6", "1", "", "", "", ""});
+        if (empty_filter) s.key(KEY_WORD_DEL).type("A:\\*.XYZ");
+        read_diskette(s);
+        s.keys({ch('y'), ch('d')});
+        expect(s, "Do you want to add COMMENTS with each file? <Y/N>");
+        if (empty_filter) {
+            s.key(ch('n'));
+        } else {
+            s.key(ch('y'));
+            for (int entry = 0; entry < 4; ++entry) {  // the label, two files, WORK
+                expect(s, "<ENTER> saves \xB3 <SPACE> skips \xB3 <ESC> cancel");
+                s.key(ch(' '));
+            }
+        }
+        expect(s, "Cataloging of this diskette COMPLETE ... Press any key ");
+        s.key(KEY_WORD_ENTER);
+        s.check([] {
+            const std::vector<Record> r = stored();
+            if (r.size() != 1 || r[0].at("header") + r[0].at("rec_type") != "HD")
+                e2e_fail("records: " + std::to_string(r.size()));
+        });
+        leave(s);
+        EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
+    }
+}
+
+// 34 entries: the title is rewritten at every third record, last at the
+// 33rd, which is 97 per cent and shows as 100.
+TEST(Cataloging_DetailProgress_NinetySevenPerCent, TitleShows100) {
+    TempDir dir;
+    for (int i = 0; i < 34; ++i) dir.write_file("F" + std::to_string(i) + ".TXT", "x");
+    E2eSetup setup;
+    setup.drive_root[0] = dir.path;
+    Script s = started();
+    fill_form(s, {"8", "1", "", "", "", ""});
+    read_diskette(s);
+    s.keys({ch('y'), ch('d'), ch('n')});
+    s.wait_for_screen("Cataloging of this diskette COMPLETE ... Press any key ");
+    expect(s, "\xCD\xCD\xB5 100% Completed \xC6\xCD");
+    s.key(KEY_WORD_ENTER);
+    leave(s);
+    EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+}
+
+// P at the label question prints the label of the diskette being read:
+// the directory the filter named (B:), not A:'s.
+TEST(Cataloging_LabelAtTheLabelQuestion_ListsTheDisketteRead, FilterOnB) {
+    Diskette disk;
+    TempDir a, c;
+    a.write_file("OTHER.TXT", "other");
+    c.write_file("zorbl.ini", "C: 0 1");  // the 3.5-inch diskette label
+    E2eSetup setup;
+    setup.drive_root[0] = a.path;
+    setup.drive_root[1] = disk.dir.path;
+    setup.drive_root[2] = c.path;
+    Script s = started();
+    fill_form(s, {"12", "3", "LABELLED", "", "", ""});
+    s.key(KEY_WORD_DEL).type("B:").key(KEY_WORD_ENTER);
+    expect(s, " Insert DISKETTE into Drive B: ... <ENTER> continue");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Is this acceptable? .. <Y/N>");
+    s.key(ch('y'));
+    expect(s, "\xB3 <P>rint diskette LABEL \xB3 <L>abel Alignment test \xB3 <N>o Label \xB3");
+    s.key(ch('p')).wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    s.wait_for_screen("ADD this to DATABASE? <Y/N>").key(ch('n'));
+    leave(s);
+    EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+    const std::string printed = c.exists("zorbel.prn") ? c.read_file("zorbel.prn") : "";
+    EXPECT_NE(printed.find("LABELLED"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("README"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("WORK"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("OTHER"), std::string::npos) << printed;
+}
+
+// Ctrl-P at the form: the filter, the file manager on it, and back to the
+// form with its values at the first field.
+TEST(Cataloging_CtrlPAtTheForm_FileManagerThenTheFormAgain, ValuesKept) {
+    Diskette disk;
+    Script s = started();
+    s.type("21").key(KEY_WORD_ENTER).type("5").key(KEY_WORD_ENTER).type("REVIEWED");
+    s.key(ch('\x10'));
+    expect(s, "Enter FILTER ie., C:\\*.EXE, F???.*, etc.[A:\\*.*___");
+    s.key(KEY_WORD_ENTER);
+    s.wait_for_screen("Sort Selection").key(ch('i'));
+    expect(s, "A:\\*.* \xB3 Sorted by Filename");
+    expect(s, " README   TXT ");
+    s.key(KEY_WORD_ESC);
+    expect(s, "Enter Diskette Label Info ...\xB3 <CTRL-P>review DISK contents \xB3 <ESC> cancel");
+    expect(s, "Diskette Cataloging Information");
+    expect(s, " REVIEWED ");
+    s.check([] {
+        if (std::string(catalog_fields[FIELD_DISKNO]) + "/" + catalog_fields[FIELD_DISKTRAY] + "/" +
+                catalog_fields[FIELD_DISKTITLE] != "21/5/REVIEWED")
+            e2e_fail("form values");
+    });
+    // On at the first field: F1 reads the diskette.
+    s.key(KEY_WORD_F1);
+    read_diskette(s);
+    s.key(ch('n'));
+    leave(s);
+    EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
+}
