@@ -89,6 +89,16 @@ struct Run {
         for (const FormField& f : FORM)
             screen_printf(f.col, f.row, BLUE, BRIGHTWHITE, " %-*.*s ", f.width, f.width, catalog_fields[f.field]);
     }
+    // The values kept from the diskette before, each as a field left with
+    // Enter shows it (over its dots); empty fields keep the form's dots.
+    void show_kept_values() {
+        static const std::string dots(FIELD_MAX_WIDTH, '.');
+        for (const FormField& f : FORM) {
+            if (catalog_fields[f.field][0] == '\0') continue;
+            screen_printf(f.col, f.row, BLUE, BRIGHTWHITE, " %.*s ", f.width, dots.c_str());
+            screen_printf(f.col + 1, f.row, BLUE, BRIGHTWHITE, "%.*s", f.width, catalog_fields[f.field]);
+        }
+    }
 
     // 1: F1 with a disk and tray number; 0: Esc (leave ADD mode).
     int form() {
@@ -96,6 +106,9 @@ struct Run {
         dos_get_date(&today);
         win_printf(catalog_form_window, 27, 5, -1, -1, " %02d/%02d/%02d", today.month, today.day, today.year % 100);
         win_show(catalog_form_window, -1, FORM_ROW, 1);
+        // The values kept from the diskette before are on the form from the
+        // start, not only once their field is visited: F1 stores what is seen.
+        show_kept_values();
         int at = 0;
         for (;;) {
             message_show(at == 5 ? "Enter a LABEL COMMENT ... \xB3 <CTRL-P>review DISK contents \xB3 <ESC> cancel"
