@@ -324,3 +324,26 @@ TEST(Cataloging_CtrlPAtTheForm_FileManagerThenTheFormAgain, ValuesKept) {
     leave(s);
     EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
 }
+
+// An empty filter is *.*, whose first character names no drive: refused,
+// and asked again.  A:\WORK\ searches A:\WORK\*.*, where "." and ".." are
+// sub-directories.
+TEST(Cataloging_Filter_EmptyRefusedThenSubDirectory, DotEntriesCountAsDirectories) {
+    Diskette disk;
+    Script s = started();
+    fill_form(s, {"4", "1", "", "", "", ""});
+    s.keys({KEY_WORD_DEL, KEY_WORD_ENTER});
+    expect(s, "Drive is not available on this system .. Press any key");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Enter FILTER ie., C:\\*.EXE, F???.*, etc.[A:\\*.*___");
+    s.key(KEY_WORD_DEL).type("A:\\WORK\\").key(KEY_WORD_ENTER);
+    expect(s, " Insert DISKETTE into Drive A: .... <ENTER> continue  <ESC> cancel");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Is this acceptable? .. <Y/N>");
+    expect(s, "Files: 1");
+    expect(s, "Sub-directories: 2");
+    expect(s, "Bytes used:        5");
+    s.key(ch('n'));
+    leave(s);
+    EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
+}
