@@ -188,6 +188,14 @@ namespace {
 const char NOT_READY[] = "Drive not ready... Please correct, \xB3<A>bort\xB3<R>etry\xB3<I>gnore\xB3";
 const char GENERAL_FAILURE[] = "General failure... Please correct,\xB3<A>bort\xB3<R>etry\xB3<I>gnore\xB3";
 
+// Leaves, runs the script, and zorbel-db check finds that many records.
+void run_and_check(const E2eSetup& setup, Script& s, int records) {
+    leave(s);
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(checked(r.c_root).rfind(std::to_string(records) + " records, 0 holes", 0), 0u);
+}
+
 // The status line's count, as the user reads it.
 Script& expect_count(Script& s, int records) {
     char text[48];
@@ -231,10 +239,7 @@ TEST(CatalogingImage_Unreadable_RetryAfterItIsPutRight, ReadsAndStores) {
         s.keys({ch('y'), ch('n')});
         detail_without_comments(s);
         expect_count(s, 9);
-        leave(s);
-        const E2eResult r = e2e_run(setup, s);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(checked(r.c_root).rfind("9 records, 0 holes", 0), 0u);
+        run_and_check(setup, s, 9);
     }
 }
 
@@ -258,10 +263,7 @@ TEST(CatalogingImage_NoMediumIgnoredAtTheReading_SaysSoStoresNothing, BackAtTheF
     s.key(KEY_WORD_ENTER);
     expect(s, "Enter Diskette Label Info");
     expect_count(s, 0);
-    leave(s);
-    const E2eResult r = e2e_run(setup, s);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(checked(r.c_root).rfind("0 records, 0 holes", 0), 0u);
+    run_and_check(setup, s, 0);
 }
 
 // The diskette taken out between the reading and the detail run: the

@@ -8,18 +8,7 @@ set -u
 binary=$1
 tool=$2
 top=$3
-work=$(mktemp -d)
-trap 'tmux -L zorbelcat$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
-sock="-L zorbelcat$$"
-fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
-wait_for() {  # text, seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    tmux $sock capture-pane -p -t t | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/tmux_session.sh" zorbelcat
 step() {  # keys, then the text that must follow
   local text=$1; shift
   tmux $sock send-keys -t t "$@"

@@ -5,18 +5,7 @@
 set -u
 binary=$1
 image=${2:-}
-work=$(mktemp -d)
-trap 'tmux -L zorbelfm$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
-sock="-L zorbelfm$$"
-fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
-wait_for() {  # text, seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    tmux $sock capture-pane -p -t t | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/tmux_session.sh" zorbelfm
 # The bar is the only bright-white-on-cyan text: the line it covers.
 bar_line() { tmux $sock capture-pane -p -e -t t | grep -F $'\e[46m' | head -1; }
 mkdir -p "$work/c" "$work/a"
