@@ -1,13 +1,15 @@
 // A detail catalogue killed (SIGKILL, as kill -9 or a power cut) before one
 // of its writes, at many points from the header's store to the closing of
-// the catalogue: afterwards zorbel-db check passes, after the salvage the
-// catalogue may need, and every record the status line had counted before
-// the kill is in the catalogue.  ZORBEL_LONG=1 kills before every write.
+// the catalogue: afterwards zorbel-db check passes, after the index rebuild
+// (and the salvage) the catalogue may need, and every record the status
+// line had counted before the kill is in the catalogue.  ZORBEL_LONG=1
+// kills before every write.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -52,6 +54,30 @@ Script killed_run(int nth) {
     return s;
 }
 
+// "Create New Index file" from Database Utilities, as the user mends a
+// catalogue whose index file the kill left behind; its ERROR box, if any,
+// and its outcome each take a key.
+void rebuild_index(const std::string& c_root) {
+    const auto shows = [](const char* text) { return harness_screen_text().find(text) != std::string::npos; };
+    const auto wait = [](Script& s, std::function<bool()> until) {
+        HarnessStep step;
+        step.kind = HarnessStep::WAIT_UNTIL;
+        step.until = std::move(until);
+        s.steps.push_back(step);
+    };
+    Script s;
+    s.keys({KEY_WORD_ENTER, ch('d'), ch('c')});
+    wait(s, [=] { return shows("Press any key"); });
+    s.key(KEY_WORD_ESC);
+    wait(s, [=] { return shows("Press any key") || shows("Database Utilities"); });
+    s.key(KEY_WORD_ESC);  // the menu takes no Esc
+    s.wait_for_screen("Database Utilities");
+    s.keys({ch('r'), ch('q')});
+    E2eSetup setup;
+    setup.drive_root[2] = c_root;
+    EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+}
+
 }  // namespace
 
 TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllThere) {
@@ -74,7 +100,7 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
     std::set<long> points;
     for (long i = 0; i < 10; ++i) points.insert(1 + i * (writes - 1) / 9);
     for (long nth = 1; long_run && nth <= writes; ++nth) points.insert(nth);
-    int salvaged = 0;
+    int rebuilt = 0, salvaged = 0;
     for (const long nth : points) {
         SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
         TempDir c;
@@ -86,6 +112,12 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         EXPECT_EQ(r.exit_code, -1);
         const long acked = read_figure(c.path + "/acked");
         ASSERT_GE(acked, 0);
+        // The index file may not match the data file: the program's index
+        // rebuild first, then, if the data file itself was cut short, the salvage.
+        if (run_tool(c.path, {"check", "zorbel"}).second != 0) {
+            ++rebuilt;
+            rebuild_index(c.path);
+        }
         auto [report, code] = run_tool(c.path, {"check", "zorbel"});
         if (code != 0) {
             ++salvaged;
@@ -112,5 +144,6 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         }
         EXPECT_EQ(headers, records.empty() ? 0 : 1);  // the header is stored first
     }
-    std::printf("killed before %zu of the %ld writes; %d needed the salvage\n", points.size(), writes, salvaged);
+    std::printf("killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage\n",
+                points.size(), writes, rebuilt, salvaged);
 }
