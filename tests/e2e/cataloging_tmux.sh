@@ -8,7 +8,11 @@ set -u
 binary=$1
 tool=$2
 top=$3
-source "$(dirname "$0")/tmux_session.sh" zorbelcat
+work=$(mktemp -d)
+trap 'tmux -L "zorbelcat$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+export TERM=xterm-256color
+sock="-L zorbelcat$$"
+source "$(dirname "$0")/tmux_lib.sh"
 step() {  # keys, then the text that must follow
   local text=$1; shift
   tmux $sock send-keys -t t "$@"

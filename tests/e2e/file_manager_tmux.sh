@@ -5,7 +5,11 @@
 set -u
 binary=$1
 image=${2:-}
-source "$(dirname "$0")/tmux_session.sh" zorbelfm
+work=$(mktemp -d)
+trap 'tmux -L zorbelfm$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
+export TERM=xterm-256color
+sock="-L zorbelfm$$"
+source "$(dirname "$0")/tmux_lib.sh"
 # The bar is the only bright-white-on-cyan text: the line it covers.
 bar_line() { tmux $sock capture-pane -p -e -t t | grep -F $'\e[46m' | head -1; }
 mkdir -p "$work/c" "$work/a"

@@ -6,7 +6,11 @@
 set -u
 binary=$1
 top=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
-source "$(dirname "$0")/tmux_session.sh" zorbeltest
+work=$(mktemp -d)
+trap 'tmux -L "zorbeltest$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+export TERM=xterm-256color
+sock="-L zorbeltest$$"
+source "$(dirname "$0")/tmux_lib.sh"
 mkdir -p "$work/c"
 cat > "$work/session.sh" <<EOS
 cd "$work/c"
