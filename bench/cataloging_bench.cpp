@@ -67,15 +67,7 @@ const char NAME[] = "C:\\zorbel";
 // The full-size catalogue, built once in `folder` through the engine.
 void make_full_catalogue(const std::string& folder, double scale) {
     use_folder(folder);
-    if (catalog_make(NAME, nullptr) != CATALOG_DONE) std::abort();
-    DbHandle* db = db_open(NAME);
-    const std::vector<Record> records = make_records(std::max(1, static_cast<int>(10000 * scale)), 1989);
-    for (const Record& r : records) {
-        std::vector<const char*> values;
-        for (const std::string& v : r) values.push_back(v.c_str());
-        if (db_add(db, nullptr, values.data()) != 1) std::abort();
-    }
-    db_close(db);
+    if (!build_catalogue(NAME, make_records(std::max(1, static_cast<int>(10000 * scale)), 1989))) std::abort();
 }
 
 // One diskette catalogued by the program; seconds from the reading to the end.
