@@ -25,7 +25,8 @@ constexpr int FILTER_WIDTH = 35;
 
 // The filter completed: "X:" gets "\*.*", "...\" gets "*.*", "" gives "*.*".
 std::string filter_complete(const std::string& text);
-// Asks for the filter on the message line; always a completed filter.
+// Asks for the filter on the message line; always a completed filter, which
+// also becomes the directory filter (catalog/filter.h).
 std::string filter_ask();
 // 1: the filter's drive exists; 0: it does not (message shown, key read).
 int drive_check(const std::string& filter, int drive_count);
@@ -33,7 +34,13 @@ int drive_check(const std::string& filter, int drive_count);
 int diskette_prompt(const std::string& filter);
 
 // The summary reading into the header fields of the record buffers.
-void summary_read(const std::string& filter);
+// 0, or the DOS error of a search that could not read the diskette (its
+// trouble was put to the critical-error handler, which answered Ignore);
+// a search that finds nothing is no error.
+int summary_read(const std::string& filter);
+// True for a search result that ends a listing normally: its entries all
+// given, or none there to give.
+bool search_finished(int dos_error);
 void disk_info_show_contents();
 
 struct DosFindData;

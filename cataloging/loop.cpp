@@ -89,6 +89,16 @@ struct Run {
         for (const FormField& f : FORM)
             screen_printf(f.col, f.row, BLUE, BRIGHTWHITE, " %-*.*s ", f.width, f.width, catalog_fields[f.field]);
     }
+    // The values kept from the diskette before, each as a field left with
+    // Enter shows it (over its dots); empty fields keep the form's dots.
+    void show_kept_values() {
+        static const std::string dots(FIELD_MAX_WIDTH, '.');
+        for (const FormField& f : FORM) {
+            if (catalog_fields[f.field][0] == '\0') continue;
+            screen_printf(f.col, f.row, BLUE, BRIGHTWHITE, " %.*s ", f.width, dots.c_str());
+            screen_printf(f.col + 1, f.row, BLUE, BRIGHTWHITE, "%.*s", f.width, catalog_fields[f.field]);
+        }
+    }
 
     // 1: F1 with a disk and tray number; 0: Esc (leave ADD mode).
     int form() {
@@ -96,6 +106,9 @@ struct Run {
         dos_get_date(&today);
         win_printf(catalog_form_window, 27, 5, -1, -1, " %02d/%02d/%02d", today.month, today.day, today.year % 100);
         win_show(catalog_form_window, -1, FORM_ROW, 1);
+        // The values kept from the diskette before are on the form from the
+        // start, not only once their field is visited: F1 stores what is seen.
+        show_kept_values();
         int at = 0;
         for (;;) {
             message_show(at == 5 ? "Enter a LABEL COMMENT ... \xB3 <CTRL-P>review DISK contents \xB3 <ESC> cancel"
@@ -253,6 +266,12 @@ struct Run {
         return false;
     }
 
+    void stopped() {
+        win_hide(file_window);
+        sound_error_beep();
+        message_wait("Cataloging STOPPED: only part of this diskette was stored ... Press any key");
+    }
+
     void detail_run() {
         const int expected = std::max(1, std::atoi(catalog_fields[FIELD_NO_FILES]) + std::atoi(catalog_fields[FIELD_NO_DIR]));
         file_window_title(0);
@@ -290,12 +309,13 @@ struct Run {
             if (!file_store(stored + 1, expected)) {
                 catalog_error_box();
                 recount();
-                win_hide(file_window);
-                message_wait("Cataloging STOPPED: only part of this diskette was stored ... Press any key");
-                return;
+                return stopped();
             }
             ++stored;
         }
+        // A directory that could not be read to its end (the critical-error
+        // handler answered Ignore) is no complete diskette.
+        if (!search_finished(found)) return stopped();
         sound_click();
         message_wait("Cataloging of this diskette COMPLETE ... Press any key ");
         win_hide(file_window);
@@ -316,7 +336,12 @@ struct Run {
             return false;
         }
         message_show("Reading disk information ... Please wait");
-        summary_read(filter);
+        if (summary_read(filter) != 0) {
+            // Ignored after a disk error: what was read is not this diskette.
+            sound_error_beep();
+            message_wait("This diskette cannot be read .. Press any key");
+            return true;
+        }
         disk_info_show_contents();
         win_hide(catalog_form_window);
         win_show(disk_info_window, -1, DISK_INFO_ROW, 1);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/filter.h"
 #include "catalog/record.h"
 #include "cataloging/cataloging.h"
 #include "platform/dos.h"
@@ -83,7 +84,10 @@ std::string filter_ask() {
     message_show("Enter FILTER ie., C:\\*.EXE, F???.*, etc.? ");
     screen_puts(FILTER_COL, FILTER_ROW, BLACK, BRIGHTWHITE, "[___________________________________]");
     line_edit(FILTER_COL + 2, FILTER_ROW + 1, FILTER_WIDTH, buffer, FIELD_ANY);
-    return filter_complete(buffer);
+    // The one directory filter: the label printed for this diskette and the
+    // file manager read what the user named here.
+    directory_filter = filter_complete(buffer);
+    return directory_filter;
 }
 
 int drive_check(const std::string& filter, int drive_count) {
@@ -129,7 +133,12 @@ std::string entry_time_text(uint16_t time) {
     return text;
 }
 
-void summary_read(const std::string& filter) {
+bool search_finished(int dos_error) {
+    return dos_error == DOSERR_NONE || dos_error == DOSERR_NO_MORE_FILES || dos_error == DOSERR_FILE_NOT_FOUND ||
+           dos_error == DOSERR_PATH_NOT_FOUND;
+}
+
+int summary_read(const std::string& filter) {
     uint16_t files = 0, dirs = 0;
     uint32_t total = 0;
     DosFreeSpace space;
@@ -138,8 +147,8 @@ void summary_read(const std::string& filter) {
         free_bytes = uint32_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
     bool labelled = false;
     DosFindData entry;
-    for (int found = dos_find_first(filter.c_str(), SEARCH_EVERYTHING, &entry); found == DOSERR_NONE;
-         found = dos_find_next(&entry)) {
+    int found = dos_find_first(filter.c_str(), SEARCH_EVERYTHING, &entry);
+    for (; found == DOSERR_NONE; found = dos_find_next(&entry)) {
         entry.name[sizeof entry.name - 1] = '\0';
         if (entry.attributes & DOS_ATTR_DIRECTORY) {
             ++dirs;
@@ -172,6 +181,7 @@ void summary_read(const std::string& filter) {
     set(FIELD_NO_FILES, text);
     std::snprintf(text, sizeof text, "%d", dirs);
     set(FIELD_NO_DIR, text);
+    return search_finished(found) ? 0 : found;
 }
 
 void disk_info_show_contents() {

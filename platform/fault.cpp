@@ -1,5 +1,6 @@
 #include "platform/fault.h"
 
+#include <csignal>
 #include <cassert>
 
 namespace {
@@ -9,6 +10,8 @@ struct Fault {
     long fail_at = 0;  // 0: not armed
     int error = 0;
     bool repeat = false;
+    bool kill = false;
+    void (*last_words)() = nullptr;
 };
 
 Fault g_faults[FAULT_KIND_COUNT];
@@ -23,6 +26,12 @@ void fault_arm(FaultKind kind, int nth, int dos_error, bool repeat) {
     f.repeat = repeat;
 }
 
+void fault_arm_kill(FaultKind kind, int nth, void (*last_words)()) {
+    fault_arm(kind, nth, 0);
+    g_faults[kind].kill = true;
+    g_faults[kind].last_words = last_words;
+}
+
 void fault_clear_all() {
     for (Fault& f : g_faults) f = Fault{};
 }
@@ -34,6 +43,10 @@ bool fault_hit(FaultKind kind, int* dos_error) {
     ++f.calls;
     if (f.fail_at == 0 || f.calls < f.fail_at) return false;
     if (f.calls > f.fail_at && !f.repeat) return false;
+    if (f.kill) {
+        if (f.last_words) f.last_words();
+        std::raise(SIGKILL);
+    }
     if (dos_error) *dos_error = f.error;
     return true;
 }

@@ -16,6 +16,10 @@ enum FaultKind : int {
 // The nth call (1 = the next one) of that kind fails with dos_error; with
 // repeat the failing goes on for every later call too.
 void fault_arm(FaultKind kind, int nth, int dos_error, bool repeat = false);
+// The nth call of that kind (1 = the next one) never happens: the process
+// is killed there with SIGKILL, as by kill -9 or a power cut, after
+// last_words (if any) has run.
+void fault_arm_kill(FaultKind kind, int nth, void (*last_words)() = nullptr);
 void fault_clear_all();
 // Counts calls of that kind since the last fault_clear_all (to find the Nth).
 long fault_calls(FaultKind kind);

@@ -6,53 +6,20 @@
 #include <sys/time.h>
 #include <sys/xattr.h>
 
-#include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/shell.h"
-#include "catalog/catalog.h"
 #include "catalog/filter.h"
-#include "catalog/record.h"
-#include "db/database.h"
-#include "platform/cp437.h"
-#include "platform/harness.h"
 #include "platform/keyboard.h"
+#include "tests/e2e/cataloging_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-const char NAME[] = "C:\\zorbel";
-
-uint16_t ch(char c) { return key_word_for_char(static_cast<unsigned char>(c)); }
-
-using Record = std::map<std::string, std::string>;
-
-// Every record of the catalogue, read through Idex1a inside the run; while
-// the program has it open its handles are used and its buffers kept.
-std::vector<Record> stored() {
-    std::vector<Record> records;
-    const bool was_open = catalog_db.db != nullptr;
-    char saved[CATALOG_FIELDS][CATALOG_FIELD_BYTES];
-    std::memcpy(saved, catalog_fields, sizeof saved);
-    if (!was_open && catalog_open(NAME) != 0) {
-        e2e_fail("catalogue does not open");
-        return records;
-    }
-    IndexHandle* index = catalog_db.index[IDEX1A];
-    for (int at = ix_first(catalog_db.db, index); at == 1; at = ix_next(catalog_db.db, index)) {
-        if (catalog_load(index) != 1) break;
-        Record r;
-        for (int f = 0; f < CATALOG_FIELDS; ++f) r[CATALOG_FIELD_DEFS[f].name] = catalog_fields[f];
-        records.push_back(r);
-    }
-    if (!was_open) catalog_close();
-    std::memcpy(catalog_fields, saved, sizeof saved);
-    return records;
-}
+using namespace cataloging_e2e;
 
 void set_time(const std::string& path, int year, int month, int day) {
     std::tm tm{};
@@ -86,49 +53,6 @@ struct Diskette {
         return s;
     }
 };
-
-bool screen_has(const std::string& text) {
-    return harness_screen_text().find(cp437_to_utf8(text)) != std::string::npos;
-}
-
-Script& expect(Script& s, const std::string& text) {
-    return s.check([text] {
-        if (!screen_has(text)) e2e_fail("screen lacks \"" + text + "\":\n" + harness_screen_text());
-    });
-}
-
-// Past the title into the form, with a new catalogue.
-Script started() {
-    Script s;
-    s.key(KEY_WORD_ENTER);
-    s.check([] {
-        if (catalog_create(NAME) != 0) e2e_fail("create");
-    });
-    s.key(ch('c'));
-    return s;
-}
-
-// Fills the form (each value ended with Enter) and finishes it with F1.
-void fill_form(Script& s, const std::vector<std::string>& values) {
-    for (const std::string& v : values) s.type(v).key(KEY_WORD_ENTER);
-    s.key(KEY_WORD_F1);
-}
-
-// Filter A:\*.* accepted, diskette inserted, the reading accepted, no label.
-void read_diskette(Script& s) {
-    s.key(KEY_WORD_ENTER);
-    expect(s, " Insert DISKETTE into Drive A: .... <ENTER> continue  <ESC> cancel");
-    s.key(KEY_WORD_ENTER);
-    expect(s, "Is this acceptable? .. <Y/N>");
-    s.keys({ch('y'), ch('n')});
-    expect(s, "ADD this to DATABASE? <Y/N>");
-}
-
-const Record* find(const std::vector<Record>& records, const std::string& filename) {
-    for (const Record& r : records)
-        if (r.at("filename") == filename) return &r;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -290,6 +214,139 @@ TEST(Cataloging_FileWindowLine_HiddenReadOnlySystem, YesYesYesNo) {
     s.key(KEY_WORD_ESC);
     s.key(ch('q'));
     EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+}
+
+// A detail run that stores no entry: a filter that matches nothing, or
+// Space at every entry with comments on.  Only the header is stored.
+TEST(Cataloging_DetailStoringNoEntry_EmptyFilterOrSpaceForEach, HeaderOnlyWithRecTypeD) {
+    for (const bool empty_filter : {true, false}) {
+        SCOPED_TRACE(empty_filter ? "empty filter" : "Space for each");
+        Diskette disk;
+        Script s = started();
+        fill_form(s, {"6", "1", "", "", "", ""});
+        if (empty_filter) s.key(KEY_WORD_DEL).type("A:\\*.XYZ");
+        read_diskette(s);
+        s.keys({ch('y'), ch('d')});
+        expect(s, "Do you want to add COMMENTS with each file? <Y/N>");
+        if (empty_filter) {
+            s.key(ch('n'));
+        } else {
+            s.key(ch('y'));
+            for (int entry = 0; entry < 4; ++entry) {  // the label, two files, WORK
+                expect(s, "<ENTER> saves \xB3 <SPACE> skips \xB3 <ESC> cancel");
+                s.key(ch(' '));
+            }
+        }
+        expect(s, "Cataloging of this diskette COMPLETE ... Press any key ");
+        s.key(KEY_WORD_ENTER);
+        s.check([] {
+            const std::vector<Record> r = stored();
+            if (r.size() != 1 || r[0].at("header") + r[0].at("rec_type") != "HD")
+                e2e_fail("records: " + std::to_string(r.size()));
+        });
+        leave(s);
+        EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
+    }
+}
+
+// 34 entries: the title is rewritten at every third record, last at the
+// 33rd, which is 97 per cent and shows as 100.
+TEST(Cataloging_DetailProgress_NinetySevenPerCent, TitleShows100) {
+    TempDir dir;
+    for (int i = 0; i < 34; ++i) dir.write_file("F" + std::to_string(i) + ".TXT", "x");
+    E2eSetup setup;
+    setup.drive_root[0] = dir.path;
+    Script s = started();
+    fill_form(s, {"8", "1", "", "", "", ""});
+    read_diskette(s);
+    s.keys({ch('y'), ch('d'), ch('n')});
+    s.wait_for_screen("Cataloging of this diskette COMPLETE ... Press any key ");
+    expect(s, "\xCD\xCD\xB5 100% Completed \xC6\xCD");
+    s.key(KEY_WORD_ENTER);
+    leave(s);
+    EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+}
+
+// P at the label question prints the label of the diskette being read:
+// the directory the filter named (B:), not A:'s.
+TEST(Cataloging_LabelAtTheLabelQuestion_ListsTheDisketteRead, FilterOnB) {
+    Diskette disk;
+    TempDir a, c;
+    a.write_file("OTHER.TXT", "other");
+    c.write_file("zorbl.ini", "C: 0 1");  // the 3.5-inch diskette label
+    E2eSetup setup;
+    setup.drive_root[0] = a.path;
+    setup.drive_root[1] = disk.dir.path;
+    setup.drive_root[2] = c.path;
+    Script s = started();
+    fill_form(s, {"12", "3", "LABELLED", "", "", ""});
+    s.key(KEY_WORD_DEL).type("B:").key(KEY_WORD_ENTER);
+    expect(s, " Insert DISKETTE into Drive B: ... <ENTER> continue");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Is this acceptable? .. <Y/N>");
+    s.key(ch('y'));
+    expect(s, "\xB3 <P>rint diskette LABEL \xB3 <L>abel Alignment test \xB3 <N>o Label \xB3");
+    s.key(ch('p')).wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    s.wait_for_screen("ADD this to DATABASE? <Y/N>").key(ch('n'));
+    leave(s);
+    EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+    const std::string printed = c.exists("zorbel.prn") ? c.read_file("zorbel.prn") : "";
+    EXPECT_NE(printed.find("LABELLED"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("README"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("WORK"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("OTHER"), std::string::npos) << printed;
+}
+
+// Ctrl-P at the form: the filter, the file manager on it, and back to the
+// form with its values at the first field.
+TEST(Cataloging_CtrlPAtTheForm_FileManagerThenTheFormAgain, ValuesKept) {
+    Diskette disk;
+    Script s = started();
+    s.type("21").key(KEY_WORD_ENTER).type("5").key(KEY_WORD_ENTER).type("REVIEWED");
+    s.key(ch('\x10'));
+    expect(s, "Enter FILTER ie., C:\\*.EXE, F???.*, etc.[A:\\*.*___");
+    s.key(KEY_WORD_ENTER);
+    s.wait_for_screen("Sort Selection").key(ch('i'));
+    expect(s, "A:\\*.* \xB3 Sorted by Filename");
+    expect(s, " README   TXT ");
+    s.key(KEY_WORD_ESC);
+    expect(s, "Enter Diskette Label Info ...\xB3 <CTRL-P>review DISK contents \xB3 <ESC> cancel");
+    expect(s, "Diskette Cataloging Information");
+    expect(s, " REVIEWED ");
+    s.check([] {
+        if (std::string(catalog_fields[FIELD_DISKNO]) + "/" + catalog_fields[FIELD_DISKTRAY] + "/" +
+                catalog_fields[FIELD_DISKTITLE] != "21/5/REVIEWED")
+            e2e_fail("form values");
+    });
+    // On at the first field: F1 reads the diskette.
+    s.key(KEY_WORD_F1);
+    read_diskette(s);
+    s.key(ch('n'));
+    leave(s);
+    EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
+}
+
+// An empty filter is *.*, whose first character names no drive: refused,
+// and asked again.  A:\WORK\ searches A:\WORK\*.*, where "." and ".." are
+// sub-directories.
+TEST(Cataloging_Filter_EmptyRefusedThenSubDirectory, DotEntriesCountAsDirectories) {
+    Diskette disk;
+    Script s = started();
+    fill_form(s, {"4", "1", "", "", "", ""});
+    s.keys({KEY_WORD_DEL, KEY_WORD_ENTER});
+    expect(s, "Drive is not available on this system .. Press any key");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Enter FILTER ie., C:\\*.EXE, F???.*, etc.[A:\\*.*___");
+    s.key(KEY_WORD_DEL).type("A:\\WORK\\").key(KEY_WORD_ENTER);
+    expect(s, " Insert DISKETTE into Drive A: .... <ENTER> continue  <ESC> cancel");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Is this acceptable? .. <Y/N>");
+    expect(s, "Files: 1");
+    expect(s, "Sub-directories: 2");
+    expect(s, "Bytes used:        5");
+    s.key(ch('n'));
+    leave(s);
+    EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
 }
 
 TEST(Cataloging_CtrlP_FileManagerOnTheFilter, DirectoryEnteredStaysInTheFilter) {

@@ -214,7 +214,8 @@ E2eResult e2e_run(const E2eSetup& setup, const Script& script, int (*program)())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    else ADD_FAILURE() << "the program died of signal " << WTERMSIG(status);
+    else if (!(setup.may_be_killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        ADD_FAILURE() << "the program died of signal " << WTERMSIG(status);
 
     std::ifstream in(result_template, std::ios::binary);
     if (in) {

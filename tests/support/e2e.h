@@ -43,6 +43,8 @@ struct E2eSetup {
     // the working folder) and 20 s.
     std::string printer;
     std::string printer_timeout_ms;
+    // The run may end by SIGKILL (a test that kills it on purpose): no failure.
+    bool may_be_killed = false;
 };
 
 struct E2eResult {

@@ -1,0 +1,149 @@
+// A detail catalogue killed (SIGKILL, as kill -9 or a power cut) before one
+// of its writes, at many points from the header's store to the closing of
+// the catalogue: afterwards zorbel-db check passes, after the index rebuild
+// (and the salvage) the catalogue may need, and every record the status
+// line had counted before the kill is in the catalogue.  ZORBEL_LONG=1
+// kills before every write.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/fault.h"
+#include "tests/e2e/cataloging_script.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace cataloging_e2e;
+
+constexpr int ENTRIES = 40;
+
+std::string entry_name(int i) { return "FILE" + std::to_string(i) + ".TXT"; }
+
+// The figure written to C:'s folder by the run: "acked" the count on the
+// status line when the kill came, "writes" the writes of a whole run.
+void write_figure(const char* file, long value) {
+    std::ofstream(file) << value;
+}
+long read_figure(const std::string& path) {
+    std::ifstream in(path);
+    long value = -1;
+    in >> value;
+    return value;
+}
+
+// The run up to the detail reading, the kill armed for the nth write from
+// there on (0: none, the writes are counted instead), then to the end.
+Script killed_run(int nth) {
+    Script s = started();
+    fill_form(s, {"30", "1", "KILLED", "", "", ""});
+    read_diskette(s);
+    s.check([nth] {
+        fault_clear_all();
+        if (nth > 0) fault_arm_kill(FAULT_WRITE, nth, [] { write_figure("acked", catalog_status_count()); });
+    });
+    detail_without_comments(s);
+    s.key(KEY_WORD_ESC);
+    s.check([] { write_figure("writes", fault_calls(FAULT_WRITE)); });
+    s.key(ch('q'));
+    return s;
+}
+
+// "Create New Index file" from Database Utilities, as the user mends a
+// catalogue whose index file the kill left behind; its ERROR box, if any,
+// and its outcome each take a key.
+void rebuild_index(const std::string& c_root) {
+    const auto shows = [](const char* text) { return harness_screen_text().find(text) != std::string::npos; };
+    const auto wait = [](Script& s, std::function<bool()> until) {
+        HarnessStep step;
+        step.kind = HarnessStep::WAIT_UNTIL;
+        step.until = std::move(until);
+        s.steps.push_back(step);
+    };
+    Script s;
+    s.keys({KEY_WORD_ENTER, ch('d'), ch('c')});
+    wait(s, [=] { return shows("Press any key"); });
+    s.key(KEY_WORD_ESC);
+    wait(s, [=] { return shows("Press any key") || shows("Database Utilities"); });
+    s.key(KEY_WORD_ESC);  // the menu takes no Esc
+    s.wait_for_screen("Database Utilities");
+    s.keys({ch('r'), ch('q')});
+    E2eSetup setup;
+    setup.drive_root[2] = c_root;
+    EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+}
+
+}  // namespace
+
+TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllThere) {
+    TempDir disk;
+    for (int i = 0; i < ENTRIES; ++i) disk.write_file(entry_name(i), std::string(static_cast<size_t>(i), 'x'));
+    std::set<std::string> names;
+    for (int i = 0; i < ENTRIES; ++i) names.insert(entry_name(i));
+
+    long writes = 0;
+    {
+        TempDir c;
+        E2eSetup setup;
+        setup.drive_root[0] = disk.path;
+        setup.drive_root[2] = c.path;
+        ASSERT_EQ(e2e_run(setup, killed_run(0)).exit_code, 0);
+        writes = read_figure(c.path + "/writes");
+        ASSERT_GT(writes, ENTRIES);
+    }
+    const bool long_run = std::getenv("ZORBEL_LONG") != nullptr;
+    std::set<long> points;
+    for (long i = 0; i < 10; ++i) points.insert(1 + i * (writes - 1) / 9);
+    for (long nth = 1; long_run && nth <= writes; ++nth) points.insert(nth);
+    int rebuilt = 0, salvaged = 0;
+    for (const long nth : points) {
+        SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
+        TempDir c;
+        E2eSetup setup;
+        setup.drive_root[0] = disk.path;
+        setup.drive_root[2] = c.path;
+        setup.may_be_killed = true;
+        const E2eResult r = e2e_run(setup, killed_run(static_cast<int>(nth)));
+        EXPECT_EQ(r.exit_code, -1);
+        const long acked = read_figure(c.path + "/acked");
+        ASSERT_GE(acked, 0);
+        // The index file may not match the data file: the program's index
+        // rebuild first, then, if the data file itself was cut short, the salvage.
+        if (run_tool(c.path, {"check", "zorbel"}).second != 0) {
+            ++rebuilt;
+            rebuild_index(c.path);
+        }
+        auto [report, code] = run_tool(c.path, {"check", "zorbel"});
+        if (code != 0) {
+            ++salvaged;
+            auto [salvage, salvage_code] = run_tool_stderr(c.path, {"salvage", "zorbel"});
+            ASSERT_EQ(salvage_code, 0) << report << salvage;
+        }
+        checked(c.path);
+        const std::vector<Record> records = dumped(c.path);
+        // Every counted record; perhaps also the one whose store was cut short.
+        EXPECT_GE(static_cast<long>(records.size()), acked);
+        EXPECT_LE(static_cast<long>(records.size()), acked + 1);
+        int headers = 0;
+        for (const Record& x : records) {
+            EXPECT_EQ(x.at("diskno"), "30");
+            if (x.at("header") == "H") {
+                ++headers;
+                EXPECT_EQ(x.at("disktitle") + x.at("rec_type"), "KILLEDD");
+            } else {
+                EXPECT_EQ(x.at("rec_type"), "R");
+                EXPECT_TRUE(names.count(x.at("filename"))) << x.at("filename");
+                const std::string& name = x.at("filename");
+                EXPECT_EQ(x.at("size"), name.substr(4, name.size() - 8));  // FILEi.TXT has i bytes
+            }
+        }
+        EXPECT_EQ(headers, records.empty() ? 0 : 1);  // the header is stored first
+    }
+    std::printf("killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage\n",
+                points.size(), writes, rebuilt, salvaged);
+}
