@@ -136,13 +136,15 @@ int print_comment(const char* pad, int width, int indent) {
     const char* comment = field(FIELD_COMMENT2);
     const int length = static_cast<int>(std::strlen(comment));
     if (length == 0) return print_newline();
+    print_output.line_buffer += pad;
     if (length <= width) {
-        print_format("%s%-*s", pad, width, comment);
+        print_field(comment, width, true);
         return print_line_buffer();
     }
-    print_format("%s%.*s", pad, width, comment);
+    print_field(comment, 0, true, width);
     if (print_line_buffer() < 0) return -1;
-    print_format("%*s%s", indent, "", comment + width);
+    print_output.line_buffer.append(static_cast<size_t>(indent), ' ');
+    print_output.line_buffer += comment + width;
     return print_line_buffer();
 }
 
@@ -282,18 +284,40 @@ int print_file_headings(int kind) {
 
 int print_entry_line(int type) {
     switch (type) {
-    case 1:
-        print_format("%-12s  %-8s  %-8s  ", field(FIELD_FILENAME), size_column(), field(FIELD_DATE));
+    case 1:  // "%-12s  %-8s  %-8s  "
+        print_field(field(FIELD_FILENAME), 12, true);
+        print_output.line_buffer += "  ";
+        print_field(size_column(), 8, true);
+        print_output.line_buffer += "  ";
+        print_field(field(FIELD_DATE), 8, true);
+        print_output.line_buffer += "  ";
         if (print_buffer_text() < 0) return -1;
         return print_comment("", FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
-    case 2:
-        print_format("%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s", field(FIELD_DISKTRAY), field(FIELD_DISKNO),
-                     field(FIELD_DISKTITLE), field(FIELD_DISK_CAT), field(FIELD_DISK_SUB), field(FIELD_LABELDATE),
-                     field(FIELD_REC_TYPE));
+    case 2:  // "%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s"
+        print_field(field(FIELD_DISKTRAY), 3, false);
+        print_output.line_buffer += ' ';
+        print_field(field(FIELD_DISKNO), 3, false);
+        print_output.line_buffer += "   ";
+        print_field(field(FIELD_DISKTITLE), 27, true, 27);
+        print_output.line_buffer += "  ";
+        print_field(field(FIELD_DISK_CAT), 12, true, 12);
+        print_output.line_buffer += "  ";
+        print_field(field(FIELD_DISK_SUB), 12, true, 12);
+        print_output.line_buffer += "  ";
+        print_field(field(FIELD_LABELDATE), 9, true);
+        print_output.line_buffer += ' ';
+        print_output.line_buffer += field(FIELD_REC_TYPE);
         return print_line_buffer();
-    case 3:
-        print_format("%3s  %3s   %-12.12s  %-8s  %-8s", field(FIELD_DISKTRAY), field(FIELD_DISKNO),
-                     field(FIELD_FILENAME), size_column(), field(FIELD_DATE));
+    case 3:  // "%3s  %3s   %-12.12s  %-8s  %-8s"
+        print_field(field(FIELD_DISKTRAY), 3, false);
+        print_output.line_buffer += "  ";
+        print_field(field(FIELD_DISKNO), 3, false);
+        print_output.line_buffer += "   ";
+        print_field(field(FIELD_FILENAME), 12, true, 12);
+        print_output.line_buffer += "  ";
+        print_field(size_column(), 8, true);
+        print_output.line_buffer += "  ";
+        print_field(field(FIELD_DATE), 8, true);
         if (print_buffer_text() < 0) return -1;
         return print_comment("  ", LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
     default:
