@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int LABELS_BY_DATE = 0, LABELS_BY_TRAY = 1;
-
 // The destroy warning until Ctrl-D (then the work runs) or Esc; other keys
 // are refused.  The warning is hidden either way.
 void behind_destroy_warning(int (*work)(const std::string& name), bool report_failure) {
@@ -26,18 +24,6 @@ void behind_destroy_warning(int (*work)(const std::string& name), bool report_fa
         sound_error_beep();
     }
     win_hide(destroy_warning_window);
-}
-
-// The start every report and label run shares: the catalogue must exist and
-// open.  The runs themselves come with the printing functions; until then
-// the catalogue is closed again at once.
-void open_for_run() {
-    if (catalog_exists(settings.database_name) != 0) {
-        sound_error_beep();
-        return;
-    }
-    if (catalog_open(settings.database_name) != 0) return;
-    catalog_close();
 }
 
 }  // namespace
@@ -70,6 +56,3 @@ void database_action(int item) {
 
 void reports_action(int item) { report_menu_item(item, settings.database_name); }
 
-void labels_action(int item) {
-    if (item == LABELS_BY_DATE || item == LABELS_BY_TRAY) open_for_run();
-}

@@ -1,6 +1,6 @@
 // The menu items that work on the catalogue as a whole: the Database
-// Utilities menu, and the Reports and Print Label items, which make sure the
-// catalogue exists and opens before they run.
+// Utilities menu, and the Reports items, which make sure the catalogue
+// exists and opens before they run.
 #pragma once
 
 enum DatabaseItem : int {
@@ -15,4 +15,3 @@ enum DatabaseItem : int {
 
 void database_action(int item);
 void reports_action(int item);
-void labels_action(int item);

@@ -6,6 +6,7 @@
 #include "cataloging/cataloging.h"
 #include "print/output.h"
 #include "catalog/dialogs.h"
+#include "catalog/filter.h"
 #include "db/database.h"
 #include "files/command_shell.h"
 #include "files/file_manager.h"
@@ -14,6 +15,7 @@
 #include "app/catalog_menus.h"
 #include "app/config.h"
 #include "app/handlers.h"
+#include "app/label_menu.h"
 #include "app/menus.h"
 #include "ui/messages.h"
 #include "app/setup.h"
@@ -126,12 +128,17 @@ void dos_shell() {
     printer_line_draw();
 }
 
-// What cataloguing calls in its neighbours.  Labels and the file manager
-// are added here as they arrive.
+// What cataloguing calls in its neighbours.
 const CatalogingHooks& cataloging_hooks() {
     static CatalogingHooks hooks;
     hooks.printer_line_redraw = printer_line_draw;
     hooks.printer_ready = printer_ready_prompt;
+    hooks.print_label = cataloguing_label;
+    hooks.print_alignment = cataloguing_alignment;
+    hooks.file_manager = [](const char* filter) {
+        directory_filter = filter;
+        file_manager();
+    };
     return hooks;
 }
 

@@ -3,6 +3,7 @@
 #include "catalog/dialogs.h"
 #include "cataloging/cataloging.h"
 #include "app/menus.h"
+#include "print/backup_labels.h"
 #include "print/output.h"
 #include "print/reports.h"
 #include "ui/screen.h"
@@ -56,6 +57,7 @@ const WindowBuilder WINDOW_BUILDERS[] = {
     print_progress_window_create,
     criteria_window_create,
     cataloging_windows_create,
+    backup_form_window_create,
 };
 
 }  // namespace

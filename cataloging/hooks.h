@@ -1,9 +1,7 @@
 // The calls cataloguing makes into its neighbours: printing a diskette's
 // label and the alignment pattern, the printer readiness prompt, the file
 // manager on a filter, and the printer/label line of the desktop.  The
-// program's entry fills them in; a call left empty does nothing, so P and L
-// at the label choice and Ctrl-P at the form do nothing visible until the
-// neighbour is wired.
+// program's entry fills them in; a call left empty does nothing.
 #pragma once
 
 struct CatalogingHooks {

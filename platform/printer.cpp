@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/internal.h"
+#include "platform/page_render.h"
 
 extern char** environ;
 
@@ -37,6 +38,8 @@ struct Printer {
     std::string held;       // bytes the host has not accepted yet
     uint8_t fault = 0;      // error bits of the last host failure, 0 when none
     bool busy = false;      // the last write would have blocked
+    std::string job;        // a rendered kind's bytes, drawn when the job ends
+    bool delivering = false;  // pdf|COMMAND: the PDF is going to the command
     uint64_t busy_since_ms = 0;
     PrinterCounters counters;
 };
@@ -90,9 +93,26 @@ bool start_command(Printer& p) {
     return true;
 }
 
+// The bytes of a job are drawn onto pages when it ends.
+bool rendered(const Printer& p) {
+    const auto kind = p.destination.kind;
+    return (kind == PrinterDestination::PDF || kind == PrinterDestination::PNG ||
+            kind == PrinterDestination::PDF_COMMAND) &&
+           !p.delivering;
+}
+bool piped(const Printer& p) {
+    return p.destination.kind == PrinterDestination::COMMAND || p.destination.kind == PrinterDestination::PDF_COMMAND;
+}
+
 bool begin_job(Printer& p) {
     ++p.counters.jobs;
     switch (p.destination.kind) {
+    case PrinterDestination::PDF:
+    case PrinterDestination::PNG:
+    case PrinterDestination::PDF_COMMAND:
+        p.job.clear();
+        p.in_job = true;
+        return true;
     case PrinterDestination::FILE:
         p.fd = open(p.destination.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         break;
@@ -126,7 +146,15 @@ void write_held(Printer& p) {
         p.fault = PRINTER_IO_ERROR;
         return;
     }
-    if (p.destination.kind == PrinterDestination::COMMAND && p.child < 0) {
+    if (rendered(p)) {
+        ++p.counters.writes;
+        p.counters.bytes += static_cast<long long>(p.held.size());
+        p.job += p.held;
+        p.held.clear();
+        p.busy = false;
+        return;
+    }
+    if (piped(p) && p.child < 0) {
         p.fault = PRINTER_IO_ERROR;  // the command is gone: nobody reads
         return;
     }
@@ -179,13 +207,13 @@ uint8_t held_status(const Printer& p) {
 // input closed and its exit awaited up to the time-out.  The status.
 uint8_t close_destination(Printer& p, bool report) {
     uint8_t status = PRINTER_READY;
-    if (p.destination.kind == PrinterDestination::COMMAND && p.child >= 0) {
+    if (piped(p) && p.child >= 0) {
         int unread = 0, exit_status = 0;
         // Bytes left in the pipe by a command that has already gone were never read.
         if (ioctl(p.fd, FIONREAD, &unread) == 0 && unread > 0 && child_exited(p, &exit_status) == 1)
             status = PRINTER_IO_ERROR;
     }
-    if (p.fd >= 0 && close(p.fd) != 0 && p.destination.kind != PrinterDestination::COMMAND)
+    if (p.fd >= 0 && close(p.fd) != 0 && !piped(p))
         status = fault_of_errno(errno);
     p.fd = -1;
     if (p.child >= 0) {
@@ -212,7 +240,80 @@ uint8_t close_destination(Printer& p, bool report) {
     p.in_job = false;
     p.busy = false;
     p.fault = 0;
+    p.delivering = false;
+    p.job.clear();
     return report ? status : PRINTER_READY;
+}
+
+// PATH with a number before its extension: labels.pdf, 3 -> labels-3.pdf.
+std::string numbered(const std::string& path, const std::string& number) {
+    const size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = path.size();
+    return path.substr(0, dot) + "-" + number + path.substr(dot);
+}
+
+// A file that did not exist before; false (errno set) otherwise.
+bool write_new_file(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            close(fd);
+            unlink(path.c_str());
+            errno = error;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0;
+}
+
+// The files of a job under the first job number none of whose files exists.
+uint8_t write_job_files(const std::string& path, const std::vector<std::string>& files, bool pages) {
+    constexpr int MOST_JOBS = 100000;
+    for (int job = 1; job <= MOST_JOBS; ++job) {
+        const std::string stem = pages ? numbered(path, std::to_string(job)) : path;
+        size_t written = 0;
+        for (; written < files.size(); ++written) {
+            const std::string number = pages ? std::to_string(written + 1) : std::to_string(job);
+            if (!write_new_file(numbered(stem, number), files[written])) break;
+        }
+        if (written == files.size()) return PRINTER_READY;
+        const int error = errno;
+        for (size_t k = 0; k < written; ++k)
+            unlink(numbered(stem, pages ? std::to_string(k + 1) : std::to_string(job)).c_str());
+        if (error != EEXIST) return fault_of_errno(error);
+    }
+    return PRINTER_IO_ERROR;
+}
+
+// A rendered job has ended: its pages are drawn and written, or for
+// pdf|COMMAND the command is started with the PDF held for it.  Until
+// that succeeds the job's bytes are kept, so that trying again loses none.
+uint8_t finish_rendered_job(Printer& p) {
+    p.job += p.held;
+    p.held.clear();
+    std::vector<std::string> files(1);
+    const bool pages = p.destination.kind == PrinterDestination::PNG;
+    if (!(pages ? page_render_png(p.job, &files) : page_render_pdf(p.job, &files[0]))) return PRINTER_IO_ERROR;
+    if (p.destination.kind == PrinterDestination::PDF_COMMAND) {
+        if (!start_command(p)) return PRINTER_IO_ERROR;
+        p.delivering = true;
+        p.held = std::move(files[0]);
+        p.job.clear();
+        return PRINTER_READY;
+    }
+    const uint8_t status = write_job_files(p.destination.target, files, pages);
+    if (status == PRINTER_READY) {
+        p.job.clear();
+        p.in_job = false;
+    }
+    return status;
 }
 
 }  // namespace
@@ -225,15 +326,28 @@ bool printer_parse_destination(const std::string& text, PrinterDestination* out,
     } else if (text.rfind("device:", 0) == 0) {
         d.kind = PrinterDestination::DEVICE;
         d.target = text.substr(7);
+    } else if (text.rfind("pdf:", 0) == 0) {
+        d.kind = PrinterDestination::PDF;
+        d.target = text.substr(4);
+    } else if (text.rfind("png:", 0) == 0) {
+        d.kind = PrinterDestination::PNG;
+        d.target = text.substr(4);
+    } else if (text.rfind("pdf|", 0) == 0) {
+        d.kind = PrinterDestination::PDF_COMMAND;
+        d.target = text.substr(4);
     } else if (text.rfind("|", 0) == 0) {
         d.kind = PrinterDestination::COMMAND;
         d.target = text.substr(1);
     } else {
-        *error = "DOSPRINTER must be file:PATH, device:PATH or |COMMAND, not \"" + text + "\"";
+        *error = "DOSPRINTER must be file:PATH, device:PATH, |COMMAND, pdf:PATH, png:PATH or pdf|COMMAND, not \"" +
+                 text + "\"";
         return false;
     }
     if (d.target.find_first_not_of(" \t") == std::string::npos) {
-        *error = "DOSPRINTER names no " + std::string(d.kind == PrinterDestination::COMMAND ? "command" : "path");
+        *error = "DOSPRINTER names no " +
+                 std::string(d.kind == PrinterDestination::COMMAND || d.kind == PrinterDestination::PDF_COMMAND
+                                 ? "command"
+                                 : "path");
         return false;
     }
     *out = d;
@@ -300,6 +414,10 @@ uint8_t printer_flush() {
 
 uint8_t printer_job_end() {
     Printer& p = g_printer;
+    if (rendered(p) && p.in_job) {
+        const uint8_t status = finish_rendered_job(p);
+        if (status != PRINTER_READY || !p.delivering) return status;
+    }
     if (!p.held.empty()) {
         write_held(p);
         // A busy destination gets its time-out to take the rest.

@@ -8,6 +8,15 @@
 //   device:PATH   a printer device such as /dev/usb/lp0; the parallel port's
 //                 paper-out and error lines are read where the host can tell
 //   |COMMAND      each print job piped into COMMAND, run by the host shell
+//   pdf:PATH      each print job rendered onto pages as a PDF, PATH with a
+//                 job number: labels.pdf gives labels-1.pdf, labels-2.pdf ...
+//   png:PATH      each page of a job as a PNG: labels.png gives
+//                 labels-1-1.png, labels-1-2.png ... for job 1
+//   pdf|COMMAND   each job's PDF piped into COMMAND (for example lp)
+//
+// The rendered kinds interpret the bytes as the printer type's control
+// language (platform/page_render.h); an existing file is never replaced,
+// the next free job number is taken instead.
 //
 // A print job begins with the first byte after the printer was idle and
 // ends with printer_job_end, which the printing layer calls when a report or
@@ -48,10 +57,9 @@ constexpr uint8_t PRINTER_ERROR_BITS = PRINTER_TIME_OUT | PRINTER_IO_ERROR | PRI
 constexpr uint32_t PRINTER_DEFAULT_TIMEOUT_MS = 20000;
 constexpr size_t PRINTER_BUFFER_BYTES = 4096;
 
-// Where printer 0's bytes go.  A rendered kind (a page image) becomes one
-// more kind here and one more case in each switch of printer.cpp.
+// Where printer 0's bytes go.
 struct PrinterDestination {
-    enum Kind { FILE, DEVICE, COMMAND } kind = FILE;
+    enum Kind { FILE, DEVICE, COMMAND, PDF, PNG, PDF_COMMAND } kind = FILE;
     std::string target;  // host path, or the shell command
 };
 

@@ -9,6 +9,7 @@
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/messages.h"
 #include "ui/sound.h"
 #include "ui/screen.h"

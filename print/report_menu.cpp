@@ -6,6 +6,7 @@
 #include "print/output.h"
 #include "print/reports.h"
 #include "ui/keys.h"
+#include "ui/sound.h"
 #include "ui/messages.h"
 #include "ui/sound.h"
 #include "ui/screen.h"

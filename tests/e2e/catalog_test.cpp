@@ -423,6 +423,9 @@ TEST(Catalog_ReportWithoutCatalogue_ErrorBoxThenCreateOffer, NBeepsYCreates) {
     });
     // The first label run starts the same way; this time Y.
     s.keys({ch('r'), ch('l'), KEY_WORD_ENTER, KEY_WORD_ENTER, ch('Y')});
+    // The created catalogue opens and the run asks for its date; Esc leaves it.
+    expect(s, "Enter 'DATE' of labels to print");
+    s.key(KEY_WORD_ESC);
     expect(s, "Print Label Menu");
     s.check([] { expect_sound_catalogue({}); });
     s.keys({ch('r'), ch('q')});
