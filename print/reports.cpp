@@ -96,6 +96,40 @@ const char* size_column() {
     return field(FIELD_SIZE);
 }
 
+// One column of an entry line: the field as "%-W.Ps" (left) or "%W.Ps"
+// (most -1: no P), then the text after it.  FIELD_SIZE stands for the size
+// column.
+struct Column {
+    CatalogField field;
+    int width;
+    bool left;
+    int most;
+    const char* after;
+};
+// "%-12s  %-8s  %-8s  "
+constexpr Column DETAIL_LINE[] = {
+    {FIELD_FILENAME, 12, true, -1, "  "}, {FIELD_SIZE, 8, true, -1, "  "}, {FIELD_DATE, 8, true, -1, "  "}};
+// "%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s"
+constexpr Column DISKETTE_LINE[] = {
+    {FIELD_DISKTRAY, 3, false, -1, " "},   {FIELD_DISKNO, 3, false, -1, "   "}, {FIELD_DISKTITLE, 27, true, 27, "  "},
+    {FIELD_DISK_CAT, 12, true, 12, "  "},  {FIELD_DISK_SUB, 12, true, 12, "  "}, {FIELD_LABELDATE, 9, true, -1, " "},
+    {FIELD_REC_TYPE, 0, true, -1, ""}};
+// "%3s  %3s   %-12.12s  %-8s  %-8s"
+constexpr Column FILE_LINE[] = {
+    {FIELD_DISKTRAY, 3, false, -1, "  "}, {FIELD_DISKNO, 3, false, -1, "   "}, {FIELD_FILENAME, 12, true, 12, "  "},
+    {FIELD_SIZE, 8, true, -1, "  "},      {FIELD_DATE, 8, true, -1, ""}};
+
+// Appends the columns of the current record to the line buffer (one line
+// per record of a report, so without a formatter).
+template <size_t N>
+void put_columns(const Column (&columns)[N]) {
+    for (const Column& column : columns) {
+        print_field(column.field == FIELD_SIZE ? size_column() : field(column.field), column.width, column.left,
+                    column.most);
+        print_output.line_buffer += column.after;
+    }
+}
+
 int rule(int ch) {
     if (print_repeat(PAGE_WIDTH, ch) < 0) return -1;
     return print_newline();
@@ -284,40 +318,15 @@ int print_file_headings(int kind) {
 
 int print_entry_line(int type) {
     switch (type) {
-    case 1:  // "%-12s  %-8s  %-8s  "
-        print_field(field(FIELD_FILENAME), 12, true);
-        print_output.line_buffer += "  ";
-        print_field(size_column(), 8, true);
-        print_output.line_buffer += "  ";
-        print_field(field(FIELD_DATE), 8, true);
-        print_output.line_buffer += "  ";
+    case 1:
+        put_columns(DETAIL_LINE);
         if (print_buffer_text() < 0) return -1;
         return print_comment("", FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
-    case 2:  // "%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s"
-        print_field(field(FIELD_DISKTRAY), 3, false);
-        print_output.line_buffer += ' ';
-        print_field(field(FIELD_DISKNO), 3, false);
-        print_output.line_buffer += "   ";
-        print_field(field(FIELD_DISKTITLE), 27, true, 27);
-        print_output.line_buffer += "  ";
-        print_field(field(FIELD_DISK_CAT), 12, true, 12);
-        print_output.line_buffer += "  ";
-        print_field(field(FIELD_DISK_SUB), 12, true, 12);
-        print_output.line_buffer += "  ";
-        print_field(field(FIELD_LABELDATE), 9, true);
-        print_output.line_buffer += ' ';
-        print_output.line_buffer += field(FIELD_REC_TYPE);
+    case 2:
+        put_columns(DISKETTE_LINE);
         return print_line_buffer();
-    case 3:  // "%3s  %3s   %-12.12s  %-8s  %-8s"
-        print_field(field(FIELD_DISKTRAY), 3, false);
-        print_output.line_buffer += "  ";
-        print_field(field(FIELD_DISKNO), 3, false);
-        print_output.line_buffer += "   ";
-        print_field(field(FIELD_FILENAME), 12, true, 12);
-        print_output.line_buffer += "  ";
-        print_field(size_column(), 8, true);
-        print_output.line_buffer += "  ";
-        print_field(field(FIELD_DATE), 8, true);
+    case 3:
+        put_columns(FILE_LINE);
         if (print_buffer_text() < 0) return -1;
         return print_comment("  ", LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
     default:
