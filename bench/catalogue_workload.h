@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
+
 namespace {
 
 // ---- the catalogue ------------------------------------------------------------------
@@ -94,6 +96,24 @@ std::vector<Record> make_records(int diskettes, unsigned seed) {
         }
     }
     return records;
+}
+
+// Creates the catalogue under name with its eleven indexes and adds the
+// records, on an engine db_init has started; false when a step fails.
+[[maybe_unused]] bool build_catalogue(const char* name, const std::vector<Record>& records) {
+    DbHandle* db = db_create(name, 512, FIELDS);
+    if (db == nullptr) return false;
+    for (const IndexDef& index : INDEXES) {
+        std::vector<const char*> keys = index.keys;
+        keys.push_back(nullptr);
+        if (db_add_index(db, index.name, keys.data()) != 1) return false;
+    }
+    for (const Record& record : records) {
+        std::vector<const char*> values;
+        for (const std::string& value : record) values.push_back(value.c_str());
+        if (db_add(db, nullptr, values.data()) != 1) return false;
+    }
+    return db_close(db) == 1;
 }
 
 }  // namespace

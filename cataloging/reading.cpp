@@ -30,10 +30,10 @@ struct Look {
 };
 Look info_look, file_look, form_look, comments_look;
 
-int build(Window** w, Look* look, int width, int height, const char* title) {
+int build(Window** w, Look* look, int width, int height, const char* title, bool shadow = true) {
     const int result = win_create(w, width, height);
     if (result < 0) return result;
-    win_shadow(*w, &look->shadow, 3, BLACK, 0xDB);
+    if (shadow) win_shadow(*w, &look->shadow, 3, BLACK, 0xDB);
     win_frame(*w, &look->frame, 'S', 'S', BLACK, BRIGHTWHITE);
     win_clear(*w, &look->colours, BLACK, BRIGHTWHITE, ' ');
     if (title != nullptr) win_puts(*w, -1, 0, -1, -1, title);
@@ -49,7 +49,10 @@ void set(CatalogField field, const char* value) {
 int cataloging_windows_create() {
     int result = build(&disk_info_window, &info_look, 65, 9, "\xB5 Disk Information \xC6");
     if (result < 0) return result;
-    result = build(&file_window, &file_look, 76, 6, nullptr);
+    // The file and Comments windows have no shadow: the file window's bottom
+    // row carries the browser's disk line, and the Comments window's row 1
+    // is the line its comment is typed on.
+    result = build(&file_window, &file_look, 76, 6, nullptr, false);
     if (result < 0) return result;
     win_puts(file_window, 2, 1, -1, -1, "   Filename      Size       Date       Time     RDO    HID    SYS    ARC ");
     win_puts(file_window, 2, 2, -1, -1,
@@ -64,7 +67,7 @@ int cataloging_windows_create() {
     win_puts(catalog_form_window, 2, 3, -1, -1, "          Diskette Title: ..............................");
     win_puts(catalog_form_window, 5, 4, -1, -1, ".......................................................");
     win_puts(catalog_form_window, 2, 5, -1, -1, " Date of this cataloging: ");
-    result = build(&comments_window, &comments_look, 65, 3, "\xB4 Comments \xC3");
+    result = build(&comments_window, &comments_look, 65, 3, "\xB4 Comments \xC3", false);
     return result < 0 ? result : 0;
 }
 

@@ -7,9 +7,10 @@
 
 #include "catalog/catalog.h"
 #include "catalog/filter.h"
-#include "files/launch.h"
+#include "files/command_shell.h"
 #include "files/paths.h"
 #include "platform/dos.h"
+#include "platform/process.h"
 #include "ui/field.h"
 #include "ui/cursor.h"
 #include "ui/keys.h"
@@ -34,7 +35,6 @@ constexpr int PARAGRAPH_BYTES = 16;
 const char NOT_ON_ITEM_MESSAGE[] = "Cannot perform this operation on ITEM selected ... Press any key";
 const char DELETE_FAILED_MESSAGE[] = "Error in deleting file ... Press any key";
 const char CHDIR_FAILED_MESSAGE[] = "Problem in changing to directory ... Press any key";
-const char INTERPRETER_FAILED_MESSAGE[] = "Unable to execute Command.com... Press any key";
 
 bool is_yes(int key) { return key == 'Y' || key == 'y'; }
 bool is_no(int key) { return key == 'N' || key == 'n'; }
@@ -424,11 +424,12 @@ void run_program(const DirEntry& entry) {
         char arguments[ARGUMENT_CHARS + 1];
         std::snprintf(arguments, sizeof arguments, "%-36.36s", typed);
         screen = open_full_screen();
-        if (launch_program(path, arguments, "") < 0)
+        // Two arguments, the typed text and an empty one: the command tail.
+        if (dos_exec(path.c_str(), arguments) < 0)
             file_manager_wait("Error in execution of child process ... Press any key", true);
     } else {
         screen = open_full_screen();
-        if (command_interpreter_call(entry.base) != 0) file_manager_wait(INTERPRETER_FAILED_MESSAGE, true);
+        if (dos_command(entry.base) != 0) file_manager_wait(COMMAND_SHELL_FAILED_MESSAGE, true);
     }
     cursor_show(0);
     dos_print("\nPress any key ...");
@@ -440,10 +441,6 @@ void file_manager_shell() {
     Window* screen = open_full_screen();
     if (screen == nullptr) return;
     dos_print("\nType 'EXIT' to return to Zorbel\n");
-    if (command_interpreter_call("command") != 0) {
-        sound_error_beep();
-        message_show(INTERPRETER_FAILED_MESSAGE);
-        key_get();
-    }
+    command_shell();
     close_full_screen(&screen);
 }

@@ -829,10 +829,22 @@ size_t dosfs_set_memory_budget(size_t budget_bytes) {
 namespace {
 
 // Makes a directory the drive's current one; silently the root when it
-// cannot be reached.
+// cannot be reached.  A diskette is not read before it is used: there the
+// directory is taken as written (the program that handed it over stood in
+// it), and one that is not on the diskette fails at its first use, as after
+// a change of diskette.
 void enter_start_directory(int drive, const std::string& start) {
     if (start.empty() || start == "\\" || !dosfs_drive_mapped(drive)) return;
     std::string path = std::string(1, dos_drive_letter(drive)) + ":" + (start[0] == '\\' ? "" : "\\") + start;
+    if (dosfs_is_fat(dosfs_drive_kind(drive))) {
+        DosfsPath parsed;
+        if (dosfs_parse_path(path.c_str(), DOSFS_PATH_FILE, &parsed) != DOSERR_NONE ||
+            parsed.name_kind != DOSFS_NAME_OK)
+            return;
+        dosfs_state().cwd[drive] = parsed.dos_dirs;
+        if (!parsed.name.empty()) dosfs_state().cwd[drive].push_back(parsed.name);
+        return;
+    }
     DosfsTarget target;
     if (dosfs_drive_kind(drive) == DRIVE_FOLDER && access(dosfs_state().drives[drive].path().c_str(), F_OK) == 0 &&
         dosfs_resolve(path.c_str(), DOSFS_PATH_FILE, false, &target) == DOSERR_NONE && target.entry &&

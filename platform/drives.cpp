@@ -175,7 +175,7 @@ void platform_drives_take_back() {
     }
 }
 
-bool platform_claim_drives(std::string* message) {
+bool platform_drives_free(std::string* message) {
     for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];
         if (drive.kind != DRIVE_IMAGE && drive.kind != DRIVE_DEVICE) continue;
@@ -185,6 +185,11 @@ bool platform_claim_drives(std::string* message) {
                    " is in use by another program";
         return false;
     }
+    return true;
+}
+
+bool platform_claim_drives(std::string* message) {
+    if (!platform_drives_free(message)) return false;
     std::string title = changer_title();
     if (!title.empty()) frontend_set_title(title);
     return true;

@@ -315,6 +315,7 @@ bool platform_start_console(std::string* error) {
     PlatformSettings settings;
     if (!platform_read_settings(&settings, error)) return false;
     platform_use_settings(settings);
+    if (!platform_drives_free(error)) return false;
     g_virtual_time = false;
     g_start_time = std::chrono::steady_clock::now();
     return true;

@@ -51,7 +51,8 @@ bool platform_start();
 // Starts it on the headless front-end of the test harness (platform/harness.h).
 bool platform_start_headless(const PlatformSettings& settings);
 // Starts it for a program without a screen of its own (platform/stdcon.h):
-// settings and drives, the host's clock, no front-end.
+// settings and drives, the host's clock, no front-end.  Refuses, as
+// platform_start does, drives whose image another program holds.
 bool platform_start_console(std::string* error);
 
 const PlatformSettings& platform_settings();
@@ -77,5 +78,7 @@ void platform_remove_diskette(int drive, bool removed);
 void platform_drives_hand_over();
 void platform_drives_take_back();
 // Start-up: false, with a message naming the file, when another program
-// holds an image file or device that a drive is set to.
+// holds an image file or device that a drive is set to.  Claiming also
+// names the changers' diskettes in the terminal's title.
+bool platform_drives_free(std::string* message);
 bool platform_claim_drives(std::string* message);

@@ -266,6 +266,14 @@ std::string dos_interpreter_host_path() {
 
 int dos_exec(const char* program, const char* tail) {
     platform_safe_point(false);
+    const int drive = dosfs_path_drive(program);
+    if (drive >= 0 && dosfs_is_fat(dosfs_drive_kind(drive))) {
+        // A program on a diskette has no host file to start or to hand to DOSEXEC.
+        uint8_t attributes = 0;
+        const int error = dos_get_attributes(program, &attributes);
+        if (error != DOSERR_NONE) return -error;
+        return attributes & DOS_ATTR_DIRECTORY ? -DOSERR_FILE_NOT_FOUND : -DOSERR_ACCESS_DENIED;
+    }
     DosfsTarget target;
     int error = dosfs_resolve(program, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return -error;

@@ -19,9 +19,10 @@ constexpr const char* DOS_INTERPRETER_NAME = "zorcmd";
 // waits for it.  A host executable on a folder drive runs on the host, in the
 // host folder of the current directory, with the tail's words as arguments;
 // any other program goes to the DOSEXEC command (program's host path and the
-// words appended).  Returns the exit code (0-255), or a negative DOS error
-// when it cannot be started: -DOSERR_FILE_NOT_FOUND (not there),
-// -DOSERR_ACCESS_DENIED (no way to run it here).
+// words appended); a program on a diskette (an image or device drive) has
+// no host file and cannot be run.  Returns the exit code (0-255), or a
+// negative DOS error when it cannot be started: -DOSERR_FILE_NOT_FOUND (not
+// there), -DOSERR_ACCESS_DENIED (no way to run it here).
 int dos_exec(const char* program, const char* tail);
 
 // The command interpreter call: the program named by COMSPEC (a DOS path or

@@ -14,6 +14,7 @@
 
 #include "app/shell.h"
 #include "catalog/catalog.h"
+#include "catalog/filter.h"
 #include "catalog/record.h"
 #include "db/database.h"
 #include "platform/cp437.h"
@@ -289,4 +290,29 @@ TEST(Cataloging_FileWindowLine_HiddenReadOnlySystem, YesYesYesNo) {
     s.key(KEY_WORD_ESC);
     s.key(ch('q'));
     EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
+}
+
+TEST(Cataloging_CtrlP_FileManagerOnTheFilter, DirectoryEnteredStaysInTheFilter) {
+    Diskette disk;
+    Script s = started();
+    s.type("5");
+    s.key(key_word_for_char(16));  // Ctrl-P
+    expect(s, "Enter FILTER ie., C:\\*.EXE, F???.*, etc.");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "\xB4 Sort Selection \xC3");
+    s.key(ch('i'));
+    expect(s, "\xB4 A:\\*.* \xB3 Sorted by Filename\xC3");
+    // MYDISK, README.TXT, SYSTEM.SYS, WORK.
+    s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_ENTER});
+    expect(s, "\xB4 A:\\WORK\\*.* \xB3 Sorted by Filename\xC3");
+    s.key(KEY_WORD_ESC);
+    expect(s, "Enter Diskette Label Info");
+    s.check([] {
+        if (directory_filter != "A:\\WORK\\*.*") e2e_fail("filter " + directory_filter);
+        if (std::string(catalog_fields[FIELD_DISKNO]) != "5") e2e_fail("disk number " + std::string(catalog_fields[FIELD_DISKNO]));
+    });
+    s.keys({KEY_WORD_ESC, ch('q')});
+    E2eResult r = e2e_run(disk.setup(), s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
 }

@@ -22,53 +22,7 @@
 
 namespace {
 
-// The list window is shown centred at row 4: its client area (one column
-// of shadow and one of frame in) starts at column 15, row 5.
-constexpr int LINE_COL = 15;
-constexpr int FIRST_LINE_ROW = 5;
-constexpr int LAST_LINE_ROW = 16;
-constexpr int TITLE_ROW = 4;
-constexpr uint8_t BAR_ATTRIBUTE = 0x3F;  // bright white on cyan
-constexpr uint8_t ON_WHITE = 0xF0;
-enum : uint8_t { BLACK = 0, BLUE = 1, GREEN = 2, RED = 4 };
-
 const uint16_t F2 = 0x3C00, F3 = 0x3D00, F8 = 0x4200, F10 = 0x4400;
-// The 50 cells of a list line, as code page 437 bytes.
-std::string line_text(int row) {
-    std::string text;
-    for (int col = LINE_COL; col < LINE_COL + 50; ++col) text += static_cast<char>(harness_cell_char(col, row));
-    return text;
-}
-
-// The list line that starts with `start` (blank, name) has the attribute.
-Script& expect_line(Script& s, const std::string& start, uint8_t attribute) {
-    return s.check([start, attribute] {
-        for (int row = FIRST_LINE_ROW; row <= LAST_LINE_ROW; ++row) {
-            if (line_text(row).rfind(start, 0) != 0) continue;
-            const uint8_t got = harness_cell_attribute(LINE_COL + 1, row);
-            if (got != attribute)
-                e2e_fail("line \"" + start + "\": attribute " + std::to_string(got) + ", expected " +
-                         std::to_string(attribute));
-            return;
-        }
-        e2e_fail("no line starts with \"" + start + "\":\n" + harness_screen_text());
-    });
-}
-
-Script& expect_bar_on(Script& s, int bar_row, const std::string& start) {
-    const int row = TITLE_ROW + bar_row;
-    s.check([row, start] {
-        if (line_text(row).rfind(start, 0) != 0) e2e_fail("bar row: \"" + line_text(row) + "\", expected " + start);
-        if (harness_cell_attribute(LINE_COL + 1, row) != BAR_ATTRIBUTE) e2e_fail("no bar on row " + std::to_string(row));
-    });
-    return s;
-}
-
-Script& expect_filter(Script& s, const std::string& filter) {
-    return s.check([filter] {
-        if (directory_filter != filter) e2e_fail("directory filter " + directory_filter + ", expected " + filter);
-    });
-}
 
 Script& expect_tones(Script& s, int clicks, int beeps) {
     return s.check([clicks, beeps] {

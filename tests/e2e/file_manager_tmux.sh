@@ -1,32 +1,26 @@
 #!/usr/bin/env bash
 # The file manager in tmux at 80x25 as a user walks it: the sort menu, the
 # bar moving down and a page on, the help window, Esc, and the terminal
-# left as it was found.
+# left as it was found.  With "image" as the second argument A: is a FAT
+# diskette image made with mkfs.fat and mtools instead of a folder.
 set -u
 binary=$1
-image=${2:-}
+kind=${2:-folder}
 work=$(mktemp -d)
 trap 'tmux -L zorbelfm$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
 export TERM=xterm-256color
 sock="-L zorbelfm$$"
-fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
-wait_for() {  # text, seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    tmux $sock capture-pane -p -t t | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/tmux_lib.sh"
 # The bar is the only bright-white-on-cyan text: the line it covers.
 bar_line() { tmux $sock capture-pane -p -e -t t | grep -F $'\e[46m' | head -1; }
 mkdir -p "$work/c" "$work/a"
-if [ -n "$image" ]; then
-  cp "$image" "$work/a.img"
+for i in $(seq -w 1 20); do echo "file $i" > "$work/a/FILE$i.TXT"; done
+mkdir "$work/a/SUB"
+drive_a="$work/a"
+if [ "$kind" = image ]; then
   drive_a="$work/a.img"
-else
-  for i in $(seq -w 1 20); do echo "file $i" > "$work/a/FILE$i.TXT"; done
-  mkdir "$work/a/SUB"
-  drive_a="$work/a"
+  mkfs.fat -C -n WALK "$drive_a" 1440 >/dev/null || fail "mkfs.fat"
+  MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$drive_a" "$work"/a/* :: || fail "mcopy"
 fi
 cat > "$work/session.sh" <<EOS
 cd "$work/c"
@@ -44,6 +38,10 @@ wait_for "Sort Selection" 10 || fail "no sort menu"
 tmux $sock send-keys -t t s
 wait_for "Sorted by Size" 10 || fail "no list sorted by size"
 wait_for "<ALT-H> = HELP" 5 || fail "no key line on the list"
+if [ "$kind" = image ]; then
+  wait_for "WALK" 5 || fail "no volume label of the image"
+  wait_for "FILE01" 5 || fail "no files of the image"
+fi
 first=$(bar_line)
 [ -n "$first" ] || fail "no bar"
 tmux $sock send-keys -t t Down

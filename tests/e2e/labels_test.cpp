@@ -251,20 +251,94 @@ TEST(BackupLabels, UpEmptiesTheFieldItEnters) {
     EXPECT_BYTES(backup_run(2, 2, 2, {"", "2", "C:\\PATH", ""}, TODAY), run.printed);
 }
 
-TEST(LabelMenu_Alignment, EachLabelType) {
+// The alignment pattern of a label type.
+S alignment_bytes(int printer, int label_type) {
     const int lines[] = {5, 17, 8}, widths[] = {34, 26, 47};
+    Paper p{printer, {}};
+    p.code(CODE_RESET);
+    for (int i = 0; i < lines[label_type]; ++i) p.line(S(static_cast<size_t>(widths[label_type]), 'X'));
+    p.nl();
+    p.code(CODE_RESET);
+    return p.bytes;
+}
+
+TEST(LabelMenu_Alignment, EachLabelType) {
     for (int label_type = 0; label_type < 3; ++label_type) {
         SCOPED_TRACE(label_type);
         Script s = started();
         s.key(ch('p')).wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
         ProgramRun run(leave(s), 1, label_type);
-        Paper p{1, {}};
-        p.code(CODE_RESET);
-        for (int i = 0; i < lines[label_type]; ++i) p.line(S(static_cast<size_t>(widths[label_type]), 'X'));
-        p.nl();
-        p.code(CODE_RESET);
-        EXPECT_BYTES(p.bytes, run.printed);
+        EXPECT_BYTES(alignment_bytes(1, label_type), run.printed);
     }
+}
+
+// ---- labels from the browser ----------------------------------------------------------------
+
+
+// Thumb thru Zor by file name, the name typed, then the print menu.
+Script browse_file(const S& name) {
+    Script s = started();
+    s.wait_for_screen("Print Label Menu").key(ch('r'));  // back to the main menu
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('f'));
+    s.wait_for_screen("Enter 'FILENAME'").type(name).key(KEY_WORD_ENTER);
+    s.wait_for_screen("Type FILE").key(ch('r'));
+    return s.wait_for_screen("Label Alignment");
+}
+
+Script& leave_browse(Script& s) {
+    s.wait_for_screen("p<R>int").key(KEY_WORD_ESC);
+    s.wait_for_screen("Item Selection Criteria");
+    return s.keys({ch('r'), ch('q')});
+}
+
+TEST(Browser_FileViewLabel_TheDisketteOfTheFile, AfterTheAlignmentPattern) {
+    struct Case {
+        int printer, label_type;
+    };
+    for (const Case& c : {Case{0, 1}, Case{3, 2}, Case{1, 0}}) {
+        SCOPED_TRACE(fmt("printer %d label %d", c.printer, c.label_type));
+        // The alignment pattern keeps the menu open; the label closes it.
+        Script s = browse_file("only.com");
+        s.key(ch('a')).wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+        s.wait_for_screen("Label Alignment").key(ch('l'));
+        s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+        // The file record is read again: Next goes on from it.
+        s.wait_for_screen("p<R>int").key(ch('n'));
+        s.wait_for_screen("X.EXE");
+        ProgramRun run(leave_browse(s), c.printer, c.label_type);
+        const CatalogValues h = catalogue()[4];  // disk 2, which holds ONLY.COM
+        const S label = c.label_type == 0 ? mailing_label(c.printer, h)
+                                          : catalogue_label(c.printer, c.label_type, h, files_of(catalogue(), h));
+        EXPECT_BYTES(alignment_bytes(c.printer, c.label_type) + label, run.printed);
+    }
+}
+
+TEST(Browser_DisketteViewLabel_TheDisplayedDiskette, LabelType1) {
+    Script s = started();
+    s.wait_for_screen("Print Label Menu").key(ch('r'));
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('d'));
+    s.wait_for_screen("Enter 'DISK NUMBER'").type("3").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Enter 'TRAY NUMBER'").type("1").key(KEY_WORD_ENTER);
+    s.wait_for_screen("p<R>int").key(ch('r'));
+    s.wait_for_screen("Label Alignment").key(ch('l'));
+    s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    ProgramRun run(leave_browse(s), 2, 1);
+    const CatalogValues h = catalogue()[6];  // disk 3 in tray 1
+    EXPECT_BYTES(catalogue_label(2, 1, h, files_of(catalogue(), h)), run.printed);
+}
+
+TEST(Browser_FileViewLabel_DisketteHeaderMissing, NothingPrinted) {
+    std::vector<CatalogValues> records = catalogue();
+    records.push_back(catalog_file("8", "8", "LOST.TXT", "F"));
+    Script s = browse_file("lost.txt");
+    s.key(ch('l')).wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    // Cancel prints nothing either.
+    s.wait_for_screen("p<R>int").key(ch('r'));
+    s.wait_for_screen("Label Alignment").key(ch('c'));
+    ProgramRun run(leave_browse(s), 0, 1, records);
+    EXPECT_EQ(run.printed, "");
 }
 
 }  // namespace

@@ -584,6 +584,19 @@ S diskette_listing(const std::vector<Values>& all, size_t header_at, const S& re
     return p.bytes;
 }
 
+// A file's Entire Record: README.TXT, whose 55 characters of comment wrap.
+S readme_record(const std::vector<Values>& all) {
+    Paper file;
+    file.text("Disk#   1     Tray#   1   File type: F            ");
+    file.rule('-');
+    file.lb(" FILENAME      SIZE       DATE                       Comment");
+    file.lb("------------  --------  --------  ----------------------------------------------");
+    file.detail_file_line(all[6]);
+    file.nl();
+    file.nl();
+    return file.bytes;
+}
+
 TEST(Reports_EntireRecord_DisketteListingsAndFileRecord, DetailSummaryFile) {
     const std::vector<Values> all = small_catalogue();
     Script s;
@@ -597,16 +610,37 @@ TEST(Reports_EntireRecord_DisketteListingsAndFileRecord, DetailSummaryFile) {
     const E2eResult r = e2e_run(setup, s, entire_record_program);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
-    Paper file;
-    file.text("Disk#   1     Tray#   1   File type: F            ");
-    file.rule('-');
-    file.lb(" FILENAME      SIZE       DATE                       Comment");
-    file.lb("------------  --------  --------  ----------------------------------------------");
-    file.detail_file_line(all[6]);  // README.TXT, 55 characters of comment: wrapped
-    file.nl();
-    file.nl();
-    const S want = diskette_listing(all, 0, "\x1B\x40") + diskette_listing(all, 9, "\x1B\x40") + file.bytes;
+    const S want = diskette_listing(all, 0, "\x1B\x40") + diskette_listing(all, 9, "\x1B\x40") + readme_record(all);
     EXPECT_BYTES(want, c.exists("zorbel.prn") ? c.read_file("zorbel.prn") : S());
+}
+
+// The browser's print menu, "Entire Record", and the printer prompt.
+Script& entire_record(Script& s) {
+    s.wait_for_screen("p<R>int").key(ch('r'));
+    s.wait_for_screen("Label Alignment").key(ch('e'));
+    s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    s.wait_for_screen("p<R>int").key(KEY_WORD_ESC);
+    return s.wait_for_screen("Item Selection Criteria");
+}
+
+// From the browser: disk 1 by disk and tray, the second diskette of GAMES in
+// the category view (Match), and README.TXT in the file view.
+TEST(Browser_EntireRecord_TheDisplayedEntry, BothViews) {
+    const std::vector<Values> all = small_catalogue();
+    Script s = started();
+    s.keys({ch('t'), ch('d')});
+    s.wait_for_screen("Enter 'DISK NUMBER'").type("1").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Enter 'TRAY NUMBER'").type("1").key(KEY_WORD_ENTER);
+    entire_record(s).key(ch('c'));
+    s.wait_for_screen("Enter 'CATEGORY'").type("games").key(KEY_WORD_ENTER);
+    s.wait_for_screen("p<R>int").key(ch('m'));
+    s.wait_for_screen("Misc");
+    entire_record(s).key(ch('f'));
+    s.wait_for_screen("Enter 'FILENAME'").type("readme.txt").key(KEY_WORD_ENTER);
+    entire_record(s).keys({ch('r'), ch('q')});
+    ProgramRun run(all, s);
+    EXPECT_BYTES(diskette_listing(all, 0, "\x1B\x40") + diskette_listing(all, 11, "\x1B\x40") + readme_record(all),
+                 run.printed);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(Shell_HotLetters_ChooseAtOnceInEitherCase, SubMenusLeftThroughReturn) {
         bool needs_catalogue;  // the first item looks for the catalogue
     };
     const Case cases[] = {{'d', "Database Utilities Zor", true}, {'D', "Database Utilities Zor", true},
-                          {'t', "Item Selection Criteria", false}, {'I', "Reports Menu", true},
+                          {'t', "Item Selection Criteria", true}, {'I', "Reports Menu", true},
                           {'l', "Print Label Menu", true}};
     Script s = started();
     for (const Case& c : cases) {

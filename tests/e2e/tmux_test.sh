@@ -10,14 +10,7 @@ work=$(mktemp -d)
 trap 'tmux -L "zorbeltest$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 export TERM=xterm-256color
 sock="-L zorbeltest$$"
-fail() { echo "FAIL: $*"; echo "--- screen:"; tmux $sock capture-pane -p -t t 2>/dev/null; exit 1; }
-wait_for() {  # text, seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    tmux $sock capture-pane -p -t t | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/tmux_lib.sh"
 mkdir -p "$work/c"
 cat > "$work/session.sh" <<EOS
 cd "$work/c"

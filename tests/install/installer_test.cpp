@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/program_run.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -97,4 +98,27 @@ TEST_F(Installer, CtrlCAtTheKey_EndsBeforeAnythingChanges) {
     // No key at all (input closed) changes nothing either.
     run = install("");
     EXPECT_FALSE(fs::exists(c.path + "/ZORBEL"));
+}
+
+TEST_F(Installer, DisketteImageOrChanger_CopiesTheDisketteInTheDrive) {
+    // The distribution diskette as an image, alone or first of a changer
+    // whose second diskette holds something else.
+    fat_sh("cd '" + a.path + "'; printf program > ZORBEL.EXE; touch -d '1990-07-01 09:30:00' ZORBEL.EXE;"
+           "printf 'zorbel\\r\\n' > GO.BAT; touch -d '1990-07-02 10:00:00' GO.BAT;"
+           "mkfs.fat -C -n ZORBEL dist.img 360 >/dev/null; mcopy -m -i dist.img ZORBEL.EXE GO.BAT ::;"
+           "printf other > OTHER.TXT; mkfs.fat -C other.img 360 >/dev/null; mcopy -i other.img OTHER.TXT ::");
+    for (const std::string& drive : {a.path + "/dist.img", a.path + "/dist.img:" + a.path + "/other.img"}) {
+        TempDir hard_disk;
+        ProgramRun run = run_program(built_program("install"), {}, {{"DOSDRIVE_A", drive}, {"DOSDRIVE_C", hard_disk.path}},
+                                     "k", hard_disk.path);
+        EXPECT_EQ(run.exit_code, 0) << drive;
+        EXPECT_EQ(run.output, OPENING + CREATING + COPYING + "A:\\ZORBEL.EXE\nA:\\GO.BAT\n        2 file(s) copied\n" +
+                                  COMPLETED)
+            << drive;
+        EXPECT_EQ(hard_disk.read_file("ZORBEL/ZORBEL.EXE"), "program");
+        EXPECT_EQ(hard_disk.read_file("ZORBEL/GO.BAT"), "zorbel\r\n");
+        EXPECT_FALSE(hard_disk.exists("ZORBEL/OTHER.TXT"));
+        EXPECT_EQ(mtime_of(hard_disk.path + "/ZORBEL/ZORBEL.EXE"), mtime_of(a.path + "/ZORBEL.EXE"));
+        EXPECT_EQ(mtime_of(hard_disk.path + "/ZORBEL/GO.BAT"), mtime_of(a.path + "/GO.BAT"));
+    }
 }

@@ -178,3 +178,19 @@ TEST_F(FatDrive, BlockDevice_LoopDevice_ServesLikeTheImage) {
     EXPECT_EQ(fsck(), "");
     EXPECT_EQ(mtools("mtype -i '" + image + "' ::/NEW.TXT"), "written");
 }
+
+TEST_F(FatDrive, StartDirectory_HandedToAChild_IsTheDiskettesCurrentOne) {
+    make("", 360, "mmd -i \"$IMG\" ::/SUB; printf inner > f; mcopy -i \"$IMG\" f ::/SUB/INNER.TXT");
+    settings.start_drive = 0;
+    settings.start_directory = "\\SUB";
+    mount();
+    char cwd[DOS_MAX_CWD + 1] = {};
+    EXPECT_EQ(dos_getcwd(1, cwd), 0);
+    EXPECT_EQ(std::string(cwd), "SUB");
+    EXPECT_EQ(get("INNER.TXT"), "inner");
+    // A directory that is not on the diskette fails at its first use.
+    settings.start_directory = "\\GONE";
+    mount();
+    EXPECT_EQ(get("INNER.TXT"), "<error 3>");
+    EXPECT_EQ(get("\\SUB\\INNER.TXT"), "inner");
+}

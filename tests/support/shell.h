@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // Runs a shell script (bash, -e); its standard output, and *status the exit status.
 inline std::string fat_sh(const std::string& script, int* status = nullptr) {
@@ -24,3 +27,35 @@ inline std::string fat_sh(const std::string& script, int* status = nullptr) {
     return out;
 }
 
+
+// The entries mdir lists in a folder of an image ("::", "::/SUB"), one text
+// each, "NAME EXT SIZE YYYY-MM-DD HH:MM" with blanks squeezed, in directory
+// order, without "." and "..".
+inline std::vector<std::string> fat_mdir_entries(const std::string& image, const std::string& folder = "::") {
+    std::istringstream lines(fat_sh("mdir -i '" + image + "' '" + folder + "'"));
+    static const std::regex dated("[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]{1,2}:[0-9]{2}");
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '.' || !std::regex_search(line, dated)) continue;
+        std::istringstream words(line);
+        std::string entry, word;
+        while (words >> word) entry += (entry.empty() ? "" : " ") + word;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The bytes free that mdir reports for an image.
+inline unsigned long long fat_mdir_free(const std::string& image) {
+    std::string digits;
+    for (char ch : fat_sh("mdir -i '" + image + "' :: | grep 'bytes free'"))
+        if (ch >= '0' && ch <= '9') digits += ch;
+    return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// fsck.fat -n: "" when the image is clean, else its report.
+inline std::string fat_fsck(const std::string& image) {
+    int status = 0;
+    std::string report = fat_sh("fsck.fat -n '" + image + "'", &status);
+    return status == 0 ? "" : report;
+}
