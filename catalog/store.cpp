@@ -1,6 +1,7 @@
 #include "catalog/store.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -354,9 +355,13 @@ int catalog_read_record(IndexHandle* index, bool* failed) {
     catalog_clear_record();
     for (int f = 0; f < std::min(field_count, static_cast<int>(CATALOG_FIELDS)); ++f) {
         const char* value = values[static_cast<size_t>(f)];
-        if (value == nullptr) continue;
-        // Cut to the buffer; the buffers were cleared, so the NUL is there.
-        std::memcpy(catalog_fields[f], value, strnlen(value, CATALOG_FIELD_BYTES - 1));
+        if (value == nullptr) break;  // so are the values after it
+        // A value ends where the next one begins.  Cut to the buffer; the
+        // buffers were cleared, so the NUL is there.
+        const char* next = values[static_cast<size_t>(f) + 1];
+        const size_t length = next != nullptr ? static_cast<size_t>(next - value - 1) : std::strlen(value);
+        assert(value[length] == '\0');
+        std::memcpy(catalog_fields[f], value, std::min(length, static_cast<size_t>(CATALOG_FIELD_BYTES - 1)));
     }
     return 1;
 }

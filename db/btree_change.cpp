@@ -26,7 +26,7 @@
 //  I6  Every block 1..highest is either in the tree once or on the free list
 //      once; freed pages have 0 at offset 0.
 //  I7  The header's check word matches once the tree is flushed.
-//  I8  Every cursor and mark in state 1 stands on an existing leaf slot.
+//  I8  Every cursor and mark on an entry (TREE_ON_ENTRY) stands on an existing leaf slot.
 //
 // Separators are placed by position (right after the entry of the left
 // neighbour page), not by comparison, and internal pages share key bytes only
@@ -947,7 +947,7 @@ bool moved_to(const Change& c, Position from, Position* to) {
     return false;
 }
 
-// Follows one cursor position (state 1) through the change; false: after the last.
+// Follows one cursor position (TREE_ON_ENTRY) through the change; false: after the last.
 bool follow(const Change& c, Position* position) {
     for (const Deleted& gone : c.deleted) {
         if (gone.page != position->page || gone.slot != position->slot) continue;
@@ -972,7 +972,7 @@ void move_cursors(const Change& c) {
     for (int i = 0; i < count; ++i) {
         TreeCursor* cursor = cursors[i];
         if (cursor->tree != c.tree) continue;
-        if (cursor->state == 1 && read_leaf(cursor->page)) {
+        if (cursor->state == TREE_ON_ENTRY && read_leaf(cursor->page)) {
             Position position{cursor->page, cursor->slot};
             if (follow(c, &position)) {
                 cursor->page = position.page;
@@ -983,7 +983,7 @@ void move_cursors(const Change& c) {
                 cursor->slot = -1;
             }
         }
-        if (cursor->saved_state == 1 && read_leaf(cursor->saved_page)) {
+        if (cursor->saved_state == TREE_ON_ENTRY && read_leaf(cursor->saved_page)) {
             Position position{cursor->saved_page, cursor->saved_slot};
             if (follow(c, &position)) {
                 cursor->saved_page = position.page;

@@ -60,6 +60,8 @@ int ix_last(DbHandle* db, IndexHandle* index);
 int ix_next(DbHandle* db, IndexHandle* index);
 int ix_prev(DbHandle* db, IndexHandle* index);
 // fields: field_count + 1 slots; values beyond what the buffer held are null.
+// The values lie one after another in buffer, each ended by its NUL, so the
+// next value's pointer tells where a value ends.
 int ix_read(DbHandle* db, IndexHandle* index, char** fields, char* buffer, int size);
 int ix_record_length(DbHandle* db, IndexHandle* index, int* length);
 int ix_update(DbHandle* db, IndexHandle* index, const char* const* values);

@@ -598,9 +598,9 @@ int build(DbHandle* db, IndexHandle* index) {
             bool complete = false;
             int state = data_scan(&db->data, &scan, &address, &bytes, &complete);
             if (state == DB_AFTER_LAST) break;
-            if (state != 1) return -1;
+            if (state != DB_ON_RECORD) return -1;
             physical->position = address;
-            physical->state = 1;
+            physical->state = DB_ON_RECORD;
             int refused = DBERR_DATA_IO;
             if (complete && data_split_values(bytes, field_count, values.data(), lengths.data())) {
                 refused = add_record_key(&list, values.data(), lengths.data(), field_count, key_size,
@@ -785,9 +785,9 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                 start_keys(keys.get(), to);
             }
             state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_first(from, walk);
-            while (state == 1) {
+            while (state == DB_ON_RECORD) {
                 if (!by_storage &&
-                    (ix_current(from, walk, &address) != 1 || data_read_bytes(&from->data, address, &bytes) != 1))
+                    (ix_current(from, walk, &address) != DB_ON_RECORD || data_read_bytes(&from->data, address, &bytes) != 1))
                     break;
                 if (!complete) {
                     DbError = DBERR_DATA_IO;

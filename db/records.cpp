@@ -22,34 +22,34 @@ int entry_index_number(TreeCursor* cursor) {
     return first;
 }
 
-// The state of an index whose cursor has landed on an entry: 1 inside the
+// The state of an index whose cursor has landed on an entry: DB_ON_RECORD inside the
 // index, -2 or -3 when the entry belongs to an index before or after it.
 int landed(IndexHandle* index) {
     int number = entry_index_number(index->cursor);
     if (number < 0) return db_fail(DBERR_INDEX_FILE);
-    if (number == index->number) return index->state = 1;
+    if (number == index->number) return index->state = DB_ON_RECORD;
     return index->state = number < index->number ? DB_BEFORE_FIRST : DB_AFTER_LAST;
 }
 
 // The cursor's own position as the index's state.
 int state_from_cursor(IndexHandle* index) {
     int state = tree_current(index->cursor, nullptr);
-    if (state == 1) return landed(index);
+    if (state == TREE_ON_ENTRY) return landed(index);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
     return index->state = state;
 }
 
-// The record the index stands on: 1 and its address, the index's state, or -1.
+// The record the index stands on: DB_ON_RECORD and its address, the index's state, or -1.
 int current_record(IndexHandle* index, int32_t* address) {
-    if (index->state != 1) return index->state;
+    if (index->state != DB_ON_RECORD) return index->state;
     if (is_physical(index)) {
         if (index->position == 0) return db_fail(DBERR_NO_CURRENT);
         *address = index->position;
-        return 1;
+        return DB_ON_RECORD;
     }
     int state = tree_current(index->cursor, address);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
-    if (state != 1) return index->state = state;
+    if (state != TREE_ON_ENTRY) return index->state = state;
     return landed(index);
 }
 
@@ -64,7 +64,7 @@ int first(DbHandle* db, IndexHandle* index) {
     if (found == -1) return db_fail(DBERR_INDEX_FILE);
     if (found == TREE_AFTER_LAST) return index->state = DB_AFTER_LAST;
     int state = landed(index);
-    return state == 1 ? 1 : state == -1 ? -1 : (index->state = DB_AFTER_LAST);
+    return state == DB_ON_RECORD ? DB_ON_RECORD : state == -1 ? -1 : (index->state = DB_AFTER_LAST);
 }
 
 int last(IndexHandle* index) {
@@ -73,20 +73,20 @@ int last(IndexHandle* index) {
     int32_t ignored = 0;
     int state = tree_prev(index->cursor, &ignored);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
-    if (state != 1) return index->state = DB_BEFORE_FIRST;
+    if (state != TREE_ON_ENTRY) return index->state = DB_BEFORE_FIRST;
     state = landed(index);
-    return state == 1 ? 1 : state == -1 ? -1 : (index->state = DB_BEFORE_FIRST);
+    return state == DB_ON_RECORD ? DB_ON_RECORD : state == -1 ? -1 : (index->state = DB_BEFORE_FIRST);
 }
 
 // Compares key fields of the current entry with values, without regard to
 // letter case; prefix: empty values match anything, others their length.
 int matches(DbHandle* db, IndexHandle* index, const char* const* values, bool prefix) {
-    if (index->state != 1 || is_physical(index)) return db_fail(DBERR_NO_CURRENT);
+    if (index->state != DB_ON_RECORD || is_physical(index)) return db_fail(DBERR_NO_CURRENT);
     std::vector<uint8_t>& key = db_key_buffer();
     int length = 0;
     int state = tree_key_length(index->cursor, &length);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
-    if (state != 1) return db_fail(DBERR_NO_CURRENT);
+    if (state != TREE_ON_ENTRY) return db_fail(DBERR_NO_CURRENT);
     if (length > static_cast<int>(key.size()) || tree_read_key(index->cursor, key.data(), static_cast<int>(key.size())) != 1)
         return db_fail(DBERR_INDEX_FILE);
     std::string text(reinterpret_cast<const char*>(key.data()) + 1, static_cast<size_t>(length > 0 ? length - 1 : 0));
@@ -155,13 +155,13 @@ int db_add(DbHandle* db, IndexHandle* index, const char* const* values) {
     if (result != 1 || !index) return result;
     if (is_physical(index)) {
         index->position = address;
-        index->state = 1;
+        index->state = DB_ON_RECORD;
         return 1;
     }
     int32_t found = 0;
     int exact = tree_search_exact(index->cursor, placed_key.data(), static_cast<int>(placed_key.size()), address, &found);
     if (exact != TREE_FOUND) return db_fail(DBERR_INDEX_FILE);
-    index->state = 1;
+    index->state = DB_ON_RECORD;
     return 1;
 }
 
@@ -179,8 +179,8 @@ int ix_find(DbHandle* db, IndexHandle* index, const char* const* values) {
     }
     int state = landed(index);
     if (state == -1) return -1;
-    if (state != 1) index->state = DB_AFTER_LAST;
-    return found == TREE_FOUND && state == 1 ? DB_FOUND : DB_NEAREST;
+    if (state != DB_ON_RECORD) index->state = DB_AFTER_LAST;
+    return found == TREE_FOUND && state == DB_ON_RECORD ? DB_FOUND : DB_NEAREST;
 }
 
 int ix_matches(DbHandle* db, IndexHandle* index, const char* const* values) {
@@ -221,9 +221,9 @@ int ix_next(DbHandle* db, IndexHandle* index) {
     int32_t ignored = 0;
     int state = tree_next(index->cursor, &ignored);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
-    if (state != 1) return index->state = DB_AFTER_LAST;
+    if (state != TREE_ON_ENTRY) return index->state = DB_AFTER_LAST;
     state = landed(index);
-    return state == 1 ? 1 : state == -1 ? -1 : (index->state = DB_AFTER_LAST);
+    return state == DB_ON_RECORD ? DB_ON_RECORD : state == -1 ? -1 : (index->state = DB_AFTER_LAST);
 }
 
 int ix_prev(DbHandle* db, IndexHandle* index) {
@@ -235,9 +235,9 @@ int ix_prev(DbHandle* db, IndexHandle* index) {
     int32_t ignored = 0;
     int state = tree_prev(index->cursor, &ignored);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
-    if (state != 1) return index->state = DB_BEFORE_FIRST;
+    if (state != TREE_ON_ENTRY) return index->state = DB_BEFORE_FIRST;
     state = landed(index);
-    return state == 1 ? 1 : state == -1 ? -1 : (index->state = DB_BEFORE_FIRST);
+    return state == DB_ON_RECORD ? DB_ON_RECORD : state == -1 ? -1 : (index->state = DB_BEFORE_FIRST);
 }
 
 int ix_read(DbHandle* db, IndexHandle* index, char** fields, char* buffer, int size) {
@@ -245,7 +245,7 @@ int ix_read(DbHandle* db, IndexHandle* index, char** fields, char* buffer, int s
     if (!db_check_handles(db, index)) return -1;
     int32_t address = 0;
     int state = current_record(index, &address);
-    if (state != 1) return state;
+    if (state != DB_ON_RECORD) return state;
     return data_read(&db->data, address, fields, buffer, size);
 }
 
@@ -255,7 +255,7 @@ int ix_record_length(DbHandle* db, IndexHandle* index, int* length) {
     if (!db_check_handles(db, index)) return -1;
     int32_t address = 0;
     int state = current_record(index, &address);
-    if (state != 1) return state;
+    if (state != DB_ON_RECORD) return state;
     return data_slot_length(&db->data, address, length);
 }
 
@@ -274,10 +274,10 @@ int ix_key_count(DbHandle* db, IndexHandle* index) {
 int ix_update(DbHandle* db, IndexHandle* index, const char* const* values) {
     DbError = 0;
     if (!db_check_handles(db, index)) return -1;
-    if (index->state != 1) return index->state;
+    if (index->state != DB_ON_RECORD) return index->state;
     int32_t address = 0;
     int state = current_record(index, &address);
-    if (state != 1) return state;
+    if (state != DB_ON_RECORD) return state;
     std::string old_bytes;
     if (data_read_bytes(&db->data, address, &old_bytes) != 1) return -1;
     int slot_length = static_cast<int>(old_bytes.size());
@@ -295,7 +295,7 @@ int ix_update(DbHandle* db, IndexHandle* index, const char* const* values) {
     for (IndexHandle* each : db->indexes) {
         if (is_physical(each)) {
             each->position = new_address;
-            each->state = 1;
+            each->state = DB_ON_RECORD;
             continue;
         }
         // An entry whose key and address both stay is left as it is; its
@@ -320,10 +320,10 @@ int ix_update(DbHandle* db, IndexHandle* index, const char* const* values) {
 int ix_delete(DbHandle* db, IndexHandle* index) {
     DbError = 0;
     if (!db_check_handles(db, index)) return -1;
-    if (index->state != 1) return db_fail(DBERR_NO_CURRENT);
+    if (index->state != DB_ON_RECORD) return db_fail(DBERR_NO_CURRENT);
     int32_t address = 0;
     int state = current_record(index, &address);
-    if (state != 1) return state;
+    if (state != DB_ON_RECORD) return state;
     std::string old_bytes;
     if (data_read_bytes(&db->data, address, &old_bytes) != 1) return -1;
     if (!db->space) return db_fail(DBERR_INDEX_FILE);
@@ -334,7 +334,7 @@ int ix_delete(DbHandle* db, IndexHandle* index) {
     for (IndexHandle* each : db->indexes) {
         if (is_physical(each)) {
             int moved = each->state == DB_BEFORE_FIRST ? data_first(&db->data, &each->position)
-                        : each->state == 1             ? data_next(&db->data, &each->position)
+                        : each->state == DB_ON_RECORD  ? data_next(&db->data, &each->position)
                                                        : DB_AFTER_LAST;
             if (moved == -1) error = DbError;
             else each->state = moved;
@@ -367,6 +367,6 @@ int ix_goto_mark(DbHandle* db, IndexHandle* index) {
     int32_t ignored = 0;
     int state = tree_goto_mark(index->cursor, &ignored);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
-    if (state != 1) return index->state = state;
+    if (state != TREE_ON_ENTRY) return index->state = state;
     return landed(index);
 }

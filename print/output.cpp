@@ -1,5 +1,7 @@
 #include "print/output.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +161,15 @@ void print_format(const char* format, ...) {
     if (n > 0) print_output.line_buffer.append(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
+void print_field(const char* text, int width, bool left, int most) {
+    const size_t length = most < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(most));
+    const size_t pad = width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+    std::string& line = print_output.line_buffer;
+    if (!left) line.append(pad, ' ');
+    line.append(text, length);
+    if (left) line.append(pad, ' ');
+}
+
 int printer_ready_prompt() { return printer_prompt(READY_PROMPT); }
 
 int print_abort_check() {
@@ -197,9 +208,22 @@ int print_progress_window_create() {
 
 void show_print_progress(int count) {
     if (print_output.spinner > 3) print_output.spinner = 0;
-    if (print_progress_window != nullptr)
-        win_printf(print_progress_window, -1, 1, BLACK, CYAN, "Record(s) printed [%1c] %4d",
-                   SPINNER[print_output.spinner], count);
+    if (print_progress_window != nullptr) {
+        // "Record(s) printed [%1c] %4d", without a formatter: it is shown for every record.
+        static const char LEAD[] = "Record(s) printed [";
+        char text[sizeof LEAD + 16];
+        std::memcpy(text, LEAD, sizeof LEAD - 1);
+        char* at = text + sizeof LEAD - 1;
+        *at++ = SPINNER[print_output.spinner];
+        *at++ = ']';
+        *at++ = ' ';
+        char digits[12];
+        char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+        for (auto n = end - digits; n < 4; ++n) *at++ = ' ';
+        at = std::copy(digits, end, at);
+        *at = '\0';
+        win_puts_changed(print_progress_window, -1, 1, BLACK, CYAN, text);
+    }
     ++print_output.spinner;
 }
 

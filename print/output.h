@@ -42,6 +42,10 @@ int print_form_feed();
 int print_line_buffer();
 // Appends printf-formatted text to the line buffer.
 void print_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends text to the line buffer as "%-W.Ps" (left) or "%W.Ps" would: at
+// most `most` bytes of it (-1: all), padded with spaces to `width`.  The
+// report lines are built this way, one per record.
+void print_field(const char* text, int width, bool left, int most = -1);
 
 // 0 once the printer is ready; -1 when the user gave up at the not-ready prompt.
 int printer_wait_ready();

@@ -96,6 +96,40 @@ const char* size_column() {
     return field(FIELD_SIZE);
 }
 
+// One column of an entry line: the field as "%-W.Ps" (left) or "%W.Ps"
+// (most -1: no P), then the text after it.  FIELD_SIZE stands for the size
+// column.
+struct Column {
+    CatalogField field;
+    int width;
+    bool left;
+    int most;
+    const char* after;
+};
+// "%-12s  %-8s  %-8s  "
+constexpr Column DETAIL_LINE[] = {
+    {FIELD_FILENAME, 12, true, -1, "  "}, {FIELD_SIZE, 8, true, -1, "  "}, {FIELD_DATE, 8, true, -1, "  "}};
+// "%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s"
+constexpr Column DISKETTE_LINE[] = {
+    {FIELD_DISKTRAY, 3, false, -1, " "},   {FIELD_DISKNO, 3, false, -1, "   "}, {FIELD_DISKTITLE, 27, true, 27, "  "},
+    {FIELD_DISK_CAT, 12, true, 12, "  "},  {FIELD_DISK_SUB, 12, true, 12, "  "}, {FIELD_LABELDATE, 9, true, -1, " "},
+    {FIELD_REC_TYPE, 0, true, -1, ""}};
+// "%3s  %3s   %-12.12s  %-8s  %-8s"
+constexpr Column FILE_LINE[] = {
+    {FIELD_DISKTRAY, 3, false, -1, "  "}, {FIELD_DISKNO, 3, false, -1, "   "}, {FIELD_FILENAME, 12, true, 12, "  "},
+    {FIELD_SIZE, 8, true, -1, "  "},      {FIELD_DATE, 8, true, -1, ""}};
+
+// Appends the columns of the current record to the line buffer (one line
+// per record of a report, so without a formatter).
+template <size_t N>
+void put_columns(const Column (&columns)[N]) {
+    for (const Column& column : columns) {
+        print_field(column.field == FIELD_SIZE ? size_column() : field(column.field), column.width, column.left,
+                    column.most);
+        print_output.line_buffer += column.after;
+    }
+}
+
 int rule(int ch) {
     if (print_repeat(PAGE_WIDTH, ch) < 0) return -1;
     return print_newline();
@@ -136,13 +170,15 @@ int print_comment(const char* pad, int width, int indent) {
     const char* comment = field(FIELD_COMMENT2);
     const int length = static_cast<int>(std::strlen(comment));
     if (length == 0) return print_newline();
+    print_output.line_buffer += pad;
     if (length <= width) {
-        print_format("%s%-*s", pad, width, comment);
+        print_field(comment, width, true);
         return print_line_buffer();
     }
-    print_format("%s%.*s", pad, width, comment);
+    print_field(comment, 0, true, width);
     if (print_line_buffer() < 0) return -1;
-    print_format("%*s%s", indent, "", comment + width);
+    print_output.line_buffer.append(static_cast<size_t>(indent), ' ');
+    print_output.line_buffer += comment + width;
     return print_line_buffer();
 }
 
@@ -283,17 +319,14 @@ int print_file_headings(int kind) {
 int print_entry_line(int type) {
     switch (type) {
     case 1:
-        print_format("%-12s  %-8s  %-8s  ", field(FIELD_FILENAME), size_column(), field(FIELD_DATE));
+        put_columns(DETAIL_LINE);
         if (print_buffer_text() < 0) return -1;
         return print_comment("", FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
     case 2:
-        print_format("%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s", field(FIELD_DISKTRAY), field(FIELD_DISKNO),
-                     field(FIELD_DISKTITLE), field(FIELD_DISK_CAT), field(FIELD_DISK_SUB), field(FIELD_LABELDATE),
-                     field(FIELD_REC_TYPE));
+        put_columns(DISKETTE_LINE);
         return print_line_buffer();
     case 3:
-        print_format("%3s  %3s   %-12.12s  %-8s  %-8s", field(FIELD_DISKTRAY), field(FIELD_DISKNO),
-                     field(FIELD_FILENAME), size_column(), field(FIELD_DATE));
+        put_columns(FILE_LINE);
         if (print_buffer_text() < 0) return -1;
         return print_comment("  ", LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
     default:

@@ -361,7 +361,10 @@ int win_scroll(Window* w, int n, int fg, int bg) {
     return result;
 }
 
-int win_puts(Window* w, int col, int row, int fg, int bg, const char* text) {
+namespace {
+
+// win_puts; changed_only: only cells that change are written and painted.
+int put_text(Window* w, int col, int row, int fg, int bg, const char* text, bool changed_only) {
     assert(w != nullptr && text != nullptr);
     const int length = static_cast<int>(std::strlen(text));
     if (col == -1) col = (w->width - length) / 2;
@@ -374,10 +377,23 @@ int win_puts(Window* w, int col, int row, int fg, int bg, const char* text) {
         const int x = col + i;
         if (x < 0) continue;
         if (x >= w->width) break;
-        cells[x] = static_cast<uint16_t>(static_cast<uint8_t>(text[i]) | attribute << 8);
+        const auto cell = static_cast<uint16_t>(static_cast<uint8_t>(text[i]) | attribute << 8);
+        if (changed_only && cells[x] == cell) continue;
+        cells[x] = cell;
+        if (changed_only) win_paint_cell(w, x, row);
     }
-    win_paint_row(w, row);
+    if (!changed_only) win_paint_row(w, row);
     return 0;
+}
+
+}  // namespace
+
+int win_puts(Window* w, int col, int row, int fg, int bg, const char* text) {
+    return put_text(w, col, row, fg, bg, text, false);
+}
+
+int win_puts_changed(Window* w, int col, int row, int fg, int bg, const char* text) {
+    return put_text(w, col, row, fg, bg, text, true);
 }
 
 int win_printf(Window* w, int col, int row, int fg, int bg, const char* format, ...) {

@@ -85,6 +85,9 @@ int win_scroll(Window* w, int n, int fg, int bg);
 // centres by the whole width, row -1 is the middle row.  Text running past
 // the window's right edge is cut.
 int win_puts(Window* w, int col, int row, int fg, int bg, const char* text);
+// win_puts for text shown again and again in one place (a counter): only the
+// cells that change are written and painted.
+int win_puts_changed(Window* w, int col, int row, int fg, int bg, const char* text);
 int win_printf(Window* w, int col, int row, int fg, int bg, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
 int win_putc(Window* w, int col, int row, int fg, int bg, int ch);

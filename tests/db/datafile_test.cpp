@@ -181,6 +181,19 @@ TEST_F(DataFileTest, Read_IntoSmallBuffer_CutsAndLeavesLaterFieldsNull) {
     EXPECT_EQ(fields[3], nullptr);
 }
 
+// Readers take a value's end from where the next value begins.
+TEST_F(DataFileTest, Read_Values_LieOneAfterAnotherEachEndedByItsNul) {
+    make({"a", "b", "c", "d"});
+    Values values {"", "ijklmnop", "", "xyz"};
+    ASSERT_EQ(db_add(db, physical, values.get()), 1);
+    char buffer[64];
+    char* fields[5];
+    ASSERT_EQ(ix_read(db, physical, fields, buffer, sizeof buffer), 1);
+    for (int f = 0; f < 3; ++f) EXPECT_EQ(fields[f + 1], fields[f] + std::strlen(fields[f]) + 1) << f;
+    EXPECT_STREQ(fields[3], "xyz");
+    EXPECT_EQ(fields[4], nullptr);
+}
+
 TEST_F(DataFileTest, Update_ShrinkInPlaceAndGrowMoves_KeepsSlotsAndMap) {
     make({"a"});
     int32_t r1 = add(100), r2 = add(10);

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/printer.h"
 #include "print/printer_codes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -86,6 +90,50 @@ TEST_F(PrintOutputTest, Newline_59thLineEndOfPage_FormFeedFollows) {
     want += "\f";
     EXPECT_EQ(print_output.page_number, 3);
     EXPECT_EQ(printed(), want);
+}
+
+// The report lines are built field by field: each must come out as the
+// printf conversion it stands for.
+TEST_F(PrintOutputTest, Field_AnyTextWidthAndCut_SameAsPrintf) {
+    for (const char* text : {"", "7", "abc", "README.TXT", "ABCDEFGHIJKL", "a comment longer than twelve"}) {
+        for (int width : {0, 3, 8, 12, 27}) {
+            for (int most : {-1, 0, 3, 12, 27}) {
+                for (bool left : {true, false}) {
+                    char want[128];
+                    if (most < 0) std::snprintf(want, sizeof want, left ? "%-*s" : "%*s", width, text);
+                    else std::snprintf(want, sizeof want, left ? "%-*.*s" : "%*.*s", width, most, text);
+                    print_output.line_buffer = "|";
+                    print_field(text, width, left, most);
+                    EXPECT_EQ(print_output.line_buffer, S("|") + want)
+                        << '"' << text << "\" width " << width << " most " << most << " left " << left;
+                }
+            }
+        }
+    }
+    print_output.line_buffer.clear();
+}
+
+struct PrintProgressTest : UiTest {};
+
+// The counter shows what "Record(s) printed [%1c] %4d" gives, centred on row 1.
+TEST_F(PrintProgressTest, Counter_AnyCount_SameTextAsItsFormat) {
+    win_capture_screen(80, 25);
+    ASSERT_GE(print_progress_window_create(), 0);
+    print_progress_show();
+    const int row = PRINT_PROGRESS_ROW + 1;
+    print_output.spinner = 0;
+    int turn = 0;
+    for (int count : {1, 9, 42, 999, 9999, 10000, 65535}) {
+        show_print_progress(count);
+        char want[64];
+        std::snprintf(want, sizeof want, "Record(s) printed [%1c] %4d", "\\|/-"[turn++ % 4], count);
+        const int length = static_cast<int>(std::strlen(want));
+        const int col = PRINT_PROGRESS_COL + (31 - length) / 2;
+        EXPECT_EQ(text(col, row, length), want) << count;
+        EXPECT_EQ(cell(col, row) >> 8, BLACK + CYAN * 16) << count;
+    }
+    print_progress_hide();
+    win_destroy(&print_progress_window);
 }
 
 }  // namespace

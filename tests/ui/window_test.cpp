@@ -120,6 +120,39 @@ TEST_F(UiTest, WinPuts_HiddenThenShown_TextAppearsShownUpdatesAtOnce) {
     EXPECT_EQ(text(11, 7, 5), "shown");
 }
 
+// Writing only the cells that change leaves the window and the screen as
+// win_puts would, also where another window covers part of the row.
+TEST_F(UiTest, WinPutsChanged_TextsInOnePlace_SameAsWinPuts) {
+    patterned_background();
+    Window* w = make(20, 5);
+    win_shadow(w, &shadow_def, 3, 0, 0xDB);
+    win_clear(w, &pair_a, YELLOW, BLUE, ' ');
+    win_show(w, 10, 5, 1);
+    Window* over = make(4, 3);
+    win_clear(over, &pair_b, BLACK, BRIGHTWHITE, 'o');
+    win_show(over, 18, 5, 1);
+    struct Step {
+        int col, fg, bg;
+        const char* text;
+    };
+    const Step steps[] = {
+        {-1, BLACK, CYAN, "count [\\]    1"}, {-1, BLACK, CYAN, "count [|]    2"}, {-1, BLACK, CYAN, "count [/]   10"},
+        {-1, BLACK, CYAN, "count [-] 10000"},  {-1, YELLOW, CYAN, "count [-] 10000"}, {16, -1, -1, "past the edge"},
+        {-1, BLACK, CYAN, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        EXPECT_EQ(win_puts_changed(w, step.col, 1, step.fg, step.bg, step.text), 0);
+        const std::vector<uint16_t> changed(w->buffer, w->buffer + 20 * 5);
+        const std::vector<uint16_t> screen = screen_cells();
+        win_puts(w, step.col, 1, step.fg, step.bg, step.text);
+        EXPECT_EQ(std::vector<uint16_t>(w->buffer, w->buffer + 20 * 5), changed);
+        EXPECT_EQ(screen_cells(), screen);
+    }
+    EXPECT_EQ(cell(18, 6) & 0xFF, 'o');
+    EXPECT_EQ(win_puts_changed(w, 0, 5, BLACK, CYAN, "x"), -1);
+}
+
 TEST_F(UiTest, WinShowAndHide_Twice_SecondReturnsMinus1) {
     Window* w = make(10, 3);
     EXPECT_EQ(win_show(w, 0, 0, 1), 0);
