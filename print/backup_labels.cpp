@@ -59,15 +59,6 @@ void newlines(int n) {
 }
 std::string blanks(int count) { return std::string(static_cast<size_t>(count > 0 ? count : 0), ' '); }
 
-// Today as the desktop shows it: MM/DD/YY.
-std::string today() {
-    DosDate date{};
-    dos_get_date(&date);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d", date.month % 100, date.day % 100, date.year % 100);
-    return text;
-}
-
 const char BANNER_WIDE[] = "*    -BACKUP DISK-    *";
 
 void mailing_label(int k, const std::string& date) {
@@ -199,7 +190,7 @@ int print_backup_labels() {
     code(CODE_RESET);
     print_output.line_buffer.clear();
     const int count = backup_label_count();
-    const std::string date = today();
+    const std::string date = print_today();
     for (int k = 1; k <= count; ++k) {
         start_without_form_feed();
         switch (print_state.label_type) {

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/messages.h"
-#include "ui/sound.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -233,4 +233,12 @@ void print_progress_show() {
 
 void print_progress_hide() {
     if (print_progress_window != nullptr) win_hide(print_progress_window);
+}
+
+std::string print_today() {
+    DosDate date{};
+    dos_get_date(&date);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d", date.month % 100, date.day % 100, date.year % 100);
+    return text;
 }

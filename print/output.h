@@ -46,6 +46,8 @@ void print_format(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // most `most` bytes of it (-1: all), padded with spaces to `width`.  The
 // report lines are built this way, one per record.
 void print_field(const char* text, int width, bool left, int most = -1);
+// Today as the desktop shows it, MM/DD/YY: the date printed on reports and labels.
+std::string print_today();
 
 // 0 once the printer is ready; -1 when the user gave up at the not-ready prompt.
 int printer_wait_ready();

@@ -80,14 +80,6 @@ bool begins_with(const char* value, const std::string& prefix) {
     return true;
 }
 
-std::string today() {
-    DosDate date{};
-    dos_get_date(&date);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d", date.month % 100, date.day % 100, date.year % 100);
-    return text;
-}
-
 // "<VOL ID>", "<DIR>" or the size.
 const char* size_column() {
     const char type = field(FIELD_TYPE)[0];
@@ -183,7 +175,7 @@ int print_comment(const char* pad, int width, int indent) {
 }
 
 int selection_line() {
-    print_format("%8s   Selection Criteria = %-30.30s         Page %d", today().c_str(), report_state.selection.c_str(),
+    print_format("%8s   Selection Criteria = %-30.30s         Page %d", print_today().c_str(), report_state.selection.c_str(),
                  print_output.page_number);
     if (print_line_buffer() < 0) return -1;
     return rule('=');
@@ -197,7 +189,7 @@ int file_list_headings() {
 }
 
 int statistics_heading() {
-    print_format("%s%60s%s%d", today().c_str(), "", "Page ", print_output.page_number);
+    print_format("%s%60s%s%d", print_today().c_str(), "", "Page ", print_output.page_number);
     if (print_line_buffer() < 0 || rule('=') < 0) return -1;
     print_format("Disk title-> %s", field(FIELD_DISKTITLE));
     if (print_line_buffer() < 0) return -1;
