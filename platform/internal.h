@@ -15,6 +15,9 @@
 // (which leaves through dos_exit), suspension, and - when redraw is set - a
 // screen update.  Services call it on entry; waits call it in their loop.
 void platform_safe_point(bool redraw);
+// How many service safe points (redraw not set) have run: work the program
+// did through DOS, the printer or a wait, as against polling the keyboard.
+uint64_t platform_service_points();
 
 // ---- clock --------------------------------------------------------------------
 // Milliseconds since the platform started: real time on the terminal, virtual

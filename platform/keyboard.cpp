@@ -49,6 +49,8 @@ std::deque<uint16_t> g_buffer;
 int g_pending_scan = -1;        // DOS 06h: scan code still owed after a 0
 uint64_t g_idle_tick = ~0ULL;   // tick in which the empty polls below were counted
 int g_idle_polls = 0;
+uint64_t g_idle_services = 0;   // service safe points seen at the last empty poll
+uint64_t g_idle_waits = 0;      // times an empty poll waited out its tick
 
 // Takes what the front-end has, waiting up to wait_ms for the first key.
 // The harness hands over one key at a time, so that its checks run exactly
@@ -71,7 +73,10 @@ void fill_buffer(uint32_t wait_ms) {
 // A program that polls for a key in a loop would spin a core on the host.
 // After a burst of empty polls within one tick, the next empty poll waits
 // for input until the tick is over; a program checking now and then for an
-// abort key is not slowed.
+// abort key is not slowed.  Polls with work through the services between
+// them (a report checking for its abort key after every record) are not
+// idle: they start the count again, or a long run would wait out a tick
+// every few dozen records.
 constexpr int IDLE_POLLS_PER_TICK = 64;
 constexpr uint32_t TICK_MS = 55;
 
@@ -79,18 +84,23 @@ void poll_without_spinning() {
     fill_buffer(0);
     if (!g_buffer.empty()) return;
     uint64_t tick = platform_elapsed_ms() / TICK_MS;
-    if (tick != g_idle_tick) {
+    const uint64_t services = platform_service_points();
+    if (tick != g_idle_tick || services != g_idle_services) {
         g_idle_tick = tick;
+        g_idle_services = services;
         g_idle_polls = 0;
     }
     if (++g_idle_polls < IDLE_POLLS_PER_TICK) return;
     if (frontend_headless()) return;
+    ++g_idle_waits;
     uint32_t rest_ms = static_cast<uint32_t>(TICK_MS - platform_elapsed_ms() % TICK_MS);
     fill_buffer(rest_ms);
     platform_safe_point(true);
 }
 
 }  // namespace
+
+uint64_t keyboard_idle_waits() { return g_idle_waits; }
 
 uint16_t key_word_for_char(int ch) {
     if (ch < 0 || ch > 127) return 0;

@@ -61,6 +61,7 @@ int g_exit_request = -1;
 bool g_ctrl_c_pending = false;
 bool g_in_safe_point = false;
 bool g_exiting = false;
+uint64_t g_service_points = 0;  // safe points of services, counted for the keyboard's idle check
 
 // Parses "YYYY-MM-DD HH:MM:SS" into seconds since 1970 (the fields taken as UTC,
 // so that no time zone moves them).
@@ -410,7 +411,10 @@ void platform_request_exit(int code) {
     if (g_exit_request < 0) g_exit_request = code;
 }
 
+uint64_t platform_service_points() { return g_service_points; }
+
 void platform_safe_point(bool redraw) {
+    if (!redraw) ++g_service_points;
     if (g_exiting) return;
     if (g_exit_signal) {
         int signo = g_exit_signal;

@@ -23,6 +23,7 @@ void terminal_shutdown();
 void terminal_restore();
 void terminal_resume();
 void terminal_set_title(const std::string& title);
+uint64_t keyboard_idle_waits();
 
 namespace {
 
@@ -187,6 +188,23 @@ TEST_F(TerminalTest, LongWork_TickPasses_ScreenReachesTerminal) {
     platform_advance_virtual_ms(20);  // a new tick, but only 20 ms after the update
     platform_safe_point(false);
     EXPECT_EQ(pty.drain().find('B'), std::string::npos) << "more than 20 updates a second";
+}
+
+// A key check after each piece of work through the services (a report's
+// abort key after every record) never waits out a tick; only polls with
+// nothing done between them do, so an idle key loop does not spin a core.
+TEST_F(TerminalTest, KeyPolls_WorkBetweenThem_NeverWait_BarePollsDo) {
+    terminal_shutdown();
+    ASSERT_TRUE(frontend_start_on(pty.slave_out, pty.slave_in));
+    const uint64_t before = keyboard_idle_waits();
+    uint8_t attributes = 0;
+    for (int record = 0; record < 1000; ++record) {
+        dos_get_attributes("C:\\NOFILE", &attributes);
+        ASSERT_EQ(bios_key_peek(), -1);
+    }
+    EXPECT_EQ(keyboard_idle_waits(), before) << "a work loop waited for keys";
+    for (int poll = 0; poll < 70; ++poll) bios_key_peek();
+    EXPECT_GT(keyboard_idle_waits(), before) << "bare polls never rested";
 }
 
 // Each attribute the monochrome display may be given, with text, a blank and
