@@ -294,7 +294,9 @@ TEST(CatalogingImage_MediumGoneInTheDetailRun_IgnoreOrAbort, CatalogueHoldsWhatW
         }
         const E2eResult r = e2e_run(setup, s);
         EXPECT_EQ(r.exit_code, answer == 'i' ? 0 : 3);
-        if (answer == 'a') EXPECT_NE(r.console.find("Abnormal termination ..."), std::string::npos);
+        if (answer == 'a') {
+            EXPECT_NE(r.console.find("Abnormal termination ..."), std::string::npos);
+        }
         EXPECT_EQ(checked(r.c_root).rfind("1 records, 0 holes", 0), 0u);
         const std::vector<Record> records = dumped(r.c_root);
         ASSERT_EQ(records.size(), 1u);

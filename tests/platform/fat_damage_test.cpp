@@ -104,8 +104,12 @@ TEST_F(FatDrive, DamagedImages_GiveErrorsAndEnd) {
         EXPECT_EQ(std::vector<int>(CriticalLog::codes.begin(), CriticalLog::codes.begin() + std::min(CriticalLog::codes.size(), k.critical.size())),
                   k.critical)
             << k.what;
-        if (k.critical.empty()) EXPECT_GE(stats.folders, 2) << k.what;
-        if (*k.file) EXPECT_EQ(get(k.file), k.expect) << k.what;
+        if (k.critical.empty()) {
+            EXPECT_GE(stats.folders, 2) << k.what;
+        }
+        if (*k.file) {
+            EXPECT_EQ(get(k.file), k.expect) << k.what;
+        }
         // Writing on it ends too.
         put("A:\\NEW.TXT", "new");
         dos_mkdir("A:\\NEWDIR");
