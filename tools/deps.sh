@@ -12,6 +12,10 @@ pkg-config --exists ncursesw 2>/dev/null || need+=(libncurses-dev)
 # FAT image peers for the tests (mkfs.fat/fsck.fat, mtools).
 command -v mkfs.fat >/dev/null || need+=(dosfstools)
 command -v mcopy >/dev/null || need+=(mtools)
+# Loop devices for the block-device tests, and the immutable attribute that
+# makes an image write-protected even for root.
+command -v losetup >/dev/null || need+=(mount)
+command -v chattr >/dev/null || need+=(e2fsprogs)
 # Rendering printer output to PDF and PNG, and reading it back in tests.
 pkg-config --exists cairo 2>/dev/null || need+=(libcairo2-dev)
 [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
