@@ -14,19 +14,6 @@
 
 namespace {
 
-// Keys of the list, as the application's key reader gives them (negated
-// scan codes for keys without a character).
-enum : int {
-    FM_KEY_PGUP = -73,
-    FM_KEY_PGDN = -81,
-    FM_KEY_ALT_H = -35,
-    FM_KEY_ALT_S = -31,
-    FM_KEY_F2 = -60,
-    FM_KEY_F3 = -61,
-    FM_KEY_F8 = -66,
-    FM_KEY_F10 = -68,
-};
-
 constexpr int LIST_WIDTH = 54, LIST_HEIGHT = 15;
 constexpr int LIST_ROW = 4;
 constexpr int LIST_BOTTOM_FRAME_ROW = LIST_HEIGHT - 2;  // above the shadow row
@@ -243,23 +230,23 @@ Next run_key(ListScreen* list, int key) {
     switch (key) {
     case K_DOWN: key_down(list); break;
     case K_UP: key_up(list); break;
-    case FM_KEY_PGDN: key_page_down(list); break;
-    case FM_KEY_PGUP: key_page_up(list); break;
+    case K_PGDN: key_page_down(list); break;
+    case K_PGUP: key_page_up(list); break;
     case K_HOME: key_home(list); break;
     case K_END: key_end(list); break;
-    case FM_KEY_ALT_H: show_help(); break;
-    case FM_KEY_ALT_S: {
+    case K_ALT_H: show_help(); break;
+    case K_ALT_S: {
         const int order = choose_sort_order();
         if (order < 0) return Next::END;
         list->order = static_cast<SortOrder>(order);
         return Next::REBUILD;
     }
     case K_F1: return delete_entry(list->current()) ? Next::REBUILD : Next::STAY;
-    case FM_KEY_F2: return copy_or_move_entry(list->current(), COPY_MODE_COPY) ? Next::REBUILD : Next::STAY;
-    case FM_KEY_F3: return copy_or_move_entry(list->current(), COPY_MODE_MOVE) ? Next::REBUILD : Next::STAY;
+    case K_F2: return copy_or_move_entry(list->current(), COPY_MODE_COPY) ? Next::REBUILD : Next::STAY;
+    case K_F3: return copy_or_move_entry(list->current(), COPY_MODE_MOVE) ? Next::REBUILD : Next::STAY;
     case K_ENTER: return enter_directory(list->current()) ? Next::REBUILD : Next::STAY;
-    case FM_KEY_F10: run_program(list->current()); break;
-    case FM_KEY_F8: file_manager_shell(); break;
+    case K_F10: run_program(list->current()); break;
+    case K_F8: file_manager_shell(); break;
     case K_ESC: return Next::END;
     default: sound_error_beep(); break;
     }
