@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "bench/catalogue_workload.h"
 #include "catalog/record.h"
 #include "catalog/store.h"
@@ -34,13 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int sh(const std::string& command) { return std::system(("MTOOLS_SKIP_CHECK=1 bash -ec '" + command + "'").c_str()); }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "bench/catalogue_workload.h"
 #include "db/blockfile.h"
 #include "db/btree.h"
@@ -44,10 +45,6 @@ struct Phase {
     long long block_reads = 0, block_writes = 0;  // ours: the part that went through the pool
 };
 using Results = std::map<std::string, Phase>;
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct Workload {
     std::vector<Record> records;
@@ -449,11 +446,6 @@ Results run_sqlite(const Workload& w, const std::string& folder, const Setup& se
     if (fs::exists(path + "-wal")) *file_bytes += static_cast<long long>(fs::file_size(path + "-wal"));
     if (checksum == 0) std::fprintf(stderr, "no rows read\n");
     return results;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

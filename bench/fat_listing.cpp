@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
+
 
 namespace {
 
@@ -31,11 +33,6 @@ double seconds_of(const std::string& command) {
     auto start = std::chrono::steady_clock::now();
     if (run(command + " >/dev/null 2>&1") != 0) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "bench/catalogue_workload.h"
 #include "catalog/catalog.h"
 #include "db/database.h"
@@ -28,33 +29,11 @@
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
+#include "tests/support/idex4_walk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-bool walk_all_of_idex4(DbHandle* db, const std::string& diskno, const std::string& disktray,
-                       std::vector<LabelFileEntry>* entries) {
-    entries->clear();
-    IndexHandle* by_name = catalog_db.index[IDEX4];
-    for (int state = ix_first(db, by_name); state == 1; state = ix_next(db, by_name)) {
-        if (catalog_load(by_name) != 1) return false;
-        if (strcasecmp(catalog_fields[FIELD_DISKNO], diskno.c_str()) == 0 &&
-            strcasecmp(catalog_fields[FIELD_DISKTRAY], disktray.c_str()) == 0 &&
-            strcasecmp(catalog_fields[FIELD_REC_TYPE], "R") == 0)
-            entries->push_back({catalog_fields[FIELD_FILENAME], catalog_fields[FIELD_TYPE]});
-    }
-    return true;
-}
 
 std::string read_all(const std::string& path) {
     std::string bytes;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "bench/catalogue_workload.h"
 #include "catalog/catalog.h"
 #include "db/database.h"
@@ -35,15 +36,6 @@ namespace fs = std::filesystem;
 void keyboard_push(uint16_t key_word);  // platform/keyboard.cpp: a key typed ahead
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 struct Report {
     const char* name;

@@ -23,26 +23,12 @@
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "tests/support/catalog_records.h"
+#include "tests/support/idex4_walk.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using S = std::string;
-
-// The walk over the whole of Idex4, from its first entry to its last,
-// keeping the records of the diskette.
-bool walk_all_of_idex4(DbHandle* db, const S& diskno, const S& disktray, std::vector<LabelFileEntry>* entries) {
-    entries->clear();
-    IndexHandle* by_name = catalog_db.index[IDEX4];
-    for (int state = ix_first(db, by_name); state == 1; state = ix_next(db, by_name)) {
-        if (catalog_load(by_name) != 1) return false;
-        if (strcasecmp(catalog_fields[FIELD_DISKNO], diskno.c_str()) == 0 &&
-            strcasecmp(catalog_fields[FIELD_DISKTRAY], disktray.c_str()) == 0 &&
-            strcasecmp(catalog_fields[FIELD_REC_TYPE], "R") == 0)
-            entries->push_back({catalog_fields[FIELD_FILENAME], catalog_fields[FIELD_TYPE]});
-    }
-    return true;
-}
 
 struct RandomCatalogue {
     std::vector<CatalogValues> headers;
