@@ -23,6 +23,7 @@
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "print/reports.h"
+#include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 #include "ui/screen.h"
@@ -114,31 +115,6 @@ std::vector<Values> long_catalogue() {
     for (int i = 0; i < 70; ++i)
         records.push_back(file("9", "9", fmt("F%02d.DAT", i), "F", "100", "05/07/90", i % 7 == 0 ? comment(50) : ""));
     return records;
-}
-
-void make_catalogue(const S& c_root, const std::vector<Values>& records) {
-    PlatformSettings settings;
-    settings.drive_root[2] = c_root;
-    platform_use_settings(settings);
-    ASSERT_EQ(db_init(22, 512), 1);
-    std::vector<const char*> fields;
-    for (const CatalogFieldDef& def : CATALOG_FIELD_DEFS) fields.push_back(def.name);
-    fields.push_back(nullptr);
-    DbHandle* db = db_create("C:\\zorbel", 0, fields.data());
-    ASSERT_NE(db, nullptr);
-    for (const CatalogIndexDef& def : CATALOG_INDEX_DEFS) {
-        const char* keys[INDEX_MAX_KEYS + 1] = {};
-        for (int k = 0; k < def.key_count; ++k) keys[k] = CATALOG_FIELD_DEFS[def.keys[k]].name;
-        ASSERT_EQ(db_add_index(db, def.name, keys), 1);
-    }
-    for (const Values& v : records) {
-        std::vector<const char*> list;
-        for (const S& value : v) list.push_back(value.c_str());
-        ASSERT_EQ(db_add(db, nullptr, list.data()), 1);
-    }
-    ASSERT_EQ(db_close(db), 1);
-    db_shutdown();
-    platform_use_settings(PlatformSettings{});
 }
 
 // ---- the paper, by the layout rules -------------------------------------------------------
@@ -333,7 +309,7 @@ struct ProgramRun {
     E2eResult result;
     S printed;
     ProgramRun(const std::vector<Values>& records, Script s, const S& ini = "", E2eSetup setup = {}) {
-        make_catalogue(c.path, records);
+        catalog_write_under(c.path, records);
         if (!ini.empty()) c.write_file("zorbl.ini", ini);
         setup.drive_root[2] = c.path;
         result = e2e_run(setup, s);
@@ -604,7 +580,7 @@ TEST(Reports_EntireRecord_DisketteListingsAndFileRecord, DetailSummaryFile) {
     s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
     s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
     TempDir c;
-    make_catalogue(c.path, all);
+    catalog_write_under(c.path, all);
     E2eSetup setup;
     setup.drive_root[2] = c.path;
     const E2eResult r = e2e_run(setup, s, entire_record_program);
