@@ -107,7 +107,7 @@ int print_char(int ch) {
 
 // print_char for each byte in turn.  Between two waits the printer stays
 // ready, so runs of bytes go to the device together.
-static int print_bytes(const char* bytes, size_t count) {
+int print_block(const char* bytes, size_t count) {
     while (count > 0) {
         if (printer_wait_ready() < 0) return -1;
         uint8_t status = PRINTER_READY;
@@ -122,12 +122,12 @@ static int print_bytes(const char* bytes, size_t count) {
 int print_repeat(int count, int ch) {
     if (count <= 0) return 0;
     const std::string run(static_cast<size_t>(count), static_cast<char>(ch));
-    return print_bytes(run.data(), run.size());
+    return print_block(run.data(), run.size());
 }
 
-int print_string(const char* text) { return print_bytes(text, std::strlen(text) + 1); }
+int print_string(const char* text) { return print_block(text, std::strlen(text) + 1); }
 
-int print_string(const std::string& text) { return print_bytes(text.c_str(), std::strlen(text.c_str()) + 1); }
+int print_string(const std::string& text) { return print_block(text.c_str(), std::strlen(text.c_str()) + 1); }
 
 int print_newline() {
     if (printer_wait_ready() < 0) return -1;

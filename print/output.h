@@ -10,6 +10,7 @@
 // prompt, so each caller simply stops; print_job_end closes the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,8 @@ extern PrintOutput print_output;
 constexpr int PRINT_FORM_FEED_LINE = 60;
 
 int print_char(int ch);
+// print_char for each of the bytes, NULs included.
+int print_block(const char* bytes, size_t count);
 int print_repeat(int count, int ch);
 // Every character and the terminating NUL.
 int print_string(const char* text);

@@ -1,9 +1,12 @@
 #include "print/reports.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "catalog/catalog.h"
 #include "db/database.h"
@@ -96,7 +99,7 @@ struct Column {
     int width;
     bool left;
     int most;
-    const char* after;
+    std::string_view after;
 };
 // "%-12s  %-8s  %-8s  "
 constexpr Column DETAIL_LINE[] = {
@@ -111,14 +114,56 @@ constexpr Column FILE_LINE[] = {
     {FIELD_DISKTRAY, 3, false, -1, "  "}, {FIELD_DISKNO, 3, false, -1, "   "}, {FIELD_FILENAME, 12, true, 12, "  "},
     {FIELD_SIZE, 8, true, -1, "  "},      {FIELD_DATE, 8, true, -1, ""}};
 
-// Appends the columns of the current record to the line buffer (one line
-// per record of a report, so without a formatter).
+// The longest text a field buffer holds.
+constexpr size_t FIELD_TEXT_MOST = CATALOG_FIELD_BYTES - 1;
+
 template <size_t N>
-void put_columns(const Column (&columns)[N]) {
+constexpr size_t columns_most(const Column (&columns)[N]) {
+    size_t most = 0;
+    for (const Column& column : columns)
+        most += std::max(static_cast<size_t>(column.width), column.most >= 0 ? column.most : FIELD_TEXT_MOST) +
+                column.after.size();
+    return most;
+}
+// The longest entry line: the columns, their NUL, the pad, a comment (or
+// its rest after the indent) and its NUL.
+constexpr size_t ENTRY_LINE_BYTES =
+    std::max({columns_most(DETAIL_LINE) + 1 + FIELD_TEXT_MOST + 1, columns_most(DISKETTE_LINE) + 1,
+              columns_most(FILE_LINE) + 1 + 2 + FIELD_TEXT_MOST + 1,
+              std::max(FILE_COMMENT_INDENT, LIST_COMMENT_INDENT) + FIELD_TEXT_MOST + 1});
+
+// An entry line as it goes to the printer, built in place (one per record
+// of a report): the columns and their NUL, then for a file the comment
+// after its pad and its NUL.
+struct EntryLine {
+    char bytes[ENTRY_LINE_BYTES];
+    size_t size = 0;
+
+    void put(const char* text, size_t length) {
+        assert(size + length <= ENTRY_LINE_BYTES);
+        std::memcpy(bytes + size, text, length);
+        size += length;
+    }
+    void put(std::string_view text) { put(text.data(), text.size()); }
+    void fill(size_t count) {
+        assert(size + count <= ENTRY_LINE_BYTES);
+        std::memset(bytes + size, ' ', count);
+        size += count;
+    }
+    void end() { put("", 1); }
+};
+
+// The columns of the current record, each as print_field would put it.
+template <size_t N>
+void put_columns(EntryLine& line, const Column (&columns)[N]) {
     for (const Column& column : columns) {
-        print_field(column.field == FIELD_SIZE ? size_column() : field(column.field), column.width, column.left,
-                    column.most);
-        print_output.line_buffer += column.after;
+        const char* text = column.field == FIELD_SIZE ? size_column() : field(column.field);
+        const size_t length = strnlen(text, column.most >= 0 ? static_cast<size_t>(column.most) : FIELD_TEXT_MOST);
+        const size_t pad = static_cast<size_t>(column.width) > length ? static_cast<size_t>(column.width) - length : 0;
+        if (!column.left) line.fill(pad);
+        line.put(text, length);
+        if (column.left) line.fill(pad);
+        line.put(column.after);
     }
 }
 
@@ -127,11 +172,16 @@ int rule(int ch) {
     return print_newline();
 }
 
-// The text in the line buffer, without a line end.
-int print_buffer_text() {
-    const int result = print_string(print_output.line_buffer);
-    print_output.line_buffer.clear();
-    return result;
+// The line, and before it what the line buffer holds: the bytes of the
+// line buffer's text and the line as one print_string would give them.
+int send_line(const EntryLine& line) {
+    std::string& pending = print_output.line_buffer;
+    if (!pending.empty()) {
+        const int result = print_block(pending.c_str(), std::strlen(pending.c_str()));
+        pending.clear();
+        if (result < 0) return -1;
+    }
+    return print_block(line.bytes, line.size);
 }
 
 int print_centred(const char* text) {
@@ -156,22 +206,29 @@ void no_match() {
     screen_blink(0);
 }
 
-// A comment after the fixed columns of a file line: on that line when it
-// fits, else its first part there and the rest on a line of its own.
-int print_comment(const char* pad, int width, int indent) {
+// The columns in `line` are ended and sent with the comment after them:
+// on that line when it fits, else its first part there and the rest on a
+// line of its own.
+int send_with_comment(EntryLine& line, std::string_view pad, int width, int indent) {
     const char* comment = field(FIELD_COMMENT2);
-    const int length = static_cast<int>(std::strlen(comment));
-    if (length == 0) return print_newline();
-    print_output.line_buffer += pad;
-    if (length <= width) {
-        print_field(comment, width, true);
-        return print_line_buffer();
-    }
-    print_field(comment, 0, true, width);
-    if (print_line_buffer() < 0) return -1;
-    print_output.line_buffer.append(static_cast<size_t>(indent), ' ');
-    print_output.line_buffer += comment + width;
-    return print_line_buffer();
+    const size_t length = strnlen(comment, FIELD_TEXT_MOST);
+    const size_t fits = static_cast<size_t>(width);
+    line.end();
+    if (length == 0) return send_line(line) < 0 ? -1 : print_newline();
+    line.put(pad);
+    line.put(comment, std::min(length, fits));
+    if (length < fits) line.fill(fits - length);
+    line.end();
+    if (send_line(line) < 0) return -1;
+    print_newline();
+    if (length <= fits) return 0;
+    line.size = 0;
+    line.fill(static_cast<size_t>(indent));
+    line.put(comment + fits, length - fits);
+    line.end();
+    if (send_line(line) < 0) return -1;
+    print_newline();
+    return 0;
 }
 
 int selection_line() {
@@ -309,18 +366,20 @@ int print_file_headings(int kind) {
 }
 
 int print_entry_line(int type) {
+    EntryLine line;
     switch (type) {
     case 1:
-        put_columns(DETAIL_LINE);
-        if (print_buffer_text() < 0) return -1;
-        return print_comment("", FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
+        put_columns(line, DETAIL_LINE);
+        return send_with_comment(line, "", FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
     case 2:
-        put_columns(DISKETTE_LINE);
-        return print_line_buffer();
+        put_columns(line, DISKETTE_LINE);
+        line.end();
+        if (send_line(line) < 0) return -1;
+        print_newline();
+        return 0;
     case 3:
-        put_columns(FILE_LINE);
-        if (print_buffer_text() < 0) return -1;
-        return print_comment("  ", LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
+        put_columns(line, FILE_LINE);
+        return send_with_comment(line, "  ", LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
     default:
         return print_newline();
     }
