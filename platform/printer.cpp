@@ -28,6 +28,7 @@ constexpr int BUSY_POLL_MS = 50;
 // Bytes held while the host refuses them; a caller that prints on regardless
 // of the status loses what lies beyond.
 constexpr size_t HELD_LIMIT = 64 * 1024;
+static_assert(PRINTER_BUFFER_BYTES < HELD_LIMIT);
 
 struct Printer {
     PrinterDestination destination;

@@ -55,7 +55,9 @@ enum : uint8_t {
 constexpr uint8_t PRINTER_READY = PRINTER_NOT_BUSY | PRINTER_SELECTED;
 constexpr uint8_t PRINTER_ERROR_BITS = PRINTER_TIME_OUT | PRINTER_IO_ERROR | PRINTER_OUT_OF_PAPER;
 constexpr uint32_t PRINTER_DEFAULT_TIMEOUT_MS = 20000;
-constexpr size_t PRINTER_BUFFER_BYTES = 4096;
+// A host write costs about as much as copying many kilobytes: reports go
+// out in pieces of this size.
+constexpr size_t PRINTER_BUFFER_BYTES = 32 * 1024;
 
 // Where printer 0's bytes go.
 struct PrinterDestination {

@@ -75,7 +75,7 @@ TEST_F(Printer, FileJob_EveryByteOnce_OneWritePerBufferPlusFirstAndLast) {
     const std::string path = folder.path + "/out.prn";
     use(PrinterDestination::FILE, path);
     std::string bytes;
-    for (int i = 0; i < 10000; ++i) bytes += static_cast<char>(i % 251);
+    for (size_t i = 0; i < 2 * PRINTER_BUFFER_BYTES + PRINTER_BUFFER_BYTES / 2; ++i) bytes += static_cast<char>(i % 251);
     EXPECT_EQ(print_all(bytes), PRINTER_READY);
     EXPECT_EQ(bios_printer_status(), PRINTER_READY);
     EXPECT_EQ(printer_job_end(), PRINTER_READY);
