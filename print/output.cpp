@@ -42,6 +42,10 @@ ShadowDef progress_shadow;
 // The user gave the run up at the not-ready prompt: nothing more of it goes out.
 bool g_given_up = false;
 
+// The length of the progress text last put in the window, 0 when it is to
+// be put whole.
+int g_progress_length = 0;
+
 enum PromptKind { READY_PROMPT, NOT_READY_PROMPT };
 
 // The two printer dialogs share their look; Enter gives 0, Esc 27, every
@@ -161,13 +165,14 @@ void print_format(const char* format, ...) {
     if (n > 0) print_output.line_buffer.append(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-void print_field(const char* text, int width, bool left, int most) {
-    const size_t length = most < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(most));
-    const size_t pad = width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
-    std::string& line = print_output.line_buffer;
-    if (!left) line.append(pad, ' ');
-    line.append(text, length);
-    if (left) line.append(pad, ' ');
+int print_line(const PrintLine& line) {
+    std::string& pending = print_output.line_buffer;
+    if (!pending.empty()) {
+        const int result = print_block(pending.c_str(), std::strlen(pending.c_str()));
+        pending.clear();
+        if (result < 0) return -1;
+    }
+    return print_block(line.bytes, line.size);
 }
 
 int printer_ready_prompt() { return printer_prompt(READY_PROMPT); }
@@ -197,6 +202,7 @@ void print_job_end() {
 int print_progress_window_create() {
     const int result = win_create(&print_progress_window, PROGRESS_WIDTH, PROGRESS_HEIGHT);
     if (result < 0) return result;
+    g_progress_length = 0;
     win_shadow(print_progress_window, &progress_shadow, 3, BLACK, 0xDB);
     win_frame(print_progress_window, &progress_frame, 'S', 'S', BRIGHTWHITE, CYAN);
     win_clear(print_progress_window, &progress_colours, BLACK, CYAN, ' ');
@@ -211,9 +217,10 @@ void show_print_progress(int count) {
     if (print_progress_window != nullptr) {
         // "Record(s) printed [%1c] %4d", without a formatter: it is shown for every record.
         static const char LEAD[] = "Record(s) printed [";
+        constexpr int LEAD_LENGTH = sizeof LEAD - 1;
         char text[sizeof LEAD + 16];
-        std::memcpy(text, LEAD, sizeof LEAD - 1);
-        char* at = text + sizeof LEAD - 1;
+        std::memcpy(text, LEAD, LEAD_LENGTH);
+        char* at = text + LEAD_LENGTH;
         *at++ = SPINNER[print_output.spinner];
         *at++ = ']';
         *at++ = ' ';
@@ -222,12 +229,22 @@ void show_print_progress(int count) {
         for (auto n = end - digits; n < 4; ++n) *at++ = ' ';
         at = std::copy(digits, end, at);
         *at = '\0';
-        win_puts_changed(print_progress_window, -1, 1, BLACK, CYAN, text);
+        // While the text keeps its length (and so its place), the lead
+        // already stands there: only the spinner and the count are put.
+        const int length = static_cast<int>(at - text);
+        if (length == g_progress_length) {
+            const int col = (print_progress_window->width - length) / 2 + LEAD_LENGTH;
+            win_puts_changed(print_progress_window, col, 1, BLACK, CYAN, text + LEAD_LENGTH);
+        } else {
+            win_puts_changed(print_progress_window, -1, 1, BLACK, CYAN, text);
+            g_progress_length = length;
+        }
     }
     ++print_output.spinner;
 }
 
 void print_progress_show() {
+    g_progress_length = 0;
     if (print_progress_window != nullptr) win_show(print_progress_window, PRINT_PROGRESS_COL, PRINT_PROGRESS_ROW, 1);
 }
 

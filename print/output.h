@@ -10,9 +10,14 @@
 // prompt, so each caller simply stops; print_job_end closes the run.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "catalog/record.h"
 
 struct Window;
 
@@ -45,10 +50,56 @@ int print_form_feed();
 int print_line_buffer();
 // Appends printf-formatted text to the line buffer.
 void print_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Appends text to the line buffer as "%-W.Ps" (left) or "%W.Ps" would: at
-// most `most` bytes of it (-1: all), padded with spaces to `width`.  The
-// report lines are built this way, one per record.
-void print_field(const char* text, int width, bool left, int most = -1);
+
+// A report's line for one record, built in place: field buffers as "%-W.Ps"
+// (left) or "%W.Ps" would put them, runs of spaces, other text and NULs.
+// A field and a run of spaces are put with a move of a fixed size (a whole
+// field buffer, PRINT_SPACES_MOST spaces) and the line's end then set where
+// the text ends: beyond the line lies room for the bytes a move puts too many.
+constexpr size_t PRINT_LINE_BYTES = 320;
+constexpr size_t PRINT_SPACES_MOST = 64;
+struct PrintLine {
+    char bytes[PRINT_LINE_BYTES + std::max(static_cast<size_t>(CATALOG_FIELD_BYTES), PRINT_SPACES_MOST)];
+    size_t size = 0;
+
+    // The text of a field buffer (CATALOG_FIELD_BYTES bytes): at most `most`
+    // bytes of it (-1: all), padded with spaces to `width`.
+    void field(const char* buffer, int width, bool left, int most = -1) {
+        const size_t length = text_length(buffer, most);
+        const size_t pad = width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+        if (!left) spaces(pad);
+        assert(size + length <= PRINT_LINE_BYTES);
+        std::memcpy(bytes + size, buffer, CATALOG_FIELD_BYTES);
+        size += length;
+        if (left) spaces(pad);
+    }
+    void spaces(size_t count) {
+        assert(count <= PRINT_SPACES_MOST && size + count <= PRINT_LINE_BYTES);
+        std::memset(bytes + size, ' ', PRINT_SPACES_MOST);
+        size += count;
+    }
+    void put(const char* text, size_t length) {
+        assert(size + length <= PRINT_LINE_BYTES);
+        std::memcpy(bytes + size, text, length);
+        size += length;
+    }
+    // The length of a field buffer's text, at most `most` (-1: no limit).
+    static size_t text_length(const char* buffer, int most = -1) {
+        const size_t limit = most >= 0 ? std::min(static_cast<size_t>(most), CATALOG_FIELD_BYTES - size_t{1})
+                                       : CATALOG_FIELD_BYTES - size_t{1};
+        size_t length = 0;
+        while (length < limit && buffer[length] != '\0') ++length;
+        return length;
+    }
+    // A NUL, as print_string ends a text.
+    void end() {
+        assert(size < PRINT_LINE_BYTES);
+        bytes[size++] = '\0';
+    }
+};
+// What the line buffer holds (as print_string would, without its NUL), then
+// the line; the line buffer is emptied.
+int print_line(const PrintLine& line);
 // Today as the desktop shows it, MM/DD/YY: the date printed on reports and labels.
 std::string print_today();
 

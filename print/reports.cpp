@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "catalog/catalog.h"
 #include "db/database.h"
@@ -71,7 +70,7 @@ char* field(CatalogField f) { return catalog_fields[f]; }
 
 // Marker comparisons look at the first character only, without regard to case.
 bool carries(const char* value, const char* marker) {
-    return std::toupper(static_cast<unsigned char>(value[0])) == std::toupper(static_cast<unsigned char>(marker[0]));
+    return value[0] == marker[0] || std::toupper(static_cast<unsigned char>(value[0])) == std::toupper(static_cast<unsigned char>(marker[0]));
 }
 
 bool begins_with(const char* value, const std::string& prefix) {
@@ -83,105 +82,81 @@ bool begins_with(const char* value, const std::string& prefix) {
     return true;
 }
 
-// "<VOL ID>", "<DIR>" or the size.
+// The longest text a field buffer holds.
+constexpr size_t FIELD_TEXT_MOST = CATALOG_FIELD_BYTES - 1;
+
+// The texts of the size column in buffers of a field's size, like the field.
+constexpr char VOLUME_SIZE_TEXT[CATALOG_FIELD_BYTES] = "<VOL ID>";
+constexpr char DIRECTORY_SIZE_TEXT[CATALOG_FIELD_BYTES] = "<DIR>";
+
+// "<VOL ID>", "<DIR>" or the size: a whole field buffer.
 const char* size_column() {
     const char type = field(FIELD_TYPE)[0];
-    if (type == 'V') return "<VOL ID>";
-    if (type == 'D') return "<DIR>";
+    if (type == 'V') return VOLUME_SIZE_TEXT;
+    if (type == 'D') return DIRECTORY_SIZE_TEXT;
     return field(FIELD_SIZE);
 }
 
 // One column of an entry line: the field as "%-W.Ps" (left) or "%W.Ps"
-// (most -1: no P), then the text after it.  FIELD_SIZE stands for the size
+// (most -1: no P), then `gap` spaces.  FIELD_SIZE stands for the size
 // column.
 struct Column {
     CatalogField field;
     int width;
     bool left;
     int most;
-    std::string_view after;
+    int gap;
 };
 // "%-12s  %-8s  %-8s  "
 constexpr Column DETAIL_LINE[] = {
-    {FIELD_FILENAME, 12, true, -1, "  "}, {FIELD_SIZE, 8, true, -1, "  "}, {FIELD_DATE, 8, true, -1, "  "}};
+    {FIELD_FILENAME, 12, true, -1, 2}, {FIELD_SIZE, 8, true, -1, 2}, {FIELD_DATE, 8, true, -1, 2}};
 // "%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s"
 constexpr Column DISKETTE_LINE[] = {
-    {FIELD_DISKTRAY, 3, false, -1, " "},   {FIELD_DISKNO, 3, false, -1, "   "}, {FIELD_DISKTITLE, 27, true, 27, "  "},
-    {FIELD_DISK_CAT, 12, true, 12, "  "},  {FIELD_DISK_SUB, 12, true, 12, "  "}, {FIELD_LABELDATE, 9, true, -1, " "},
-    {FIELD_REC_TYPE, 0, true, -1, ""}};
+    {FIELD_DISKTRAY, 3, false, -1, 1}, {FIELD_DISKNO, 3, false, -1, 3}, {FIELD_DISKTITLE, 27, true, 27, 2},
+    {FIELD_DISK_CAT, 12, true, 12, 2}, {FIELD_DISK_SUB, 12, true, 12, 2}, {FIELD_LABELDATE, 9, true, -1, 1},
+    {FIELD_REC_TYPE, 0, true, -1, 0}};
 // "%3s  %3s   %-12.12s  %-8s  %-8s"
 constexpr Column FILE_LINE[] = {
-    {FIELD_DISKTRAY, 3, false, -1, "  "}, {FIELD_DISKNO, 3, false, -1, "   "}, {FIELD_FILENAME, 12, true, 12, "  "},
-    {FIELD_SIZE, 8, true, -1, "  "},      {FIELD_DATE, 8, true, -1, ""}};
-
-// The longest text a field buffer holds.
-constexpr size_t FIELD_TEXT_MOST = CATALOG_FIELD_BYTES - 1;
+    {FIELD_DISKTRAY, 3, false, -1, 2}, {FIELD_DISKNO, 3, false, -1, 3}, {FIELD_FILENAME, 12, true, 12, 2},
+    {FIELD_SIZE, 8, true, -1, 2},      {FIELD_DATE, 8, true, -1, 0}};
 
 template <size_t N>
 constexpr size_t columns_most(const Column (&columns)[N]) {
     size_t most = 0;
     for (const Column& column : columns)
         most += std::max(static_cast<size_t>(column.width), column.most >= 0 ? column.most : FIELD_TEXT_MOST) +
-                column.after.size();
+                static_cast<size_t>(column.gap);
     return most;
 }
 // The longest entry line: the columns, their NUL, the pad, a comment (or
 // its rest after the indent) and its NUL.
-constexpr size_t ENTRY_LINE_BYTES =
-    std::max({columns_most(DETAIL_LINE) + 1 + FIELD_TEXT_MOST + 1, columns_most(DISKETTE_LINE) + 1,
-              columns_most(FILE_LINE) + 1 + 2 + FIELD_TEXT_MOST + 1,
-              std::max(FILE_COMMENT_INDENT, LIST_COMMENT_INDENT) + FIELD_TEXT_MOST + 1});
+static_assert(std::max({columns_most(DETAIL_LINE) + 1 + FIELD_TEXT_MOST + 1, columns_most(DISKETTE_LINE) + 1,
+                        columns_most(FILE_LINE) + 1 + 2 + FIELD_TEXT_MOST + 1,
+                        std::max(FILE_COMMENT_INDENT, LIST_COMMENT_INDENT) + FIELD_TEXT_MOST + 1}) <= PRINT_LINE_BYTES);
 
-// An entry line as it goes to the printer, built in place (one per record
-// of a report): the columns and their NUL, then for a file the comment
-// after its pad and its NUL.
-struct EntryLine {
-    char bytes[ENTRY_LINE_BYTES];
-    size_t size = 0;
-
-    void put(const char* text, size_t length) {
-        assert(size + length <= ENTRY_LINE_BYTES);
-        std::memcpy(bytes + size, text, length);
-        size += length;
-    }
-    void put(std::string_view text) { put(text.data(), text.size()); }
-    void fill(size_t count) {
-        assert(size + count <= ENTRY_LINE_BYTES);
-        std::memset(bytes + size, ' ', count);
-        size += count;
-    }
-    void end() { put("", 1); }
-};
-
-// The columns of the current record, each as print_field would put it.
 template <size_t N>
-void put_columns(EntryLine& line, const Column (&columns)[N]) {
+constexpr int columns_widest_spaces(const Column (&columns)[N]) {
+    int most = 0;
+    for (const Column& column : columns) most = std::max({most, column.width, column.gap});
+    return most;
+}
+static_assert(std::max({columns_widest_spaces(DETAIL_LINE), columns_widest_spaces(DISKETTE_LINE),
+                        columns_widest_spaces(FILE_LINE), FILE_COMMENT_WIDTH, LIST_COMMENT_WIDTH, FILE_COMMENT_INDENT,
+                        LIST_COMMENT_INDENT}) <= static_cast<int>(PRINT_SPACES_MOST));
+
+// The columns of the current record.
+template <size_t N>
+void put_columns(PrintLine& line, const Column (&columns)[N]) {
     for (const Column& column : columns) {
-        const char* text = column.field == FIELD_SIZE ? size_column() : field(column.field);
-        const size_t length = strnlen(text, column.most >= 0 ? static_cast<size_t>(column.most) : FIELD_TEXT_MOST);
-        const size_t pad = static_cast<size_t>(column.width) > length ? static_cast<size_t>(column.width) - length : 0;
-        if (!column.left) line.fill(pad);
-        line.put(text, length);
-        if (column.left) line.fill(pad);
-        line.put(column.after);
+        line.field(column.field == FIELD_SIZE ? size_column() : field(column.field), column.width, column.left,
+                   column.most);
+        line.spaces(static_cast<size_t>(column.gap));
     }
 }
 
 int rule(int ch) {
     if (print_repeat(PAGE_WIDTH, ch) < 0) return -1;
     return print_newline();
-}
-
-// The line, and before it what the line buffer holds: the bytes of the
-// line buffer's text and the line as one print_string would give them.
-int send_line(const EntryLine& line) {
-    std::string& pending = print_output.line_buffer;
-    if (!pending.empty()) {
-        const int result = print_block(pending.c_str(), std::strlen(pending.c_str()));
-        pending.clear();
-        if (result < 0) return -1;
-    }
-    return print_block(line.bytes, line.size);
 }
 
 int print_centred(const char* text) {
@@ -206,27 +181,32 @@ void no_match() {
     screen_blink(0);
 }
 
-// The columns in `line` are ended and sent with the comment after them:
-// on that line when it fits, else its first part there and the rest on a
-// line of its own.
-int send_with_comment(EntryLine& line, std::string_view pad, int width, int indent) {
+// The columns in `line` are ended and sent with the comment after them,
+// `pad` spaces before it: on that line when it fits, else its first part
+// there and the rest on a line of its own.
+int print_with_comment(PrintLine& line, int pad, int width, int indent) {
     const char* comment = field(FIELD_COMMENT2);
-    const size_t length = strnlen(comment, FIELD_TEXT_MOST);
+    const size_t length = PrintLine::text_length(comment);
     const size_t fits = static_cast<size_t>(width);
     line.end();
-    if (length == 0) return send_line(line) < 0 ? -1 : print_newline();
-    line.put(pad);
-    line.put(comment, std::min(length, fits));
-    if (length < fits) line.fill(fits - length);
+    if (length == 0) return print_line(line) < 0 ? -1 : print_newline();
+    line.spaces(static_cast<size_t>(pad));
+    if (length <= fits) {
+        line.field(comment, width, true);
+        line.end();
+        if (print_line(line) < 0) return -1;
+        print_newline();
+        return 0;
+    }
+    line.field(comment, 0, true, width);
     line.end();
-    if (send_line(line) < 0) return -1;
+    if (print_line(line) < 0) return -1;
     print_newline();
-    if (length <= fits) return 0;
     line.size = 0;
-    line.fill(static_cast<size_t>(indent));
+    line.spaces(static_cast<size_t>(indent));
     line.put(comment + fits, length - fits);
     line.end();
-    if (send_line(line) < 0) return -1;
+    if (print_line(line) < 0) return -1;
     print_newline();
     return 0;
 }
@@ -366,20 +346,20 @@ int print_file_headings(int kind) {
 }
 
 int print_entry_line(int type) {
-    EntryLine line;
+    PrintLine line;
     switch (type) {
     case 1:
         put_columns(line, DETAIL_LINE);
-        return send_with_comment(line, "", FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
+        return print_with_comment(line, 0, FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
     case 2:
         put_columns(line, DISKETTE_LINE);
         line.end();
-        if (send_line(line) < 0) return -1;
+        if (print_line(line) < 0) return -1;
         print_newline();
         return 0;
     case 3:
         put_columns(line, FILE_LINE);
-        return send_with_comment(line, "  ", LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
+        return print_with_comment(line, 2, LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
     default:
         return print_newline();
     }

@@ -93,24 +93,46 @@ TEST_F(PrintOutputTest, Newline_59thLineEndOfPage_FormFeedFollows) {
 }
 
 // The report lines are built field by field: each must come out as the
-// printf conversion it stands for.
+// printf conversion it stands for, whatever lies after the text's NUL in its
+// buffer.
 TEST_F(PrintOutputTest, Field_AnyTextWidthAndCut_SameAsPrintf) {
-    for (const char* text : {"", "7", "abc", "README.TXT", "ABCDEFGHIJKL", "a comment longer than twelve"}) {
-        for (int width : {0, 3, 8, 12, 27}) {
+    const std::string longest(CATALOG_FIELD_BYTES - 1, 'L');
+    for (const char* text :
+         {"", "7", "abc", "README.TXT", "ABCDEFGHIJKL", "a comment longer than twelve", longest.c_str()}) {
+        char buffer[CATALOG_FIELD_BYTES];
+        std::memset(buffer, '#', sizeof buffer);
+        std::strcpy(buffer, text);
+        for (int width : {0, 3, 8, 12, 27, 46}) {
             for (int most : {-1, 0, 3, 12, 27}) {
                 for (bool left : {true, false}) {
                     char want[128];
                     if (most < 0) std::snprintf(want, sizeof want, left ? "%-*s" : "%*s", width, text);
                     else std::snprintf(want, sizeof want, left ? "%-*.*s" : "%*.*s", width, most, text);
-                    print_output.line_buffer = "|";
-                    print_field(text, width, left, most);
-                    EXPECT_EQ(print_output.line_buffer, S("|") + want)
+                    PrintLine line;
+                    line.put("|", 1);
+                    line.field(buffer, width, left, most);
+                    line.put("|", 1);
+                    EXPECT_EQ(S(line.bytes, line.size), S("|") + want + "|")
                         << '"' << text << "\" width " << width << " most " << most << " left " << left;
                 }
             }
         }
     }
-    print_output.line_buffer.clear();
+}
+
+// A line goes out after what the line buffer holds, NULs and all.
+TEST_F(PrintOutputTest, Line_AfterLineBuffer_BytesAsBuilt) {
+    PrintLine line;
+    line.spaces(3);
+    line.put("AB", 2);
+    line.end();
+    line.spaces(0);
+    line.end();
+    print_output.line_buffer = "head";
+    EXPECT_EQ(print_line(line), 0);
+    EXPECT_TRUE(print_output.line_buffer.empty());
+    EXPECT_EQ(print_line(line), 0);
+    EXPECT_EQ(printed(), S("head   AB\0\0   AB\0\0", 18));
 }
 
 struct PrintProgressTest : UiTest {};
