@@ -42,6 +42,17 @@ ShadowDef progress_shadow;
 // The user gave the run up at the not-ready prompt: nothing more of it goes out.
 bool g_given_up = false;
 
+// The abort key is looked for on a run's first check, on the first after
+// the printer kept the run waiting, and otherwise on every
+// ABORT_POLL_CHECKS-th: a report to a fast destination does not poll the
+// keyboard (and bring the screen up to date) for every record, and still
+// stops within a few records.  The spinner turns once a record, so with a
+// count one more than a multiple of its four positions it still turns
+// forward between two screen updates.
+constexpr int ABORT_POLL_CHECKS = 9;
+static_assert(ABORT_POLL_CHECKS % 4 == 1);
+int g_checks_to_poll = 0;
+
 // The length of the progress text last put in the window, 0 when it is to
 // be put whole.
 int g_progress_length = 0;
@@ -94,6 +105,7 @@ int printer_wait_ready() {
     for (;;) {
         const uint8_t status = bios_printer_status();
         if (status == PRINTER_READY) return 0;
+        g_checks_to_poll = 0;
         // A busy printer is asked again; the status itself waits, and turns
         // to time-out when the printer stays busy.
         if ((status & PRINTER_ERROR_BITS) && not_ready_prompt() < 0) return -1;
@@ -178,6 +190,11 @@ int print_line(const PrintLine& line) {
 int printer_ready_prompt() { return printer_prompt(READY_PROMPT); }
 
 int print_abort_check() {
+    if (g_checks_to_poll > 0) {
+        --g_checks_to_poll;
+        return 0;
+    }
+    g_checks_to_poll = ABORT_POLL_CHECKS - 1;
     if (bios_key_peek() < 0) return 0;
     const int ch = bios_key_read() & 0xFF;
     if ((ch & ABORT_BITS) != ESC_CODE) return 0;
@@ -244,6 +261,7 @@ void show_print_progress(int count) {
 }
 
 void print_progress_show() {
+    g_checks_to_poll = 0;
     g_progress_length = 0;
     if (print_progress_window != nullptr) win_show(print_progress_window, PRINT_PROGRESS_COL, PRINT_PROGRESS_ROW, 1);
 }

@@ -109,6 +109,8 @@ int printer_wait_ready();
 int printer_ready_prompt();
 // 0 to go on; -1 after a key whose code has the low five bits of Esc
 // (Esc, ";", "[", "{"): "-Aborted by user-" and a form feed are printed.
+// The keyboard is looked at on the first check after print_progress_show,
+// on the first after the printer was not ready, and on every ninth between.
 int print_abort_check();
 
 // The run returned: what is held for the printer goes out and the job ends

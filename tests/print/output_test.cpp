@@ -8,12 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/printer.h"
 #include "print/printer_codes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/window.h"
+
+void keyboard_push(uint16_t key_word);  // platform/keyboard.cpp: a key typed ahead
 
 namespace {
 
@@ -133,6 +136,35 @@ TEST_F(PrintOutputTest, Line_AfterLineBuffer_BytesAsBuilt) {
     EXPECT_TRUE(print_output.line_buffer.empty());
     EXPECT_EQ(print_line(line), 0);
     EXPECT_EQ(printed(), S("head   AB\0\0   AB\0\0", 18));
+}
+
+// A run's first check sees a key typed ahead; a key typed during the run is
+// seen within nine checks.  Each abort prints its notice and a form feed.
+TEST_F(PrintOutputTest, AbortKey_TypedAheadOrDuringRun_SeenWithinNineChecks) {
+    const S notice("-Aborted by user-\0\f", 19);
+    S want;
+    for (int typed_after : {0, 1, 4, 8, 9, 10, 23}) {
+        for (uint16_t key : {key_word_for_char(';'), uint16_t{KEY_WORD_ESC}}) {
+            print_progress_show();
+            int checks = 0;
+            for (;;) {
+                if (checks == typed_after) keyboard_push(key);
+                ++checks;
+                if (print_abort_check() < 0) break;
+                ASSERT_LT(checks, typed_after + 100);
+            }
+            EXPECT_GT(checks, typed_after);
+            EXPECT_LE(checks, typed_after + 9) << typed_after;
+            if (typed_after == 0) EXPECT_EQ(checks, 1);
+            want += notice;
+        }
+    }
+    // Another key is taken from the buffer and the run goes on.
+    print_progress_show();
+    keyboard_push(key_word_for_char('x'));
+    EXPECT_EQ(print_abort_check(), 0);
+    EXPECT_EQ(bios_key_peek(), -1);
+    EXPECT_EQ(printed(), want);
 }
 
 struct PrintProgressTest : UiTest {};
