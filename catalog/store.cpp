@@ -352,16 +352,26 @@ int catalog_read_record(IndexHandle* index, bool* failed) {
     const int read = ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size()));
     if (read == DB_AFTER_LAST || read == DB_BEFORE_FIRST) return read;
     if (read != 1) return *failed = true, -1;
-    catalog_clear_record();
-    for (int f = 0; f < std::min(field_count, static_cast<int>(CATALOG_FIELDS)); ++f) {
+    // Reports load every record of an index, so each value is taken with a
+    // move of a whole buffer where the read buffer has that much after it,
+    // and its end set by a NUL: what follows the NUL in a buffer is not part
+    // of its value.
+    const char* const read_end = buffer.data() + buffer.size();
+    const int present = std::min(field_count, static_cast<int>(CATALOG_FIELDS));
+    int f = 0;
+    for (; f < present; ++f) {
         const char* value = values[static_cast<size_t>(f)];
         if (value == nullptr) break;  // so are the values after it
-        // A value ends where the next one begins.  Cut to the buffer; the
-        // buffers were cleared, so the NUL is there.
+        // A value ends where the next one begins.  Cut to the buffer.
         const char* next = values[static_cast<size_t>(f) + 1];
-        const size_t length = next != nullptr ? static_cast<size_t>(next - value - 1) : std::strlen(value);
-        assert(value[length] == '\0');
-        std::memcpy(catalog_fields[f], value, std::min(length, static_cast<size_t>(CATALOG_FIELD_BYTES - 1)));
+        const size_t whole = next != nullptr ? static_cast<size_t>(next - value - 1) : std::strlen(value);
+        assert(value[whole] == '\0');
+        const size_t length = std::min(whole, static_cast<size_t>(CATALOG_FIELD_BYTES - 1));
+        char* out = catalog_fields[f];
+        if (read_end - value >= CATALOG_FIELD_BYTES) std::memcpy(out, value, CATALOG_FIELD_BYTES);
+        else std::memcpy(out, value, length);
+        out[length] = '\0';
     }
+    for (; f < CATALOG_FIELDS; ++f) catalog_fields[f][0] = '\0';
     return 1;
 }
