@@ -136,9 +136,11 @@ int print_block(const char* bytes, size_t count) {
 }
 
 int print_repeat(int count, int ch) {
-    if (count <= 0) return 0;
-    const std::string run(static_cast<size_t>(count), static_cast<char>(ch));
-    return print_block(run.data(), run.size());
+    char run[128];
+    std::memset(run, ch, sizeof run);
+    for (; count > 0; count -= static_cast<int>(sizeof run))
+        if (print_block(run, std::min(static_cast<size_t>(count), sizeof run)) < 0) return -1;
+    return 0;
 }
 
 int print_string(const char* text) { return print_block(text, std::strlen(text) + 1); }

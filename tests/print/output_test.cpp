@@ -155,7 +155,9 @@ TEST_F(PrintOutputTest, AbortKey_TypedAheadOrDuringRun_SeenWithinNineChecks) {
             }
             EXPECT_GT(checks, typed_after);
             EXPECT_LE(checks, typed_after + 9) << typed_after;
-            if (typed_after == 0) EXPECT_EQ(checks, 1);
+            if (typed_after == 0) {
+                EXPECT_EQ(checks, 1);
+            }
             want += notice;
         }
     }
