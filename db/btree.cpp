@@ -461,6 +461,7 @@ TreeCursor* new_cursor(TreeFile* tree, KeyCompare compare) {
 
 void drop_tree(TreeFile* tree) {
     g_trees.erase(std::find(g_trees.begin(), g_trees.end(), tree));
+    if (g_trees.empty()) tree_load_forget();
     free_record(tree);
 }
 

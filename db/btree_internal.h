@@ -150,6 +150,9 @@ int tree_fail(int kind, int place);
 void tree_begin(int operation);
 // A live cursor on a live tree, or a recorded failure.
 bool tree_cursor_ok(const TreeCursor* cursor);
+// Gives back the memory loads keep for the next load (btree_load.cpp); done
+// when the last tree file closes.
+void tree_load_forget();
 
 // A page checked for safe reading: every field and directory entry lies
 // inside the page.  expect_leaf: 1 leaf, 0 internal, -1 either.

@@ -242,6 +242,32 @@ int share_last(TreeLoad* load, int32_t reference) {
 
 namespace {
 
+// The present entries' lists of the last load, kept for the next one: an
+// index file is rebuilt index after index, each load reading all the entries
+// before it, and lists that grew once need not grow (and be touched afresh)
+// again.
+struct PresentLists {
+    std::vector<uint8_t> bytes;
+    std::vector<PresentRun> runs;
+    std::vector<int32_t> references;
+};
+PresentLists g_spare_present;
+
+void take_spare_lists(TreeLoad* load) {
+    load->present_bytes.swap(g_spare_present.bytes);
+    load->present_runs.swap(g_spare_present.runs);
+    load->present_references.swap(g_spare_present.references);
+    load->present_bytes.clear();
+    load->present_runs.clear();
+    load->present_references.clear();
+}
+
+void keep_spare_lists(TreeLoad* load) {
+    g_spare_present.bytes.swap(load->present_bytes);
+    g_spare_present.runs.swap(load->present_runs);
+    g_spare_present.references.swap(load->present_references);
+}
+
 // Reads every present entry along the leaf chain, and notes which of them
 // cursors and marks stand on.  False with the status on failure.
 bool read_present(TreeLoad* load) {
@@ -342,7 +368,11 @@ TreeLoad* tree_load_begin(TreeCursor* cursor) {
     load->longest_key = tree_longest_key(cursor);
     load->old_highest = cursor->tree->header.highest;
     load->file_blocks = load->old_highest + 1;
-    if (!read_present(load.get())) return nullptr;
+    take_spare_lists(load.get());
+    if (!read_present(load.get())) {
+        keep_spare_lists(load.get());
+        return nullptr;
+    }
     tree_begin(TREE_OP_LOAD);
     return load.release();
 }
@@ -400,6 +430,8 @@ int tree_load_repeat(TreeLoad* load, int32_t reference) {
                : -1;
 }
 
+void tree_load_forget() { g_spare_present = PresentLists(); }
+
 void tree_load_cancel(TreeLoad* load) {
     if (!load) return;
     load->failed = true;
@@ -407,8 +439,14 @@ void tree_load_cancel(TreeLoad* load) {
 }
 
 int tree_load_end(TreeLoad* load) {
-    std::unique_ptr<TreeLoad> owned(load);
     if (!load) return -1;
+    struct Finish {
+        TreeLoad* load;
+        ~Finish() {
+            keep_spare_lists(load);
+            delete load;
+        }
+    } finish{load};
     tree_begin(TREE_OP_LOAD);
     if (load->failed) return -1;
     while (present_left(load))

@@ -270,54 +270,68 @@ int data_read(DataFile* file, int32_t address, char** fields, char* buffer, int 
 
 namespace {
 
-// Where the next NUL of data[at, count) is, or count.  Records are short and
-// hold many values, so the bytes are searched sixteen at a time.
-size_t next_nul(const char* data, size_t at, size_t count) {
+// The NULs among the bytes data[base, base + 16) before `count`, one bit each.
+unsigned nul_mask(const char* data, size_t base, size_t count) {
 #if defined(__SSE2__)
-    for (; at + 16 <= count; at += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
-        if (mask) return at + static_cast<size_t>(__builtin_ctz(mask));
+    if (base + 16 <= count) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
     }
-    for (; at < count; ++at)
-        if (data[at] == 0) return at;
-    return count;
-#else
-    const void* nul = std::memchr(data + at, 0, count - at);
-    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : count;
 #endif
+    unsigned mask = 0;
+    for (size_t at = base; at < count && at < base + 16; ++at)
+        if (data[at] == 0) mask |= 1u << (at - base);
+    return mask;
+}
+
+// Hands value(from, to) each value of data[0, count) in turn, at most `most`
+// of them: the bytes up to the next NUL, or up to the end for a last value
+// without one.  *end is where the next value would begin (count + 1 after a
+// last value without a NUL).  Records are short and hold many values, so the
+// NULs of sixteen bytes are found at once.
+template <class Value>
+int each_value(const char* data, size_t count, int most, size_t* end, Value value) {
+    int made = 0;
+    size_t at = 0;
+    for (size_t base = 0; base < count && made < most; base += 16) {
+        for (unsigned mask = nul_mask(data, base, count); mask != 0 && made < most; mask &= mask - 1) {
+            const size_t nul = base + static_cast<size_t>(__builtin_ctz(mask));
+            value(at, nul);
+            at = nul + 1;
+            ++made;
+        }
+    }
+    if (made < most && at < count) {
+        value(at, count);
+        at = count + 1;
+        ++made;
+    }
+    *end = at;
+    return made;
 }
 
 }  // namespace
 
 void data_split(const DataFile* file, char* buffer, int count, char** fields) {
-    const size_t end = count > 0 ? static_cast<size_t>(count) : 0;
-    int field = 0;
-    for (size_t at = 0; at < end && field < file->field_count; ++field) {
-        fields[field] = buffer + at;
-        at = next_nul(buffer, at, end) + 1;
-    }
-    for (; field <= file->field_count; ++field) fields[field] = nullptr;
+    size_t end = 0;
+    int field = each_value(buffer, count > 0 ? static_cast<size_t>(count) : 0, file->field_count, &end,
+                           [&](size_t from, size_t) { *fields++ = buffer + from; });
+    for (; field <= file->field_count; ++field) *fields++ = nullptr;
 }
 
 bool data_split_values(const std::string& bytes, int field_count, const char** values, uint32_t* lengths) {
     const char* const data = bytes.data();
-    const size_t count = bytes.size();
-    size_t at = 0;
-    bool packed = true;
-    for (int i = 0; i < field_count; ++i) {
-        if (at >= count) {
-            values[i] = "";
-            lengths[i] = 0;
-            packed = false;
-            continue;
-        }
-        const size_t nul = next_nul(data, at, count);
-        values[i] = data + at;
-        lengths[i] = static_cast<uint32_t>(nul - at);
-        at = nul + 1;
+    size_t end = 0;
+    int field = each_value(data, bytes.size(), field_count, &end, [&](size_t from, size_t to) {
+        *values++ = data + from;
+        *lengths++ = static_cast<uint32_t>(to - from);
+    });
+    const bool packed = field == field_count && end == bytes.size();
+    for (; field < field_count; ++field) {
+        *values++ = "";
+        *lengths++ = 0;
     }
-    return packed && at == count;
+    return packed;
 }
 
 int data_read_bytes(DataFile* file, int32_t address, std::string* bytes) {

@@ -4,7 +4,8 @@
 // other kind, on a mixed catalogue (files between and before diskettes, files
 // whose diskette is missing, empty and differently cased keys, lower-case
 // markers); the edit's keys move between the fields in their order; the
-// print menu that cannot be made says so.
+// print menu that cannot be made says so; a read that fails under a command
+// is reported and leaves the catalogue as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "browser/browser.h"
 #include "catalog/catalog.h"
 #include "catalog/store.h"
+#include "db/dbcheck.h"
+#include "platform/fault.h"
 #include "platform/harness.h"
 #include "platform/keyboard.h"
 #include "tests/support/catalog_records.h"
@@ -238,6 +241,65 @@ TEST_F(BrowserTest, Edit_FieldOrderAndKeys_TheFieldTyped) {
         CatalogValues want(catalog_record.begin(), catalog_record.end());
         if (c.changed != CATALOG_FIELDS) want[c.changed] = "X";
         EXPECT_EQ(edited(*this, disk, tray, c.keys), want);
+    }
+}
+
+// A worn diskette or a failing disk: the catalogue read that a command makes
+// fails once.  The command says so (the error box, or its own message), the
+// browser goes on taking commands, and nothing was changed or lost.
+TEST_F(BrowserTest, Commands_ReadFails_ReportedAndCatalogueUnchanged) {
+    const uint16_t y = key_word_for_char('y'), x = key_word_for_char('x');
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> before;  // keys before the failing read
+        std::vector<uint16_t> last;    // the keys that make it
+        const char* said;
+        int result;  // of the browsing: a failed delete ends it, as any delete does
+    };
+    const Case cases[] = {
+        {"Next", {}, {key_word_for_char('n')}, "ERROR ERROR", -1},
+        {"Previous", {KEY_WORD_END}, {key_word_for_char('p')}, "ERROR ERROR", -1},
+        {"Home", {}, {KEY_WORD_HOME}, "ERROR ERROR", -1},
+        {"End", {}, {KEY_WORD_END}, "ERROR ERROR", -1},
+        {"Delete", {key_word_for_char('d')}, {y}, "ERROR ERROR", 0},
+        {"Modify", {key_word_for_char('e'), KEY_WORD_ESC}, {key_word_for_char('m')}, "Error in modifying this record",
+         -1},
+    };
+    // Every record as stored, in Idex1's order.
+    const auto stored_now = [] {
+        std::vector<S> lines;
+        IndexHandle* index = catalog_db.index[IDEX1];
+        for (int state = ix_first(catalog_db.db, index); state == DB_ON_RECORD; state = ix_next(catalog_db.db, index)) {
+            EXPECT_EQ(catalog_load(index), 1);
+            lines.push_back(shown());
+        }
+        return lines;
+    };
+    const std::vector<S> stored = stored_now();
+    ASSERT_EQ(stored.size(), all.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.clear();
+        bool said = false;
+        key(y);  // the closest match
+        for (uint16_t k : c.before) key(k);
+        script.push_back({HarnessStep::CHECK, 0, [] { fault_arm(FAULT_READ, 1, 30); }, 0, {}});
+        for (uint16_t k : c.last) key(k);
+        script.push_back({HarnessStep::CHECK, 0, [&said, &c] { said = screen_has(c.said); }, 0, {}});
+        key(x);  // takes the message away (a command key that does nothing otherwise)
+        if (c.result == -1) {
+            script.push_back({HarnessStep::CHECK, 0, [] { fault_clear_all(); }, 0, {}});
+            key(KEY_WORD_ESC);
+        }
+        catalog_clear_record();
+        EXPECT_EQ(browse(IDEX1, HEADER_MARK, 2), c.result);
+        fault_clear_all();
+        EXPECT_TRUE(said) << harness_screen_text();
+        std::vector<std::string> faults;
+        DbCheckSummary summary;
+        EXPECT_TRUE(db_check(catalog_db.db, &faults, &summary));
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        EXPECT_EQ(stored_now(), stored);
     }
 }
 
