@@ -70,7 +70,8 @@ char* field(CatalogField f) { return catalog_fields[f]; }
 
 // Marker comparisons look at the first character only, without regard to case.
 bool carries(const char* value, const char* marker) {
-    return value[0] == marker[0] || std::toupper(static_cast<unsigned char>(value[0])) == std::toupper(static_cast<unsigned char>(marker[0]));
+    return value[0] == marker[0] ||
+           std::toupper(static_cast<unsigned char>(value[0])) == std::toupper(static_cast<unsigned char>(marker[0]));
 }
 
 bool begins_with(const char* value, const std::string& prefix) {
