@@ -41,7 +41,7 @@ tsan: deps
 asan: deps
 	cmake -S . -B build-asan -DZORBEL_SANITIZE=ON >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -E terminal_tmux
+	cd build-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp ctest --output-on-failure -E terminal_tmux
 
 fuzz:
 	@bash tools/fuzz.sh
