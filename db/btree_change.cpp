@@ -886,6 +886,20 @@ bool replace_in_place(Change& c, Page* leaf, int position, const Item& entry) {
     return true;
 }
 
+// Where an entry with the old one's key bytes and a new reference goes when
+// the reference keeps it between the old one's neighbours in its leaf: the
+// old entry's position (a smaller reference) or the one after it.  The
+// separators bound the leaf's entries, so a descent would land there too.
+// -1 when the neighbour on that side is in another leaf or not beyond it.
+int place_kept(const Change& c, const Page& leaf, int position, const Item& entry) {
+    const bool up = entry.reference > leaf.items[static_cast<size_t>(position)].reference;
+    const int toward = up ? position + 1 : position - 1;
+    if (toward < 0 || toward >= static_cast<int>(leaf.items.size())) return -1;
+    const int order = item_compare(c, entry, leaf.items[static_cast<size_t>(toward)]);
+    if (up ? order >= 0 : order <= 0) return -1;
+    return up ? position + 1 : position;
+}
+
 bool delete_entry(Change& c, const Item& entry, bool merge, int place) {
     if (c.header.root == 0) return failed(c, TREE_EMPTY, __LINE__);
     int position = 0;
@@ -1031,90 +1045,6 @@ Item new_item(Change& c, const void* key, int length, int32_t reference) {
     return item;
 }
 
-// An entry whose key bytes stay and whose new reference keeps it between
-// the same two neighbours of its leaf: the reference is rewritten where it
-// stands.  This is the page a replace makes of it (the same key bytes, shared
-// with the same neighbours), and cursors on the entry move to the entry after
-// it, as with any replace.  1 done, 0 when the general way must be taken
-// (the entry sits at the edge it would leave by, or the duplicates rule
-// needs the neighbouring leaves), -1 failed as the general way fails.
-int replace_reference(TreeCursor* cursor, const uint8_t* key, int length, int32_t old_reference,
-                      int32_t new_reference, bool duplicates) {
-    TreeFile* tree = cursor->tree;
-    const TreeHeader& header = tree->header;
-    if (header.root == 0) return 0;
-    int32_t number = header.root;
-    for (int level = header.height; level >= 1; --level) {
-        if (number < 1 || number > header.highest)
-            return tree_fail(number == 0 ? TREE_ZERO_CHILD : TREE_DAMAGED, __LINE__);
-        uint8_t* data = block_fix(tree->file, number);
-        if (!data) return tree_fail(TREE_READ_FAILED, __LINE__);
-        PageView view;
-        if (int kind = page_validate_fixed(data, header, level == 1 ? 1 : 0, &view); kind != TREE_OK) {
-            block_release(data, RELEASE_CLEAN);
-            return tree_fail(kind, __LINE__);
-        }
-        bool found = false;
-        const int slot = page_search(cursor->compare, view, key, length, old_reference, &found);
-        if (level > 1) {
-            number = found ? view.child(slot) : slot == 0 ? view.leftmost() : view.child(slot - 1);
-            block_release(data, RELEASE_CLEAN);
-            continue;
-        }
-        // The neighbour on the side the reference moves to must stay beyond it.
-        const int toward = new_reference > old_reference ? slot + 1 : slot - 1;
-        bool keeps = found && toward >= 0 && toward < view.count;
-        if (keeps) {
-            const int order = entry_compare(cursor->compare, key, length, new_reference, view, toward);
-            keeps = new_reference > old_reference ? order < 0 : order > 0;
-        }
-        // Without duplicates, neither neighbour may hold an equal key.
-        if (keeps && !duplicates) {
-            for (int other : {slot - 1, slot + 1}) {
-                if (other < 0 || other >= view.count ||
-                    cursor->compare(key, length, view.key(other), view.key_length(other)) == 0)
-                    keeps = false;
-            }
-        }
-        if (!found) {
-            block_release(data, RELEASE_CLEAN);
-            return tree_fail(TREE_NO_ENTRY, __LINE__);
-        }
-        if (!keeps) {
-            block_release(data, RELEASE_CLEAN);
-            return 0;
-        }
-        // Where a cursor on the entry goes: the entry after it, or after the last.
-        const bool last_here = slot + 1 == view.count;
-        const int32_t after_page = last_here ? view.next() : number;
-        const int16_t after_slot = static_cast<int16_t>(last_here ? 0 : slot + 1);
-        put_i32(data + PG_DIRECTORY + slot * LEAF_ENTRY_BYTES + DIR_REFERENCE, new_reference);
-        if (block_release(data, RELEASE_DIRTY) != 1) return tree_fail(TREE_RELEASE_FAILED, __LINE__);
-        ++tree->generation;
-        auto follow = [&](int16_t* state, int32_t* page, int16_t* at) {
-            if (*state != TREE_ON_ENTRY || *page != number || *at != slot) return;
-            if (after_page == 0) {
-                *state = TREE_AFTER_LAST;
-                *page = -1;
-                *at = -1;
-            } else {
-                *page = after_page;
-                *at = after_slot;
-            }
-        };
-        int count = 0;
-        TreeCursor* const* cursors = tree_cursors(&count);
-        for (int i = 0; i < count; ++i) {
-            TreeCursor* each = cursors[i];
-            if (each->tree != tree) continue;
-            follow(&each->state, &each->page, &each->slot);
-            follow(&each->saved_state, &each->saved_page, &each->saved_slot);
-        }
-        return 1;
-    }
-    return 0;
-}
-
 int finish(Change& c, bool ok) {
     if (!ok) return tree_fail(c.kind == TREE_OK ? TREE_DAMAGED : c.kind, c.place);
     return commit(c);
@@ -1149,11 +1079,6 @@ int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_
     if (old_reference == new_reference &&
         c.compare(key_of(c, old_entry), old_length, key_of(c, new_entry), new_length) == 0)
         return 1;
-    if (old_length == new_length && std::memcmp(old_key, new_key, static_cast<size_t>(old_length)) == 0) {
-        int done = replace_reference(cursor, static_cast<const uint8_t*>(old_key), old_length, old_reference,
-                                     new_reference, duplicates);
-        if (done != 0) return done;
-    }
     if (c.header.root == 0) return tree_fail(TREE_NO_ENTRY, __LINE__);
     int old_position = 0, new_position = 0;
     bool found = false;
@@ -1161,9 +1086,13 @@ int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_
     if (!old_leaf) return finish(c, false);
     if (!found) return tree_fail(TREE_NO_ENTRY, __LINE__);
     Item replaced = old_leaf->items[static_cast<size_t>(old_position)];
-    Page* new_leaf = descend(c, new_entry, &new_position, &found, __LINE__);
-    if (!new_leaf) return finish(c, false);
-    if (found) return tree_fail(TREE_DUPLICATE_ENTRY, __LINE__);
+    Page* new_leaf = old_leaf;
+    new_position = same_bytes(c, old_entry, new_entry) ? place_kept(c, *old_leaf, old_position, new_entry) : -1;
+    if (new_position < 0) {
+        new_leaf = descend(c, new_entry, &new_position, &found, __LINE__);
+        if (!new_leaf) return finish(c, false);
+        if (found) return tree_fail(TREE_DUPLICATE_ENTRY, __LINE__);
+    }
     if (!duplicates) {
         bool ok = true;
         bool equal = equal_key_near(c, new_leaf, new_position, new_entry, &replaced, &ok, __LINE__);
