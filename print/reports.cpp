@@ -182,6 +182,15 @@ void no_match() {
     screen_blink(0);
 }
 
+// The line ended by its NUL and sent, then a line end: what
+// print_line_buffer makes of the line buffer.
+int send_line(PrintLine& line) {
+    line.end();
+    if (print_line(line) < 0) return -1;
+    print_newline();
+    return 0;
+}
+
 // The columns in `line` are ended and sent with the comment after them,
 // `pad` spaces before it: on that line when it fits, else its first part
 // there and the rest on a line of its own.
@@ -194,22 +203,14 @@ int print_with_comment(PrintLine& line, int pad, int width, int indent) {
     line.spaces(static_cast<size_t>(pad));
     if (length <= fits) {
         line.field(comment, width, true);
-        line.end();
-        if (print_line(line) < 0) return -1;
-        print_newline();
-        return 0;
+        return send_line(line);
     }
     line.field(comment, 0, true, width);
-    line.end();
-    if (print_line(line) < 0) return -1;
-    print_newline();
+    if (send_line(line) < 0) return -1;
     line.size = 0;
     line.spaces(static_cast<size_t>(indent));
     line.put(comment + fits, length - fits);
-    line.end();
-    if (print_line(line) < 0) return -1;
-    print_newline();
-    return 0;
+    return send_line(line);
 }
 
 int selection_line() {
@@ -354,10 +355,7 @@ int print_entry_line(int type) {
         return print_with_comment(line, 0, FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
     case 2:
         put_columns(line, DISKETTE_LINE);
-        line.end();
-        if (print_line(line) < 0) return -1;
-        print_newline();
-        return 0;
+        return send_line(line);
     case 3:
         put_columns(line, FILE_LINE);
         return print_with_comment(line, 2, LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);

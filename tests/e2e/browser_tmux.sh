@@ -13,15 +13,8 @@ source "$(dirname "$0")/tmux_lib.sh"
 keys() { tmux $sock send-keys -t t "$@"; }
 mkdir -p "$work/c"
 cp -a "$top/samples/diskette_a" "$work/a"
-cat > "$work/session.sh" <<EOS
-DOSDRIVE_C="$work/c" DOSDRIVE_A="$work/a" DOSDRIVE_B="$work/a" DOSCLOCK="1990-05-03 12:05:09" \
-  DOSPRINTER="file:$work/printer.prn" bash "$top/tools/run.sh" "$binary"
-echo "exit=\$?" > "$work/exit"
-echo DONE
-exec sleep 30
-EOS
-tmux $sock -f /dev/null new-session -d -s t -x 80 -y 25 "bash $work/session.sh" || fail "tmux did not start"
-wait_for "Zorbel" 10 || fail "no title screen"
+start_program "DOSDRIVE_C=\"$work/c\" DOSDRIVE_A=\"$work/a\" DOSDRIVE_B=\"$work/a\" DOSCLOCK=\"1990-05-03 12:05:09\" \\
+  DOSPRINTER=\"file:$work/printer.prn\" bash \"$top/tools/run.sh\" \"$binary\""
 keys Enter
 wait_for "QUIT to DOS" 10 || fail "no main menu"
 

@@ -21,15 +21,8 @@ step() {  # keys, then the text that must follow
 mkdir -p "$work/c"
 bash "$top/tools/sample_diskettes.sh" "$work/diskettes" || fail "sample diskettes not made"
 cp -a "$top/samples/diskette_a" "$work/b"
-cat > "$work/session.sh" <<EOS
-env -u COMSPEC DOSDRIVE_C="$work/c" DOSDRIVE_A="$work/diskettes/*.img" DOSDRIVE_B="$work/b" \
-  DOSPRINTER="file:$work/printer.prn" DOSCLOCK="1990-05-03 12:05:09" DOSSOUND=off bash "$top/tools/run.sh" "$binary"
-echo "exit=\$?" > "$work/exit"
-echo DONE
-exec sleep 30
-EOS
-tmux $sock -f /dev/null new-session -d -s t -x 80 -y 25 "bash $work/session.sh" || fail "tmux did not start"
-wait_for "Zorbel" 10 || fail "no title screen"
+start_program "env -u COMSPEC DOSDRIVE_C=\"$work/c\" DOSDRIVE_A=\"$work/diskettes/*.img\" DOSDRIVE_B=\"$work/b\" \\
+  DOSPRINTER=\"file:$work/printer.prn\" DOSCLOCK=\"1990-05-03 12:05:09\" DOSSOUND=off bash \"$top/tools/run.sh\" \"$binary\""
 step "QUIT to DOS" Enter
 # No catalogue yet: the ERROR box, then the offer to create it.
 step "File not found .." c

@@ -22,17 +22,8 @@ if [ "$kind" = image ]; then
   mkfs.fat -C -n WALK "$drive_a" 1440 >/dev/null || fail "mkfs.fat"
   MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$drive_a" "$work"/a/* :: || fail "mcopy"
 fi
-cat > "$work/session.sh" <<EOS
-cd "$work/c"
-stty -g > "$work/stty.before"
-DOSDRIVE_C="$work/c" DOSDRIVE_A="$drive_a" DOSCLOCK="1990-05-03 12:05:09" DOSSOUND=off "$binary" 'A:\\*.*'
-echo "exit=\$?" > "$work/exit"
-stty -g > "$work/stty.after"
-echo DONE
-exec sleep 30
-EOS
-tmux $sock -f /dev/null new-session -d -s t -x 80 -y 25 "bash $work/session.sh" || fail "tmux did not start"
-wait_for "Zorbel" 10 || fail "no title screen"
+start_program "cd \"$work/c\"
+DOSDRIVE_C=\"$work/c\" DOSDRIVE_A=\"$drive_a\" DOSCLOCK=\"1990-05-03 12:05:09\" DOSSOUND=off \"$binary\" 'A:\\*.*'"
 tmux $sock send-keys -t t Enter
 wait_for "Sort Selection" 10 || fail "no sort menu"
 tmux $sock send-keys -t t s

@@ -12,17 +12,8 @@ export TERM=xterm-256color
 sock="-L zorbeltest$$"
 source "$(dirname "$0")/tmux_lib.sh"
 mkdir -p "$work/c"
-cat > "$work/session.sh" <<EOS
-cd "$work/c"
-stty -g > "$work/stty.before"
-env -u COMSPEC DOSDRIVE_C="$work/c" DOSCLOCK="1990-05-03 12:05:09" DOSSOUND=off "$binary"
-echo "exit=\$?" > "$work/exit"
-stty -g > "$work/stty.after"
-echo DONE
-exec sleep 30
-EOS
-tmux $sock -f /dev/null new-session -d -s t -x 80 -y 25 "bash $work/session.sh" || fail "tmux did not start"
-wait_for "Zorbel" 10 || fail "no title screen"
+start_program "cd \"$work/c\"
+env -u COMSPEC DOSDRIVE_C=\"$work/c\" DOSCLOCK=\"1990-05-03 12:05:09\" DOSSOUND=off \"$binary\""
 tmux $sock send-keys -t t Enter
 wait_for "QUIT to DOS" 10 || fail "no main menu"
 # Dos Shell: the command interpreter on a plain terminal, then the identical
