@@ -10,14 +10,22 @@ deps:
 	@bash tools/deps.sh
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Starts the program on its own working folder as C: and the sample diskette as A:.
+# Every program the user starts or the program starts itself: the command
+# interpreter (Dos Shell, F8, F10 on a batch file) and the installer too.
+RUN_PROGRAMS = zorbel zorbel-db zorcmd zorbel_installer
+
+# Starts the program on its own working folder as C: and the sample diskette
+# as A:.  The build says one line; its output is shown only when it fails
+# (and kept in $(BUILD)/run-build.log).
 run: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target zorbel zorbel-db
+	@echo "Building zorbel, zorbel-db, zorcmd and install in $(BUILD)/ ..."
+	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_PROGRAMS) >$(BUILD)/run-build.log 2>&1 || \
+	  { cat $(BUILD)/run-build.log; echo "make run: the build failed (above; also in $(BUILD)/run-build.log)" >&2; exit 1; }
 	@bash tools/run.sh $(BUILD)/zorbel
 
 # Checks the catalogue that `make run` works on with zorbel-db.

@@ -7,7 +7,7 @@
 
 int command_shell() {
     const int result = dos_command("command");
-    if (result != 0) {
+    if (result < 0) {
         sound_error_beep();
         message_show(COMMAND_SHELL_FAILED_MESSAGE);
         key_get();

@@ -9,7 +9,8 @@
 constexpr const char COMMAND_SHELL_FAILED_MESSAGE[] = "Unable to execute Command.com... Press any key";
 
 // Runs the interpreter with the command "command".  When it cannot be
-// started or ends with a non-zero result: the error beep, the message above
+// started (what the user's last command returned is no failure of the
+// shell's): the error beep, the message above
 // on the message line (it stays there) and a key.  Returns the result (-1:
 // nothing could be started).
 int command_shell();

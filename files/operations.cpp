@@ -419,7 +419,7 @@ void run_program(const DirEntry& entry) {
         screen_puts(ARGUMENT_TEMPLATE_COL, ARGUMENT_TEMPLATE_ROW, BRIGHTWHITE, BLUE,
                     "[____________________________________]");
         char typed[ARGUMENT_CHARS + 1] = {};
-        line_edit(ARGUMENT_EDIT_COL, ARGUMENT_EDIT_ROW, ARGUMENT_CHARS, typed, FIELD_ANY);
+        line_edit(ARGUMENT_EDIT_COL, ARGUMENT_EDIT_ROW, ARGUMENT_CHARS, typed, FIELD_AS_TYPED);
         message_show(" ");
         char arguments[ARGUMENT_CHARS + 1];
         std::snprintf(arguments, sizeof arguments, "%-36.36s", typed);
@@ -429,7 +429,9 @@ void run_program(const DirEntry& entry) {
             file_manager_wait("Error in execution of child process ... Press any key", true);
     } else {
         screen = open_full_screen();
-        if (dos_command(entry.base) != 0) file_manager_wait(COMMAND_SHELL_FAILED_MESSAGE, true);
+        // A batch file whose last command failed has still run: the message is
+        // for an interpreter that could not be started.
+        if (dos_run_batch(entry.base) < 0) file_manager_wait(COMMAND_SHELL_FAILED_MESSAGE, true);
     }
     cursor_show(0);
     dos_print("\nPress any key ...");

@@ -22,6 +22,10 @@ void terminal_restore();
 void terminal_resume();
 bool terminal_start_on(FILE* out, FILE* in);
 void terminal_set_title(const std::string& title);
+void terminal_keep_child_screen();
+void terminal_console_before();
+void terminal_console_after(char ch);
+void terminal_show_for_child(const std::string& text);
 
 int headless_poll_key(uint32_t wait_ms);
 void headless_tone(int frequency_hz, uint32_t duration_ms);
@@ -99,38 +103,50 @@ void frontend_redraw_all() {
 }
 
 // A child program takes the terminal: it gets back the modes and screen it
-// had before the program, with the text of the program's screen down to the
-// cursor written on it (what the program printed for the child stays in
-// view); when the child ends it is taken again and drawn anew, as after a
-// stop.
+// had before the program, cleared, with the text of the program's screen
+// down to the cursor written on it (what the program printed for the child,
+// such as the Dos Shell's "Type 'EXIT'" line, stays in view).  When the
+// child ends, the program has the terminal's modes again but the child's
+// screen stays in view: the program's console text goes under it ("Press
+// any key ..."), and the first other change of the program's screen brings
+// the screen back whole.
 void frontend_release_terminal() {
     if (g_headless) return;
     terminal_present();
     terminal_restore();
     const BiosData& bios = bios_data();
     const uint16_t* memory = video_memory(0xB800);
-    if (memory == nullptr) return;
-    const uint16_t* page = memory + bios.crt_start / 2;
-    const int columns = bios.crt_cols;
-    const int cursor = bios.cursor_pos[bios.active_page & 7];
-    const int cursor_row = std::min((cursor >> 8) & 0xFF, static_cast<int>(bios.rows_minus_1));
-    std::string text = "\r\n";
-    for (int row = 0; row <= cursor_row; ++row) {
-        std::string line;
-        const int end = row == cursor_row ? std::min(cursor & 0xFF, columns) : columns;
-        for (int col = 0; col < end; ++col) utf8_append(line, CP437_TO_UNICODE[page[row * columns + col] & 0xFF]);
-        if (row != cursor_row) {
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            line += "\r\n";
+    std::string text;
+    if (memory != nullptr) {
+        const uint16_t* page = memory + bios.crt_start / 2;
+        const int columns = bios.crt_cols;
+        const int cursor = bios.cursor_pos[bios.active_page & 7];
+        const int cursor_row = std::min((cursor >> 8) & 0xFF, static_cast<int>(bios.rows_minus_1));
+        for (int row = 0; row <= cursor_row; ++row) {
+            std::string line;
+            const int end = row == cursor_row ? std::min(cursor & 0xFF, columns) : columns;
+            for (int col = 0; col < end; ++col) utf8_append(line, CP437_TO_UNICODE[page[row * columns + col] & 0xFF]);
+            if (row != cursor_row) {
+                while (!line.empty() && line.back() == ' ') line.pop_back();
+                line += "\r\n";
+            }
+            text += line;
         }
-        text += line;
     }
-    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+    terminal_show_for_child(text);
 }
 
 void frontend_reclaim_terminal() {
-    if (!g_headless) terminal_resume();
+    if (!g_headless) terminal_keep_child_screen();
+}
+
+void frontend_console_before() {
+    if (!g_headless) terminal_console_before();
+}
+
+void frontend_console_after(char ch) {
+    if (!g_headless) terminal_console_after(ch);
 }
 
 // The terminal's title (which diskette is in which changer drive): set

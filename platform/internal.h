@@ -61,9 +61,13 @@ void frontend_restore_now();
 void frontend_resume();    // continued after a stop: take the terminal again, draw everything
 void frontend_hangup();    // the terminal is gone or hung up: restore it if it can be, then write nothing more
 void frontend_redraw_all();  // the terminal may show anything: draw every cell again
-// A child program takes the terminal and gives it back (platform/process.h).
+// A child program takes the terminal and gives it back (platform/process.h);
+// the child's screen stays in view until the program's screen changes other
+// than by its console output, which goes under the child's.
 void frontend_release_terminal();
 void frontend_reclaim_terminal();
+void frontend_console_before();        // BIOS teletype, before it writes a character
+void frontend_console_after(char ch);  // and after
 // Tests: the terminal front-end on these files instead of the harness.
 bool frontend_start_on(FILE* out, FILE* in);
 // True after a hang-up: nothing more is written to the terminal.

@@ -335,8 +335,22 @@ int dos_exec(const char* program, const char* tail) {
     return result < 0 ? -DOSERR_ACCESS_DENIED : result;
 }
 
-int dos_command(const char* command) {
-    const std::string text = command ? command : "";
+namespace {
+
+// A text as one word of a POSIX shell's command line: in single quotes,
+// each single quote of its own closed, escaped and opened again.
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char ch : text) {
+        if (ch == '\'') quoted += "'\\''";
+        else quoted += ch;
+    }
+    return quoted + "'";
+}
+
+// The interpreter call of dos_command and dos_run_batch.  A name (literal)
+// reaches a host shell quoted, so that nothing in it is a shell's syntax.
+int interpreter_call(const std::string& text, bool literal) {
     if (const char* comspec = std::getenv("COMSPEC"); comspec && *comspec) {
         const std::string named = comspec;
         if (is_dos_path(named)) {
@@ -350,6 +364,9 @@ int dos_command(const char* command) {
             if (!host_shell) {
                 args.push_back("/c");
                 args.push_back(text);
+            } else if (literal) {
+                args.push_back("-c");
+                args.push_back(shell_quoted(text));
             } else if (!iequals(text, "command")) {
                 args.push_back("-c");
                 args.push_back(text);
@@ -362,3 +379,9 @@ int dos_command(const char* command) {
     if (interpreter.empty()) return -1;
     return run_child({interpreter, "/c", text});
 }
+
+}  // namespace
+
+int dos_command(const char* command) { return interpreter_call(command ? command : "", false); }
+
+int dos_run_batch(const char* name) { return interpreter_call(name ? name : "", true); }

@@ -30,9 +30,16 @@ int dos_exec(const char* program, const char* tail);
 // a host path), else the interpreter along PATH (and beside this program),
 // with "/c" and the command.  A host shell named by COMSPEC (a name ending
 // in "sh") gets "-c" and the command instead, or no arguments at all for the
-// command "command" (an interactive shell).  Returns the exit code, or -1 when nothing could be
-// started.
+// command "command" (an interactive shell).  Returns the exit code, or -1
+// when nothing could be started: a command that ran and failed returns its
+// non-zero code, never -1.
 int dos_command(const char* command);
+
+// A batch file run by its name through the same interpreter call: the name
+// is the whole command and is never read as a host shell's syntax (a host
+// shell gets it quoted as one word; the interpreter gets it as the argument
+// after "/c").  Same results as dos_command.
+int dos_run_batch(const char* name);
 
 // A setting handed to every child from now on (an empty value removes it):
 // the interpreter hands its DOS PATH on this way.

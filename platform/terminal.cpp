@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/internal.h"
@@ -140,6 +141,11 @@ bool g_have_modes = false;
 // What terminal_restore sends, prepared at start: it runs in signal handlers.
 char g_leave[256];
 size_t g_leave_length = 0;
+// A child's screen is in view (below); what terminal_restore sends then: the
+// normal screen is already there, so it is not switched back to.
+volatile sig_atomic_t g_kept = 0;
+char g_leave_kept[128];
+size_t g_leave_kept_length = 0;
 uint64_t g_last_bell_ms = 0;
 
 extern "C" void on_window_change(int) { g_winch = 1; }
@@ -599,6 +605,9 @@ void prepare_leave_sequence() {
     }
     g_leave_length = std::min(leave.size(), sizeof g_leave);
     std::memcpy(g_leave, leave.data(), g_leave_length);
+    const std::string kept = g_caps.sgr0 + g_caps.cnorm;
+    g_leave_kept_length = std::min(kept.size(), sizeof g_leave_kept);
+    std::memcpy(g_leave_kept, kept.data(), g_leave_kept_length);
 }
 
 // The program's title, the terminal's own saved first.
@@ -611,7 +620,52 @@ void send_title() {
     g_out += '\007';
 }
 
+// ---- a child's screen left in view -------------------------------------------------
+// After a child program the terminal stays on the screen the child wrote
+// to, in the program's input modes, as DOS left a child's output on the
+// screen: the program's console text (its "Press any key ...") is written
+// under it, and the first other change of the program's screen takes the
+// terminal again and draws the screen whole.
+std::vector<uint16_t> g_kept_page;  // the program's page when the child's screen was kept
+bool g_kept_blink = true, g_kept_mono = false;
+
+void take_kept_snapshot() {
+    int columns = 0, rows = 0;
+    const uint16_t* page = video_visible_page(&columns, &rows);
+    if (page) g_kept_page.assign(page, page + static_cast<size_t>(columns) * static_cast<size_t>(rows));
+    else g_kept_page.clear();
+    g_kept_blink = video_blink_enabled();
+    g_kept_mono = video_mono();
+}
+
+bool kept_page_unchanged() {
+    int columns = 0, rows = 0;
+    const uint16_t* page = video_visible_page(&columns, &rows);
+    if (video_blink_enabled() != g_kept_blink || video_mono() != g_kept_mono) return false;
+    if (!page) return g_kept_page.empty();
+    return g_kept_page.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows) &&
+           std::equal(g_kept_page.begin(), g_kept_page.end(), page);
+}
+
+// The BIOS cursor's shape: 0 hidden, 1 normal, 2 block.
+int bios_cursor_state(int rows, int columns) {
+    const BiosData& bios = bios_data();
+    const bool visible = (bios.cursor_start & 0x20) == 0 && bios.cursor_start <= bios.cursor_end;
+    const int pos = bios.cursor_pos[bios.active_page & 7];
+    const int cursor_row = (pos >> 8) & 0xFF, cursor_col = pos & 0xFF;
+    return visible && cursor_row < rows && cursor_col < columns ? (bios.cursor_start <= 2 ? 2 : 1) : 0;
+}
+
+void show_cursor_state(int state) {
+    if (state == g_cursor_state) return;
+    const std::string& shape = state == 0 ? g_caps.civis : state == 2 && !g_caps.cvvis.empty() ? g_caps.cvvis
+                                                                                               : g_caps.cnorm;
+    g_out += shape;
+    g_cursor_state = state;
+}
+
 void enter_screen() {
+    g_kept = 0;
     set_program_modes();
     g_out += g_caps.smcup;
     send_title();
@@ -702,6 +756,16 @@ bool terminal_start() { return terminal_start_on(stdout, stdin); }
 
 void terminal_present() {
     if (!g_active || g_dead || g_restored) return;
+    if (g_kept) {
+        if (kept_page_unchanged()) {
+            int columns = 0, rows = 0;
+            video_visible_page(&columns, &rows);
+            show_cursor_state(bios_cursor_state(rows, columns));
+            if (!g_out.empty()) flush_out();
+            return;
+        }
+        enter_screen();  // the program's screen changed: it is shown whole
+    }
     take_window_change();
     int columns = 0, rows = 0;
     const uint16_t* page = video_visible_page(&columns, &rows);
@@ -781,21 +845,15 @@ void terminal_present() {
     }
 
     const BiosData& bios = bios_data();
-    const bool visible = (bios.cursor_start & 0x20) == 0 && bios.cursor_start <= bios.cursor_end;
     const int pos = bios.cursor_pos[bios.active_page & 7];
     const int cursor_row = (pos >> 8) & 0xFF, cursor_col = pos & 0xFF;
-    const int state = visible && cursor_row < rows && cursor_col < columns ? (bios.cursor_start <= 2 ? 2 : 1) : 0;
+    const int state = bios_cursor_state(rows, columns);
     if (state != 0 && (changed || g_cursor_at != cursor_row * 256 + cursor_col || g_row != cursor_row ||
                        g_col != cursor_col)) {
         move_to(cursor_row, cursor_col, page, columns, blink, mono);
         g_cursor_at = cursor_row * 256 + cursor_col;
     }
-    if (state != g_cursor_state) {
-        const std::string& shape = state == 0 ? g_caps.civis : state == 2 && !g_caps.cvvis.empty() ? g_caps.cvvis
-                                                                                                   : g_caps.cnorm;
-        g_out += shape;
-        g_cursor_state = state;
-    }
+    show_cursor_state(state);
     if (!g_out.empty()) flush_out();
 }
 
@@ -848,7 +906,11 @@ void terminal_restore() {
     sigaction(SIGTTOU, &ignore, &previous);
     if (g_title_saved && !g_dead) write_without_blocking(TITLE_RESTORE, sizeof TITLE_RESTORE - 1);
     g_title_saved = 0;
-    if (!g_dead) write_without_blocking(g_leave, g_leave_length);
+    if (!g_dead) {
+        if (g_kept) write_without_blocking(g_leave_kept, g_leave_kept_length);
+        else write_without_blocking(g_leave, g_leave_length);
+    }
+    g_kept = 0;
     if (g_have_modes) tcsetattr(g_out_fd, TCSANOW, &g_found_modes);
     sigaction(SIGTTOU, &previous, nullptr);
 }
@@ -865,6 +927,49 @@ void terminal_resume() {
     if (!g_active || g_dead) return;
     enter_screen();
     terminal_present();
+}
+
+// A child program has ended: the terminal goes back to the program's modes
+// but keeps the child's screen in view (see "a child's screen left in view").
+void terminal_keep_child_screen() {
+    if (!g_active || g_dead) return;
+    set_program_modes();
+    g_restored = 0;
+    g_kept = 1;
+    take_kept_snapshot();
+    g_pen_known = false;
+    g_cursor_state = -1;
+    g_out += g_caps.sgr0;
+    flush_out();
+}
+
+// The program's console output (BIOS teletype) while a child's screen is
+// kept: a change made to the program's screen otherwise since then ends the
+// kept screen first; the character itself goes under the child's output.
+void terminal_console_before() {
+    if (g_kept && g_active && !g_dead && !g_restored && !kept_page_unchanged()) enter_screen();
+}
+
+void terminal_console_after(char ch) {
+    if (!g_kept || !g_active || g_dead || g_restored) return;
+    switch (ch) {
+    case '\r': g_out += '\r'; break;
+    case '\n': g_out += '\n'; break;
+    case '\b': g_out += '\b'; break;
+    case '\a': break;  // rung by the teletype itself
+    default: g_out += utf8_of(static_cast<uint8_t>(ch)); break;
+    }
+    flush_out();
+    take_kept_snapshot();
+}
+
+// A child starts on a cleared screen, with the given text on it (after
+// terminal_restore: plain text on the terminal's normal screen).
+void terminal_show_for_child(const std::string& text) {
+    if (!g_active || g_dead) return;
+    g_out += g_caps.clear;
+    g_out += text;
+    flush_out();
 }
 
 // The terminal is gone or hung up: it gets its modes back if it still takes

@@ -136,6 +136,7 @@ void bios_cursor_emulation(bool) {}
 
 void bios_teletype(char ch) {
     console_append(ch);
+    frontend_console_before();
     uint16_t* mem = memory_of(mode_info(g_bios.crt_mode).segment);
     if (!mem) return;
     const int cols = g_bios.crt_cols;
@@ -164,6 +165,7 @@ void bios_teletype(char ch) {
         row = rows - 1;
     }
     bios_set_cursor_pos(g_bios.active_page, col, row);
+    frontend_console_after(ch);
 }
 
 // The CRT controllers keep whatever is written to their registers; the status

@@ -150,7 +150,7 @@ int line_edit(int col, int row, int width, char* buffer, int char_class) {
         default:
             if (key >= 32 && key <= 127) {
                 int ch = key;
-                if (ed.pos == 0 && std::islower(ch)) ch = std::toupper(ch);
+                if (ed.pos == 0 && char_class != FIELD_AS_TYPED && std::islower(ch)) ch = std::toupper(ch);
                 if (!accepted(ch, char_class)) {
                     sound_error_beep();
                     break;

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/harness.h"
 #include "platform/keyboard.h"
 #include "tests/support/e2e.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,6 +24,21 @@ struct ComspecSetting {
         else unsetenv("COMSPEC");
     }
     ~ComspecSetting() { unsetenv("COMSPEC"); }
+};
+
+// An interpreter first along PATH that cannot be started (PATH put back
+// afterwards).
+struct UnstartableOnPath {
+    TempDir dir;
+    std::string saved;
+    UnstartableOnPath() {
+        dir.write_file("zorcmd", "#!/no/such/shell\n");
+        chmod((dir.path + "/zorcmd").c_str(), 0755);
+        const char* old = std::getenv("PATH");
+        saved = old ? old : "";
+        setenv("PATH", (dir.path + ":" + saved).c_str(), 1);
+    }
+    ~UnstartableOnPath() { setenv("PATH", saved.c_str(), 1); }
 };
 
 // The screen with the clock's digits left out (it runs on meanwhile).
@@ -41,11 +59,18 @@ std::vector<uint16_t> screen_without_clock() {
 TEST(DosShell_ChildResult_MessageAndScreenRestored, Table) {
     struct Case {
         const char* comspec;  // nullptr: the interpreter beside the program
-        bool fails;
+        bool startable;       // false: no interpreter along PATH can be started either
+        bool fails;           // the message: nothing could be started
     };
-    const Case cases[] = {{nullptr, false}, {"/bin/false", true}, {"/no/such/interpreter", false}};
+    // A shell whose last command failed (/bin/false) has run: no message.
+    const Case cases[] = {{nullptr, true, false},
+                          {"/bin/false", true, false},
+                          {"/no/such/interpreter", true, false},
+                          {"/no/such/interpreter", false, true}};
     for (const Case& c : cases) {
         ComspecSetting setting(c.comspec);
+        std::unique_ptr<UnstartableOnPath> unstartable;
+        if (!c.startable) unstartable = std::make_unique<UnstartableOnPath>();
         auto before = std::make_shared<std::vector<uint16_t>>();
         Script s;
         s.key(KEY_WORD_ENTER);  // past the title screen

@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/harness.h"
 #include "tests/e2e/file_manager_script.h"
 #include "tests/support/e2e.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -42,6 +46,26 @@ void write_program(const TempDir& dir, const std::string& name, const std::strin
     chmod((dir.path + "/" + name).c_str(), 0755);
 }
 
+// PATH for one run with a folder first along it (put back afterwards).
+struct PathFirst {
+    std::string saved;
+    explicit PathFirst(const std::string& folder) {
+        const char* old = std::getenv("PATH");
+        saved = old ? old : "";
+        setenv("PATH", (folder + ":" + saved).c_str(), 1);
+    }
+    ~PathFirst() { setenv("PATH", saved.c_str(), 1); }
+};
+
+// No interpreter can be started: COMSPEC names none, and the interpreter
+// found first along PATH cannot be run.
+struct NoInterpreter {
+    TempDir dir;
+    Comspec comspec{"/no/such/interpreter"};
+    PathFirst path{dir.path};
+    NoInterpreter() { write_program(dir, "zorcmd", "#!/no/such/shell\n"); }
+};
+
 }  // namespace
 
 TEST(FileManagerRun_HostProgram_RunsInItsDirectoryWithTheArguments, StatusLineAfter) {
@@ -70,7 +94,7 @@ TEST(FileManagerRun_HostProgram_RunsInItsDirectoryWithTheArguments, StatusLineAf
     });
     s.key(KEY_WORD_ESC);
     run(d, "A:\\SUB\\*.*", s);
-    EXPECT_EQ(out.read_file("ran"), a.path + "/SUB\nOne|two|");  // the editor capitalises
+    EXPECT_EQ(out.read_file("ran"), a.path + "/SUB\none|two|");  // as typed, first letter too
 }
 
 TEST(FileManagerRun_ProgramThatCannotRun_SaysSo, NotExecutableOnTheHost) {
@@ -113,20 +137,88 @@ TEST(FileManagerRun_BatchFile_GoesToTheInterpreter, SlashCAndItsName) {
     EXPECT_EQ(out.read_file("ran"), a.path + "/SUB\n/c|GO|");
 }
 
-TEST(FileManagerRun_NoInterpreter_SaysSo, BatchFile) {
-    Drives d;
-    const TempDir& a = d.a;
-    a.write_file("GO.BAT", "");
-    Script s = opened();
-    s.key(F10);
-    s.expect_row(23, " Unable to execute Command.com... Press any key");
-    s.key(KEY_WORD_ENTER);
-    s.expect_screen_contains("Press any key ...");
-    s.key(KEY_WORD_ENTER);
-    s.key(KEY_WORD_ESC);
-    // The interpreter beside the program is always found: this one fails.
-    Comspec failing("/bin/false");
-    run(d, "A:\\*.*", s);
+// "Unable to execute Command.com" is for an interpreter that could not be
+// started; a batch file whose last command failed has run.
+TEST(FileManagerRun_BatchFile_MessageOnlyWhenNoInterpreterStarts, Table) {
+    for (const bool startable : {false, true}) {
+        Drives d;
+        const TempDir& a = d.a;
+        a.write_file("GO.BAT", "");
+        Script s = opened();
+        s.key(F10);
+        if (!startable) {
+            s.expect_row(23, " Unable to execute Command.com... Press any key");
+            s.key(KEY_WORD_ENTER);
+        }
+        s.expect_screen_contains("Press any key ...");
+        s.expect_screen_lacks("Unable to execute");
+        s.key(KEY_WORD_ENTER);
+        s.key(KEY_WORD_ESC);
+        if (startable) {
+            Comspec failing("/bin/false");  // runs, and its last command failed
+            run(d, "A:\\*.*", s);
+        } else {
+            NoInterpreter none;
+            run(d, "A:\\*.*", s);
+        }
+    }
+}
+
+// A batch file's name on a diskette is never read by a host shell: COMSPEC
+// names one, and the name is a command of its own there, whatever it holds.
+// The command found for it along PATH notes that it ran; nothing else is
+// created anywhere.  On a folder drive and on a FAT image (where a raw
+// directory entry can hold bytes no DOS command would let through).
+TEST(FileManagerRun_BatchNameWithShellCharacters_ReachesHostShellIntact, FolderAndImage) {
+    struct Case {
+        bool image;
+        const char* name;  // base name; the extension is BAT
+    };
+    const Case cases[] = {{false, "A&B$C"}, {false, "X`Y'Z"}, {true, "A;>ZZ"}, {true, "A|B&C"},
+                          {true, "Q\"$(W)"}, {true, "S T'U"}, {true, "X`Y'Z"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drives d;
+        TempDir c_drive, commands, out;
+        d.setup.drive_root[2] = c_drive.path;  // the working folder
+        // The command a shell finds for the name: it notes its own name.
+        write_program(commands, c.name, "#!/bin/sh\nbasename \"$0\" >> '" + out.path + "/ran'\n");
+        if (c.image) {
+            const std::string image = d.b.path + "/a.img";
+            fat_sh("cd '" + d.b.path + "'; mkfs.fat -C a.img 1440 >/dev/null; : > PLACEHLD.BAT;"
+                   " mcopy -i a.img PLACEHLD.BAT ::; rm PLACEHLD.BAT");
+            // The entry's 11 name bytes become the raw name.
+            std::string bytes;
+            {
+                std::ifstream in(image, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            const size_t at = bytes.find("PLACEHLDBAT");
+            ASSERT_NE(at, std::string::npos);
+            std::string raw = std::string(c.name) + std::string(8 - std::string(c.name).size(), ' ') + "BAT";
+            bytes.replace(at, 11, raw);
+            std::ofstream(image, std::ios::binary) << bytes;
+            d.setup.drive_root[0] = image;
+        } else {
+            d.a.write_file(std::string(c.name) + ".BAT", "");
+        }
+        Script s = opened();
+        s.key(F10);
+        s.expect_screen_contains("Press any key ...");
+        s.key(KEY_WORD_ENTER);
+        s.key(KEY_WORD_ESC);
+        {
+            Comspec shell("/bin/sh");
+            PathFirst path(commands.path);
+            run(d, "A:\\*.*", s);
+        }
+        EXPECT_EQ(out.exists("ran") ? out.read_file("ran") : "", std::string(c.name) + "\n");
+        for (const char* made : {"ZZ", "B", "C", "W", "U"}) {
+            EXPECT_FALSE(d.a.exists(made)) << made << " made in A:'s folder";
+            EXPECT_FALSE(d.b.exists(made)) << made << " made beside the image";
+            EXPECT_FALSE(c_drive.exists(made)) << made << " made in the working folder";
+        }
+    }
 }
 
 TEST(FileManagerRun_CommandShell_ReturnsToTheUnchangedList, HostShellAsComspec) {
@@ -163,6 +255,6 @@ TEST(FileManagerRun_CommandShellFails_SaysSo, NoInterpreter) {
     s.key(KEY_WORD_ENTER);
     s.expect_screen_contains("Sorted by Filename");
     s.key(KEY_WORD_ESC);
-    Comspec host("/bin/false");
+    NoInterpreter none;
     run(d, "A:\\*.*", s);
 }

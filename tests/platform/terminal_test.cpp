@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -188,6 +189,45 @@ TEST_F(TerminalTest, LongWork_TickPasses_ScreenReachesTerminal) {
     platform_advance_virtual_ms(20);  // a new tick, but only 20 ms after the update
     platform_safe_point(false);
     EXPECT_EQ(pty.drain().find('B'), std::string::npos) << "more than 20 updates a second";
+}
+
+// A child program: it starts on a cleared normal screen; when it ends its
+// output stays in view under the program's console text ("Press any key
+// ..."), and the program's screen comes back whole at its first other change.
+TEST_F(TerminalTest, ChildProgram_Ends_ItsScreenStaysUntilTheProgramsScreenChanges) {
+    const std::string enter_alternate = "\x1b[?1049h", leave_alternate = "\x1b[?1049l", clear = "\x1b[H\x1b[2J";
+    terminal_shutdown();
+    ASSERT_TRUE(frontend_start_on(pty.slave_out, pty.slave_in));
+    uint16_t* page = video_memory(VIDEO_SEGMENT_COLOUR);
+    for (int cell = 0; cell < 80 * 25; ++cell) page[cell] = 0x0720;
+    bios_set_cursor_pos(0, 0, 0);
+    dos_print("\nType 'EXIT'\n");
+    terminal_present();
+    pty.drain();
+
+    frontend_release_terminal();
+    const std::string released = pty.drain();
+    const size_t left = released.find(leave_alternate);
+    ASSERT_NE(left, std::string::npos) << "the normal screen did not come back";
+    EXPECT_NE(released.find(clear, left), std::string::npos) << "the child's screen is not cleared";
+    EXPECT_NE(released.find("Type 'EXIT'", left), std::string::npos) << "the text before the child is gone";
+    std::fputs("child's line\r\n", pty.slave_out);  // what the child writes
+    std::fflush(pty.slave_out);
+    frontend_reclaim_terminal();
+    dos_print("\nPress any key ...");
+    terminal_present();
+    const std::string kept = pty.drain();
+    EXPECT_EQ(kept.find(enter_alternate), std::string::npos) << "the child's output was put away at once";
+    EXPECT_NE(kept.find("\r\nPress any key ..."), std::string::npos) << "the console text is not under the child's";
+    terminal_present();
+    EXPECT_EQ(pty.drain().find(enter_alternate), std::string::npos) << "an update without a change ended the kept screen";
+
+    page[5 * 80 + 10] = 0x1E41;  // the program's screen changes: it is shown whole
+    terminal_present();
+    const std::string back = pty.drain();
+    EXPECT_NE(back.find(enter_alternate), std::string::npos) << "the program's screen did not come back";
+    EXPECT_NE(back.find("Press any key ..."), std::string::npos) << "not drawn whole";
+    EXPECT_NE(back.find('A'), std::string::npos);
 }
 
 // A key check after each piece of work through the services (a report's
