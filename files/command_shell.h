@@ -9,8 +9,8 @@
 constexpr const char COMMAND_SHELL_FAILED_MESSAGE[] = "Unable to execute Command.com... Press any key";
 
 // Runs the interpreter with the command "command".  When it cannot be
-// started (what the user's last command returned is no failure of the
-// shell's): the error beep, the message above
-// on the message line (it stays there) and a key.  Returns the result (-1:
+// started: the error beep, the message above on the message line (it stays
+// there) and a key.  A non-zero result of a shell that ran (the user's last
+// command failed) is no failure of the shell.  Returns the result (-1:
 // nothing could be started).
 int command_shell();
