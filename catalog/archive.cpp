@@ -128,6 +128,23 @@ void unpack_members(ArchiveBytes bytes, ArchiveWalk& walk) {
     }
 }
 
+// Lists bytes that hold an archive of the kind from their start (a ZIP from
+// its end: it may count its offsets from the start of a self-extractor).
+void walk_kind(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
+    switch (kind) {
+        case ArchiveKind::zip: zip_walk(bytes, walk); break;
+        case ArchiveKind::arj: arj_walk(bytes, walk); break;
+        case ArchiveKind::arc: arc_walk(bytes, walk); break;
+        case ArchiveKind::zoo: zoo_walk(bytes, walk); break;
+        case ArchiveKind::lzh:
+        case ArchiveKind::rar:
+        case ArchiveKind::sevenzip:
+        case ArchiveKind::cab: library_walk(bytes, kind, walk); break;
+        case ArchiveKind::none: break;
+    }
+    if (!walk.data.empty()) unpack_members(bytes, walk);
+}
+
 void list_into(ArchiveBytes bytes, ArchiveWalk& walk) {
     ArchiveListing& out = *walk.out;
     if (bytes.size() > walk.limits->max_input) {
@@ -141,22 +158,16 @@ void list_into(ArchiveBytes bytes, ArchiveWalk& walk) {
     out.kind = archive_detect(bytes, &offset);
     out.offset = offset;
     out.self_extracting = out.kind != ArchiveKind::none && archive_matches(bytes, 0, "MZ", 2);
-    if (out.kind == ArchiveKind::none) return;
-    // A ZIP is found from its end (its central directory may count offsets
-    // from the start of a self-extractor), so it is given the whole file.
-    ArchiveBytes archive = out.kind == ArchiveKind::zip ? bytes : bytes.subspan(offset);
-    switch (out.kind) {
-        case ArchiveKind::zip: zip_walk(archive, walk); break;
-        case ArchiveKind::arj: arj_walk(archive, walk); break;
-        case ArchiveKind::arc: arc_walk(archive, walk); break;
-        case ArchiveKind::zoo: zoo_walk(archive, walk); break;
-        case ArchiveKind::lzh:
-        case ArchiveKind::rar:
-        case ArchiveKind::sevenzip:
-        case ArchiveKind::cab: library_walk(archive, out.kind, walk); break;
-        case ArchiveKind::none: break;
-    }
-    if (!walk.data.empty()) unpack_members(archive, walk);
+    if (out.kind != ArchiveKind::none) walk_kind(out.kind == ArchiveKind::zip ? bytes : bytes.subspan(offset), out.kind, walk);
+}
+
+ArchiveWalk start_walk(ArchiveListing* listing, const ArchiveLimits& limits, uint64_t* unpacked) {
+    ArchiveWalk walk;
+    walk.out = listing;
+    walk.limits = &limits;
+    walk.unpacked = unpacked;
+    walk.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.max_milliseconds);
+    return walk;
 }
 
 }  // namespace
@@ -219,22 +230,27 @@ ArchiveKind archive_detect(ArchiveBytes bytes, uint64_t* offset) {
 ArchiveListing archive_list(ArchiveBytes bytes, const ArchiveLimits& limits) {
     ArchiveListing listing;
     uint64_t unpacked = 0;
-    ArchiveWalk walk;
-    walk.out = &listing;
-    walk.limits = &limits;
-    walk.unpacked = &unpacked;
-    walk.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.max_milliseconds);
+    ArchiveWalk walk = start_walk(&listing, limits, &unpacked);
     list_into(bytes, walk);
+    return listing;
+}
+
+ArchiveListing archive_list_as(ArchiveKind kind, ArchiveBytes bytes, const ArchiveLimits& limits) {
+    ArchiveListing listing;
+    listing.kind = kind;
+    uint64_t unpacked = 0;
+    ArchiveWalk walk = start_walk(&listing, limits, &unpacked);
+    if (bytes.size() > limits.max_input)
+        archive_mark(walk, "archive too large");
+    else
+        walk_kind(bytes, kind, walk);
     return listing;
 }
 
 void archive_list_inner(ArchiveWalk& walk, ArchiveMember& member, ArchiveBytes bytes) {
     if (walk.nested || !walk.limits->nested) return;
     ArchiveListing inner;
-    ArchiveWalk inner_walk;
-    inner_walk.out = &inner;
-    inner_walk.limits = walk.limits;
-    inner_walk.unpacked = walk.unpacked;
+    ArchiveWalk inner_walk = start_walk(&inner, *walk.limits, walk.unpacked);
     inner_walk.deadline = walk.deadline;
     inner_walk.nested = true;
     list_into(bytes, inner_walk);

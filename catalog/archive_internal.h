@@ -80,6 +80,10 @@ void arc_walk(ArchiveBytes bytes, ArchiveWalk& walk);
 void zoo_walk(ArchiveBytes bytes, ArchiveWalk& walk);
 void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk);
 
+// Lists bytes as an archive of the kind, without looking for its signature
+// (the fuzz targets drive each walker so).
+ArchiveListing archive_list_as(ArchiveKind kind, ArchiveBytes bytes, const ArchiveLimits& limits);
+
 // Signature checks used to find an archive at a place in the bytes.
 bool zip_starts_at(ArchiveBytes bytes, uint64_t offset);
 bool arj_starts_at(ArchiveBytes bytes, uint64_t offset);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -21,6 +22,8 @@
 
 #include "catalog/archive.h"
 #include "catalog/crc32.h"
+#include "fuzz/archive_fuzz_entry.h"
+#include "tests/support/source_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -570,7 +573,30 @@ TEST_F(ArchiveTest, ArchiveList_OverTheLimits_StopsMarked) {
     EXPECT_EQ(listing.damage, "archive too large");
 }
 
-TEST(Crc32, KnownValuesAndPieces) {
+// The seeds of the walkers' fuzz targets are sound archives of their kind,
+// and every seed goes through the fuzz entry.
+TEST(ArchiveFuzzCorpus, Replay_EverySeed_ListedSoundly) {
+    const std::pair<const char*, ArchiveKind> corpora[] = {
+        {"arj", ArchiveKind::arj}, {"arc", ArchiveKind::arc}, {"zoo", ArchiveKind::zoo}, {"zip", ArchiveKind::zip}};
+    for (const auto& [folder, kind] : corpora) {
+        std::filesystem::path corpus = std::filesystem::path(source_dir()) / "fuzz" / "corpus" / folder;
+        ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+        int seeds = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+            SCOPED_TRACE(entry.path().string());
+            Bytes seed = read_bytes(entry.path().string());
+            archive_fuzz_one(kind, seed.data(), seed.size());
+            ArchiveListing listing = archive_list(seed);
+            EXPECT_EQ(listing.kind, kind);
+            EXPECT_FALSE(listing.damaged) << listing.damage;
+            EXPECT_FALSE(listing.members.empty());
+            ++seeds;
+        }
+        EXPECT_GT(seeds, 0) << folder;
+    }
+}
+
+TEST(Crc32, Update_CheckValueInPieces_SameCrc) {
     Bytes check = bytes_of("123456789");
     EXPECT_EQ(crc32_of(check), 0xCBF43926u);
     EXPECT_EQ(crc32_of({}), 0u);
