@@ -33,7 +33,14 @@ bool lzh_starts_at(ArchiveBytes bytes, uint64_t offset) {
     if (!archive_has(bytes, offset, 22)) return false;
     const uint8_t* at = bytes.data() + offset;
     if (at[2] != '-' || at[3] != 'l' || (at[4] != 'h' && at[4] != 'z') || at[6] != '-') return false;
-    return at[20] <= 2 && (at[20] == 2 || at[0] >= 20);
+    if (at[20] == 2) return archive_le16(bytes, offset) >= 26;
+    // Levels 0 and 1: byte 0 counts the header's bytes from offset 2 on,
+    // byte 1 is their sum (the method's text also stands in the stubs of
+    // self-extractors, so the sum is what tells a header).
+    if (at[20] > 1 || at[0] < 20 || !archive_has(bytes, offset + 2, at[0])) return false;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < at[0]; ++i) sum = static_cast<uint8_t>(sum + at[2 + i]);
+    return sum == at[1];
 }
 
 bool sevenzip_starts_at(ArchiveBytes bytes, uint64_t offset) {

@@ -365,6 +365,63 @@ TEST_F(ArchiveTest, ArchiveList_ZooBuiltFromItsDescription_Listed) {
     EXPECT_EQ(listing.members[2].name, "LETTER.TXT");
 }
 
+// A RAR 1.5-2.x archive of stored members: the mark, the archive header, a
+// file header and the bytes of each member, the end block.  Header CRCs are
+// the low half of the CRC-32 of each header from its type on.
+Bytes rar_archive(const std::vector<std::pair<std::string, Bytes>>& members, uint32_t attributes) {
+    auto block = [](Bytes header) {
+        put16(header, 0, crc32_update(0, header.data() + 2, header.size() - 2) & 0xFFFF);
+        return header;
+    };
+    Bytes out = bytes_of(std::string("Rar!\x1a\x07\x00", 7));
+    Bytes main(13);
+    main[2] = 0x73;
+    put16(main, 5, 13);
+    append(out, block(main));
+    for (const auto& [name, data] : members) {
+        Bytes file(32);
+        file[2] = 0x74;
+        put16(file, 3, 0x8000);
+        put16(file, 5, static_cast<uint32_t>(32 + name.size()));
+        put32(file, 7, static_cast<uint32_t>(data.size()));
+        put32(file, 11, static_cast<uint32_t>(data.size()));
+        file[15] = 0;  // MS-DOS
+        put32(file, 16, crc32_of(data));
+        put32(file, 20, (46u << 25) | (12u << 21) | (18u << 16) | (10u << 11) | (30u << 5));
+        file[24] = 20;
+        file[25] = 0x30;  // stored
+        put16(file, 26, static_cast<uint32_t>(name.size()));
+        put32(file, 28, attributes);
+        append(file, bytes_of(name));
+        append(out, block(file));
+        append(out, data);
+    }
+    Bytes end(7);
+    end[2] = 0x7B;
+    put16(end, 5, 7);
+    append(out, block(end));
+    return out;
+}
+
+TEST_F(ArchiveTest, ArchiveList_RarBuiltFromItsDescription_FieldsFromItsHeaders) {
+    std::vector<std::pair<std::string, Bytes>> members = {{"README.TXT", files[0].contents},
+                                                          {"DOCS\\LETTER.TXT", files[3].contents}};
+    ArchiveListing listing = archive_list(rar_archive(members, 0x21));
+    EXPECT_EQ(listing.kind, ArchiveKind::rar);
+    EXPECT_FALSE(listing.damaged) << listing.damage;
+    ASSERT_EQ(listing.members.size(), 2u);
+    for (size_t i = 0; i < members.size(); ++i) {
+        const ArchiveMember& member = listing.members[i];
+        EXPECT_EQ(member.path, members[i].first);
+        EXPECT_EQ(member.packed_size, members[i].second.size());
+        EXPECT_EQ(member.attributes, 0x21);  // read-only and archive, as the header says
+        EXPECT_EQ(member.dos_date, (46u << 9) | (12u << 5) | 18u);
+        EXPECT_EQ(member.dos_time, (10u << 11) | (30u << 5));
+        EXPECT_TRUE(member.crc_known);
+        EXPECT_EQ(member.crc32, crc32_of(members[i].second));
+    }
+}
+
 // ---- self-extractors --------------------------------------------------------------------
 
 // A DOS EXE of 512 bytes (its header says so) and, for a Windows program,
@@ -398,6 +455,7 @@ TEST_F(ArchiveTest, ArchiveList_BehindAnExeStub_FoundAndListed) {
         {"lzh", lzh_archive(lzh_members), ArchiveKind::lzh, 0},
         {"7z after sections", file("T.7Z"), ArchiveKind::sevenzip, 3000},
         {"zoo", zoo_archive(lzh_members), ArchiveKind::zoo, 100},
+        {"rar after sections", rar_archive(lzh_members, 0x20), ArchiveKind::rar, 3000},
     };
     for (const SfxCase& sfx : cases) {
         SCOPED_TRACE(sfx.name);
@@ -413,9 +471,21 @@ TEST_F(ArchiveTest, ArchiveList_BehindAnExeStub_FoundAndListed) {
         EXPECT_FALSE(listing.damaged) << listing.damage;
         const ArchiveMember* member = member_at(listing.members, "README.TXT");
         ASSERT_NE(member, nullptr);
+        EXPECT_FALSE(member->damaged) << member->damage;
         EXPECT_TRUE(member->crc_known);
         EXPECT_EQ(member->crc32, crc32_of(files[0].contents));
     }
+    // The method's text in a self-extractor's own code is no header.
+    Bytes decoy = exe_stub(600);
+    const char text[] = "\x18\x00-lh5-\x10\x00\x00\x00";
+    std::memcpy(&decoy[700], text, sizeof text - 1);
+    decoy[700 + 20] = 0;
+    size_t lzh_offset = decoy.size();
+    append(decoy, lzh_archive(lzh_members));
+    ArchiveListing behind_decoy = archive_list(decoy);
+    EXPECT_EQ(behind_decoy.kind, ArchiveKind::lzh);
+    EXPECT_EQ(behind_decoy.offset, lzh_offset);
+    EXPECT_FALSE(behind_decoy.damaged) << behind_decoy.damage;
     // A program with no archive behind it is no archive.
     ArchiveListing plain = archive_list(exe_stub(4000));
     EXPECT_EQ(plain.kind, ArchiveKind::none);
@@ -445,7 +515,8 @@ TEST_F(ArchiveTest, ArchiveList_TruncatedAnywhere_SoundPartListedAndMarked) {
                                                           {"DATA.BIN", files[1].contents}};
     const std::pair<const char*, Bytes> archives[] = {
         {"zip", file("T.ZIP")}, {"arj", file("T.ARJ")}, {"arc", file("T.ARC")},
-        {"7z", file("T.7Z")},   {"lzh", lzh_archive(members)}, {"zoo", zoo_archive(members)}};
+        {"7z", file("T.7Z")},   {"lzh", lzh_archive(members)}, {"zoo", zoo_archive(members)},
+        {"rar", rar_archive(members, 0x20)}};
     for (const auto& [name, whole] : archives) {
         SCOPED_TRACE(name);
         ASSERT_GT(whole.size(), 100u);
@@ -548,8 +619,8 @@ TEST_F(ArchiveTest, ArchiveList_HostileHeaders_ListedAsFarAsSoundAndMarked) {
 }
 
 TEST_F(ArchiveTest, ArchiveList_OverTheLimits_StopsMarked) {
-    // 20 MB of zeros pack into a few kilobytes.
-    dir.write_file("ZEROS.DAT", std::string(20u << 20, '\0'));
+    // 4 MB of zeros pack into a few kilobytes.
+    dir.write_file("ZEROS.DAT", std::string(4u << 20, '\0'));
     in_dir("7z a -bd Z.7Z ZEROS.DAT README.TXT && zip -q -r T.ZIP README.TXT DATA.BIN DOCS");
     Bytes bomb = file("Z.7Z");
     ASSERT_LT(bomb.size(), 100000u);
