@@ -6,6 +6,7 @@
 // hostile archives are listed as far as they are sound and marked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -422,6 +423,68 @@ TEST_F(ArchiveTest, ArchiveList_RarBuiltFromItsDescription_FieldsFromItsHeaders)
     }
 }
 
+// A cabinet of one uncompressed folder holding the members one after another.
+Bytes cab_archive(const std::vector<std::pair<std::string, Bytes>>& members) {
+    Bytes files, data;
+    for (const auto& [name, contents] : members) {
+        size_t at = files.size();
+        files.resize(at + 16);
+        put32(files, at, static_cast<uint32_t>(contents.size()));
+        put32(files, at + 4, static_cast<uint32_t>(data.size()));
+        put16(files, at + 8, 0);
+        put16(files, at + 10, (46u << 9) | (12u << 5) | 18u);
+        put16(files, at + 12, (10u << 11) | (30u << 5));
+        put16(files, at + 14, 0x20);
+        append(files, bytes_of(name));
+        files.push_back(0);
+        append(data, contents);
+    }
+    Bytes blocks;  // data blocks of at most 32 KB, unchecked (checksum 0)
+    size_t count = 0;
+    for (size_t at = 0; at < data.size(); at += 32768, ++count) {
+        size_t size = std::min<size_t>(32768, data.size() - at);
+        size_t block = blocks.size();
+        blocks.resize(block + 8);
+        put16(blocks, block + 4, static_cast<uint32_t>(size));
+        put16(blocks, block + 6, static_cast<uint32_t>(size));
+        blocks.insert(blocks.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                      data.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    Bytes out(36 + 8);
+    std::memcpy(out.data(), "MSCF", 4);
+    size_t first_data = out.size() + files.size();
+    put32(out, 8, static_cast<uint32_t>(first_data + blocks.size()));
+    put32(out, 16, 44);
+    out[24] = 3;
+    out[25] = 1;
+    put16(out, 26, 1);
+    put16(out, 28, static_cast<uint32_t>(members.size()));
+    put32(out, 36, static_cast<uint32_t>(first_data));
+    put16(out, 40, static_cast<uint32_t>(count));
+    put16(out, 42, 0);  // no compression
+    append(out, files);
+    append(out, blocks);
+    return out;
+}
+
+TEST_F(ArchiveTest, ArchiveList_CabBuiltFromItsDescription_CrcFromTheUnpackedBytes) {
+    std::vector<std::pair<std::string, Bytes>> members = {{"README.TXT", files[0].contents},
+                                                          {"DOCS\\LETTER.TXT", files[3].contents},
+                                                          {"DATA.BIN", files[1].contents}};
+    ArchiveListing listing = archive_list(cab_archive(members));
+    EXPECT_EQ(listing.kind, ArchiveKind::cab);
+    EXPECT_FALSE(listing.damaged) << listing.damage;
+    ASSERT_EQ(listing.members.size(), 3u);
+    for (size_t i = 0; i < members.size(); ++i) {
+        const ArchiveMember& member = listing.members[i];
+        EXPECT_EQ(member.path, members[i].first);
+        EXPECT_EQ(member.size, members[i].second.size());
+        EXPECT_EQ(member.dos_date, (46u << 9) | (12u << 5) | 18u);
+        EXPECT_TRUE(member.crc_known);
+        EXPECT_EQ(member.crc32, crc32_of(members[i].second));
+    }
+}
+
 // ---- self-extractors --------------------------------------------------------------------
 
 // A DOS EXE of 512 bytes (its header says so) and, for a Windows program,
@@ -516,7 +579,7 @@ TEST_F(ArchiveTest, ArchiveList_TruncatedAnywhere_SoundPartListedAndMarked) {
     const std::pair<const char*, Bytes> archives[] = {
         {"zip", file("T.ZIP")}, {"arj", file("T.ARJ")}, {"arc", file("T.ARC")},
         {"7z", file("T.7Z")},   {"lzh", lzh_archive(members)}, {"zoo", zoo_archive(members)},
-        {"rar", rar_archive(members, 0x20)}};
+        {"rar", rar_archive(members, 0x20)}, {"cab", cab_archive(members)}};
     for (const auto& [name, whole] : archives) {
         SCOPED_TRACE(name);
         ASSERT_GT(whole.size(), 100u);
