@@ -38,6 +38,31 @@ void zip64_fields(ArchiveBytes extra, uint64_t* size, uint64_t* packed, uint64_t
     }
 }
 
+MemberPacking zip_packing(uint16_t method) {
+    return method == ZIP_METHOD_STORED     ? MemberPacking::stored
+           : method == ZIP_METHOD_DEFLATED ? MemberPacking::deflated
+                                           : MemberPacking::unknown;
+}
+
+// A member from the fields both headers share: time, date, CRC-32, packed
+// size and size from offset fields on, the name and extra field at name.
+ZipEntry zip_entry(ArchiveBytes bytes, uint64_t fields, uint64_t name, uint16_t name_length, uint16_t extra_length,
+                   uint16_t flags, uint64_t* local) {
+    ZipEntry entry;
+    ArchiveMember& member = entry.member;
+    member.path = zip_name(bytes, name, name_length, flags);
+    member.is_directory = !member.path.empty() && (member.path.back() == '/' || member.path.back() == '\\');
+    member.dos_time = archive_le16(bytes, fields);
+    member.dos_date = archive_le16(bytes, fields + 2);
+    member.crc32 = archive_le32(bytes, fields + 4);
+    member.crc_known = !member.is_directory;
+    member.packed_size = archive_le32(bytes, fields + 8);
+    member.size = archive_le32(bytes, fields + 12);
+    zip64_fields(bytes.subspan(name + name_length, extra_length), &member.size, &member.packed_size, local);
+    entry.data.encrypted = flags & ZIP_FLAG_ENCRYPTED;
+    return entry;
+}
+
 // Offset of the end of central directory record, or -1.
 int64_t find_end(ArchiveBytes bytes) {
     if (bytes.size() < ZIP_END_BYTES) return -1;
@@ -74,23 +99,13 @@ bool read_central(ArchiveBytes bytes, const ArchiveLimits& limits, std::vector<Z
         uint16_t comment_length = archive_le16(bytes, at + 32);
         uint64_t next = at + ZIP_CENTRAL_BYTES + name_length + extra_length + comment_length;
         if (next > eocd) return false;
-        ZipEntry entry;
+        uint64_t local = archive_le32(bytes, at + 42);
+        ZipEntry entry = zip_entry(bytes, at + 12, at + ZIP_CENTRAL_BYTES, name_length, extra_length, flags, &local);
         ArchiveMember& member = entry.member;
-        member.path = zip_name(bytes, at + ZIP_CENTRAL_BYTES, name_length, flags);
-        member.is_directory = !member.path.empty() && (member.path.back() == '/' || member.path.back() == '\\');
-        member.dos_time = archive_le16(bytes, at + 12);
-        member.dos_date = archive_le16(bytes, at + 14);
-        member.crc32 = archive_le32(bytes, at + 16);
-        member.crc_known = !member.is_directory;
-        member.packed_size = archive_le32(bytes, at + 20);
-        member.size = archive_le32(bytes, at + 24);
         member.attributes = static_cast<uint8_t>(archive_le32(bytes, at + 38) & 0x3F);
         if (member.attributes & 0x10) member.is_directory = true;
-        uint64_t local = archive_le32(bytes, at + 42);
-        zip64_fields(bytes.subspan(at + ZIP_CENTRAL_BYTES + name_length, extra_length), &member.size,
-                     &member.packed_size, &local);
+        member.crc_known = !member.is_directory;
         uint16_t method = archive_le16(bytes, at + 10);
-        entry.data.encrypted = flags & ZIP_FLAG_ENCRYPTED;
         entry.data.packed = member.packed_size;
         // The packed data follows the local header, whose name and extra
         // field may differ in length from the directory's.
@@ -104,9 +119,7 @@ bool read_central(ArchiveBytes bytes, const ArchiveLimits& limits, std::vector<Z
                 archive_mark_member(member, "data runs past the end");
             } else {
                 entry.data.offset = data;
-                entry.data.packing = method == ZIP_METHOD_STORED     ? MemberPacking::stored
-                                     : method == ZIP_METHOD_DEFLATED ? MemberPacking::deflated
-                                                                     : MemberPacking::unknown;
+                entry.data.packing = zip_packing(method);
             }
         }
         entries->push_back(std::move(entry));
@@ -142,19 +155,9 @@ bool read_local(ArchiveBytes bytes, const ArchiveLimits& limits, std::vector<Zip
         uint16_t extra_length = archive_le16(bytes, at + 28);
         uint64_t data = at + ZIP_LOCAL_BYTES + name_length + extra_length;
         if (!archive_has(bytes, at + ZIP_LOCAL_BYTES, static_cast<uint64_t>(name_length) + extra_length)) return false;
-        ZipEntry entry;
-        ArchiveMember& member = entry.member;
-        member.path = zip_name(bytes, at + ZIP_LOCAL_BYTES, name_length, flags);
-        member.is_directory = !member.path.empty() && (member.path.back() == '/' || member.path.back() == '\\');
-        member.dos_time = archive_le16(bytes, at + 10);
-        member.dos_date = archive_le16(bytes, at + 12);
-        member.crc32 = archive_le32(bytes, at + 14);
-        member.packed_size = archive_le32(bytes, at + 18);
-        member.size = archive_le32(bytes, at + 22);
         uint64_t local = 0;
-        zip64_fields(bytes.subspan(at + ZIP_LOCAL_BYTES + name_length, extra_length), &member.size, &member.packed_size,
-                     &local);
-        member.crc_known = !member.is_directory;
+        ZipEntry entry = zip_entry(bytes, at + 10, at + ZIP_LOCAL_BYTES, name_length, extra_length, flags, &local);
+        ArchiveMember& member = entry.member;
         uint64_t next = 0;
         if (flags & ZIP_FLAG_DESCRIPTOR) {
             // The descriptor is the last 12 or 16 bytes before the next header.
@@ -179,13 +182,10 @@ bool read_local(ArchiveBytes bytes, const ArchiveLimits& limits, std::vector<Zip
         } else {
             next = data + member.packed_size;
         }
-        entry.data.encrypted = flags & ZIP_FLAG_ENCRYPTED;
         if (!member.damaged) {
             entry.data.offset = data;
             entry.data.packed = member.packed_size;
-            entry.data.packing = method == ZIP_METHOD_STORED     ? MemberPacking::stored
-                                 : method == ZIP_METHOD_DEFLATED ? MemberPacking::deflated
-                                                                 : MemberPacking::unknown;
+            entry.data.packing = zip_packing(method);
         }
         entries->push_back(std::move(entry));
         at = next;

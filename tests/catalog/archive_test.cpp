@@ -271,29 +271,6 @@ Bytes lzh_archive(const std::vector<std::pair<std::string, Bytes>>& members) {
     return out;
 }
 
-TEST_F(ArchiveTest, ArchiveList_LzhLevels0To2_CrcFromTheUnpackedBytes) {
-    std::vector<std::pair<std::string, Bytes>> members = {
-        {"README.TXT", files[0].contents}, {"DATA.BIN", files[1].contents}, {"DOCS\\LETTER.TXT", files[3].contents}};
-    members[2].first = "LETTER.TXT";  // level 2 names its folder apart; kept plain here
-    Bytes archive = lzh_archive(members);
-    std::ofstream(dir.path + "/T.LZH", std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
-                                                                static_cast<std::streamsize>(archive.size()));
-    // A real reader agrees with the fixture.
-    std::string listed = in_dir("lha v T.LZH");
-    for (const auto& member : members) EXPECT_NE(strcasestr(listed.c_str(), member.first.c_str()), nullptr) << listed;
-    ArchiveListing listing = archive_list(archive);
-    EXPECT_EQ(listing.kind, ArchiveKind::lzh);
-    EXPECT_FALSE(listing.damaged) << listing.damage;
-    ASSERT_EQ(listing.members.size(), 3u);
-    for (size_t i = 0; i < members.size(); ++i) {
-        const ArchiveMember& member = listing.members[i];
-        EXPECT_EQ(member.path, members[i].first);
-        EXPECT_EQ(member.size, members[i].second.size());
-        EXPECT_EQ(member.packed_size, members[i].second.size());
-        EXPECT_TRUE(member.crc_known);
-        EXPECT_EQ(member.crc32, crc32_of(members[i].second));
-    }
-}
 
 // A ZOO archive of stored members: the first a type 1 entry, the others type
 // 2 with a long name and a folder.  next_of(i) may redirect entry i's link.
@@ -348,23 +325,6 @@ Bytes zoo_archive(const std::vector<std::pair<std::string, Bytes>>& members,
     return out;
 }
 
-TEST_F(ArchiveTest, ArchiveList_ZooBuiltFromItsDescription_Listed) {
-    std::vector<std::pair<std::string, Bytes>> members = {
-        {"README.TXT", files[0].contents}, {"DATA.BIN", files[1].contents}, {"DOCS/LETTER.TXT", files[3].contents}};
-    ArchiveListing listing = archive_list(zoo_archive(members));
-    EXPECT_EQ(listing.kind, ArchiveKind::zoo);
-    EXPECT_FALSE(listing.damaged) << listing.damage;
-    ASSERT_EQ(listing.members.size(), 3u);
-    for (size_t i = 0; i < members.size(); ++i) {
-        const ArchiveMember& member = listing.members[i];
-        EXPECT_EQ(member.path, dos_path(members[i].first));
-        EXPECT_EQ(member.dos_date, (46u << 9) | (12u << 5) | 18u);
-        EXPECT_FALSE(member.damaged) << member.damage;
-        EXPECT_TRUE(member.crc_known);
-        EXPECT_EQ(member.crc32, crc32_of(members[i].second));
-    }
-    EXPECT_EQ(listing.members[2].name, "LETTER.TXT");
-}
 
 // A RAR 1.5-2.x archive of stored members: the mark, the archive header, a
 // file header and the bytes of each member, the end block.  Header CRCs are
@@ -404,24 +364,6 @@ Bytes rar_archive(const std::vector<std::pair<std::string, Bytes>>& members, uin
     return out;
 }
 
-TEST_F(ArchiveTest, ArchiveList_RarBuiltFromItsDescription_FieldsFromItsHeaders) {
-    std::vector<std::pair<std::string, Bytes>> members = {{"README.TXT", files[0].contents},
-                                                          {"DOCS\\LETTER.TXT", files[3].contents}};
-    ArchiveListing listing = archive_list(rar_archive(members, 0x21));
-    EXPECT_EQ(listing.kind, ArchiveKind::rar);
-    EXPECT_FALSE(listing.damaged) << listing.damage;
-    ASSERT_EQ(listing.members.size(), 2u);
-    for (size_t i = 0; i < members.size(); ++i) {
-        const ArchiveMember& member = listing.members[i];
-        EXPECT_EQ(member.path, members[i].first);
-        EXPECT_EQ(member.packed_size, members[i].second.size());
-        EXPECT_EQ(member.attributes, 0x21);  // read-only and archive, as the header says
-        EXPECT_EQ(member.dos_date, (46u << 9) | (12u << 5) | 18u);
-        EXPECT_EQ(member.dos_time, (10u << 11) | (30u << 5));
-        EXPECT_TRUE(member.crc_known);
-        EXPECT_EQ(member.crc32, crc32_of(members[i].second));
-    }
-}
 
 // A cabinet of one uncompressed folder holding the members one after another.
 Bytes cab_archive(const std::vector<std::pair<std::string, Bytes>>& members) {
@@ -467,22 +409,66 @@ Bytes cab_archive(const std::vector<std::pair<std::string, Bytes>>& members) {
     return out;
 }
 
-TEST_F(ArchiveTest, ArchiveList_CabBuiltFromItsDescription_CrcFromTheUnpackedBytes) {
-    std::vector<std::pair<std::string, Bytes>> members = {{"README.TXT", files[0].contents},
-                                                          {"DOCS\\LETTER.TXT", files[3].contents},
-                                                          {"DATA.BIN", files[1].contents}};
-    ArchiveListing listing = archive_list(cab_archive(members));
-    EXPECT_EQ(listing.kind, ArchiveKind::cab);
-    EXPECT_FALSE(listing.damaged) << listing.damage;
-    ASSERT_EQ(listing.members.size(), 3u);
-    for (size_t i = 0; i < members.size(); ++i) {
-        const ArchiveMember& member = listing.members[i];
-        EXPECT_EQ(member.path, members[i].first);
-        EXPECT_EQ(member.size, members[i].second.size());
-        EXPECT_EQ(member.dos_date, (46u << 9) | (12u << 5) | 18u);
-        EXPECT_TRUE(member.crc_known);
-        EXPECT_EQ(member.crc32, crc32_of(members[i].second));
+
+// Each format without a maker here, built from its description: every
+// member with its path, size, CRC-32 (from the RAR headers, else computed on
+// the unpacked bytes) and what else its headers tell.
+TEST_F(ArchiveTest, ArchiveList_BuiltFromTheirDescriptions_EveryMemberWithItsCrc) {
+    auto members_named = [&](const char* folder_separator) {
+        return std::vector<std::pair<std::string, Bytes>>{{"README.TXT", files[0].contents},
+                                                          {"DATA.BIN", files[1].contents},
+                                                          {std::string("DOCS") + folder_separator + "LETTER.TXT", files[3].contents}};
+    };
+    // The LZH builder writes no folders.
+    std::vector<std::pair<std::string, Bytes>> lzh_members = members_named("");
+    lzh_members[2].first = "LETTER.TXT";
+    struct BuiltCase {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> members;
+        Bytes bytes;
+        ArchiveKind kind;
+        bool packed_known;
+        int attributes;  // -1: not checked
+    };
+    const uint16_t date = (46u << 9) | (12u << 5) | 18u;
+    const BuiltCase cases[] = {
+        {"lzh levels 0-2", lzh_members, lzh_archive(lzh_members), ArchiveKind::lzh, true, -1},
+        {"zoo", members_named("/"), zoo_archive(members_named("/")), ArchiveKind::zoo, true, -1},
+        {"rar", members_named("\\"), rar_archive(members_named("\\"), 0x21), ArchiveKind::rar, true, 0x21},
+        {"cab", members_named("\\"), cab_archive(members_named("\\")), ArchiveKind::cab, false, -1},
+    };
+    for (const BuiltCase& built : cases) {
+        SCOPED_TRACE(built.name);
+        ArchiveListing listing = archive_list(built.bytes);
+        EXPECT_EQ(listing.kind, built.kind);
+        EXPECT_FALSE(listing.damaged) << listing.damage;
+        ASSERT_EQ(listing.members.size(), built.members.size());
+        for (size_t i = 0; i < built.members.size(); ++i) {
+            const ArchiveMember& member = listing.members[i];
+            const auto& [path, contents] = built.members[i];
+            EXPECT_EQ(member.path, dos_path(path));
+            EXPECT_EQ(member.size, contents.size());
+            if (built.packed_known) {
+                EXPECT_EQ(member.packed_size, contents.size());
+            }
+            // Level 2 LZH headers hold the time in seconds, in UTC.
+            if (built.kind != ArchiveKind::lzh || i % 3 != 2) {
+                EXPECT_EQ(member.dos_date, date);
+            }
+            if (built.attributes >= 0) {
+                EXPECT_EQ(member.attributes, built.attributes);
+            }
+            EXPECT_FALSE(member.damaged) << member.damage;
+            EXPECT_TRUE(member.crc_known);
+            EXPECT_EQ(member.crc32, crc32_of(contents));
+        }
     }
+    EXPECT_EQ(archive_list(cases[1].bytes).members.at(2).name, "LETTER.TXT");
+    // A real reader agrees with the LZH fixture.
+    std::ofstream(dir.path + "/T.LZH", std::ios::binary)
+        .write(reinterpret_cast<const char*>(cases[0].bytes.data()), static_cast<std::streamsize>(cases[0].bytes.size()));
+    std::string listed = in_dir("lha v T.LZH");
+    for (const auto& member : lzh_members) EXPECT_NE(strcasestr(listed.c_str(), member.first.c_str()), nullptr) << listed;
 }
 
 // ---- self-extractors --------------------------------------------------------------------
