@@ -7,6 +7,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <locale.h>
+
 #include <ctime>
 #include <memory>
 
@@ -79,6 +81,19 @@ void dos_stamp(time_t when, ArchiveMember* member) {
     member->dos_time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
 }
 
+// The library converts Unicode names to the thread's locale; for that
+// while a 7z is read the thread uses a UTF-8 one (the program's own locale,
+// and other threads, are left alone).
+struct Utf8Locale {
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+    ~Utf8Locale() {
+        if (!utf8) return;
+        uselocale(previous);
+        freelocale(utf8);
+    }
+};
+
 struct ReaderFree {
     void operator()(struct archive* reader) const { archive_read_free(reader); }
 };
@@ -92,6 +107,8 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
         return;
     }
     struct archive* a = reader.get();
+    std::unique_ptr<Utf8Locale> utf8;
+    if (kind == ArchiveKind::sevenzip) utf8 = std::make_unique<Utf8Locale>();
     // What unpacks only to skip a member (a solid block) costs as much as
     // reading it, and is counted so.
     bool skip_unpacks = kind == ArchiveKind::sevenzip || kind == ArchiveKind::rar || kind == ArchiveKind::cab;
@@ -122,7 +139,10 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
             return;
         }
         ArchiveMember member;
-        const char* path = archive_entry_pathname(entry);
+        // 7z keeps names in Unicode: they are taken in UTF-8 and stored in
+        // CP437.  The other formats keep the bytes the archiver wrote, which
+        // the library hands over as they are.
+        const char* path = kind == ArchiveKind::sevenzip ? nullptr : archive_entry_pathname(entry);
         if (path != nullptr) {
             member.path = path;
         } else if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
@@ -167,33 +187,37 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
             // The declared size is not trusted: reading stops past the cap.
             contents.clear();
             uint32_t crc = 0;
+            uint64_t read = 0;
             bool sound = true;
             for (;;) {
                 la_ssize_t got = archive_read_data(a, chunk.data(), chunk.size());
                 if (got == 0) break;
                 if (got < 0) {
+                    // A method the library cannot unpack leaves the CRC
+                    // empty without the member being wrong.
+                    const char* error = archive_error_string(a);
+                    if (error == nullptr || std::strstr(error, "nsupported") == nullptr)
+                        archive_mark_member(member, error && *error ? error : "packed data damaged");
                     sound = false;
-                    if (got == ARCHIVE_FATAL) break;
-                    archive_mark_member(member, "packed data damaged");
+                    break;
+                }
+                read += static_cast<uint64_t>(got);
+                if (read > limits.max_member_extract) {
+                    archive_mark_member(member, "larger than its header says");
+                    sound = false;
+                    break;
+                }
+                if (!archive_in_time(walk)) {
+                    sound = false;
                     break;
                 }
                 crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
                 if (wants_inner) contents.insert(contents.end(), chunk.data(), chunk.data() + got);
-                if (contents.size() > limits.max_member_extract || !archive_in_time(walk)) {
-                    sound = false;
-                    break;
-                }
             }
             if (sound) {
                 member.crc32 = crc;
                 member.crc_known = true;
                 if (wants_inner) archive_list_inner(walk, member, contents);
-            } else if (!member.damaged) {
-                // A method the library cannot unpack leaves the CRC empty
-                // without the member being wrong.
-                const char* error = archive_error_string(a);
-                if (error == nullptr || std::strstr(error, "nsupported") == nullptr)
-                    archive_mark_member(member, error && *error ? error : "packed data damaged");
             }
         }
         if (!archive_add(walk, std::move(member))) return;

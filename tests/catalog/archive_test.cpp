@@ -158,6 +158,14 @@ TEST_F(ArchiveTest, ArchiveList_RealArchivers_EveryMemberWithItsCrc) {
     }
 }
 
+TEST_F(ArchiveTest, ArchiveList_7zUnicodeName_StoredInCp437) {
+    dir.write_file("CAF\xC3\x89.TXT", "menu\r\n");
+    in_dir("LANG=C.UTF-8 LC_ALL=C.UTF-8 7z a -bd U.7Z 'CAF\xC3\x89.TXT'");
+    ArchiveListing listing = archive_list(file("U.7Z"));
+    ASSERT_EQ(listing.members.size(), 1u);
+    EXPECT_EQ(listing.members[0].path, "CAF\x90.TXT");  // É in code page 437
+}
+
 // The CRC-32 read from the headers is the one unzip and 7z report.
 TEST_F(ArchiveTest, ArchiveList_ZipAnd7z_CrcAsTheArchiversReport) {
     in_dir("zip -q -r T.ZIP README.TXT DATA.BIN DOCS && 7z a -bd T.7Z README.TXT DATA.BIN DOCS");
@@ -469,6 +477,27 @@ TEST_F(ArchiveTest, ArchiveList_BuiltFromTheirDescriptions_EveryMemberWithItsCrc
         .write(reinterpret_cast<const char*>(cases[0].bytes.data()), static_cast<std::streamsize>(cases[0].bytes.size()));
     std::string listed = in_dir("lha v T.LZH");
     for (const auto& member : lzh_members) EXPECT_NE(strcasestr(listed.c_str(), member.first.c_str()), nullptr) << listed;
+}
+
+// A method the library cannot unpack (LHarc 1's -lh1-) leaves that
+// member's CRC-32 empty, the member sound, and the next member listed.
+TEST_F(ArchiveTest, ArchiveList_LzhMethodNotUnpackable_CrcEmptyRestListed) {
+    std::vector<std::pair<std::string, Bytes>> members = {{"OLD.TXT", files[0].contents},
+                                                          {"DATA.BIN", files[1].contents}};
+    Bytes archive = lzh_archive(members);
+    // The first header is level 0: its method text, then its checksum again.
+    archive[5] = '1';
+    uint8_t sum = 0;
+    for (size_t k = 2; k < archive[0] + 2u; ++k) sum = static_cast<uint8_t>(sum + archive[k]);
+    archive[1] = sum;
+    ArchiveListing listing = archive_list(archive);
+    EXPECT_EQ(listing.kind, ArchiveKind::lzh);
+    ASSERT_EQ(listing.members.size(), 2u);
+    EXPECT_EQ(listing.members[0].path, "OLD.TXT");
+    EXPECT_FALSE(listing.members[0].crc_known);
+    EXPECT_FALSE(listing.members[0].damaged) << listing.members[0].damage;
+    EXPECT_TRUE(listing.members[1].crc_known);
+    EXPECT_EQ(listing.members[1].crc32, crc32_of(files[1].contents));
 }
 
 // ---- self-extractors --------------------------------------------------------------------
