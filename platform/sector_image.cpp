@@ -20,11 +20,12 @@ bool valid_sector_size(uint32_t size) {
     return size >= SECTOR_IMAGE_MIN_SECTOR && size <= SECTOR_IMAGE_MAX_SECTOR && (size & (size - 1)) == 0;
 }
 
-// Appends one sector to the image (zeros and a data error when it has no data).
+// Appends one sector to the image: a data error when it has no good data,
+// its bytes as the file holds them, zeros where it holds none.
 bool put_sector(const SectorImageTracks& tracks, const SectorImageSector* sector, uint32_t size, SectorImage* image) {
     if (image->bytes.size() + size > SECTOR_IMAGE_MAX_BYTES) return false;
     bool bad = sector == nullptr || sector->bad;
-    if (bad)
+    if (sector == nullptr || !sector->stored)
         image->bytes.insert(image->bytes.end(), size, 0);
     else
         image->bytes.insert(image->bytes.end(), tracks.pool.begin() + static_cast<std::ptrdiff_t>(sector->data),
@@ -209,6 +210,7 @@ int sector_image_decode_imd(const uint8_t* file, size_t size, SectorImage* image
                 size_t stored = compressed ? 1 : sector_size;
                 if (size - at < stored || tracks.pool.size() + sector_size > 2 * SECTOR_IMAGE_MAX_BYTES) return FAIL;
                 sector.data = tracks.pool.size();
+                sector.stored = true;
                 if (compressed)
                     tracks.pool.insert(tracks.pool.end(), sector_size, file[at]);
                 else

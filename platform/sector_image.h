@@ -207,7 +207,8 @@ struct SectorImageSector {
     uint8_t number = 0;
     uint32_t size = 0;
     bool bad = false;
-    size_t data = 0;  // offset of its bytes in SectorImageTracks::pool (when not bad)
+    bool stored = false;  // its bytes are in SectorImageTracks::pool (a bad sector's too, when the file has them)
+    size_t data = 0;      // where
 };
 struct SectorImageTrack {
     int cylinder = 0;

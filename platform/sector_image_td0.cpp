@@ -292,8 +292,8 @@ int sector_image_decode_td0(const uint8_t* file, size_t size, SectorImage* image
                     if (tracks.pool.size() + sector.size > 2 * SECTOR_IMAGE_MAX_BYTES) return FAIL;
                     sector.data = tracks.pool.size();
                     tracks.pool.resize(tracks.pool.size() + sector.size);
-                    sector.bad = !expand_block(data + at, length, sector.size, tracks.pool.data() + sector.data) ||
-                                 (flags & TD0_FLAG_DATA_ERROR);
+                    sector.stored = expand_block(data + at, length, sector.size, tracks.pool.data() + sector.data);
+                    sector.bad = !sector.stored || (flags & TD0_FLAG_DATA_ERROR);
                 }
                 at += length;
             }

@@ -178,16 +178,17 @@ TEST_F(SectorImageDrive, ImdRecordKinds_UnavailableAndErrorSectors_ReadAsDataErr
 // everything after them where it belongs.
 TEST(SectorImageLayout_MixedSizesAndMissingSectors, KeepTheirPlaces) {
     std::string file = "IMD 1.18: 01/01/2000 00:00:00\r\n\x1A";
-    auto track = [&](int cylinder, std::vector<uint8_t> numbers, int size_code, std::vector<uint16_t> sizes, char fill) {
+    auto track = [&](int cylinder, std::vector<uint8_t> numbers, int size_code, std::vector<uint16_t> sizes, char fill,
+                     char kind = 1) {
         file += {char(5), char(cylinder), char(0), char(numbers.size()), char(size_code)};
         for (uint8_t n : numbers) file += char(n);
         for (uint16_t s : sizes) file += {char(s & 0xFF), char(s >> 8)};
         for (size_t i = 0; i < numbers.size(); ++i) {
             uint32_t size = size_code == 0xFF ? sizes[i] : 128u << size_code;
-            file += char(1) + std::string(size, char(fill + numbers[i]));
+            file += char(i + 1 == numbers.size() ? kind : 1) + std::string(size, char(fill + numbers[i]));
         }
     };
-    track(0, {1, 2, 3}, 2, {}, 'a');
+    track(0, {1, 2, 3}, 2, {}, 'a', 5);        // the last read with a data error
     track(1, {3, 1}, 2, {}, 'k');           // sector 2 missing, the others out of order
     track(3, {1, 2}, 0xFF, {128, 1024}, 'u');  // cylinder 2 missing
     SectorImage image;
@@ -195,16 +196,16 @@ TEST(SectorImageLayout_MixedSizesAndMissingSectors, KeepTheirPlaces) {
     ASSERT_EQ(image.bytes.size(), 9u * 512 + 128 + 1024);
     const struct {
         size_t offset, count;
-        char fill;  // 0: data error
-    } parts[] = {{0, 512, 'b'},    {512, 512, 'c'},  {1024, 512, 'd'},        {1536, 512, 'l'},         {2048, 512, 0},
-                 {2560, 512, 'n'}, {3072, 1536, 0},  {4608, 128, 'v'},        {4736, 1024, 'w'}};
+        char fill;  // the bytes read (0: none held)
+        bool bad;
+    } parts[] = {{0, 512, 'b', false},    {512, 512, 'c', false}, {1024, 512, 'd', true}, {1536, 512, 'l', false},
+                 {2048, 512, 0, true},    {2560, 512, 'n', false}, {3072, 1536, 0, true},  {4608, 128, 'v', false},
+                 {4736, 1024, 'w', false}};
     for (const auto& part : parts) {
         std::vector<uint8_t> got(part.count);
         int critical = sector_image_read(image, part.offset, got.data(), got.size());
-        EXPECT_EQ(critical, part.fill ? -1 : DOS_CRIT_CRC) << part.offset;
-        if (part.fill) {
-            EXPECT_EQ(std::string(got.begin(), got.end()), std::string(part.count, part.fill)) << part.offset;
-        }
+        EXPECT_EQ(critical, part.bad ? DOS_CRIT_CRC : -1) << part.offset;
+        EXPECT_EQ(std::string(got.begin(), got.end()), std::string(part.count, part.fill)) << part.offset;
     }
     std::vector<uint8_t> past(512);
     EXPECT_EQ(sector_image_read(image, image.bytes.size() - 128, past.data(), past.size()), DOS_CRIT_SECTOR_NOT_FOUND);
