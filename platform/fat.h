@@ -7,10 +7,10 @@
 // |--------|------|-----------------------------------------------------------|
 // | 000h   | 3    | jump to the boot code (EBh xx 90h or E9h xx xx)           |
 // | 003h   | 8    | OEM name ("EXFAT   " on an exFAT volume)                  |
-// | 00Bh   | 2    | bytes per sector: 512, 1024, 2048 or 4096                 |
+// | 00Bh   | 2    | bytes per sector: the medium's (512, a device's own)      |
 // | 00Dh   | 1    | sectors per cluster: 1, 2, 4 ... 128                      |
 // | 00Eh   | 2    | reserved sectors before the first FAT (boot sector incl.) |
-// | 010h   | 1    | number of FAT copies                                      |
+// | 010h   | 1    | number of FAT copies: 1 or 2                              |
 // | 011h   | 2    | root directory entries (0 on FAT32)                       |
 // | 013h   | 2    | total sectors (0: the 32-bit count at 020h)               |
 // | 015h   | 1    | media descriptor (F0h, F8h-FFh)                           |
@@ -83,6 +83,7 @@ constexpr int FAT_MBR_ENTRY_COUNT = 4;
 constexpr size_t FAT_MIN_SECTOR_BYTES = 512;
 constexpr size_t FAT_MAX_SECTOR_BYTES = 4096;
 constexpr size_t FAT_MAX_CLUSTER_BYTES = 64 * 1024;
+constexpr uint32_t FAT_MAX_COPIES = 2;
 static_assert(FAT_BOOT_SIGNATURE + 2 == FAT_MIN_SECTOR_BYTES);
 static_assert(FAT_MBR_PARTITIONS + FAT_MBR_ENTRY_COUNT * FAT_MBR_ENTRY_BYTES == FAT_BOOT_SIGNATURE);
 static_assert(FAT_BOOT_LABEL + 11 <= 0x036);
@@ -151,11 +152,12 @@ struct FatGeometry {
     std::string boot_label;     // "" when none
 };
 
-// Reads the parameter block of a boot sector (at least 512 bytes);
-// fat_first_byte is the first byte of the FAT for diskettes without one.
-// False when the volume is not FAT12/FAT16 or its fields do not hold
-// together (the caller's "general failure").
-bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, FatGeometry* geometry);
+// Reads the parameter block of a boot sector (at least 512 bytes) of a
+// medium with sectors of medium_sector_bytes.  False when the volume is not
+// FAT12/FAT16 or its fields do not hold together (the caller's "general
+// failure").
+bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, uint32_t medium_sector_bytes,
+                    FatGeometry* geometry);
 
 struct FatVolume {
     int fd = -1;

@@ -84,6 +84,18 @@ uint64_t host_size(int fd) {
     return static_cast<uint64_t>(info.st_size);
 }
 
+// The size of the medium's sectors: an image file is a dump of 512-byte
+// sectors (diskettes and hard disks as the BIOS reads them); a block device
+// has its own logical sector size.
+uint32_t medium_sector_bytes(int fd) {
+    struct stat info {};
+    int logical = 0;
+    if (fstat(fd, &info) == 0 && S_ISBLK(info.st_mode) && ioctl(fd, BLKSSZGET, &logical) == 0 &&
+        logical >= static_cast<int>(FAT_MIN_SECTOR_BYTES) && logical <= static_cast<int>(FAT_MAX_SECTOR_BYTES))
+        return static_cast<uint32_t>(logical);
+    return FAT_MIN_SECTOR_BYTES;
+}
+
 // Asks the handler about a failed access; true when it answered Retry.
 // *error gets the DOS error of the condition otherwise.
 bool ask(int critical, int drive, bool writing, int* error) {
@@ -107,7 +119,7 @@ bool old_geometry(uint8_t media, uint64_t volume_bytes, FatGeometry* geometry) {
         boot[FAT_BOOT_TOTAL_SECTORS_16 + 1] = static_cast<uint8_t>(old.total_sectors >> 8);
         boot[FAT_BOOT_MEDIA] = media;
         boot[FAT_BOOT_FAT_SECTORS] = static_cast<uint8_t>(old.fat_sectors);
-        return fat_parse_boot(boot, sizeof boot, volume_bytes, geometry);
+        return fat_parse_boot(boot, sizeof boot, volume_bytes, FAT_MIN_SECTOR_BYTES, geometry);
     }
     return false;
 }
@@ -126,7 +138,8 @@ FatVolume::~FatVolume() {
     if (fd >= 0) close(fd);  // the lock goes with it
 }
 
-bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, FatGeometry* geometry) {
+bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, uint32_t medium_sector_bytes,
+                    FatGeometry* geometry) {
     if (boot_bytes < FAT_MIN_SECTOR_BYTES) return false;
     if (std::memcmp(boot + FAT_BOOT_OEM, "EXFAT   ", 8) == 0) return false;
     FatGeometry g;
@@ -139,14 +152,20 @@ bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_byte
     if (g.total_sectors == 0) g.total_sectors = le32(boot + FAT_BOOT_TOTAL_SECTORS_32);
     g.media = boot[FAT_BOOT_MEDIA];
     g.fat_sectors = le16(boot + FAT_BOOT_FAT_SECTORS);
+    // The sector size is the medium's: DOS reads a diskette or a hard disk in
+    // the sectors its driver has (512 bytes through the BIOS), and a boot
+    // sector claiming another size cannot describe that medium.
     if (!power_of_two(g.bytes_per_sector) || g.bytes_per_sector < FAT_MIN_SECTOR_BYTES ||
-        g.bytes_per_sector > FAT_MAX_SECTOR_BYTES)
+        g.bytes_per_sector > FAT_MAX_SECTOR_BYTES || g.bytes_per_sector != medium_sector_bytes)
         return false;
     if (!power_of_two(g.sectors_per_cluster)) return false;
     g.cluster_bytes = g.bytes_per_sector * g.sectors_per_cluster;
     if (g.cluster_bytes > FAT_MAX_CLUSTER_BYTES) return false;
     // FAT32 has neither a fixed root directory nor a 16-bit FAT size.
     if (g.reserved_sectors == 0 || g.fat_count == 0 || g.root_entries == 0 || g.fat_sectors == 0) return false;
+    // FORMAT writes two FAT copies; one is a volume without a mirror.  More
+    // is no volume DOS made.
+    if (g.fat_count > FAT_MAX_COPIES) return false;
     g.root_sectors = static_cast<uint32_t>((uint64_t {g.root_entries} * FAT_ENTRY_BYTES + g.bytes_per_sector - 1) /
                                            g.bytes_per_sector);
     uint64_t root_start = uint64_t {g.reserved_sectors} + uint64_t {g.fat_count} * g.fat_sectors;
@@ -195,6 +214,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     // Another program writing the same diskette would corrupt it.
     if (flock(fd, (volume->read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) return DOS_CRIT_NOT_READY;
     uint64_t size = host_size(fd);
+    uint32_t sector_bytes = medium_sector_bytes(fd);
 
     std::vector<uint8_t> sector(FAT_MAX_SECTOR_BYTES);
     size_t head = static_cast<size_t>(std::min<uint64_t>(size, FAT_MAX_SECTOR_BYTES));
@@ -204,7 +224,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     if (int critical = host_read(fd, 0, sector.data(), head); critical >= 0)
         return critical == DOS_CRIT_NOT_READY ? critical : DOS_CRIT_GENERAL_FAILURE;
     FatGeometry geometry;
-    bool found = fat_parse_boot(sector.data(), head, size, &geometry);
+    bool found = fat_parse_boot(sector.data(), head, size, sector_bytes, &geometry);
     if (!found && size >= 2 * FAT_MIN_SECTOR_BYTES) {
         uint8_t media = 0;
         if (host_read(fd, FAT_MIN_SECTOR_BYTES, &media, 1) < 0) found = old_geometry(media, size, &geometry);
@@ -221,7 +241,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
             std::vector<uint8_t> part(FAT_MAX_SECTOR_BYTES);
             size_t part_head = static_cast<size_t>(std::min<uint64_t>(length, FAT_MAX_SECTOR_BYTES));
             if (part_head < FAT_MIN_SECTOR_BYTES || host_read(fd, start, part.data(), part_head) >= 0) continue;
-            if (fat_parse_boot(part.data(), part_head, length, &geometry)) {
+            if (fat_parse_boot(part.data(), part_head, length, sector_bytes, &geometry)) {
                 volume->base = start;
                 sector = part;
                 head = part_head;
