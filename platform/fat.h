@@ -166,8 +166,12 @@ struct FatVolume {
     uint64_t base = 0;          // byte offset of the volume in the host file
     FatGeometry geo;
     std::vector<uint8_t> boot;  // the boot sector as mounted (the medium check compares it)
-    std::vector<uint8_t> fat;   // the first FAT copy
-    std::vector<bool> fat_dirty;  // per FAT sector: changed since written
+    // The FAT twice: fat is the one in use (chains of open files included),
+    // fat_disk what the medium holds.  A cluster free in fat is free on the
+    // medium too; changes reach fat_disk and the medium only in fat_commit.
+    std::vector<uint8_t> fat;
+    std::vector<uint8_t> fat_disk;
+    std::vector<bool> fat_dirty;  // per sector of fat_disk: not yet on the medium
     uint32_t free_clusters = 0;
     uint32_t next_free = FAT_FIRST_CLUSTER;  // where the next search for a free cluster starts
     ~FatVolume();
@@ -197,20 +201,38 @@ int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count);
 int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t count);
 uint64_t fat_cluster_offset(const FatVolume& volume, uint32_t cluster);
 
-// The FAT, in memory; fat_flush writes the changed sectors to every copy.
+// The FAT in use (in memory).
 bool fat_cluster_valid(const FatVolume& volume, uint32_t cluster);
 uint32_t fat_get(const FatVolume& volume, uint32_t cluster);
 void fat_set(FatVolume& volume, uint32_t cluster, uint32_t value);
 bool fat_is_end(const FatVolume& volume, uint32_t value);
 uint32_t fat_end_mark(const FatVolume& volume);
-int fat_flush(FatVolume& volume);
 // The clusters of a chain in order: stops at its end, at a value that is
 // not a cluster, at a loop, and after limit clusters.
 std::vector<uint32_t> fat_chain(const FatVolume& volume, uint32_t first, size_t limit);
+// The same on the medium's FAT.
+std::vector<uint32_t> fat_committed_chain(const FatVolume& volume, uint32_t first);
+bool fat_committed_free(const FatVolume& volume, uint32_t cluster);
 // Takes a free cluster (marked end of chain in memory); 0 when the disk is full.
 uint32_t fat_allocate(FatVolume& volume);
-// Frees a chain in memory (bounded, loops end).
-void fat_free_chain(FatVolume& volume, uint32_t first);
+// Gives back a cluster that only memory has taken (free on the medium).
+void fat_release(FatVolume& volume, uint32_t cluster);
+
+// Bytes of a directory written by a commit.
+struct FatPiece {
+    uint64_t offset = 0;
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
+};
+// Brings a change onto the medium so that a program killed at any point
+// leaves the volume as it was, the change made, or at worst lost clusters:
+// the FAT entries of linked (as memory holds them) reach every FAT copy
+// first, then the piece (a directory entry), then the clusters of freed are
+// freed.  The FAT copies lie side by side and the root directory right
+// after them, so every FAT write is one host write, and a piece in the root
+// directory goes in the same one as the FAT: all or nothing.
+int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const FatPiece* piece,
+               const std::vector<uint32_t>& freed);
 
 // ---- directories ------------------------------------------------------------------
 // One directory as read: its entry bytes up to the end mark, and where each
@@ -254,6 +276,10 @@ struct FatNode {
     uint16_t date = 0;
     uint16_t time = 0;
     bool entry_dirty = false;   // size or cluster to be written into the entry
+    uint32_t committed_first = 0;  // the first cluster its entry on the medium names
+    bool entry_new = false;     // made and not closed: its slot holds a deleted entry
+    bool attributes_set = false;  // made by a create: the entry gets these attributes
+    uint8_t attributes = 0;
     std::string name;           // its DOS name, to know the entry again
     // Another program had the diskette: the entry is read again before the
     // next use, and the file is the one it names now (or the handle fails).

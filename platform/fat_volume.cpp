@@ -259,6 +259,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
                                  volume->fat.data(), volume->fat.size());
         critical >= 0)
         return critical == DOS_CRIT_SECTOR_NOT_FOUND ? DOS_CRIT_GENERAL_FAILURE : critical;
+    volume->fat_disk = volume->fat;
     volume->fat_dirty.assign(g.fat_sectors, false);
     for (uint32_t cluster = FAT_FIRST_CLUSTER; cluster < g.cluster_count + FAT_FIRST_CLUSTER; ++cluster)
         if (fat_get(*volume, cluster) == 0) ++volume->free_clusters;
@@ -317,36 +318,122 @@ bool fat_cluster_valid(const FatVolume& volume, uint32_t cluster) {
     return cluster >= FAT_FIRST_CLUSTER && cluster < volume.geo.cluster_count + FAT_FIRST_CLUSTER;
 }
 
-uint32_t fat_get(const FatVolume& volume, uint32_t cluster) {
-    if (cluster >= volume.geo.cluster_count + FAT_FIRST_CLUSTER) return 0;
-    if (volume.geo.fat_bits == 12) {
+namespace {
+
+uint32_t table_get(const FatGeometry& g, const std::vector<uint8_t>& table, uint32_t cluster) {
+    if (cluster >= g.cluster_count + FAT_FIRST_CLUSTER) return 0;
+    if (g.fat_bits == 12) {
         size_t at = cluster + cluster / 2;
-        uint32_t pair = volume.fat[at] | volume.fat[at + 1] << 8;
+        uint32_t pair = table[at] | table[at + 1] << 8;
         return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
     }
-    return le16(&volume.fat[size_t {cluster} * 2]);
+    return le16(&table[size_t {cluster} * 2]);
 }
 
-void fat_set(FatVolume& volume, uint32_t cluster, uint32_t value) {
-    if (cluster >= volume.geo.cluster_count + FAT_FIRST_CLUSTER) return;
+// Stores a value; returns the offset of its first byte in the table.
+size_t table_put(const FatGeometry& g, std::vector<uint8_t>& table, uint32_t cluster, uint32_t value) {
     size_t at = 0;
-    if (volume.geo.fat_bits == 12) {
+    if (g.fat_bits == 12) {
         at = cluster + cluster / 2;
         value &= 0xFFF;
         if (cluster & 1) {
-            volume.fat[at] = static_cast<uint8_t>((volume.fat[at] & 0x0F) | (value << 4 & 0xF0));
-            volume.fat[at + 1] = static_cast<uint8_t>(value >> 4);
+            table[at] = static_cast<uint8_t>((table[at] & 0x0F) | (value << 4 & 0xF0));
+            table[at + 1] = static_cast<uint8_t>(value >> 4);
         } else {
-            volume.fat[at] = static_cast<uint8_t>(value & 0xFF);
-            volume.fat[at + 1] = static_cast<uint8_t>((volume.fat[at + 1] & 0xF0) | (value >> 8));
+            table[at] = static_cast<uint8_t>(value & 0xFF);
+            table[at + 1] = static_cast<uint8_t>((table[at + 1] & 0xF0) | (value >> 8));
         }
     } else {
         at = size_t {cluster} * 2;
-        volume.fat[at] = static_cast<uint8_t>(value & 0xFF);
-        volume.fat[at + 1] = static_cast<uint8_t>(value >> 8);
+        table[at] = static_cast<uint8_t>(value & 0xFF);
+        table[at + 1] = static_cast<uint8_t>(value >> 8);
     }
-    volume.fat_dirty[at / volume.geo.bytes_per_sector] = true;
-    volume.fat_dirty[(at + 1) / volume.geo.bytes_per_sector] = true;
+    return at;
+}
+
+// The medium's FAT gets a value: the sectors it changes are to be written.
+void store(FatVolume& volume, uint32_t cluster, uint32_t value) {
+    const FatGeometry& g = volume.geo;
+    if (cluster >= g.cluster_count + FAT_FIRST_CLUSTER || table_get(g, volume.fat_disk, cluster) == value) return;
+    size_t at = table_put(g, volume.fat_disk, cluster, value);
+    volume.fat_dirty[at / g.bytes_per_sector] = true;
+    volume.fat_dirty[(at + 1) / g.bytes_per_sector] = true;
+}
+
+bool in_root(const FatVolume& volume, const FatPiece& piece) {
+    const FatGeometry& g = volume.geo;
+    return piece.offset >= uint64_t {g.root_start} * g.bytes_per_sector &&
+           piece.offset + piece.count <= uint64_t {g.data_start} * g.bytes_per_sector;
+}
+
+// Writes the changed sectors of the medium's FAT to every copy, and the
+// piece with them when it is given (it lies in the root directory, which
+// follows the last copy): one host write from the first changed sector of
+// the first copy to the last one of the last copy (or the piece).  What lies
+// between is read first and written back as it was.
+int write_fat(FatVolume& volume, const FatPiece* piece) {
+    const FatGeometry& g = volume.geo;
+    auto dirty = std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true);
+    if (dirty == volume.fat_dirty.end()) return piece ? fat_write(volume, piece->offset, piece->bytes, piece->count) : DOSERR_NONE;
+    uint32_t first = static_cast<uint32_t>(dirty - volume.fat_dirty.begin());
+    uint32_t last = static_cast<uint32_t>(volume.fat_dirty.rend() - std::find(volume.fat_dirty.rbegin(), volume.fat_dirty.rend(), true)) - 1;
+    const uint64_t sector = g.bytes_per_sector;
+    uint64_t begin = (uint64_t {g.reserved_sectors} + first) * sector;
+    uint64_t end = (uint64_t {g.reserved_sectors} + uint64_t {g.fat_count - 1} * g.fat_sectors + last + 1) * sector;
+    if (piece) end = std::max(end, (piece->offset + piece->count + sector - 1) / sector * sector);
+    std::vector<uint8_t> span(static_cast<size_t>(end - begin));
+    int error = fat_read(volume, begin, span.data(), span.size());
+    if (error != DOSERR_NONE) return error;
+    for (uint32_t copy = 0; copy < g.fat_count; ++copy)
+        for (uint32_t s = first; s <= last; ++s)
+            if (volume.fat_dirty[s])
+                std::memcpy(&span[(uint64_t {g.reserved_sectors} + uint64_t {copy} * g.fat_sectors + s) * sector - begin],
+                            &volume.fat_disk[size_t {s} * sector], sector);
+    if (piece) std::memcpy(&span[piece->offset - begin], piece->bytes, piece->count);
+    if ((error = fat_write(volume, begin, span.data(), span.size())) != DOSERR_NONE) return error;
+    std::fill(volume.fat_dirty.begin(), volume.fat_dirty.end(), false);
+    return DOSERR_NONE;
+}
+
+}  // namespace
+
+uint32_t fat_get(const FatVolume& volume, uint32_t cluster) { return table_get(volume.geo, volume.fat, cluster); }
+
+void fat_set(FatVolume& volume, uint32_t cluster, uint32_t value) {
+    if (cluster >= volume.geo.cluster_count + FAT_FIRST_CLUSTER) return;
+    table_put(volume.geo, volume.fat, cluster, value);
+}
+
+bool fat_committed_free(const FatVolume& volume, uint32_t cluster) {
+    return table_get(volume.geo, volume.fat_disk, cluster) == 0;
+}
+
+int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const FatPiece* piece,
+               const std::vector<uint32_t>& freed) {
+    for (uint32_t cluster : linked) store(volume, cluster, fat_get(volume, cluster));
+    int error = DOSERR_NONE;
+    if (piece && !in_root(volume, *piece)) {
+        if ((error = write_fat(volume, nullptr)) != DOSERR_NONE) return error;
+        if ((error = fat_write(volume, piece->offset, piece->bytes, piece->count)) != DOSERR_NONE) return error;
+        piece = nullptr;
+    }
+    std::vector<uint32_t> freeing;
+    for (uint32_t cluster : freed) {
+        if (!fat_cluster_valid(volume, cluster) || fat_committed_free(volume, cluster)) continue;
+        store(volume, cluster, 0);
+        freeing.push_back(cluster);
+    }
+    if ((error = write_fat(volume, piece)) != DOSERR_NONE) {
+        // Not freed on the medium: nor in memory.
+        for (uint32_t cluster : freeing) store(volume, cluster, fat_get(volume, cluster));
+        return error;
+    }
+    for (uint32_t cluster : freeing) {
+        if (fat_get(volume, cluster) == 0) continue;
+        fat_set(volume, cluster, 0);
+        ++volume.free_clusters;
+    }
+    return DOSERR_NONE;
 }
 
 bool fat_is_end(const FatVolume& volume, uint32_t value) {
@@ -355,40 +442,29 @@ bool fat_is_end(const FatVolume& volume, uint32_t value) {
 
 uint32_t fat_end_mark(const FatVolume& volume) { return volume.geo.fat_bits == 12 ? FAT12_END : FAT16_END; }
 
-int fat_flush(FatVolume& volume) {
-    const FatGeometry& g = volume.geo;
-    // Runs of changed sectors, written to the first copy and then to the
-    // others, so that the copies differ only for the moment between.
-    for (uint32_t first = 0; first < g.fat_sectors;) {
-        if (!volume.fat_dirty[first]) {
-            ++first;
-            continue;
-        }
-        uint32_t stop = first;
-        while (stop < g.fat_sectors && volume.fat_dirty[stop]) ++stop;
-        for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
-            uint64_t offset = (uint64_t {g.reserved_sectors} + uint64_t {copy} * g.fat_sectors + first) * g.bytes_per_sector;
-            int error = fat_write(volume, offset, &volume.fat[size_t {first} * g.bytes_per_sector],
-                                  size_t {stop - first} * g.bytes_per_sector);
-            if (error != DOSERR_NONE) return error;
-        }
-        std::fill(volume.fat_dirty.begin() + first, volume.fat_dirty.begin() + stop, false);
-        first = stop;
-    }
-    return DOSERR_NONE;
-}
+namespace {
 
-std::vector<uint32_t> fat_chain(const FatVolume& volume, uint32_t first, size_t limit) {
+std::vector<uint32_t> chain_in(const FatVolume& volume, const std::vector<uint8_t>& table, uint32_t first, size_t limit) {
     std::vector<uint32_t> chain;
     // A chain longer than the volume has clusters loops.
     limit = std::min<size_t>(limit, volume.geo.cluster_count);
     for (uint32_t cluster = first; fat_cluster_valid(volume, cluster) && chain.size() < limit;) {
         chain.push_back(cluster);
-        uint32_t next = fat_get(volume, cluster);
+        uint32_t next = table_get(volume.geo, table, cluster);
         if (fat_is_end(volume, next) || next == cluster) break;
         cluster = next;
     }
     return chain;
+}
+
+}  // namespace
+
+std::vector<uint32_t> fat_chain(const FatVolume& volume, uint32_t first, size_t limit) {
+    return chain_in(volume, volume.fat, first, limit);
+}
+
+std::vector<uint32_t> fat_committed_chain(const FatVolume& volume, uint32_t first) {
+    return chain_in(volume, volume.fat_disk, first, SIZE_MAX);
 }
 
 uint32_t fat_allocate(FatVolume& volume) {
@@ -404,12 +480,10 @@ uint32_t fat_allocate(FatVolume& volume) {
     return 0;
 }
 
-void fat_free_chain(FatVolume& volume, uint32_t first) {
-    for (uint32_t cluster : fat_chain(volume, first, SIZE_MAX)) {
-        if (fat_get(volume, cluster) == 0) break;  // already free: a chain running into free space
-        fat_set(volume, cluster, 0);
-        ++volume.free_clusters;
-    }
+void fat_release(FatVolume& volume, uint32_t cluster) {
+    if (!fat_cluster_valid(volume, cluster) || fat_get(volume, cluster) == 0 || !fat_committed_free(volume, cluster)) return;
+    fat_set(volume, cluster, 0);
+    ++volume.free_clusters;
 }
 
 int fat_read_directory(FatVolume& volume, uint32_t cluster, FatDirectory* directory) {
