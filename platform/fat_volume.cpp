@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/fat.h"
+#include "platform/fault.h"
 #include "platform/internal.h"
 
 namespace {
@@ -285,6 +286,8 @@ int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count) {
 }
 
 int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t count) {
+    int injected = 0;
+    if (count > 0 && fault_hit(FAULT_MEDIUM_WRITE, &injected)) return injected;
     uint64_t end = uint64_t {volume.geo.total_sectors} * volume.geo.bytes_per_sector;
     for (;;) {
         int critical = volume.read_only                     ? DOS_CRIT_WRITE_PROTECT
