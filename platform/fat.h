@@ -52,8 +52,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_files_internal.h"
@@ -159,6 +161,8 @@ struct FatGeometry {
 bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, uint32_t medium_sector_bytes,
                     FatGeometry* geometry);
 
+struct FatDirCache;
+
 struct FatVolume {
     int fd = -1;
     int drive = 0;
@@ -174,6 +178,8 @@ struct FatVolume {
     std::vector<bool> fat_dirty;  // per sector of fat_disk: not yet on the medium
     uint32_t free_clusters = 0;
     uint32_t next_free = FAT_FIRST_CLUSTER;  // where the next search for a free cluster starts
+    // Directories read, by first cluster (0: the root); see fat_directory.
+    std::map<uint32_t, std::shared_ptr<FatDirCache>> directories;
     ~FatVolume();
 };
 
@@ -264,6 +270,26 @@ struct FatEntry {
 // and entries with names DOS cannot hold skipped), and the volume label
 // entry when there is one (*has_label).
 void fat_list(const FatDirectory& directory, std::vector<FatEntry>* entries, FatEntry* label, bool* has_label);
+
+// A directory as read and what DOS sees of it, kept by the volume between
+// calls (nothing else writes the medium while the volume has it locked):
+// every write to it through fat_write brings it up to date entry by entry,
+// and a change of its chain (it grows, it is removed) or a change that cannot
+// be followed slot by slot (an end mark moved back, a label) drops it, to be
+// read again.  A caller holds a snapshot: a write while one is held leaves
+// the snapshot as it was and changes a copy.
+struct FatDirCache {
+    FatDirectory dir;
+    std::vector<FatEntry> listing;  // as fat_list gives it, ordered by slot
+    FatEntry label;
+    bool has_label = false;
+    size_t end_slot = SIZE_MAX;     // the first end mark (SIZE_MAX: none read)
+    std::vector<uint32_t> clusters; // its chain (none for the root)
+    std::unordered_map<std::string, size_t> first_slot;  // by name: the first slot holding it
+};
+int fat_directory(FatVolume& volume, uint32_t cluster, std::shared_ptr<const FatDirCache>* directory);
+// The entry of that name in a directory (the first one), nullptr when none.
+const FatEntry* fat_directory_lookup(const FatDirCache& directory, const std::string& name);
 
 // ---- open files -----------------------------------------------------------------------
 // What every handle of one file shares.

@@ -33,14 +33,22 @@ struct FatTarget {
     int drive = 0;
     FatVolume* volume = nullptr;
     std::vector<std::string> dos_dirs;
-    FatDirectory dir;
-    std::vector<FatEntry> listing;
-    FatEntry label;
-    bool has_label = false;
+    std::shared_ptr<const FatDirCache> folder;  // the last folder as read
+    std::vector<FatEntry> unwritten;            // its files made and not closed yet
     std::string name;
     DosfsNameKind name_kind = DOSFS_NAME_OK;
     const FatEntry* entry = nullptr;
-    uint64_t entry_offset() const { return dir.slot_offset(entry->slot); }
+    const FatDirectory& dir() const { return folder->dir; }
+    uint64_t entry_offset() const { return dir().slot_offset(entry->slot); }
+    // What DOS sees in the folder, in the order of its slots.
+    std::vector<FatEntry> listing() const {
+        std::vector<FatEntry> all = folder->listing;
+        if (!unwritten.empty()) {
+            all.insert(all.end(), unwritten.begin(), unwritten.end());
+            std::sort(all.begin(), all.end(), [](const FatEntry& a, const FatEntry& b) { return a.slot < b.slot; });
+        }
+        return all;
+    }
 };
 
 void put16(uint8_t* at, uint32_t value) {
@@ -82,10 +90,11 @@ void make_entry(uint8_t* raw, const std::string& name, uint8_t attributes, uint3
     put32(raw + FAT_ENTRY_SIZE, size);
 }
 
-const FatEntry* lookup(const std::vector<FatEntry>& listing, const std::string& name) {
-    for (const FatEntry& entry : listing)
-        if (entry.name == name) return &entry;
-    return nullptr;
+const FatEntry* lookup(const FatTarget& target, const std::string& name) {
+    const FatEntry* found = fat_directory_lookup(*target.folder, name);
+    for (const FatEntry& entry : target.unwritten)
+        if (entry.name == name && (!found || entry.slot < found->slot)) found = &entry;
+    return found;
 }
 
 std::vector<std::shared_ptr<FatNode>> unwritten_nodes(int drive);
@@ -94,12 +103,11 @@ size_t slot_at(const FatDirectory& dir, uint64_t offset);
 // A folder's entries as this program sees them: files made and not closed
 // yet are there (with what they hold so far), as DOS shows them.
 int read_listing(FatVolume& volume, uint32_t cluster, FatTarget* target) {
-    int error = fat_read_directory(volume, cluster, &target->dir);
+    target->unwritten.clear();
+    int error = fat_directory(volume, cluster, &target->folder);
     if (error != DOSERR_NONE) return error;
-    fat_list(target->dir, &target->listing, &target->label, &target->has_label);
-    bool added = false;
     for (const std::shared_ptr<FatNode>& node : unwritten_nodes(volume.drive)) {
-        size_t slot = slot_at(target->dir, node->entry_offset);
+        size_t slot = slot_at(target->dir(), node->entry_offset);
         if (slot == SIZE_MAX) continue;
         FatEntry entry;
         entry.slot = slot;
@@ -109,12 +117,8 @@ int read_listing(FatVolume& volume, uint32_t cluster, FatTarget* target) {
         entry.time = node->time;
         entry.cluster = node->first_cluster;
         entry.size = node->size;
-        target->listing.push_back(entry);
-        added = true;
+        target->unwritten.push_back(entry);
     }
-    if (added)
-        std::sort(target->listing.begin(), target->listing.end(),
-                  [](const FatEntry& a, const FatEntry& b) { return a.slot < b.slot; });
     return DOSERR_NONE;
 }
 
@@ -130,7 +134,7 @@ int resolve(const char* path, DosfsPathMode mode, bool writing, FatTarget* targe
     uint32_t cluster = 0;
     for (const std::string& dir : parsed.dos_dirs) {
         if ((error = read_listing(*target->volume, cluster, target)) != DOSERR_NONE) return error;
-        const FatEntry* entry = lookup(target->listing, dir);
+        const FatEntry* entry = lookup(*target, dir);
         if (!entry || !(entry->attributes & DOS_ATTR_DIRECTORY) || !fat_cluster_valid(*target->volume, entry->cluster))
             return DOSERR_PATH_NOT_FOUND;
         cluster = entry->cluster;
@@ -139,7 +143,7 @@ int resolve(const char* path, DosfsPathMode mode, bool writing, FatTarget* targe
     target->dos_dirs = std::move(parsed.dos_dirs);
     target->name = std::move(parsed.name);
     target->name_kind = parsed.name_kind;
-    if (target->name_kind == DOSFS_NAME_OK && !target->name.empty()) target->entry = lookup(target->listing, target->name);
+    if (target->name_kind == DOSFS_NAME_OK && !target->name.empty()) target->entry = lookup(*target, target->name);
     return DOSERR_NONE;
 }
 
@@ -209,7 +213,7 @@ size_t slot_at(const FatDirectory& dir, uint64_t offset) {
 // A free slot of the target's folder for a new entry, the folder grown by a
 // cluster when it is full (the root cannot grow).
 int free_slot(FatTarget& target, uint64_t* offset) {
-    FatDirectory& dir = target.dir;
+    const FatDirectory& dir = target.dir();
     std::vector<bool> reserved(dir.slot_count(), false);
     for (const std::shared_ptr<FatNode>& node : unwritten_nodes(target.drive))
         if (size_t slot = slot_at(dir, node->entry_offset); slot != SIZE_MAX) reserved[slot] = true;
@@ -447,6 +451,9 @@ int remove_entry(FatTarget& target) {
     FatPiece piece {target.entry_offset() + FAT_ENTRY_NAME, &deleted, 1};
     std::vector<uint32_t> chain;
     if (fat_cluster_valid(*target.volume, target.entry->cluster)) chain = fat_chain(*target.volume, target.entry->cluster, SIZE_MAX);
+    // Let go of the folder as read, so that the write changes it in place.
+    target.entry = nullptr;
+    target.folder.reset();
     return fat_commit(*target.volume, {}, &piece, chain);
 }
 
@@ -518,16 +525,16 @@ int fatdos_find(const char* pattern, uint16_t attribute_mask, std::vector<DosFin
     if (target.name.empty() || target.name_kind == DOSFS_NAME_INVALID) return DOSERR_NO_MORE_FILES;
     bool in_root = target.dos_dirs.empty();
     // The label is the root's label entry; the boot sector's only without one.
-    FatEntry label = target.label;
-    bool has_label = target.has_label;
+    FatEntry label = target.folder->label;
+    bool has_label = target.folder->has_label;
     bool label_search = (attribute_mask & DOS_ATTR_VOLUME) &&
                         !(attribute_mask & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY));
     if (!in_root && label_search) {
         FatTarget root;
         root.volume = target.volume;
         if ((error = read_listing(*target.volume, 0, &root)) != DOSERR_NONE) return error;
-        label = root.label;
-        has_label = root.has_label;
+        label = root.folder->label;
+        has_label = root.folder->has_label;
     }
     DosFindData found_label;
     if (has_label) {
@@ -537,8 +544,9 @@ int fatdos_find(const char* pattern, uint16_t attribute_mask, std::vector<DosFin
         has_label = true;
     }
     std::vector<DosFindData> entries;
-    entries.reserve(target.listing.size());
-    for (const FatEntry& entry : target.listing)
+    std::vector<FatEntry> listing = target.listing();
+    entries.reserve(listing.size());
+    for (const FatEntry& entry : listing)
         entries.push_back(dosfs_make_found(entry.name, entry.attributes, entry.size, entry.date, entry.time));
     dosfs_find_select(target.name, attribute_mask, in_root, has_label ? &found_label : nullptr, entries, results);
     return DOSERR_NONE;
@@ -569,6 +577,8 @@ int fatdos_create(const char* path, uint8_t attributes, bool must_be_new, std::u
         uint64_t offset = 0;
         if ((error = free_slot(target, &offset)) != DOSERR_NONE) return error;
         uint8_t reserved = FAT_NAME_DELETED;
+        target.entry = nullptr;
+        target.folder.reset();
         if ((error = fat_write(volume, offset, &reserved, 1)) != DOSERR_NONE) return error;
         node = new_node(target.drive, offset, made, 0, 0);
         node->entry_new = true;
@@ -745,7 +755,7 @@ int fatdos_rename(const char* old_path, const char* new_path) {
     if ((error = resolve(new_path, DOSFS_PATH_FILE, true, &to)) != DOSERR_NONE) return error;
     if (to.drive != from.drive) return DOSERR_NOT_SAME_DEVICE;
     if (to.name.empty() || to.name_kind != DOSFS_NAME_OK) return DOSERR_ACCESS_DENIED;
-    bool same_folder = to.dir.cluster == from.dir.cluster;
+    bool same_folder = to.dir().cluster == from.dir().cluster;
     bool same_entry = same_folder && to.entry && to.entry->slot == from.entry->slot;
     if (to.entry && !same_entry) return DOSERR_ACCESS_DENIED;
     bool is_directory = from.entry->attributes & DOS_ATTR_DIRECTORY;
@@ -797,7 +807,7 @@ int fatdos_mkdir(const char* path) {
     // The new folder's cluster with "." and "..", then the FAT, then its entry.
     std::vector<uint8_t> contents(volume.geo.cluster_bytes, 0);
     make_entry(&contents[0], ".", DOS_ATTR_DIRECTORY, cluster, 0);
-    make_entry(&contents[FAT_ENTRY_BYTES], "..", DOS_ATTR_DIRECTORY, target.dir.cluster, 0);
+    make_entry(&contents[FAT_ENTRY_BYTES], "..", DOS_ATTR_DIRECTORY, target.dir().cluster, 0);
     error = fat_write(volume, fat_cluster_offset(volume, cluster), contents.data(), contents.size());
     if (error == DOSERR_NONE) {
         uint8_t raw[FAT_ENTRY_BYTES];
@@ -821,7 +831,7 @@ int fatdos_rmdir(const char* path) {
         FatTarget inside;
         inside.volume = target.volume;
         if ((error = read_listing(*target.volume, target.entry->cluster, &inside)) != DOSERR_NONE) return error;
-        for (const FatEntry& entry : inside.listing)
+        for (const FatEntry& entry : inside.listing())
             if (entry.name != "." && entry.name != "..") return DOSERR_ACCESS_DENIED;
     }
     return remove_entry(target);

@@ -285,6 +285,132 @@ int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count) {
     }
 }
 
+namespace {
+
+bool slot_label_like(const uint8_t* raw) { return (raw[FAT_ENTRY_ATTRIBUTES] & DOS_ATTR_VOLUME) != 0; }
+
+void index_name(FatDirCache& cache, const std::string& name, size_t slot) {
+    auto [at, added] = cache.first_slot.emplace(name, slot);
+    if (!added && slot < at->second) at->second = slot;
+}
+
+// The listing's entry of one slot taken out, or put in from the slot's bytes.
+void unlist_slot(FatDirCache& cache, size_t slot) {
+    auto at = std::lower_bound(cache.listing.begin(), cache.listing.end(), slot,
+                               [](const FatEntry& entry, size_t wanted) { return entry.slot < wanted; });
+    if (at == cache.listing.end() || at->slot != slot) return;
+    std::string name = at->name;
+    cache.listing.erase(at);
+    auto indexed = cache.first_slot.find(name);
+    if (indexed == cache.first_slot.end() || indexed->second != slot) return;
+    cache.first_slot.erase(indexed);
+    for (const FatEntry& entry : cache.listing)
+        if (entry.name == name) index_name(cache, name, entry.slot);
+}
+
+void list_slot(FatDirCache& cache, size_t slot) {
+    FatDirectory one;
+    one.cluster = cache.dir.cluster;
+    one.sector_bytes = cache.dir.sector_bytes;
+    one.bytes.assign(cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(slot * FAT_ENTRY_BYTES),
+                     cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>((slot + 1) * FAT_ENTRY_BYTES));
+    std::vector<FatEntry> entries;
+    FatEntry label;
+    bool has_label = false;
+    fat_list(one, &entries, &label, &has_label);
+    if (entries.size() != 1) return;
+    entries[0].slot = slot;
+    auto at = std::lower_bound(cache.listing.begin(), cache.listing.end(), slot,
+                               [](const FatEntry& entry, size_t wanted) { return entry.slot < wanted; });
+    index_name(cache, entries[0].name, slot);
+    cache.listing.insert(at, std::move(entries[0]));
+}
+
+// A slot whose bytes changed (old: as they were); false when the cache
+// cannot follow and must be read again.
+bool follow_slot(FatDirCache& cache, size_t slot, const uint8_t* old) {
+    const uint8_t* now = &cache.dir.bytes[slot * FAT_ENTRY_BYTES];
+    if (slot > cache.end_slot) return true;  // after the end mark: not listed
+    if (slot_label_like(old) || slot_label_like(now)) return false;
+    if (slot < cache.end_slot) {
+        if (now[0] == FAT_NAME_END) return false;
+        unlist_slot(cache, slot);
+        list_slot(cache, slot);
+        return true;
+    }
+    // The end mark itself: an entry there moves it on by one, when the slot
+    // after it (read) is one.
+    if (now[0] == FAT_NAME_END) return true;
+    if (slot + 1 >= cache.dir.slot_count() || cache.dir.bytes[(slot + 1) * FAT_ENTRY_BYTES] != FAT_NAME_END) return false;
+    list_slot(cache, slot);
+    cache.end_slot = slot + 1;
+    return true;
+}
+
+// Brings the kept directories up to date with bytes written at offset.
+void follow_write(FatVolume& volume, uint64_t offset, const uint8_t* bytes, size_t count) {
+    const uint64_t sector_bytes = volume.geo.bytes_per_sector;
+    for (auto it = volume.directories.begin(); it != volume.directories.end();) {
+        std::shared_ptr<FatDirCache>& kept = it->second;
+        bool followed = true;
+        bool copied = false;
+        const std::vector<uint64_t>& sectors = kept->dir.sector_offsets;
+        for (size_t index = 0; index < sectors.size() && followed; ++index) {
+            uint64_t start = sectors[index];
+            if (start >= offset + count || start + sector_bytes <= offset) continue;
+            if (!copied && kept.use_count() > 1) kept = std::make_shared<FatDirCache>(*kept);  // a snapshot is held
+            copied = true;
+            FatDirCache& cache = *kept;
+            uint64_t from = std::max(start, offset), to = std::min(start + sector_bytes, offset + count);
+            size_t at = static_cast<size_t>(index * sector_bytes + (from - start));
+            size_t first_slot = at / FAT_ENTRY_BYTES;
+            size_t last_slot = (at + static_cast<size_t>(to - from) - 1) / FAT_ENTRY_BYTES;
+            std::vector<uint8_t> old(cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(first_slot * FAT_ENTRY_BYTES),
+                                     cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>((last_slot + 1) * FAT_ENTRY_BYTES));
+            std::memcpy(&cache.dir.bytes[at], bytes + (from - offset), static_cast<size_t>(to - from));
+            for (size_t slot = first_slot; slot <= last_slot && followed; ++slot) {
+                const uint8_t* before = &old[(slot - first_slot) * FAT_ENTRY_BYTES];
+                if (std::memcmp(before, &cache.dir.bytes[slot * FAT_ENTRY_BYTES], FAT_ENTRY_BYTES) != 0)
+                    followed = follow_slot(cache, slot, before);
+            }
+        }
+        it = followed ? std::next(it) : volume.directories.erase(it);
+    }
+}
+
+}  // namespace
+
+int fat_directory(FatVolume& volume, uint32_t cluster, std::shared_ptr<const FatDirCache>* directory) {
+    directory->reset();
+    auto kept = volume.directories.find(cluster);
+    if (kept != volume.directories.end()) {
+        *directory = kept->second;
+        return DOSERR_NONE;
+    }
+    auto cache = std::make_shared<FatDirCache>();
+    int error = fat_read_directory(volume, cluster, &cache->dir);
+    if (error != DOSERR_NONE) return error;
+    fat_list(cache->dir, &cache->listing, &cache->label, &cache->has_label);
+    for (size_t slot = 0; slot < cache->dir.slot_count(); ++slot)
+        if (cache->dir.bytes[slot * FAT_ENTRY_BYTES] == FAT_NAME_END) {
+            cache->end_slot = slot;
+            break;
+        }
+    for (const FatEntry& entry : cache->listing) index_name(*cache, entry.name, entry.slot);
+    if (cluster != 0) cache->clusters = fat_chain(volume, cluster, FAT_MAX_DIRECTORY_BYTES / volume.geo.cluster_bytes);
+    volume.directories[cluster] = cache;
+    *directory = cache;
+    return DOSERR_NONE;
+}
+
+const FatEntry* fat_directory_lookup(const FatDirCache& directory, const std::string& name) {
+    auto indexed = directory.first_slot.find(name);
+    if (indexed == directory.first_slot.end()) return nullptr;
+    auto at = std::lower_bound(directory.listing.begin(), directory.listing.end(), indexed->second,
+                               [](const FatEntry& entry, size_t wanted) { return entry.slot < wanted; });
+    return at != directory.listing.end() && at->slot == indexed->second ? &*at : nullptr;
+}
+
 int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t count) {
     int injected = 0;
     if (count > 0 && fault_hit(FAULT_MEDIUM_WRITE, &injected)) return injected;
@@ -293,7 +419,10 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
         int critical = volume.read_only                     ? DOS_CRIT_WRITE_PROTECT
                        : offset > end || count > end - offset ? DOS_CRIT_SECTOR_NOT_FOUND
                                                               : host_write(volume.fd, volume.base + offset, bytes, count);
-        if (critical < 0) return DOSERR_NONE;
+        if (critical < 0) {
+            if (count > 0 && !volume.directories.empty()) follow_write(volume, offset, static_cast<const uint8_t*>(bytes), count);
+            return DOSERR_NONE;
+        }
         int error = 0;
         if (!ask(critical, volume.drive, true, &error)) return error;
         // Retry on a write-protected diskette: it may have been made writable.
@@ -413,6 +542,15 @@ bool fat_committed_free(const FatVolume& volume, uint32_t cluster) {
 
 int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const FatPiece* piece,
                const std::vector<uint32_t>& freed) {
+    // A kept directory whose chain this changes is read again.
+    for (auto it = volume.directories.begin(); it != volume.directories.end();) {
+        auto in = [&](const std::vector<uint32_t>& list) {
+            return std::any_of(it->second->clusters.begin(), it->second->clusters.end(), [&](uint32_t cluster) {
+                return std::find(list.begin(), list.end(), cluster) != list.end();
+            });
+        };
+        it = !it->second->clusters.empty() && (in(linked) || in(freed)) ? volume.directories.erase(it) : std::next(it);
+    }
     for (uint32_t cluster : linked) store(volume, cluster, fat_get(volume, cluster));
     int error = DOSERR_NONE;
     if (piece && !in_root(volume, *piece)) {
