@@ -233,7 +233,7 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
         {"FAT12 folders", "-F 12", 1440, false},
         {"FAT16 folders", "-F 16 -s 1", 8192, false},
     };
-    int points = 0;
+    int points = 0, lost_clusters = 0;
     for (const Case& k : cases) {
         std::ofstream(dir.path + "/o") << pattern(3000, 'o');
         std::ofstream(dir.path + "/k") << pattern(700, 'k');
@@ -280,6 +280,7 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
             int fsck_status = 0;
             std::string report = fat_sh("fsck.fat -n '" + image + "'", &fsck_status);
             if (fsck_status != 0) {
+                ++lost_clusters;
                 // Only where a sub-directory's entry follows its FAT write.
                 EXPECT_FALSE(k.root_only) << where << ":\n" << report;
                 EXPECT_EQ(beyond_lost_clusters(report), "") << where << ":\n" << report;
@@ -301,5 +302,5 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
             if (finished) break;
         }
     }
-    std::printf("kill points: %d\n", points);
+    std::printf("kill points: %d, lost clusters left at %d (all in sub-directories)\n", points, lost_clusters);
 }
