@@ -356,6 +356,7 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     // A host name DOS does not see (a link leading out) holds the place.
     if (error == DOSERR_FILE_EXISTS && !must_be_new) return DOSERR_ACCESS_DENIED;
     if (error != DOSERR_NONE) return error;
+    if (!target.entry) dosfs_name_added(target, false);
     // DOS gives a created file the attributes asked for, also when it existed.
     std::string host_path = target.host_path();
     if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM))
@@ -674,7 +675,9 @@ int dos_mkdir(const char* path) {
     if (target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
     if (target.name.empty() || target.entry) return DOSERR_ACCESS_DENIED;
     std::string host_path = target.host_path();
-    return run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return mkdir(host_path.c_str(), 0777); });
+    error = run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return mkdir(host_path.c_str(), 0777); });
+    if (error == DOSERR_NONE) dosfs_name_added(target, true);
+    return error;
 }
 
 int dos_rmdir(const char* path) {

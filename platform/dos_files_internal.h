@@ -206,6 +206,9 @@ int dosfs_parse_path(const char* path, DosfsPathMode mode, DosfsPath* parsed);
 // last component "." or ".." is taken as a folder step, leaving name empty.
 // Returns 0 or DOSERR_INVALID_DRIVE, DOSERR_NOT_READY, DOSERR_PATH_NOT_FOUND.
 int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarget* target);
+// The file or folder target.name was just made in target's folder: the
+// folder's kept name map takes it in (instead of reading the folder again).
+void dosfs_name_added(const DosfsTarget& target, bool is_directory);
 
 // DOS form ("\DIR\SUB", "\" at the root) of a host folder below a drive's
 // root, with aliases; false when it is not below that root.  For the

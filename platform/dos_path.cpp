@@ -2,6 +2,7 @@
 // listings, resolution of a DOS path to a host path inside its drive, and
 // the translation of host errors into DOS errors and critical errors.
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "platform/dos_files_internal.h"
@@ -215,6 +217,143 @@ time_t dosfs_unpack_time(uint16_t date, uint16_t time) {
     return mktime(&local);
 }
 
+namespace {
+
+// What DOS sees of the host entry entry->host_name of a folder (all but the
+// DOS name); false when DOS does not see it (gone, not a file or folder, a
+// link leading out of the drive).
+bool read_entry(const std::string& host_dir, const std::string& root_real, DosfsEntry* entry) {
+    const std::string& name = entry->host_name;
+    std::string full = host_dir + "/" + name;
+    struct stat info {};
+    if (lstat(full.c_str(), &info) != 0) return false;
+    if (S_ISLNK(info.st_mode)) {
+        std::string target = real_path(full);
+        if (target.empty() || !inside_root(target, root_real) || stat(full.c_str(), &info) != 0) return false;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
+    entry->is_directory = S_ISDIR(info.st_mode);
+    bool has_bits = false;
+    uint8_t bits = xattr_bits(full, &has_bits);
+    entry->size = 0;
+    if (entry->is_directory) {
+        entry->attributes = DOS_ATTR_DIRECTORY | (bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM));
+    } else {
+        entry->attributes = has_bits ? bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE) : DOS_ATTR_ARCHIVE;
+        if (!(info.st_mode & S_IWUSR)) entry->attributes |= DOS_ATTR_READONLY;
+        entry->size = clamp_size(info.st_size);
+    }
+    if (name[0] == '.') entry->attributes |= DOS_ATTR_HIDDEN;
+    dosfs_pack_host_time(info.st_mtime, &entry->date, &entry->time);
+    return true;
+}
+
+// Name maps of folders, kept between calls: reading a folder costs a stat
+// and an extended-attribute read per entry, and a copy into a folder would
+// pay that for every file it makes.  A map stays while inotify reports no
+// change in its folder but the entries this program made itself (added to
+// the map as they are made); any other change, a folder that is another one
+// now, or a lost event makes it read again.  Without inotify every call
+// reads the folder.  What a map gives is names only: an entry's attributes,
+// size and time are read afresh when it is used.
+struct NameMap {
+    int watch = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool valid = false;
+    std::vector<DosfsEntry> entries;      // ordered by DOS name
+    std::multiset<std::string> expected;  // host names made here, their events still to come
+};
+constexpr size_t NAME_MAPS_KEPT = 32;
+std::map<std::string, NameMap> g_name_maps;  // by root and folder
+int g_inotify = -1;
+pid_t g_inotify_owner = 0;
+
+std::string map_key(const std::string& host_dir, const std::string& root_real) { return root_real + '\n' + host_dir; }
+
+// The events read so far applied: a map whose folder changed otherwise is no longer valid.
+void take_events() {
+    if (g_inotify_owner != getpid()) {
+        // A child forked from us shares the descriptor: it must not take our events.
+        g_name_maps.clear();
+        g_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        g_inotify_owner = getpid();
+    }
+    if (g_inotify < 0) return;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t got = read(g_inotify, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            std::string name = event->len ? std::string(event->name) : std::string {};
+            for (auto& [key, map] : g_name_maps) {
+                if (!(event->mask & IN_Q_OVERFLOW) && map.watch != event->wd) continue;
+                auto mine = (event->mask & IN_CREATE) ? map.expected.find(name) : map.expected.end();
+                if (mine != map.expected.end()) map.expected.erase(mine);
+                else map.valid = false;
+            }
+        }
+    }
+}
+
+// The name map of a folder, read again when it is not known to hold.
+const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real) {
+    take_events();
+    struct stat info {};
+    if (stat(host_dir.c_str(), &info) != 0) return nullptr;
+    std::string key = map_key(host_dir, root_real);
+    auto found = g_name_maps.find(key);
+    if (found != g_name_maps.end() && found->second.valid && found->second.device == info.st_dev &&
+        found->second.inode == info.st_ino)
+        return &found->second.entries;
+    if (found == g_name_maps.end() && g_name_maps.size() >= NAME_MAPS_KEPT) {
+        for (auto& [old_key, map] : g_name_maps)
+            if (map.watch >= 0 && g_inotify >= 0) inotify_rm_watch(g_inotify, map.watch);
+        g_name_maps.clear();
+    }
+    NameMap& map = g_name_maps[key];
+    // Watched before it is read: a change while reading shows as an event.
+    if (g_inotify >= 0)
+        map.watch = inotify_add_watch(g_inotify, host_dir.c_str(),
+                                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                          IN_MOVE_SELF | IN_ONLYDIR);
+    take_events();
+    if (!dosfs_list(host_dir, root_real, &map.entries)) {
+        g_name_maps.erase(key);
+        return nullptr;
+    }
+    map.device = info.st_dev;
+    map.inode = info.st_ino;
+    map.expected.clear();
+    map.valid = map.watch >= 0;
+    return &map.entries;
+}
+
+}  // namespace
+
+void dosfs_name_added(const DosfsTarget& target, bool is_directory) {
+    auto found = g_name_maps.find(map_key(target.host_dir, target.root_real));
+    if (found == g_name_maps.end() || !found->second.valid) return;
+    NameMap& map = found->second;
+    // A name made through DOS is a valid 8.3 name no entry has: it is its
+    // own DOS name and leaves every other alias as it was.
+    std::string dos_name;
+    if (!dosfs_host_name_is_83(target.name, &dos_name) || dosfs_lookup(map.entries, dos_name)) {
+        map.valid = false;
+        return;
+    }
+    DosfsEntry entry;
+    entry.host_name = target.name;
+    entry.dos_name = dos_name;
+    entry.is_directory = is_directory;
+    auto at = std::lower_bound(map.entries.begin(), map.entries.end(), dos_name,
+                               [](const DosfsEntry& e, const std::string& name) { return e.dos_name < name; });
+    map.entries.insert(at, std::move(entry));
+    map.expected.insert(target.name);
+}
+
 bool dosfs_list(const std::string& host_dir, const std::string& root_real,
                 std::vector<DosfsEntry>* entries) {
     entries->clear();
@@ -230,30 +369,9 @@ bool dosfs_list(const std::string& host_dir, const std::string& root_real,
 
     std::vector<DosfsEntry> seen;
     for (const std::string& name : names) {
-        std::string full = host_dir + "/" + name;
-        struct stat info {};
-        if (lstat(full.c_str(), &info) != 0) continue;
-        if (S_ISLNK(info.st_mode)) {
-            std::string target = real_path(full);
-            if (target.empty() || !inside_root(target, root_real) || stat(full.c_str(), &info) != 0) continue;
-        }
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
         DosfsEntry entry;
         entry.host_name = name;
-        entry.is_directory = S_ISDIR(info.st_mode);
-        bool has_bits = false;
-        uint8_t bits = xattr_bits(full, &has_bits);
-        if (entry.is_directory) {
-            entry.attributes = DOS_ATTR_DIRECTORY | (bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM));
-        } else {
-            entry.attributes = has_bits ? bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE)
-                                        : DOS_ATTR_ARCHIVE;
-            if (!(info.st_mode & S_IWUSR)) entry.attributes |= DOS_ATTR_READONLY;
-            entry.size = clamp_size(info.st_size);
-        }
-        if (name[0] == '.') entry.attributes |= DOS_ATTR_HIDDEN;
-        dosfs_pack_host_time(info.st_mtime, &entry.date, &entry.time);
-        seen.push_back(std::move(entry));
+        if (read_entry(host_dir, root_real, &entry)) seen.push_back(std::move(entry));
     }
 
     std::set<std::string> taken;
@@ -371,24 +489,48 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
     target->drive = drive;
     target->host_dir = target->root_real;
     // Reading a folder is reading the disk: a read fault goes to the handler.
-    auto list = [&](std::vector<DosfsEntry>* listing) {
+    auto names = [&](const std::vector<DosfsEntry>** map) {
         int list_error = DOSERR_NONE;
-        while (!dosfs_list(target->host_dir, target->root_real, listing))
+        while (!(*map = folder_names(target->host_dir, target->root_real)))
             if (!dosfs_host_error(errno, drive, false, DOSERR_PATH_NOT_FOUND, &list_error)) return list_error;
         return static_cast<int>(DOSERR_NONE);
     };
+    const std::vector<DosfsEntry>* map = nullptr;
     for (const std::string& dir : dirs) {
-        std::vector<DosfsEntry> listing;
-        if ((error = list(&listing)) != DOSERR_NONE) return error;
-        const DosfsEntry* entry = dosfs_lookup(listing, dir);
+        if ((error = names(&map)) != DOSERR_NONE) return error;
+        const DosfsEntry* entry = dosfs_lookup(*map, dir);
         if (!entry || !entry->is_directory) return DOSERR_PATH_NOT_FOUND;
         target->host_dir += "/" + entry->host_name;
     }
-    if ((error = list(&target->listing)) != DOSERR_NONE) return error;
     target->dos_dirs = std::move(dirs);
     target->name = dos_name;
     target->name_kind = kind;
-    if (kind == DOSFS_NAME_OK && !dos_name.empty()) target->entry = dosfs_lookup(target->listing, dos_name);
+    if (mode == DOSFS_PATH_PATTERN) {
+        // A search shows every entry as it is now.
+        while (!dosfs_list(target->host_dir, target->root_real, &target->listing))
+            if (!dosfs_host_error(errno, drive, false, DOSERR_PATH_NOT_FOUND, &error)) return error;
+        if (kind == DOSFS_NAME_OK && !dos_name.empty()) target->entry = dosfs_lookup(target->listing, dos_name);
+        return DOSERR_NONE;
+    }
+    // A file path needs the one entry it names, read afresh.
+    if ((error = names(&map)) != DOSERR_NONE) return error;
+    if (kind != DOSFS_NAME_OK || dos_name.empty()) return DOSERR_NONE;
+    if (const DosfsEntry* known = dosfs_lookup(*map, dos_name)) {
+        DosfsEntry entry = *known;
+        if (read_entry(target->host_dir, target->root_real, &entry)) {
+            target->listing.push_back(std::move(entry));
+            target->entry = &target->listing.back();
+        } else {
+            // Gone or changed under the map: the folder is read again.
+            g_name_maps[map_key(target->host_dir, target->root_real)].valid = false;
+            if ((error = names(&map)) != DOSERR_NONE) return error;
+            if ((known = dosfs_lookup(*map, dos_name)) != nullptr) {
+                target->listing.push_back(*known);
+                if (read_entry(target->host_dir, target->root_real, &target->listing.back())) target->entry = &target->listing.back();
+                else target->listing.clear();
+            }
+        }
+    }
     return DOSERR_NONE;
 }
 

@@ -7,10 +7,10 @@
 // |--------|------|-----------------------------------------------------------|
 // | 000h   | 3    | jump to the boot code (EBh xx 90h or E9h xx xx)           |
 // | 003h   | 8    | OEM name ("EXFAT   " on an exFAT volume)                  |
-// | 00Bh   | 2    | bytes per sector: 512, 1024, 2048 or 4096                 |
+// | 00Bh   | 2    | bytes per sector: the medium's (512, a device's own)      |
 // | 00Dh   | 1    | sectors per cluster: 1, 2, 4 ... 128                      |
 // | 00Eh   | 2    | reserved sectors before the first FAT (boot sector incl.) |
-// | 010h   | 1    | number of FAT copies                                      |
+// | 010h   | 1    | number of FAT copies: 1 or 2                              |
 // | 011h   | 2    | root directory entries (0 on FAT32)                       |
 // | 013h   | 2    | total sectors (0: the 32-bit count at 020h)               |
 // | 015h   | 1    | media descriptor (F0h, F8h-FFh)                           |
@@ -52,8 +52,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_files_internal.h"
@@ -84,6 +86,7 @@ constexpr int FAT_MBR_ENTRY_COUNT = 4;
 constexpr size_t FAT_MIN_SECTOR_BYTES = 512;
 constexpr size_t FAT_MAX_SECTOR_BYTES = 4096;
 constexpr size_t FAT_MAX_CLUSTER_BYTES = 64 * 1024;
+constexpr uint32_t FAT_MAX_COPIES = 2;
 static_assert(FAT_BOOT_SIGNATURE + 2 == FAT_MIN_SECTOR_BYTES);
 static_assert(FAT_MBR_PARTITIONS + FAT_MBR_ENTRY_COUNT * FAT_MBR_ENTRY_BYTES == FAT_BOOT_SIGNATURE);
 static_assert(FAT_BOOT_LABEL + 11 <= 0x036);
@@ -152,11 +155,14 @@ struct FatGeometry {
     std::string boot_label;     // "" when none
 };
 
-// Reads the parameter block of a boot sector (at least 512 bytes);
-// fat_first_byte is the first byte of the FAT for diskettes without one.
-// False when the volume is not FAT12/FAT16 or its fields do not hold
-// together (the caller's "general failure").
-bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, FatGeometry* geometry);
+// Reads the parameter block of a boot sector (at least 512 bytes) of a
+// medium with sectors of medium_sector_bytes.  False when the volume is not
+// FAT12/FAT16 or its fields do not hold together (the caller's "general
+// failure").
+bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, uint32_t medium_sector_bytes,
+                    FatGeometry* geometry);
+
+struct FatDirCache;
 
 struct FatVolume {
     int fd = -1;
@@ -170,10 +176,16 @@ struct FatVolume {
     uint64_t image_file_bytes = 0;
     FatGeometry geo;
     std::vector<uint8_t> boot;  // the boot sector as mounted (the medium check compares it)
-    std::vector<uint8_t> fat;   // the first FAT copy
-    std::vector<bool> fat_dirty;  // per FAT sector: changed since written
+    // The FAT twice: fat is the one in use (chains of open files included),
+    // fat_disk what the medium holds.  A cluster free in fat is free on the
+    // medium too; changes reach fat_disk and the medium only in fat_commit.
+    std::vector<uint8_t> fat;
+    std::vector<uint8_t> fat_disk;
+    std::vector<bool> fat_dirty;  // per sector of fat_disk: not yet on the medium
     uint32_t free_clusters = 0;
     uint32_t next_free = FAT_FIRST_CLUSTER;  // where the next search for a free cluster starts
+    // Directories read, by first cluster (0: the root); see fat_directory.
+    std::map<uint32_t, std::shared_ptr<FatDirCache>> directories;
     ~FatVolume();
 };
 
@@ -201,20 +213,38 @@ int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count);
 int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t count);
 uint64_t fat_cluster_offset(const FatVolume& volume, uint32_t cluster);
 
-// The FAT, in memory; fat_flush writes the changed sectors to every copy.
+// The FAT in use (in memory).
 bool fat_cluster_valid(const FatVolume& volume, uint32_t cluster);
 uint32_t fat_get(const FatVolume& volume, uint32_t cluster);
 void fat_set(FatVolume& volume, uint32_t cluster, uint32_t value);
 bool fat_is_end(const FatVolume& volume, uint32_t value);
 uint32_t fat_end_mark(const FatVolume& volume);
-int fat_flush(FatVolume& volume);
 // The clusters of a chain in order: stops at its end, at a value that is
 // not a cluster, at a loop, and after limit clusters.
 std::vector<uint32_t> fat_chain(const FatVolume& volume, uint32_t first, size_t limit);
+// The same on the medium's FAT.
+std::vector<uint32_t> fat_committed_chain(const FatVolume& volume, uint32_t first);
+bool fat_committed_free(const FatVolume& volume, uint32_t cluster);
 // Takes a free cluster (marked end of chain in memory); 0 when the disk is full.
 uint32_t fat_allocate(FatVolume& volume);
-// Frees a chain in memory (bounded, loops end).
-void fat_free_chain(FatVolume& volume, uint32_t first);
+// Gives back a cluster that only memory has taken (free on the medium).
+void fat_release(FatVolume& volume, uint32_t cluster);
+
+// Bytes of a directory written by a commit.
+struct FatPiece {
+    uint64_t offset = 0;
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
+};
+// Brings a change onto the medium so that a program killed at any point
+// leaves the volume as it was, the change made, or at worst lost clusters:
+// the FAT entries of linked (as memory holds them) reach every FAT copy
+// first, then the piece (a directory entry), then the clusters of freed are
+// freed.  The FAT copies lie side by side and the root directory right
+// after them, so every FAT write is one host write, and a piece in the root
+// directory goes in the same one as the FAT: all or nothing.
+int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const FatPiece* piece,
+               const std::vector<uint32_t>& freed);
 
 // ---- directories ------------------------------------------------------------------
 // One directory as read: its entry bytes up to the end mark, and where each
@@ -247,6 +277,26 @@ struct FatEntry {
 // entry when there is one (*has_label).
 void fat_list(const FatDirectory& directory, std::vector<FatEntry>* entries, FatEntry* label, bool* has_label);
 
+// A directory as read and what DOS sees of it, kept by the volume between
+// calls (nothing else writes the medium while the volume has it locked):
+// every write to it through fat_write brings it up to date entry by entry,
+// and a change of its chain (it grows, it is removed) or a change that cannot
+// be followed slot by slot (an end mark moved back, a label) drops it, to be
+// read again.  A caller holds a snapshot: a write while one is held leaves
+// the snapshot as it was and changes a copy.
+struct FatDirCache {
+    FatDirectory dir;
+    std::vector<FatEntry> listing;  // as fat_list gives it, ordered by slot
+    FatEntry label;
+    bool has_label = false;
+    size_t end_slot = SIZE_MAX;     // the first end mark (SIZE_MAX: none read)
+    std::vector<uint32_t> clusters; // its chain (none for the root)
+    std::unordered_map<std::string, size_t> first_slot;  // by name: the first slot holding it
+};
+int fat_directory(FatVolume& volume, uint32_t cluster, std::shared_ptr<const FatDirCache>* directory);
+// The entry of that name in a directory (the first one), nullptr when none.
+const FatEntry* fat_directory_lookup(const FatDirCache& directory, const std::string& name);
+
 // ---- open files -----------------------------------------------------------------------
 // What every handle of one file shares.
 struct FatNode {
@@ -258,6 +308,10 @@ struct FatNode {
     uint16_t date = 0;
     uint16_t time = 0;
     bool entry_dirty = false;   // size or cluster to be written into the entry
+    uint32_t committed_first = 0;  // the first cluster its entry on the medium names
+    bool entry_new = false;     // made and not closed: its slot holds a deleted entry
+    bool attributes_set = false;  // made by a create: the entry gets these attributes
+    uint8_t attributes = 0;
     std::string name;           // its DOS name, to know the entry again
     // Another program had the diskette: the entry is read again before the
     // next use, and the file is the one it names now (or the handle fails).

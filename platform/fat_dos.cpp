@@ -1,10 +1,19 @@
 // DOS services on image and device drives (FAT12/FAT16).
 //
-// Order of writing, as DOS keeps it, so that a program killed at any point
-// leaves at worst lost clusters: new data goes into free clusters first,
-// then the FAT copies that chain them, then the directory entry that points
-// at them (DOS writes the entry when the file is closed).  Freeing goes the
-// other way: the entry is changed or marked deleted first, then the FAT.
+// Order of writing, so that a program killed at any point leaves either the
+// volume as it was or the change made, and never an entry without its chain:
+// - a file's new data goes into clusters that are free on the medium, taken
+//   in memory only; its chain and its directory entry reach the medium
+//   together when it is closed (fat_commit), and the clusters it no longer
+//   uses (an overwritten or cut file's) are freed in that same step.  Until
+//   then the medium holds the file as it was, and a new file's slot holds a
+//   deleted entry (reserved, so that nothing else takes it);
+// - a new folder's cluster is written first, then its chain and entry;
+// - a deleted file or folder loses its entry and its chain in one step.
+// fat_commit makes each step one host write when the entry is in the root
+// directory (it follows the FATs); in a sub-directory the FAT goes first and
+// the entry after it (freed clusters after the entry), so that the moment
+// between leaves at worst lost clusters.
 //
 // Media change: every service that names a path checks the boot sector of
 // the diskette in the drive against the one mounted (fat_drive_ready); a
@@ -24,14 +33,22 @@ struct FatTarget {
     int drive = 0;
     FatVolume* volume = nullptr;
     std::vector<std::string> dos_dirs;
-    FatDirectory dir;
-    std::vector<FatEntry> listing;
-    FatEntry label;
-    bool has_label = false;
+    std::shared_ptr<const FatDirCache> folder;  // the last folder as read
+    std::vector<FatEntry> unwritten;            // its files made and not closed yet
     std::string name;
     DosfsNameKind name_kind = DOSFS_NAME_OK;
     const FatEntry* entry = nullptr;
-    uint64_t entry_offset() const { return dir.slot_offset(entry->slot); }
+    const FatDirectory& dir() const { return folder->dir; }
+    uint64_t entry_offset() const { return dir().slot_offset(entry->slot); }
+    // What DOS sees in the folder, in the order of its slots.
+    std::vector<FatEntry> listing() const {
+        std::vector<FatEntry> all = folder->listing;
+        if (!unwritten.empty()) {
+            all.insert(all.end(), unwritten.begin(), unwritten.end());
+            std::sort(all.begin(), all.end(), [](const FatEntry& a, const FatEntry& b) { return a.slot < b.slot; });
+        }
+        return all;
+    }
 };
 
 void put16(uint8_t* at, uint32_t value) {
@@ -73,16 +90,35 @@ void make_entry(uint8_t* raw, const std::string& name, uint8_t attributes, uint3
     put32(raw + FAT_ENTRY_SIZE, size);
 }
 
-const FatEntry* lookup(const std::vector<FatEntry>& listing, const std::string& name) {
-    for (const FatEntry& entry : listing)
-        if (entry.name == name) return &entry;
-    return nullptr;
+const FatEntry* lookup(const FatTarget& target, const std::string& name) {
+    const FatEntry* found = fat_directory_lookup(*target.folder, name);
+    for (const FatEntry& entry : target.unwritten)
+        if (entry.name == name && (!found || entry.slot < found->slot)) found = &entry;
+    return found;
 }
 
+std::vector<std::shared_ptr<FatNode>> unwritten_nodes(int drive);
+size_t slot_at(const FatDirectory& dir, uint64_t offset);
+
+// A folder's entries as this program sees them: files made and not closed
+// yet are there (with what they hold so far), as DOS shows them.
 int read_listing(FatVolume& volume, uint32_t cluster, FatTarget* target) {
-    int error = fat_read_directory(volume, cluster, &target->dir);
+    target->unwritten.clear();
+    int error = fat_directory(volume, cluster, &target->folder);
     if (error != DOSERR_NONE) return error;
-    fat_list(target->dir, &target->listing, &target->label, &target->has_label);
+    for (const std::shared_ptr<FatNode>& node : unwritten_nodes(volume.drive)) {
+        size_t slot = slot_at(target->dir(), node->entry_offset);
+        if (slot == SIZE_MAX) continue;
+        FatEntry entry;
+        entry.slot = slot;
+        entry.name = node->name;
+        entry.attributes = node->attributes;
+        entry.date = node->date;
+        entry.time = node->time;
+        entry.cluster = node->first_cluster;
+        entry.size = node->size;
+        target->unwritten.push_back(entry);
+    }
     return DOSERR_NONE;
 }
 
@@ -98,7 +134,7 @@ int resolve(const char* path, DosfsPathMode mode, bool writing, FatTarget* targe
     uint32_t cluster = 0;
     for (const std::string& dir : parsed.dos_dirs) {
         if ((error = read_listing(*target->volume, cluster, target)) != DOSERR_NONE) return error;
-        const FatEntry* entry = lookup(target->listing, dir);
+        const FatEntry* entry = lookup(*target, dir);
         if (!entry || !(entry->attributes & DOS_ATTR_DIRECTORY) || !fat_cluster_valid(*target->volume, entry->cluster))
             return DOSERR_PATH_NOT_FOUND;
         cluster = entry->cluster;
@@ -107,7 +143,7 @@ int resolve(const char* path, DosfsPathMode mode, bool writing, FatTarget* targe
     target->dos_dirs = std::move(parsed.dos_dirs);
     target->name = std::move(parsed.name);
     target->name_kind = parsed.name_kind;
-    if (target->name_kind == DOSFS_NAME_OK && !target->name.empty()) target->entry = lookup(target->listing, target->name);
+    if (target->name_kind == DOSFS_NAME_OK && !target->name.empty()) target->entry = lookup(*target, target->name);
     return DOSERR_NONE;
 }
 
@@ -126,32 +162,64 @@ std::shared_ptr<FatNode> find_node(int drive, uint64_t entry_offset) {
 
 bool is_open(const FatTarget& target) { return target.entry && find_node(target.drive, target.entry_offset()) != nullptr; }
 
+std::shared_ptr<FatNode> new_node(int drive, uint64_t entry_offset, const FatEntry& entry, uint32_t first_cluster,
+                                  uint32_t size) {
+    auto node = std::make_shared<FatNode>();
+    node->drive = drive;
+    node->generation = dosfs_state().drives[drive].medium.generation;
+    node->entry_offset = entry_offset;
+    node->first_cluster = first_cluster;
+    node->committed_first = first_cluster;
+    node->size = size;
+    node->date = entry.date;
+    node->time = entry.time;
+    node->name = entry.name;
+    g_nodes.push_back(node);
+    return node;
+}
+
 std::unique_ptr<FatFile> open_node(const FatTarget& target, uint32_t first_cluster, uint32_t size) {
     std::shared_ptr<FatNode> node = find_node(target.drive, target.entry_offset());
-    if (!node) {
-        node = std::make_shared<FatNode>();
-        node->drive = target.drive;
-        node->generation = dosfs_state().drives[target.drive].medium.generation;
-        node->entry_offset = target.entry_offset();
-        node->first_cluster = first_cluster;
-        node->size = size;
-        node->date = target.entry->date;
-        node->time = target.entry->time;
-        node->name = target.entry->name;
-        g_nodes.push_back(node);
-    }
+    if (!node) node = new_node(target.drive, target.entry_offset(), *target.entry, first_cluster, size);
     auto file = std::make_unique<FatFile>();
     file->node = node;
     return file;
 }
 
+// The open files of a drive's diskette whose entries are not on the medium
+// yet (their slots hold deleted entries).
+std::vector<std::shared_ptr<FatNode>> unwritten_nodes(int drive) {
+    std::vector<std::shared_ptr<FatNode>> found;
+    uint32_t generation = dosfs_state().drives[drive].medium.generation;
+    for (const std::weak_ptr<FatNode>& weak : g_nodes) {
+        std::shared_ptr<FatNode> node = weak.lock();
+        if (node && node->entry_new && !node->gone && node->drive == drive && node->generation == generation)
+            found.push_back(node);
+    }
+    return found;
+}
+
+// The slot of a directory at that offset in the host file (SIZE_MAX: not in it).
+size_t slot_at(const FatDirectory& dir, uint64_t offset) {
+    for (size_t sector = 0; sector < dir.sector_offsets.size(); ++sector) {
+        uint64_t start = dir.sector_offsets[sector];
+        if (offset < start || offset >= start + dir.sector_bytes) continue;
+        size_t slot = (sector * dir.sector_bytes + static_cast<size_t>(offset - start)) / FAT_ENTRY_BYTES;
+        return slot < dir.slot_count() ? slot : SIZE_MAX;
+    }
+    return SIZE_MAX;
+}
+
 // A free slot of the target's folder for a new entry, the folder grown by a
 // cluster when it is full (the root cannot grow).
 int free_slot(FatTarget& target, uint64_t* offset) {
-    FatDirectory& dir = target.dir;
+    const FatDirectory& dir = target.dir();
+    std::vector<bool> reserved(dir.slot_count(), false);
+    for (const std::shared_ptr<FatNode>& node : unwritten_nodes(target.drive))
+        if (size_t slot = slot_at(dir, node->entry_offset); slot != SIZE_MAX) reserved[slot] = true;
     for (size_t slot = 0; slot < dir.slot_count(); ++slot) {
         uint8_t first = dir.bytes[slot * FAT_ENTRY_BYTES];
-        if (first != FAT_NAME_DELETED && first != FAT_NAME_END) continue;
+        if ((first != FAT_NAME_DELETED && first != FAT_NAME_END) || reserved[slot]) continue;
         if (first == FAT_NAME_END && slot + 1 < dir.slot_count() && dir.bytes[(slot + 1) * FAT_ENTRY_BYTES] != FAT_NAME_END) {
             // What follows an end mark is free space: keep it ending there.
             uint8_t end = FAT_NAME_END;
@@ -167,16 +235,18 @@ int free_slot(FatTarget& target, uint64_t* offset) {
     std::vector<uint32_t> chain = fat_chain(volume, dir.cluster, SIZE_MAX);
     uint32_t cluster = fat_allocate(volume);
     if (cluster == 0) return DOSERR_ACCESS_DENIED;
+    // The cluster zeroed (its first slot an end mark) before the FAT joins it.
     std::vector<uint8_t> zeros(volume.geo.cluster_bytes, 0);
     int error = fat_write(volume, fat_cluster_offset(volume, cluster), zeros.data(), zeros.size());
     if (error == DOSERR_NONE) {
         fat_set(volume, chain.back(), cluster);
-        error = fat_flush(volume);
-    } else {
-        fat_set(volume, cluster, 0);
-        ++volume.free_clusters;
+        if ((error = fat_commit(volume, {chain.back(), cluster}, nullptr, {})) != DOSERR_NONE)
+            fat_set(volume, chain.back(), fat_end_mark(volume));
     }
-    if (error != DOSERR_NONE) return error;
+    if (error != DOSERR_NONE) {
+        fat_release(volume, cluster);
+        return error;
+    }
     *offset = fat_cluster_offset(volume, cluster);
     return DOSERR_NONE;
 }
@@ -189,6 +259,10 @@ int write_entry_byte(FatTarget& target, size_t field, uint8_t value) {
 // diskette: the handle goes on with the file the entry names now (its chain,
 // size and time as stored), or fails when the entry holds another file.
 int recheck_node(FatVolume& volume, FatNode& node) {
+    if (node.entry_new) {
+        node.gone = true;  // never written: the file is not on the diskette
+        return DOSERR_INVALID_HANDLE;
+    }
     FatDirectory one;
     one.cluster = UINT32_MAX;  // not the root: no label taken from it
     one.sector_bytes = volume.geo.bytes_per_sector;
@@ -204,6 +278,8 @@ int recheck_node(FatVolume& volume, FatNode& node) {
         return DOSERR_INVALID_HANDLE;
     }
     node.first_cluster = fat_cluster_valid(volume, entries[0].cluster) ? entries[0].cluster : 0;
+    node.committed_first = node.first_cluster;
+    node.attributes_set = false;
     node.size = entries[0].size;
     node.date = entries[0].date;
     node.time = entries[0].time;
@@ -255,19 +331,34 @@ uint32_t cluster_at(const FatVolume& volume, FatFile& file, uint32_t index) {
     return cluster;
 }
 
-// Writes the node's cluster, size and time into its directory entry.
-int update_entry(FatVolume& volume, FatNode& node) {
-    uint8_t raw[FAT_ENTRY_BYTES];
-    int error = fat_read(volume, node.entry_offset, raw, sizeof raw);
-    if (error != DOSERR_NONE) return error;
-    raw[FAT_ENTRY_ATTRIBUTES] |= DOS_ATTR_ARCHIVE;
+// Brings a file onto the medium: its chain as memory holds it, its entry
+// (cluster, size, time; name and attributes too when it was made), and the
+// clusters its entry named before and it no longer uses freed.
+int commit_node(FatVolume& volume, FatNode& node) {
+    uint8_t raw[FAT_ENTRY_BYTES] = {};
+    if (node.entry_new) {
+        raw_name(node.name, raw);
+    } else if (int error = fat_read(volume, node.entry_offset, raw, sizeof raw); error != DOSERR_NONE) {
+        return error;
+    }
+    raw[FAT_ENTRY_ATTRIBUTES] = node.attributes_set ? node.attributes : raw[FAT_ENTRY_ATTRIBUTES] | DOS_ATTR_ARCHIVE;
     put16(raw + FAT_ENTRY_TIME, node.time);
     put16(raw + FAT_ENTRY_DATE, node.date);
     put16(raw + FAT_ENTRY_CLUSTER, node.first_cluster);
     put32(raw + FAT_ENTRY_SIZE, node.size);
-    error = fat_write(volume, node.entry_offset, raw, sizeof raw);
-    if (error == DOSERR_NONE) node.entry_dirty = false;
-    return error;
+    std::vector<uint32_t> now = fat_chain(volume, node.first_cluster, SIZE_MAX);
+    std::vector<uint32_t> before = fat_committed_chain(volume, node.committed_first);
+    std::vector<uint32_t> kept = now;
+    std::sort(kept.begin(), kept.end());
+    std::erase_if(before, [&](uint32_t cluster) { return std::binary_search(kept.begin(), kept.end(), cluster); });
+    FatPiece piece {node.entry_offset, raw, sizeof raw};
+    int error = fat_commit(volume, now, &piece, before);
+    if (error != DOSERR_NONE) return error;
+    node.committed_first = node.first_cluster;
+    node.entry_new = false;
+    node.attributes_set = false;
+    node.entry_dirty = false;
+    return DOSERR_NONE;
 }
 
 // Makes the chain of a file hold clusters clusters (allocating in memory);
@@ -299,10 +390,7 @@ uint32_t grow_chain(FatVolume& volume, FatFile& file, uint32_t clusters, std::ve
 
 void give_back(FatVolume& volume, FatFile& file, const std::vector<uint32_t>& added, uint32_t old_first) {
     if (added.empty()) return;
-    for (uint32_t cluster : added) {
-        fat_set(volume, cluster, 0);
-        ++volume.free_clusters;
-    }
+    for (uint32_t cluster : added) fat_release(volume, cluster);
     file.node->first_cluster = old_first;
     if (old_first != 0) {
         std::vector<uint32_t> chain = fat_chain(volume, old_first, SIZE_MAX);
@@ -333,37 +421,40 @@ uint32_t clusters_for(const FatVolume& volume, uint64_t bytes) {
     return static_cast<uint32_t>((bytes + volume.geo.cluster_bytes - 1) / volume.geo.cluster_bytes);
 }
 
-// Cuts the file to size: the entry first, then the FAT.
+// Cuts the file to size.  Clusters cut that only memory had taken are free
+// at once; those on the medium are freed with the entry's new size.
 int truncate_to(FatVolume& volume, FatFile& file, uint32_t size) {
     FatNode& node = *file.node;
     uint32_t keep = clusters_for(volume, size);
-    uint32_t free_from = 0;
+    uint32_t cut_from = 0;
     if (keep == 0) {
-        free_from = node.first_cluster;
+        cut_from = node.first_cluster;
         node.first_cluster = 0;
-    } else {
-        uint32_t last = cluster_at(volume, file, keep - 1);
-        if (last != 0) {
-            uint32_t next = fat_get(volume, last);
-            if (fat_cluster_valid(volume, next)) free_from = next;
+    } else if (uint32_t last = cluster_at(volume, file, keep - 1); last != 0) {
+        uint32_t next = fat_get(volume, last);
+        if (fat_cluster_valid(volume, next)) {
+            cut_from = next;
+            fat_set(volume, last, fat_end_mark(volume));
         }
     }
+    for (uint32_t cluster : fat_chain(volume, cut_from, SIZE_MAX)) fat_release(volume, cluster);
     node.size = size;
+    ++node.epoch;
     file.cached_index = UINT32_MAX;
-    int error = update_entry(volume, node);
-    if (error != DOSERR_NONE) return error;
-    if (free_from == 0) return DOSERR_NONE;
-    if (keep > 0) fat_set(volume, cluster_at(volume, file, keep - 1), fat_end_mark(volume));
-    fat_free_chain(volume, free_from);
-    return fat_flush(volume);
+    node.entry_dirty = true;
+    return commit_node(volume, node);
 }
 
-// Removes an entry: marked deleted first, then its clusters freed.
+// Removes an entry: marked deleted, then its clusters freed.
 int remove_entry(FatTarget& target) {
-    int error = write_entry_byte(target, FAT_ENTRY_NAME, FAT_NAME_DELETED);
-    if (error != DOSERR_NONE) return error;
-    if (fat_cluster_valid(*target.volume, target.entry->cluster)) fat_free_chain(*target.volume, target.entry->cluster);
-    return fat_flush(*target.volume);
+    uint8_t deleted = FAT_NAME_DELETED;
+    FatPiece piece {target.entry_offset() + FAT_ENTRY_NAME, &deleted, 1};
+    std::vector<uint32_t> chain;
+    if (fat_cluster_valid(*target.volume, target.entry->cluster)) chain = fat_chain(*target.volume, target.entry->cluster, SIZE_MAX);
+    // Let go of the folder as read, so that the write changes it in place.
+    target.entry = nullptr;
+    target.folder.reset();
+    return fat_commit(*target.volume, {}, &piece, chain);
 }
 
 bool is_current_directory_or_above(const FatTarget& target) {
@@ -393,6 +484,11 @@ int fat_drive_ready(int drive, bool writing, FatVolume** volume) {
                     ++d.medium.generation;
                     d.boot_seen = d.volume->boot;
                     d.medium.serial = d.volume->geo.serial;
+                } else {
+                    // The same one read afresh: what open files had only in
+                    // memory is gone, they go on from their entries.
+                    for (const std::weak_ptr<FatNode>& weak : g_nodes)
+                        if (std::shared_ptr<FatNode> node = weak.lock(); node && node->drive == drive) node->recheck = true;
                 }
                 d.medium.changed = false;
             }
@@ -418,7 +514,7 @@ void fatdos_flush_open_files() {
         if (!node || !node->entry_dirty) continue;
         DosDrive& drive = dosfs_state().drives[node->drive];
         if (!drive.volume || drive.medium.generation != node->generation) continue;
-        if (fat_flush(*drive.volume) == DOSERR_NONE) update_entry(*drive.volume, *node);
+        commit_node(*drive.volume, *node);
     }
 }
 
@@ -429,16 +525,16 @@ int fatdos_find(const char* pattern, uint16_t attribute_mask, std::vector<DosFin
     if (target.name.empty() || target.name_kind == DOSFS_NAME_INVALID) return DOSERR_NO_MORE_FILES;
     bool in_root = target.dos_dirs.empty();
     // The label is the root's label entry; the boot sector's only without one.
-    FatEntry label = target.label;
-    bool has_label = target.has_label;
+    FatEntry label = target.folder->label;
+    bool has_label = target.folder->has_label;
     bool label_search = (attribute_mask & DOS_ATTR_VOLUME) &&
                         !(attribute_mask & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY));
     if (!in_root && label_search) {
         FatTarget root;
         root.volume = target.volume;
         if ((error = read_listing(*target.volume, 0, &root)) != DOSERR_NONE) return error;
-        label = root.label;
-        has_label = root.has_label;
+        label = root.folder->label;
+        has_label = root.folder->has_label;
     }
     DosFindData found_label;
     if (has_label) {
@@ -448,8 +544,9 @@ int fatdos_find(const char* pattern, uint16_t attribute_mask, std::vector<DosFin
         has_label = true;
     }
     std::vector<DosFindData> entries;
-    entries.reserve(target.listing.size());
-    for (const FatEntry& entry : target.listing)
+    std::vector<FatEntry> listing = target.listing();
+    entries.reserve(listing.size());
+    for (const FatEntry& entry : listing)
         entries.push_back(dosfs_make_found(entry.name, entry.attributes, entry.size, entry.date, entry.time));
     dosfs_find_select(target.name, attribute_mask, in_root, has_label ? &found_label : nullptr, entries, results);
     return DOSERR_NONE;
@@ -462,36 +559,35 @@ int fatdos_create(const char* path, uint8_t attributes, bool must_be_new, std::u
     if (target.name.empty() || target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
     FatVolume& volume = *target.volume;
     uint8_t attribute_bits = (attributes & (DOS_ATTR_READONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM)) | DOS_ATTR_ARCHIVE;
-    uint8_t raw[FAT_ENTRY_BYTES];
-    make_entry(raw, target.name, attribute_bits, 0, 0);
+    FatEntry made;
+    made.name = target.name;
+    now_words(&made.date, &made.time);
+    std::shared_ptr<FatNode> node;
     if (target.entry) {
         if (must_be_new) return DOSERR_FILE_EXISTS;
         if ((target.entry->attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_READONLY)) || is_open(target))
             return DOSERR_ACCESS_DENIED;
-        // Emptied: the entry first, then its clusters freed.
-        if ((error = fat_write(volume, target.entry_offset(), raw, sizeof raw)) != DOSERR_NONE) return error;
-        if (fat_cluster_valid(volume, target.entry->cluster)) {
-            fat_free_chain(volume, target.entry->cluster);
-            if ((error = fat_flush(volume)) != DOSERR_NONE) return error;
-        }
+        // Emptied when it is closed: until then the medium keeps the old file.
+        uint32_t old_first = fat_cluster_valid(volume, target.entry->cluster) ? target.entry->cluster : 0;
+        made.name = target.entry->name;
+        node = new_node(target.drive, target.entry_offset(), made, 0, 0);
+        node->committed_first = old_first;
     } else {
+        // The slot is kept by a deleted entry until the file is closed.
         uint64_t offset = 0;
         if ((error = free_slot(target, &offset)) != DOSERR_NONE) return error;
-        if ((error = fat_write(volume, offset, raw, sizeof raw)) != DOSERR_NONE) return error;
-        // The new entry is the target's from now on.
-        if ((error = read_listing(volume, target.dir.cluster, &target)) != DOSERR_NONE) return error;
+        uint8_t reserved = FAT_NAME_DELETED;
         target.entry = nullptr;
-        for (const FatEntry& entry : target.listing)
-            if (entry.name == target.name && target.dir.slot_offset(entry.slot) == offset) target.entry = &entry;
-        if (!target.entry) return DOSERR_CANNOT_MAKE;
+        target.folder.reset();
+        if ((error = fat_write(volume, offset, &reserved, 1)) != DOSERR_NONE) return error;
+        node = new_node(target.drive, offset, made, 0, 0);
+        node->entry_new = true;
     }
-    FatEntry made = *target.entry;
-    made.cluster = 0;
-    made.size = 0;
-    target.entry = &made;
-    *file = open_node(target, 0, 0);
-    (*file)->node->first_cluster = 0;
-    (*file)->node->size = 0;
+    node->attributes = attribute_bits;
+    node->attributes_set = true;
+    node->entry_dirty = true;
+    *file = std::make_unique<FatFile>();
+    (*file)->node = node;
     (*file)->stamp_on_close = true;
     return DOSERR_NONE;
 }
@@ -519,8 +615,7 @@ int fatdos_close(FatFile& file) {
         node.entry_dirty = true;
     }
     if (!node.entry_dirty) return DOSERR_NONE;
-    if ((error = fat_flush(*volume)) != DOSERR_NONE) return error;
-    return update_entry(*volume, node);
+    return commit_node(*volume, node);
 }
 
 int fatdos_read(FatFile& file, uint64_t* position, void* buffer, size_t count, size_t* done) {
@@ -575,7 +670,17 @@ int fatdos_write(FatFile& file, uint64_t* position, const void* buffer, size_t c
     uint64_t new_end = std::max<uint64_t>(end, node.size);
     std::vector<uint32_t> added;
     uint32_t old_first = node.first_cluster;
-    uint32_t have = grow_chain(*volume, file, clusters_for(*volume, new_end), &added);
+    uint32_t need = clusters_for(*volume, new_end);
+    uint32_t have = grow_chain(*volume, file, need, &added);
+    if (have < need && node.committed_first != 0 && node.committed_first != node.first_cluster) {
+        // The disk is full while the clusters of the file it replaces are
+        // still kept: what is written so far goes onto the medium, which
+        // frees them, and the file goes on growing into them.
+        give_back(*volume, file, added, old_first);
+        added.clear();
+        if ((error = commit_node(*volume, node)) != DOSERR_NONE) return error;
+        have = grow_chain(*volume, file, need, &added);
+    }
     uint64_t room = uint64_t {have} * volume->geo.cluster_bytes;
     // Bytes between the old end and the position are zeros.
     if (*position > node.size) {
@@ -584,7 +689,6 @@ int fatdos_write(FatFile& file, uint64_t* position, const void* buffer, size_t c
         if (gap_end > node.size)
             error = put_bytes(*volume, file, node.size, nullptr, static_cast<size_t>(gap_end - node.size), &gap_done);
         if (error == DOSERR_NONE && gap_end < *position) {
-            fat_flush(*volume);
             node.size = static_cast<uint32_t>(gap_end);  // the disk is full before the position
             node.entry_dirty = true;
             return DOSERR_NONE;
@@ -597,9 +701,7 @@ int fatdos_write(FatFile& file, uint64_t* position, const void* buffer, size_t c
         give_back(*volume, file, added, old_first);
         return error;
     }
-    // Only after the data: the FAT copies that chain it.
-    int flushed = fat_flush(*volume);
-    if (flushed != DOSERR_NONE) return flushed;
+    // The chain reaches the medium with the entry, when the file is closed.
     *position += *done;
     node.size = static_cast<uint32_t>(std::max<uint64_t>(*position, node.size));
     node.entry_dirty = true;
@@ -653,7 +755,7 @@ int fatdos_rename(const char* old_path, const char* new_path) {
     if ((error = resolve(new_path, DOSFS_PATH_FILE, true, &to)) != DOSERR_NONE) return error;
     if (to.drive != from.drive) return DOSERR_NOT_SAME_DEVICE;
     if (to.name.empty() || to.name_kind != DOSFS_NAME_OK) return DOSERR_ACCESS_DENIED;
-    bool same_folder = to.dir.cluster == from.dir.cluster;
+    bool same_folder = to.dir().cluster == from.dir().cluster;
     bool same_entry = same_folder && to.entry && to.entry->slot == from.entry->slot;
     if (to.entry && !same_entry) return DOSERR_ACCESS_DENIED;
     bool is_directory = from.entry->attributes & DOS_ATTR_DIRECTORY;
@@ -705,17 +807,16 @@ int fatdos_mkdir(const char* path) {
     // The new folder's cluster with "." and "..", then the FAT, then its entry.
     std::vector<uint8_t> contents(volume.geo.cluster_bytes, 0);
     make_entry(&contents[0], ".", DOS_ATTR_DIRECTORY, cluster, 0);
-    make_entry(&contents[FAT_ENTRY_BYTES], "..", DOS_ATTR_DIRECTORY, target.dir.cluster, 0);
+    make_entry(&contents[FAT_ENTRY_BYTES], "..", DOS_ATTR_DIRECTORY, target.dir().cluster, 0);
     error = fat_write(volume, fat_cluster_offset(volume, cluster), contents.data(), contents.size());
-    if (error == DOSERR_NONE) error = fat_flush(volume);
-    if (error != DOSERR_NONE) {
-        fat_set(volume, cluster, 0);
-        ++volume.free_clusters;
-        return error;
+    if (error == DOSERR_NONE) {
+        uint8_t raw[FAT_ENTRY_BYTES];
+        make_entry(raw, target.name, DOS_ATTR_DIRECTORY, cluster, 0);
+        FatPiece piece {offset, raw, sizeof raw};
+        error = fat_commit(volume, {cluster}, &piece, {});
     }
-    uint8_t raw[FAT_ENTRY_BYTES];
-    make_entry(raw, target.name, DOS_ATTR_DIRECTORY, cluster, 0);
-    return fat_write(volume, offset, raw, sizeof raw);
+    if (error != DOSERR_NONE) fat_release(volume, cluster);
+    return error;
 }
 
 int fatdos_rmdir(const char* path) {
@@ -730,7 +831,7 @@ int fatdos_rmdir(const char* path) {
         FatTarget inside;
         inside.volume = target.volume;
         if ((error = read_listing(*target.volume, target.entry->cluster, &inside)) != DOSERR_NONE) return error;
-        for (const FatEntry& entry : inside.listing)
+        for (const FatEntry& entry : inside.listing())
             if (entry.name != "." && entry.name != "..") return DOSERR_ACCESS_DENIED;
     }
     return remove_entry(target);

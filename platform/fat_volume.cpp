@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/fat.h"
+#include "platform/fault.h"
 #include "platform/internal.h"
 
 namespace {
@@ -111,6 +112,18 @@ int open_sector_image(FatVolume& volume, SectorImageFormat format) {
     return -1;
 }
 
+// The size of the medium's sectors: an image file is a dump of 512-byte
+// sectors (diskettes and hard disks as the BIOS reads them); a block device
+// has its own logical sector size.
+uint32_t medium_sector_bytes(int fd) {
+    struct stat info {};
+    int logical = 0;
+    if (fstat(fd, &info) == 0 && S_ISBLK(info.st_mode) && ioctl(fd, BLKSSZGET, &logical) == 0 &&
+        logical >= static_cast<int>(FAT_MIN_SECTOR_BYTES) && logical <= static_cast<int>(FAT_MAX_SECTOR_BYTES))
+        return static_cast<uint32_t>(logical);
+    return FAT_MIN_SECTOR_BYTES;
+}
+
 // Asks the handler about a failed access; true when it answered Retry.
 // *error gets the DOS error of the condition otherwise.
 bool ask(int critical, int drive, bool writing, int* error) {
@@ -134,7 +147,7 @@ bool old_geometry(uint8_t media, uint64_t volume_bytes, FatGeometry* geometry) {
         boot[FAT_BOOT_TOTAL_SECTORS_16 + 1] = static_cast<uint8_t>(old.total_sectors >> 8);
         boot[FAT_BOOT_MEDIA] = media;
         boot[FAT_BOOT_FAT_SECTORS] = static_cast<uint8_t>(old.fat_sectors);
-        return fat_parse_boot(boot, sizeof boot, volume_bytes, geometry);
+        return fat_parse_boot(boot, sizeof boot, volume_bytes, FAT_MIN_SECTOR_BYTES, geometry);
     }
     return false;
 }
@@ -153,7 +166,8 @@ FatVolume::~FatVolume() {
     if (fd >= 0) close(fd);  // the lock goes with it
 }
 
-bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, FatGeometry* geometry) {
+bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_bytes, uint32_t medium_sector_bytes,
+                    FatGeometry* geometry) {
     if (boot_bytes < FAT_MIN_SECTOR_BYTES) return false;
     if (std::memcmp(boot + FAT_BOOT_OEM, "EXFAT   ", 8) == 0) return false;
     FatGeometry g;
@@ -166,14 +180,20 @@ bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_byte
     if (g.total_sectors == 0) g.total_sectors = le32(boot + FAT_BOOT_TOTAL_SECTORS_32);
     g.media = boot[FAT_BOOT_MEDIA];
     g.fat_sectors = le16(boot + FAT_BOOT_FAT_SECTORS);
+    // The sector size is the medium's: DOS reads a diskette or a hard disk in
+    // the sectors its driver has (512 bytes through the BIOS), and a boot
+    // sector claiming another size cannot describe that medium.
     if (!power_of_two(g.bytes_per_sector) || g.bytes_per_sector < FAT_MIN_SECTOR_BYTES ||
-        g.bytes_per_sector > FAT_MAX_SECTOR_BYTES)
+        g.bytes_per_sector > FAT_MAX_SECTOR_BYTES || g.bytes_per_sector != medium_sector_bytes)
         return false;
     if (!power_of_two(g.sectors_per_cluster)) return false;
     g.cluster_bytes = g.bytes_per_sector * g.sectors_per_cluster;
     if (g.cluster_bytes > FAT_MAX_CLUSTER_BYTES) return false;
     // FAT32 has neither a fixed root directory nor a 16-bit FAT size.
     if (g.reserved_sectors == 0 || g.fat_count == 0 || g.root_entries == 0 || g.fat_sectors == 0) return false;
+    // FORMAT writes two FAT copies; one is a volume without a mirror.  More
+    // is no volume DOS made.
+    if (g.fat_count > FAT_MAX_COPIES) return false;
     g.root_sectors = static_cast<uint32_t>((uint64_t {g.root_entries} * FAT_ENTRY_BYTES + g.bytes_per_sector - 1) /
                                            g.bytes_per_sector);
     uint64_t root_start = uint64_t {g.reserved_sectors} + uint64_t {g.fat_count} * g.fat_sectors;
@@ -232,6 +252,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
             }
         }
     }
+    uint32_t sector_bytes = medium_sector_bytes(fd);
 
     std::vector<uint8_t> sector(FAT_MAX_SECTOR_BYTES);
     size_t head = static_cast<size_t>(std::min<uint64_t>(size, FAT_MAX_SECTOR_BYTES));
@@ -241,7 +262,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     if (int critical = medium_read(*volume, 0, sector.data(), head); critical >= 0)
         return critical == DOS_CRIT_NOT_READY ? critical : DOS_CRIT_GENERAL_FAILURE;
     FatGeometry geometry;
-    bool found = fat_parse_boot(sector.data(), head, size, &geometry);
+    bool found = fat_parse_boot(sector.data(), head, size, sector_bytes, &geometry);
     if (!found && size >= 2 * FAT_MIN_SECTOR_BYTES) {
         uint8_t media = 0;
         if (medium_read(*volume, FAT_MIN_SECTOR_BYTES, &media, 1) < 0) found = old_geometry(media, size, &geometry);
@@ -258,7 +279,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
             std::vector<uint8_t> part(FAT_MAX_SECTOR_BYTES);
             size_t part_head = static_cast<size_t>(std::min<uint64_t>(length, FAT_MAX_SECTOR_BYTES));
             if (part_head < FAT_MIN_SECTOR_BYTES || host_read(fd, start, part.data(), part_head) >= 0) continue;
-            if (fat_parse_boot(part.data(), part_head, length, &geometry)) {
+            if (fat_parse_boot(part.data(), part_head, length, sector_bytes, &geometry)) {
                 volume->base = start;
                 sector = part;
                 head = part_head;
@@ -276,6 +297,7 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
                                    volume->fat.size());
         critical >= 0)
         return critical == DOS_CRIT_SECTOR_NOT_FOUND ? DOS_CRIT_GENERAL_FAILURE : critical;
+    volume->fat_disk = volume->fat;
     volume->fat_dirty.assign(g.fat_sectors, false);
     for (uint32_t cluster = FAT_FIRST_CLUSTER; cluster < g.cluster_count + FAT_FIRST_CLUSTER; ++cluster)
         if (fat_get(*volume, cluster) == 0) ++volume->free_clusters;
@@ -306,13 +328,144 @@ int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count) {
     }
 }
 
+namespace {
+
+bool slot_label_like(const uint8_t* raw) { return (raw[FAT_ENTRY_ATTRIBUTES] & DOS_ATTR_VOLUME) != 0; }
+
+void index_name(FatDirCache& cache, const std::string& name, size_t slot) {
+    auto [at, added] = cache.first_slot.emplace(name, slot);
+    if (!added && slot < at->second) at->second = slot;
+}
+
+// The listing's entry of one slot taken out, or put in from the slot's bytes.
+void unlist_slot(FatDirCache& cache, size_t slot) {
+    auto at = std::lower_bound(cache.listing.begin(), cache.listing.end(), slot,
+                               [](const FatEntry& entry, size_t wanted) { return entry.slot < wanted; });
+    if (at == cache.listing.end() || at->slot != slot) return;
+    std::string name = at->name;
+    cache.listing.erase(at);
+    auto indexed = cache.first_slot.find(name);
+    if (indexed == cache.first_slot.end() || indexed->second != slot) return;
+    cache.first_slot.erase(indexed);
+    for (const FatEntry& entry : cache.listing)
+        if (entry.name == name) index_name(cache, name, entry.slot);
+}
+
+void list_slot(FatDirCache& cache, size_t slot) {
+    FatDirectory one;
+    one.cluster = cache.dir.cluster;
+    one.sector_bytes = cache.dir.sector_bytes;
+    one.bytes.assign(cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(slot * FAT_ENTRY_BYTES),
+                     cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>((slot + 1) * FAT_ENTRY_BYTES));
+    std::vector<FatEntry> entries;
+    FatEntry label;
+    bool has_label = false;
+    fat_list(one, &entries, &label, &has_label);
+    if (entries.size() != 1) return;
+    entries[0].slot = slot;
+    auto at = std::lower_bound(cache.listing.begin(), cache.listing.end(), slot,
+                               [](const FatEntry& entry, size_t wanted) { return entry.slot < wanted; });
+    index_name(cache, entries[0].name, slot);
+    cache.listing.insert(at, std::move(entries[0]));
+}
+
+// A slot whose bytes changed (old: as they were); false when the cache
+// cannot follow and must be read again.
+bool follow_slot(FatDirCache& cache, size_t slot, const uint8_t* old) {
+    const uint8_t* now = &cache.dir.bytes[slot * FAT_ENTRY_BYTES];
+    if (slot > cache.end_slot) return true;  // after the end mark: not listed
+    if (slot_label_like(old) || slot_label_like(now)) return false;
+    if (slot < cache.end_slot) {
+        if (now[0] == FAT_NAME_END) return false;
+        unlist_slot(cache, slot);
+        list_slot(cache, slot);
+        return true;
+    }
+    // The end mark itself: an entry there moves it on by one, when the slot
+    // after it (read) is one.
+    if (now[0] == FAT_NAME_END) return true;
+    if (slot + 1 >= cache.dir.slot_count() || cache.dir.bytes[(slot + 1) * FAT_ENTRY_BYTES] != FAT_NAME_END) return false;
+    list_slot(cache, slot);
+    cache.end_slot = slot + 1;
+    return true;
+}
+
+// Brings the kept directories up to date with bytes written at offset.
+void follow_write(FatVolume& volume, uint64_t offset, const uint8_t* bytes, size_t count) {
+    const uint64_t sector_bytes = volume.geo.bytes_per_sector;
+    for (auto it = volume.directories.begin(); it != volume.directories.end();) {
+        std::shared_ptr<FatDirCache>& kept = it->second;
+        bool followed = true;
+        bool copied = false;
+        const std::vector<uint64_t>& sectors = kept->dir.sector_offsets;
+        for (size_t index = 0; index < sectors.size() && followed; ++index) {
+            uint64_t start = sectors[index];
+            if (start >= offset + count || start + sector_bytes <= offset) continue;
+            if (!copied && kept.use_count() > 1) kept = std::make_shared<FatDirCache>(*kept);  // a snapshot is held
+            copied = true;
+            FatDirCache& cache = *kept;
+            uint64_t from = std::max(start, offset), to = std::min(start + sector_bytes, offset + count);
+            size_t at = static_cast<size_t>(index * sector_bytes + (from - start));
+            size_t first_slot = at / FAT_ENTRY_BYTES;
+            size_t last_slot = (at + static_cast<size_t>(to - from) - 1) / FAT_ENTRY_BYTES;
+            std::vector<uint8_t> old(cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(first_slot * FAT_ENTRY_BYTES),
+                                     cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>((last_slot + 1) * FAT_ENTRY_BYTES));
+            std::memcpy(&cache.dir.bytes[at], bytes + (from - offset), static_cast<size_t>(to - from));
+            for (size_t slot = first_slot; slot <= last_slot && followed; ++slot) {
+                const uint8_t* before = &old[(slot - first_slot) * FAT_ENTRY_BYTES];
+                if (std::memcmp(before, &cache.dir.bytes[slot * FAT_ENTRY_BYTES], FAT_ENTRY_BYTES) != 0)
+                    followed = follow_slot(cache, slot, before);
+            }
+        }
+        it = followed ? std::next(it) : volume.directories.erase(it);
+    }
+}
+
+}  // namespace
+
+int fat_directory(FatVolume& volume, uint32_t cluster, std::shared_ptr<const FatDirCache>* directory) {
+    directory->reset();
+    auto kept = volume.directories.find(cluster);
+    if (kept != volume.directories.end()) {
+        *directory = kept->second;
+        return DOSERR_NONE;
+    }
+    auto cache = std::make_shared<FatDirCache>();
+    int error = fat_read_directory(volume, cluster, &cache->dir);
+    if (error != DOSERR_NONE) return error;
+    fat_list(cache->dir, &cache->listing, &cache->label, &cache->has_label);
+    for (size_t slot = 0; slot < cache->dir.slot_count(); ++slot)
+        if (cache->dir.bytes[slot * FAT_ENTRY_BYTES] == FAT_NAME_END) {
+            cache->end_slot = slot;
+            break;
+        }
+    for (const FatEntry& entry : cache->listing) index_name(*cache, entry.name, entry.slot);
+    if (cluster != 0) cache->clusters = fat_chain(volume, cluster, FAT_MAX_DIRECTORY_BYTES / volume.geo.cluster_bytes);
+    volume.directories[cluster] = cache;
+    *directory = cache;
+    return DOSERR_NONE;
+}
+
+const FatEntry* fat_directory_lookup(const FatDirCache& directory, const std::string& name) {
+    auto indexed = directory.first_slot.find(name);
+    if (indexed == directory.first_slot.end()) return nullptr;
+    auto at = std::lower_bound(directory.listing.begin(), directory.listing.end(), indexed->second,
+                               [](const FatEntry& entry, size_t wanted) { return entry.slot < wanted; });
+    return at != directory.listing.end() && at->slot == indexed->second ? &*at : nullptr;
+}
+
 int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t count) {
+    int injected = 0;
+    if (count > 0 && fault_hit(FAULT_MEDIUM_WRITE, &injected)) return injected;
     uint64_t end = uint64_t {volume.geo.total_sectors} * volume.geo.bytes_per_sector;
     for (;;) {
         int critical = volume.read_only                     ? DOS_CRIT_WRITE_PROTECT
                        : offset > end || count > end - offset ? DOS_CRIT_SECTOR_NOT_FOUND
                                                               : host_write(volume.fd, volume.base + offset, bytes, count);
-        if (critical < 0) return DOSERR_NONE;
+        if (critical < 0) {
+            if (count > 0 && !volume.directories.empty()) follow_write(volume, offset, static_cast<const uint8_t*>(bytes), count);
+            return DOSERR_NONE;
+        }
         int error = 0;
         if (!ask(critical, volume.drive, true, &error)) return error;
         // Retry on a write-protected diskette: it may have been made writable.
@@ -340,36 +493,131 @@ bool fat_cluster_valid(const FatVolume& volume, uint32_t cluster) {
     return cluster >= FAT_FIRST_CLUSTER && cluster < volume.geo.cluster_count + FAT_FIRST_CLUSTER;
 }
 
-uint32_t fat_get(const FatVolume& volume, uint32_t cluster) {
-    if (cluster >= volume.geo.cluster_count + FAT_FIRST_CLUSTER) return 0;
-    if (volume.geo.fat_bits == 12) {
+namespace {
+
+uint32_t table_get(const FatGeometry& g, const std::vector<uint8_t>& table, uint32_t cluster) {
+    if (cluster >= g.cluster_count + FAT_FIRST_CLUSTER) return 0;
+    if (g.fat_bits == 12) {
         size_t at = cluster + cluster / 2;
-        uint32_t pair = volume.fat[at] | volume.fat[at + 1] << 8;
+        uint32_t pair = table[at] | table[at + 1] << 8;
         return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
     }
-    return le16(&volume.fat[size_t {cluster} * 2]);
+    return le16(&table[size_t {cluster} * 2]);
 }
 
-void fat_set(FatVolume& volume, uint32_t cluster, uint32_t value) {
-    if (cluster >= volume.geo.cluster_count + FAT_FIRST_CLUSTER) return;
+// Stores a value; returns the offset of its first byte in the table.
+size_t table_put(const FatGeometry& g, std::vector<uint8_t>& table, uint32_t cluster, uint32_t value) {
     size_t at = 0;
-    if (volume.geo.fat_bits == 12) {
+    if (g.fat_bits == 12) {
         at = cluster + cluster / 2;
         value &= 0xFFF;
         if (cluster & 1) {
-            volume.fat[at] = static_cast<uint8_t>((volume.fat[at] & 0x0F) | (value << 4 & 0xF0));
-            volume.fat[at + 1] = static_cast<uint8_t>(value >> 4);
+            table[at] = static_cast<uint8_t>((table[at] & 0x0F) | (value << 4 & 0xF0));
+            table[at + 1] = static_cast<uint8_t>(value >> 4);
         } else {
-            volume.fat[at] = static_cast<uint8_t>(value & 0xFF);
-            volume.fat[at + 1] = static_cast<uint8_t>((volume.fat[at + 1] & 0xF0) | (value >> 8));
+            table[at] = static_cast<uint8_t>(value & 0xFF);
+            table[at + 1] = static_cast<uint8_t>((table[at + 1] & 0xF0) | (value >> 8));
         }
     } else {
         at = size_t {cluster} * 2;
-        volume.fat[at] = static_cast<uint8_t>(value & 0xFF);
-        volume.fat[at + 1] = static_cast<uint8_t>(value >> 8);
+        table[at] = static_cast<uint8_t>(value & 0xFF);
+        table[at + 1] = static_cast<uint8_t>(value >> 8);
     }
-    volume.fat_dirty[at / volume.geo.bytes_per_sector] = true;
-    volume.fat_dirty[(at + 1) / volume.geo.bytes_per_sector] = true;
+    return at;
+}
+
+// The medium's FAT gets a value: the sectors it changes are to be written.
+void store(FatVolume& volume, uint32_t cluster, uint32_t value) {
+    const FatGeometry& g = volume.geo;
+    if (cluster >= g.cluster_count + FAT_FIRST_CLUSTER || table_get(g, volume.fat_disk, cluster) == value) return;
+    size_t at = table_put(g, volume.fat_disk, cluster, value);
+    volume.fat_dirty[at / g.bytes_per_sector] = true;
+    volume.fat_dirty[(at + 1) / g.bytes_per_sector] = true;
+}
+
+bool in_root(const FatVolume& volume, const FatPiece& piece) {
+    const FatGeometry& g = volume.geo;
+    return piece.offset >= uint64_t {g.root_start} * g.bytes_per_sector &&
+           piece.offset + piece.count <= uint64_t {g.data_start} * g.bytes_per_sector;
+}
+
+// Writes the changed sectors of the medium's FAT to every copy, and the
+// piece with them when it is given (it lies in the root directory, which
+// follows the last copy): one host write from the first changed sector of
+// the first copy to the last one of the last copy (or the piece).  What lies
+// between is read first and written back as it was.
+int write_fat(FatVolume& volume, const FatPiece* piece) {
+    const FatGeometry& g = volume.geo;
+    auto dirty = std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true);
+    if (dirty == volume.fat_dirty.end()) return piece ? fat_write(volume, piece->offset, piece->bytes, piece->count) : DOSERR_NONE;
+    uint32_t first = static_cast<uint32_t>(dirty - volume.fat_dirty.begin());
+    uint32_t last = static_cast<uint32_t>(volume.fat_dirty.rend() - std::find(volume.fat_dirty.rbegin(), volume.fat_dirty.rend(), true)) - 1;
+    const uint64_t sector = g.bytes_per_sector;
+    uint64_t begin = (uint64_t {g.reserved_sectors} + first) * sector;
+    uint64_t end = (uint64_t {g.reserved_sectors} + uint64_t {g.fat_count - 1} * g.fat_sectors + last + 1) * sector;
+    if (piece) end = std::max(end, (piece->offset + piece->count + sector - 1) / sector * sector);
+    std::vector<uint8_t> span(static_cast<size_t>(end - begin));
+    int error = fat_read(volume, begin, span.data(), span.size());
+    if (error != DOSERR_NONE) return error;
+    for (uint32_t copy = 0; copy < g.fat_count; ++copy)
+        for (uint32_t s = first; s <= last; ++s)
+            if (volume.fat_dirty[s])
+                std::memcpy(&span[(uint64_t {g.reserved_sectors} + uint64_t {copy} * g.fat_sectors + s) * sector - begin],
+                            &volume.fat_disk[size_t {s} * sector], sector);
+    if (piece) std::memcpy(&span[piece->offset - begin], piece->bytes, piece->count);
+    if ((error = fat_write(volume, begin, span.data(), span.size())) != DOSERR_NONE) return error;
+    std::fill(volume.fat_dirty.begin(), volume.fat_dirty.end(), false);
+    return DOSERR_NONE;
+}
+
+}  // namespace
+
+uint32_t fat_get(const FatVolume& volume, uint32_t cluster) { return table_get(volume.geo, volume.fat, cluster); }
+
+void fat_set(FatVolume& volume, uint32_t cluster, uint32_t value) {
+    if (cluster >= volume.geo.cluster_count + FAT_FIRST_CLUSTER) return;
+    table_put(volume.geo, volume.fat, cluster, value);
+}
+
+bool fat_committed_free(const FatVolume& volume, uint32_t cluster) {
+    return table_get(volume.geo, volume.fat_disk, cluster) == 0;
+}
+
+int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const FatPiece* piece,
+               const std::vector<uint32_t>& freed) {
+    // A kept directory whose chain this changes is read again.
+    for (auto it = volume.directories.begin(); it != volume.directories.end();) {
+        auto in = [&](const std::vector<uint32_t>& list) {
+            return std::any_of(it->second->clusters.begin(), it->second->clusters.end(), [&](uint32_t cluster) {
+                return std::find(list.begin(), list.end(), cluster) != list.end();
+            });
+        };
+        it = !it->second->clusters.empty() && (in(linked) || in(freed)) ? volume.directories.erase(it) : std::next(it);
+    }
+    for (uint32_t cluster : linked) store(volume, cluster, fat_get(volume, cluster));
+    int error = DOSERR_NONE;
+    if (piece && !in_root(volume, *piece)) {
+        if ((error = write_fat(volume, nullptr)) != DOSERR_NONE) return error;
+        if ((error = fat_write(volume, piece->offset, piece->bytes, piece->count)) != DOSERR_NONE) return error;
+        piece = nullptr;
+    }
+    std::vector<uint32_t> freeing;
+    for (uint32_t cluster : freed) {
+        if (!fat_cluster_valid(volume, cluster) || fat_committed_free(volume, cluster)) continue;
+        store(volume, cluster, 0);
+        freeing.push_back(cluster);
+    }
+    if ((error = write_fat(volume, piece)) != DOSERR_NONE) {
+        // Not freed on the medium: nor in memory.
+        for (uint32_t cluster : freeing) store(volume, cluster, fat_get(volume, cluster));
+        return error;
+    }
+    for (uint32_t cluster : freeing) {
+        if (fat_get(volume, cluster) == 0) continue;
+        fat_set(volume, cluster, 0);
+        ++volume.free_clusters;
+    }
+    return DOSERR_NONE;
 }
 
 bool fat_is_end(const FatVolume& volume, uint32_t value) {
@@ -378,40 +626,29 @@ bool fat_is_end(const FatVolume& volume, uint32_t value) {
 
 uint32_t fat_end_mark(const FatVolume& volume) { return volume.geo.fat_bits == 12 ? FAT12_END : FAT16_END; }
 
-int fat_flush(FatVolume& volume) {
-    const FatGeometry& g = volume.geo;
-    // Runs of changed sectors, written to the first copy and then to the
-    // others, so that the copies differ only for the moment between.
-    for (uint32_t first = 0; first < g.fat_sectors;) {
-        if (!volume.fat_dirty[first]) {
-            ++first;
-            continue;
-        }
-        uint32_t stop = first;
-        while (stop < g.fat_sectors && volume.fat_dirty[stop]) ++stop;
-        for (uint32_t copy = 0; copy < g.fat_count; ++copy) {
-            uint64_t offset = (uint64_t {g.reserved_sectors} + uint64_t {copy} * g.fat_sectors + first) * g.bytes_per_sector;
-            int error = fat_write(volume, offset, &volume.fat[size_t {first} * g.bytes_per_sector],
-                                  size_t {stop - first} * g.bytes_per_sector);
-            if (error != DOSERR_NONE) return error;
-        }
-        std::fill(volume.fat_dirty.begin() + first, volume.fat_dirty.begin() + stop, false);
-        first = stop;
-    }
-    return DOSERR_NONE;
-}
+namespace {
 
-std::vector<uint32_t> fat_chain(const FatVolume& volume, uint32_t first, size_t limit) {
+std::vector<uint32_t> chain_in(const FatVolume& volume, const std::vector<uint8_t>& table, uint32_t first, size_t limit) {
     std::vector<uint32_t> chain;
     // A chain longer than the volume has clusters loops.
     limit = std::min<size_t>(limit, volume.geo.cluster_count);
     for (uint32_t cluster = first; fat_cluster_valid(volume, cluster) && chain.size() < limit;) {
         chain.push_back(cluster);
-        uint32_t next = fat_get(volume, cluster);
+        uint32_t next = table_get(volume.geo, table, cluster);
         if (fat_is_end(volume, next) || next == cluster) break;
         cluster = next;
     }
     return chain;
+}
+
+}  // namespace
+
+std::vector<uint32_t> fat_chain(const FatVolume& volume, uint32_t first, size_t limit) {
+    return chain_in(volume, volume.fat, first, limit);
+}
+
+std::vector<uint32_t> fat_committed_chain(const FatVolume& volume, uint32_t first) {
+    return chain_in(volume, volume.fat_disk, first, SIZE_MAX);
 }
 
 uint32_t fat_allocate(FatVolume& volume) {
@@ -427,12 +664,10 @@ uint32_t fat_allocate(FatVolume& volume) {
     return 0;
 }
 
-void fat_free_chain(FatVolume& volume, uint32_t first) {
-    for (uint32_t cluster : fat_chain(volume, first, SIZE_MAX)) {
-        if (fat_get(volume, cluster) == 0) break;  // already free: a chain running into free space
-        fat_set(volume, cluster, 0);
-        ++volume.free_clusters;
-    }
+void fat_release(FatVolume& volume, uint32_t cluster) {
+    if (!fat_cluster_valid(volume, cluster) || fat_get(volume, cluster) == 0 || !fat_committed_free(volume, cluster)) return;
+    fat_set(volume, cluster, 0);
+    ++volume.free_clusters;
 }
 
 int fat_read_directory(FatVolume& volume, uint32_t cluster, FatDirectory* directory) {

@@ -10,6 +10,7 @@ enum FaultKind : int {
     FAULT_CLOSE,        // dos_close
     FAULT_ALLOC,        // dos_alloc
     FAULT_WORK_MEMORY,  // work_memory_take, on any thread (the error code is not used)
+    FAULT_MEDIUM_WRITE, // each host write to the medium of an image or device drive
     FAULT_KIND_COUNT,
 };
 

@@ -2,13 +2,16 @@
 // DIR agrees with mtools, COPY keeps dates both ways and leaves the image
 // clean for fsck.fat, DEL and REN work on the image, a write-protected
 // image asks the critical-error question, an image another program holds
-// is refused at start, and a program on the diskette runs through DOSEXEC.
+// is refused at start, a program on the diskette runs through DOSEXEC, and a
+// COPY killed at any moment leaves the image clean with whole files only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -194,4 +197,59 @@ TEST_F(Image, Exec_ProgramOnTheDiskette_RunsThroughDosexecFromACopyOrIsRefused) 
     EXPECT_NE(ran.find("GAME.COM one two\n"), std::string::npos) << ran;
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(fs::path(copy).parent_path()));
+}
+
+// COPY killed with SIGKILL at moments spread over its run: fsck.fat finds
+// the diskette clean every time, and every file on it is whole (the one
+// overwritten the old file or the new one), never cut short or empty.
+TEST_F(Image, Copy_KilledAtAnyMoment_LeavesTheImageCleanAndEveryFileWhole) {
+    auto text = [](size_t bytes, char seed) {
+        std::string t(bytes, ' ');
+        for (size_t i = 0; i < bytes; ++i) t[i] = static_cast<char>('A' + (seed + i / 7) % 26);
+        return t;
+    };
+    std::map<std::string, std::string> source = {{"BIG.DAT", text(1200000, 'b')}};
+    for (int i = 0; i < 8; ++i) source["F" + std::to_string(i) + ".DAT"] = text(5000 + 2000 * i, static_cast<char>('c' + i));
+    for (const auto& [name, bytes] : source) c.write_file("SRC/" + name, bytes);
+    const std::string old_big = std::string(12345, 'x');  // BIG.DAT as the diskette has it
+    fat_sh("cp '" + image + "' '" + work.path + "/clean.img'");
+    std::vector<int> delays_ms = {20, 50, 80, 100, 150};
+    if (std::getenv("ZORBEL_LONG")) {
+        delays_ms.clear();
+        for (int i = 0; i < 200; ++i) delays_ms.push_back(1 + i * 250 / 200);
+    }
+    std::string program = built_program("zorcmd");
+    for (int delay : delays_ms) {
+        fat_sh("cp '" + work.path + "/clean.img' '" + image + "'; rm -rf '" + work.path + "/out'; mkdir '" + work.path + "/out'");
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, STDIN_FILENO);
+            dup2(null_fd, STDOUT_FILENO);
+            dup2(null_fd, STDERR_FILENO);
+            std::string a = "DOSDRIVE_A=" + image, cdrive = "DOSDRIVE_C=" + c.path, path = std::string("PATH=") + std::getenv("PATH");
+            char* envp[] = {a.data(), cdrive.data(), path.data(), nullptr};
+            execle(program.c_str(), program.c_str(), "/c", "copy c:\\src\\*.* a:\\", static_cast<char*>(nullptr), envp);
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(delay) * 1000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string where = "killed after " + std::to_string(delay) + " ms";
+        EXPECT_EQ(fsck(), "") << where;
+        fat_sh("cd '" + work.path + "/out' && mcopy -n -i '" + image + "' '::/*.*' .");
+        for (const auto& entry : fs::directory_iterator(work.path + "/out")) {
+            std::string name = entry.path().filename().string();
+            std::string got = work.read_file("out/" + name);
+            if (name == "BIG.DAT") {
+                EXPECT_TRUE(got == source[name] || got == old_big) << where << ": BIG.DAT holds " << got.size() << " bytes";
+            } else if (name != "README.TXT") {
+                EXPECT_EQ(got.size(), source[name].size()) << where << ": " << name;
+                EXPECT_TRUE(got == source[name]) << where << ": " << name;
+            }
+        }
+    }
 }

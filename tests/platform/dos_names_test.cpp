@@ -143,3 +143,37 @@ TEST_F(DosNames, DosDirectoryOfHost_LongHostFolders_UseTheirAliases) {
     EXPECT_EQ(dos_dir, "\\");
     EXPECT_FALSE(dosfs_dos_directory_of_host(2, drive_a.path, &dos_dir));
 }
+
+// The names of a folder are kept between calls; whatever another program
+// does to the folder meanwhile (make, delete, rename, put another folder in
+// its place) is seen at the very next call, even within the same moment.
+TEST_F(DosNames, KeptNames_FolderChangedByAnotherProgram_SeenAtTheNextCall) {
+    ASSERT_EQ(dos_put("C:\\A.TXT", "a"), 0);
+    ASSERT_EQ(dos_mkdir("C:\\SUB"), 0);
+    ASSERT_EQ(dos_put("C:\\SUB\\X.TXT", "x"), 0);
+    EXPECT_EQ(dos_get("C:\\A.TXT"), "a");
+
+    drive_c.write_file("Long Name.txt", "long");
+    EXPECT_EQ(dos_get("C:\\LONGNA~1.TXT"), "long");
+    std::filesystem::remove(drive_c.path + "/A.TXT");
+    EXPECT_EQ(dos_get("C:\\A.TXT"), "<error 2>");
+    std::filesystem::rename(drive_c.path + "/Long Name.txt", drive_c.path + "/Long Other.txt");
+    EXPECT_EQ(dos_get("C:\\LONGNA~1.TXT"), "<error 2>");
+    EXPECT_EQ(dos_get("C:\\LONGOT~1.TXT"), "long");
+    // An 8.3 name made by another program takes its own name before the aliases.
+    drive_c.write_file("longot~1.txt", "mine");
+    EXPECT_EQ(dos_get("C:\\LONGOT~1.TXT"), "mine");
+    EXPECT_EQ(dos_get("C:\\LONGOT~2.TXT"), "long");
+
+    EXPECT_EQ(dos_get("C:\\SUB\\X.TXT"), "x");
+    std::filesystem::rename(drive_c.path + "/SUB", drive_c.path + "/OLD");
+    std::filesystem::create_directory(drive_c.path + "/SUB");
+    drive_c.write_file("SUB/Y.TXT", "y");
+    EXPECT_EQ(dos_get("C:\\SUB\\X.TXT"), "<error 2>");
+    EXPECT_EQ(dos_get("C:\\SUB\\Y.TXT"), "y");
+    EXPECT_EQ(dos_get("C:\\OLD\\X.TXT"), "x");
+    // What this program makes is there at once, next to what the other one made.
+    ASSERT_EQ(dos_put("C:\\SUB\\Z.TXT", "z"), 0);
+    EXPECT_EQ(dos_get("C:\\SUB\\Z.TXT"), "z");
+    EXPECT_EQ(dos_get("C:\\SUB\\Y.TXT"), "y");
+}

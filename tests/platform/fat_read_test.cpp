@@ -137,6 +137,7 @@ TEST_F(FatDrive, Formats_StandardGeometriesAndLargeImages_ReadAsMtoolsDoes) {
         {"1.2 MB", "-F 12", 1200},      {"1.44 MB", "-F 12", 1440},      {"2.88 MB", "-F 12", 2880},
         {"DMF 1.68 MB", "-F 12 -g 2/21 -s 4 -r 16", 1680},
         {"16 MB FAT12", "-F 12", 16384}, {"32 MB FAT16", "-F 16", 32768},
+        {"one FAT copy", "-F 12 -f 1", 1440},
     };
     for (const Case& k : cases) {
         make(k.mkfs + " -n DISK", k.kilobytes,

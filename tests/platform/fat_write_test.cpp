@@ -1,5 +1,6 @@
 // DOS services writing FAT images: fsck.fat finds the image clean and
 // mtools lists exactly what was written.
+#include "platform/fat.h"
 #include "tests/platform/fat_fixture.h"
 
 namespace {
@@ -94,4 +95,31 @@ TEST_F(FatDrive, Writes_DiskFull_WritesWhatFitsAndStaysClean) {
     release();
     EXPECT_EQ(fsck(), "");
     EXPECT_EQ(mtools("mtype -i '" + image + "' ::/HUGE.BIN"), text.substr(0, room));
+}
+
+// Making file after file in one folder reads the folder again only when it
+// grows, not at every file: the bytes read from the data area stay near
+// linear in the files made (reading it whole each time was some 2.5 MB for
+// these 400).  The folder is kept up to date by the writes: afterwards DOS
+// and mtools list the same 400 files, and fsck.fat finds the image clean.
+TEST_F(FatDrive, Writes_ManyFilesInOneFolder_FolderNotReadAgainForEach) {
+    make("-F 12", 1440, "mmd -i \"$IMG\" ::/MANY");
+    constexpr uint64_t DATA_START = 33 * 512;  // 1.44 MB: two FATs of 9 sectors, 14 root sectors
+    mount();
+    std::vector<FatHostRead> log;
+    fat_record_reads(&log);
+    for (int i = 0; i < 400; ++i) {
+        std::string name = "A:\\MANY\\F" + std::to_string(i) + ".TXT";
+        ASSERT_EQ(put(name.c_str(), std::to_string(i)), 0) << name;
+    }
+    fat_record_reads(nullptr);
+    uint64_t data_read = 0;
+    for (const FatHostRead& read : log)
+        if (read.offset >= DATA_START) data_read += read.bytes;
+    EXPECT_LT(data_read, 600u * 1024) << "the folder is read again for every file";
+    EXPECT_EQ(find_all("A:\\MANY\\*.TXT", 0).size(), 400u);
+    EXPECT_EQ(get("A:\\MANY\\F399.TXT"), "399");
+    release();
+    EXPECT_EQ(fsck(), "");
+    EXPECT_EQ(fat_mdir_entries(image, "::/MANY").size(), 400u);
 }
