@@ -27,3 +27,15 @@ std::string interp_dir_line(const char* name, bool directory, uint32_t size, uin
 // %NAME% with the environment's value (empty when unset).
 using InterpLookup = std::string (*)(const std::string& name);
 std::string interp_expand(const std::string& line, const std::vector<std::string>& args, InterpLookup lookup);
+
+// One stage of a command line: the command text with its redirections taken
+// out, and the files they name ("" for none).
+struct InterpStage {
+    std::string text;
+    std::string input;   // "< FILE"
+    std::string output;  // "> FILE" or ">> FILE"
+    bool append = false; // ">>"
+};
+// Splits a command line at its pipes and takes out its redirections; false
+// with DOS's message when a sign has no file name or a stage no command.
+bool interp_parse_line(const std::string& line, std::vector<InterpStage>* stages, std::string* error);

@@ -125,9 +125,16 @@ TEST_F(Drives, Dir_KnownDiskette_ClassicLayoutLineForLine) {
     ProgramRun run = command("dir a:");
     EXPECT_EQ(run.exit_code, 0);
     std::vector<std::string> lines = lines_of(run.output);
+    // A folder drive's serial number is made from its root folder: the
+    // same in every run, another for another folder.
+    ASSERT_GE(lines.size(), 3u) << run.output;
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(" Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}"))) << lines[2];
+    EXPECT_EQ(lines_of(command("vol a:").output), (std::vector<std::string>{"", lines[1], lines[2]}));
+    EXPECT_NE(lines_of(command("vol c:").output).at(2), lines[2]);
     const std::vector<std::string> expected = {
         "",
         " Volume in drive A is MYDISK",
+        lines[2],
         " Directory of A:\\",
         "",
         "BIG      DAT     12345 12-31-99  11:58p",
@@ -310,10 +317,10 @@ TEST_F(Drives, DirPaged_AsksAfterEachScreenful) {
     for (int i = 0; i < 25; ++i) c.write_file("F" + std::to_string(10 + i) + ".TXT", "x");
     ProgramRun run = command("dir /p", "k");
     std::vector<std::string> lines = lines_of(run.output);
-    // Four heading lines and nineteen entries fill the screen but its last two lines.
+    // Five heading lines and eighteen entries fill the screen but its last two lines.
     ASSERT_GT(lines.size(), 25u) << run.output;
-    EXPECT_EQ(lines[22].substr(0, 22), "F28      TXT         1");
+    EXPECT_EQ(lines[22].substr(0, 22), "F27      TXT         1");
     EXPECT_EQ(lines[23], "Press any key to continue . . .");
     EXPECT_EQ(lines[24], "(continuing C:\\)");
-    EXPECT_EQ(lines[25].substr(0, 3), "F29");
+    EXPECT_EQ(lines[25].substr(0, 3), "F28");
 }
