@@ -542,13 +542,15 @@ int interactive_session() {
         if (interp.echo) out((first ? "" : "\n") + prompt_text());
         first = false;
         std::string line;
-        const StdconRead read = stdcon_read_line(&line);
+        static InterpLineEditor editor;  // the template and history last the whole program
+        const bool editing = stdcon_interactive();
+        const StdconRead read = editing ? edit_line(editor, &line) : stdcon_read_line(&line);
         if (read == STDCON_END) {
             out("\n");
             break;
         }
         if (read == STDCON_CTRL_C) {
-            show_break();
+            if (!editing) show_break();
             continue;
         }
         if (!stdcon_interactive()) out_line(line);

@@ -148,6 +148,8 @@ int cmd_verify(const std::string& args);
 int cmd_truename(const std::string& args);
 // The prompt text for the current PROMPT.
 std::string prompt_text();
+// One line typed at a terminal, edited with DOS's keys (line_editor.cpp).
+StdconRead edit_line(InterpLineEditor& editor, std::string* line);
 // Interactive session until EXIT or end of input.
 int interactive_session();
 // Reads a Y/N answer as DOS did (a line; Y or N).
