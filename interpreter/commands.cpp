@@ -575,7 +575,10 @@ bool copy_words(const std::string& args, std::vector<std::vector<CopyName>>* gro
 // Sources joined into one target ("A+B C", "*.TXT ALL.TXT").  The target
 // is whole or not there: when a part fails, what was written goes again
 // (a target that was itself the first part is cut back to its old end).
-int copy_join(const std::vector<CopyName>& sources, const std::string& target_text, const CopyOptions& options) {
+int copy_join(const std::vector<CopyName>& sources, const std::string& target_named, const CopyOptions& options) {
+    // Without a target the first source is added to ("COPY A:X+Y" grows A:X).
+    const std::string target_text =
+        target_named.empty() && !has_wildcards(sources[0].text) ? sources[0].text : target_named;
     Spec target = spec_parse(target_text);
     if (!drive_exists(target.drive)) return fail("Invalid drive specification");
     if (target.name.empty() || (!has_wildcards(target.name) && is_directory(spec_path(target, target.name)))) {

@@ -250,7 +250,8 @@ int cmd_choice(const std::string& args) {
             stdcon_raw(true);
             key = stdcon_read_byte(seconds * 1000);
             stdcon_raw(false);
-            if (key == STDCON_NO_BYTE) key = default_key;
+            // No key will come after the end of input: the time-out's choice.
+            if (key == STDCON_NO_BYTE || key < 0) key = default_key;
             if (key == '\r' || key == '\n') continue;
             seconds = -1;  // the time-out counts until the first key only
         } else {
