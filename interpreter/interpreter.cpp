@@ -543,8 +543,9 @@ int interactive_session() {
         first = false;
         std::string line;
         static InterpLineEditor editor;  // the template and history last the whole program
-        const bool editing = stdcon_interactive();
-        const StdconRead read = editing ? edit_line(editor, &line) : stdcon_read_line(&line);
+        // "COMMAND < FILE" takes its commands from the file.
+        const bool editing = stdcon_interactive() && !input_redirected();
+        const StdconRead read = editing ? edit_line(editor, &line) : in_line(&line);
         if (read == STDCON_END) {
             out("\n");
             break;
@@ -553,12 +554,12 @@ int interactive_session() {
             if (!editing) show_break();
             continue;
         }
-        if (!stdcon_interactive()) out_line(line);
+        if (!editing) out_line(line);
         if (trim(line).empty()) {
             first = true;  // an empty line gives the prompt again at once
             continue;
         }
-        interp.at_prompt = stdcon_interactive();
+        interp.at_prompt = editing;
         last = run_line(line);
         interp.at_prompt = false;
         stdcon_take_ctrl_c();
