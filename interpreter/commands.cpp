@@ -435,7 +435,12 @@ int pump(Stream& in, Stream& out, bool ascii) {
         }
         error = stream_write(out, buffer.data(), got);
         if (error != DOSERR_NONE || end) return error;
-        if (stdcon_take_ctrl_c()) return DOSERR_FAIL_ON_INT24;
+        if (stdcon_take_ctrl_c()) {
+            // Ctrl-C ends the copy as Abort does: "^C", no further message.
+            show_break();
+            interp.aborted = true;
+            return DOSERR_FAIL_ON_INT24;
+        }
     }
 }
 

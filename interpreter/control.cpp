@@ -168,7 +168,10 @@ int cmd_for(const std::string& args) {
         }
         if (interp.echo) out("\n" + prompt_text() + line + "\n");
         result = run_line(line);
-        if (interp.exit_requested || (stdcon_take_ctrl_c() && ctrl_c_break())) break;
+        if (interp.exit_requested) break;
+        // Ctrl-C ends FOR at the prompt, and in a batch file when the user
+        // ends the batch job.
+        if (stdcon_take_ctrl_c() && (interp.batches.empty() ? (show_break(), true) : ctrl_c_break())) break;
     }
     interp.in_for = false;
     return result;

@@ -123,7 +123,7 @@ int stdcon_read_key() {
 }
 
 namespace {
-struct termios g_cooked {};
+struct termios g_cooked {}, g_raw_modes {};
 bool g_raw = false;
 }  // namespace
 
@@ -138,6 +138,7 @@ void stdcon_raw(bool on) {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+        g_raw_modes = raw;
         g_raw = true;
     } else {
         tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);
@@ -147,6 +148,8 @@ void stdcon_raw(bool on) {
 
 int stdcon_read_byte(int wait_ms) {
     stdcon_flush();
+    // After a stop and fg the user's shell may have put its own modes back.
+    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_modes);
     if (wait_ms >= 0 && !g_ctrl_c) {
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
         int ready;
