@@ -292,6 +292,13 @@ TEST_P(DosIdioms, BreakVerifyTruename_AsDos) {
         {"truename", "", "C:\\\n", 0},
         {"truename q:x", "", "Invalid drive specification\n", 1},
     });
+    // PROMPT's codes: $P path, $G >, $L <, $B |, $Q =, $$ $, $N drive, $D
+    // date, $T time, $V version, $_ new line.
+    settings["DOSCLOCK"] = "1992-12-17 10:00:00";
+    ProgramRun prompt = session("prompt $n$q$l$b$$$g$_$p$g\nprompt [$d $v]\nexit\n");
+    EXPECT_NE(prompt.output.find("C=<|$>\nC:\\>prompt [$d $v]\n\n[Thu 12-17-1992 Zorbel Command Interpreter Version 5.00]"),
+              std::string::npos)
+        << prompt.output;
     ProgramRun run = session("break on\nbreak\nverify on\nverify\ncopy a:readme.txt c:\nexit\n");
     EXPECT_NE(run.output.find("BREAK is on\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("VERIFY is on\n"), std::string::npos) << run.output;
