@@ -333,7 +333,8 @@ int cmd_truename(const std::string& args) {
     std::vector<std::string> words = split_args(args, nullptr);
     const std::string typed = words.empty() ? "." : words[0];
     const Spec spec = spec_parse(typed);
-    if (spec.drive < 0 || spec.drive >= DOS_DRIVES || current_dir_of(spec.drive).empty()) {
+    if (spec.drive < 0 || spec.drive >= DOS_DRIVES || current_dir_of(spec.drive).empty() ||
+        spec.name.find(':') != std::string::npos) {
         out_line("Invalid drive specification");
         return 1;
     }

@@ -78,7 +78,10 @@ bool device_directory_exists(const std::string& path) {
     const size_t cut = text.find_last_of("\\:");
     if (cut == std::string::npos) return true;
     const std::string dir = text.substr(0, cut + 1);
-    if (dir.size() == 2 && dir[1] == ':') return !current_dir_of(upper(dir)[0] - 'A').empty();
+    if (dir.size() == 2 && dir[1] == ':') {
+        const int drive = upper(dir)[0] - 'A';
+        return drive >= 0 && drive < DOS_DRIVES && !current_dir_of(drive).empty();
+    }
     return is_directory(dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':' ? dir.substr(0, dir.size() - 1)
                                                                                           : dir);
 }
