@@ -217,7 +217,10 @@ int cmd_if(const std::string& args) {
     } else if (upper(word) == "EXIST") {
         const std::string file = first_word(rest, &rest);
         DosFindData found;
-        condition = !file.empty() && dos_find_first(file.c_str(), 0, &found) == DOSERR_NONE;
+        // A device name exists wherever its directory does: "IF EXIST
+        // C:\GAME\NUL" is how batch files ask whether C:\GAME is there.
+        if (!file.empty() && device_of(file) != DEVICE_NONE) condition = device_directory_exists(file);
+        else condition = !file.empty() && dos_find_first(file.c_str(), 0, &found) == DOSERR_NONE;
     } else {
         // string1==string2: the first string ends at "==", the second at a blank.
         std::string text = trim(negate ? word + " " + rest : args);

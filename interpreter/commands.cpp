@@ -1,6 +1,7 @@
 // The internal commands.  Their messages and layouts are DOS's own, as DOS
 // 5.0 printed them (evidence: the DIR, COPY and DEL transcripts pinned in
 // tests/interpreter).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,7 +74,7 @@ struct Pager {
         }
         if (!on || ++lines < stdcon_rows() - 2) return true;
         out("Press any key to continue . . .");
-        const int key = stdcon_read_key();
+        const int key = in_key();
         out("\n");
         if (key == STDCON_KEY_CTRL_C) {
             out_line("^C");
@@ -89,9 +90,203 @@ std::string wide_name(const DosFindData& entry) {
     return (entry.attributes & DOS_ATTR_DIRECTORY) ? "[" + std::string(entry.name) + "]" : std::string(entry.name);
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// DIR's settings from DIRCMD and its switches (DOS 5):
+//   /P pause per screen, /W wide, /B bare names, /L lower case, /S every
+//   directory below too, /A[[:]DHSRA] which attributes (a "-" before a
+//   letter: without it; /A alone: every entry), /O[[:]NESDG] sort order
+//   (a "-" reverses a key; /O alone: directories first, then by name).
+//   "/-X" turns a switch of DIRCMD off again.
+struct DirOptions {
+    bool pause = false, wide = false, bare = false, lower = false, subdirs = false;
+    bool all_attributes = false;
+    std::string attributes;  // as typed after /A
+    std::string order;       // as typed after /O ("" no sorting)
+};
+
+bool attribute_wanted(const DirOptions& options, uint8_t attributes) {
+    if (options.attributes.empty())
+        return options.all_attributes || !(attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM));
+    bool negate = false;
+    for (char c : options.attributes) {
+        if (c == '-') {
+            negate = true;
+            continue;
+        }
+        uint8_t bit = c == 'D' ? DOS_ATTR_DIRECTORY : c == 'H' ? DOS_ATTR_HIDDEN : c == 'S' ? DOS_ATTR_SYSTEM
+                    : c == 'R' ? DOS_ATTR_READONLY : c == 'A' ? DOS_ATTR_ARCHIVE : 0;
+        if (bit && ((attributes & bit) != 0) == negate) return false;
+        negate = false;
+    }
+    return true;
+}
+
+void split_name(const std::string& name, std::string* base, std::string* ext) {
+    const size_t dot = name == "." || name == ".." ? std::string::npos : name.find('.');
+    *base = name.substr(0, dot);
+    *ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+void sort_entries(std::vector<DosFindData>* entries, const std::string& order) {
+    if (order.empty()) return;
+    std::stable_sort(entries->begin(), entries->end(), [&](const DosFindData& a, const DosFindData& b) {
+        bool reverse = false;
+        for (char key : order) {
+            if (key == '-') {
+                reverse = true;
+                continue;
+            }
+            int compare = 0;
+            std::string base_a, ext_a, base_b, ext_b;
+            split_name(a.name, &base_a, &ext_a);
+            split_name(b.name, &base_b, &ext_b);
+            const bool dir_a = a.attributes & DOS_ATTR_DIRECTORY, dir_b = b.attributes & DOS_ATTR_DIRECTORY;
+            if (key == 'N') compare = base_a.compare(base_b);
+            else if (key == 'E') compare = ext_a.compare(ext_b);
+            else if (key == 'S') compare = a.size < b.size ? -1 : a.size > b.size;
+            else if (key == 'D') {
+                const uint32_t when_a = static_cast<uint32_t>(a.date) << 16 | a.time;
+                const uint32_t when_b = static_cast<uint32_t>(b.date) << 16 | b.time;
+                compare = when_a < when_b ? -1 : when_a > when_b;
+            } else if (key == 'G') compare = dir_a == dir_b ? 0 : dir_a ? -1 : 1;
+            if (reverse) compare = -compare;
+            reverse = false;
+            if (compare != 0) return compare < 0;
+        }
+        return false;
+    });
+}
+
+bool dir_options(const std::string& args, DirOptions* options, std::vector<std::string>* words) {
+    std::vector<Switch> switches;
+    if (!split_switches(env_get("DIRCMD") + " " + args, "PWBLS", "AO", words, &switches)) return false;
+    for (const Switch& sw : switches) {
+        const bool on = !sw.minus;
+        switch (sw.letter) {
+        case 'P': options->pause = on; break;
+        case 'W': options->wide = on; break;
+        case 'B': options->bare = on; break;
+        case 'L': options->lower = on; break;
+        case 'S': options->subdirs = on; break;
+        case 'A':
+            options->all_attributes = on;
+            options->attributes = on ? sw.value : "";
+            break;
+        case 'O': options->order = on ? (sw.value.empty() ? "GN" : sw.value) : ""; break;
+        default: break;
+        }
+    }
+    for (char c : options->attributes)
+        if (!std::strchr("-DHSRA", c)) {
+            out_line("Parameter format not correct - " + options->attributes);
+            return false;
+        }
+    for (char c : options->order)
+        if (!std::strchr("-NESDG", c)) {
+            out_line("Parameter format not correct - " + options->order);
+            return false;
+        }
+    return true;
+}
+
+// The serial number line of DIR and VOL ("" when the disk has none).
+std::string serial_line(int drive) {
+    uint32_t serial = 0;
+    if (dos_volume_serial(drive + 1, &serial) != DOSERR_NONE) return {};
+    char text[48];
+    std::snprintf(text, sizeof text, " Volume Serial Number is %04X-%04X", static_cast<unsigned>(serial >> 16),
+                  static_cast<unsigned>(serial & 0xFFFF));
+    return text;
+}
+
+struct DirTotals {
+    unsigned long long files = 0, bytes = 0;
+};
+
+// One directory's listing; false when the user stopped it.  *found tells
+// whether anything was listed.
+bool list_directory(const DirOptions& options, const std::string& typed_dir, const std::string& full_dir,
+                    const std::string& pattern, Pager* pager, DirTotals* totals, bool* found, int* error) {
+    const uint16_t mask = DOS_ATTR_DIRECTORY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM;
+    std::vector<DosFindData> all = find_all(typed_dir + pattern, mask, error);
+    std::vector<DosFindData> entries;
+    for (const DosFindData& entry : all)
+        if (attribute_wanted(options, entry.attributes)) entries.push_back(entry);
+    sort_entries(&entries, options.order);
+    *found = !entries.empty();
+    if (entries.empty()) return true;
+    const std::string prefix = full_dir + (full_dir.back() == '\\' ? "" : "\\");
+    pager->where = full_dir;
+    if (!options.bare) {
+        if (options.subdirs && !pager->line("")) return false;
+        if (options.subdirs && !pager->line(" Directory of " + full_dir)) return false;
+        if (options.subdirs && !pager->line("")) return false;
+    }
+    DirTotals here;
+    std::string row;
+    int in_row = 0;
+    for (const DosFindData& entry : entries) {
+        const bool directory = entry.attributes & DOS_ATTR_DIRECTORY;
+        ++here.files;
+        if (!directory) here.bytes += entry.size;
+        std::string line;
+        if (options.bare) {
+            if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0) continue;
+            line = options.subdirs ? prefix + entry.name : std::string(entry.name);
+        } else if (options.wide) {
+            std::string name = wide_name(entry);
+            if (++in_row < 5) name.resize(16, ' ');
+            row += name;
+            if (in_row < 5) continue;
+            line = row;
+            row.clear();
+            in_row = 0;
+        } else {
+            line = interp_dir_line(entry.name, directory, entry.size, entry.date, entry.time);
+            // /L lowers the name; "<DIR>" and the time stay as they are.
+            if (options.lower) line = lower(line.substr(0, 12)) + line.substr(12);
+        }
+        if (!pager->line(options.lower && (options.bare || options.wide) ? lower(line) : line)) return false;
+    }
+    if (!row.empty()) {
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        if (!pager->line(options.lower ? lower(row) : row)) return false;
+    }
+    if (!options.bare && !pager->line(format("%9llu file(s) %10llu bytes", here.files, here.bytes))) return false;
+    totals->files += here.files;
+    totals->bytes += here.bytes;
+    return true;
+}
+
+// The directory and those below it, each listed when it holds a match.
+bool list_tree(const DirOptions& options, const std::string& typed_dir, const std::string& full_dir,
+               const std::string& pattern, Pager* pager, DirTotals* totals, bool* found, int* error) {
+    bool here = false;
+    if (!list_directory(options, typed_dir, full_dir, pattern, pager, totals, &here, error)) return false;
+    if (interp.aborted) return false;
+    *found = *found || here;
+    if (!options.subdirs) return true;
+    int ignored = 0;
+    for (const DosFindData& entry :
+         find_all(typed_dir + "*.*", DOS_ATTR_DIRECTORY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM, &ignored)) {
+        if (!(entry.attributes & DOS_ATTR_DIRECTORY) || entry.name[0] == '.') continue;
+        const std::string sep = full_dir.back() == '\\' ? "" : "\\";
+        if (!list_tree(options, typed_dir + entry.name + "\\", full_dir + sep + entry.name, pattern, pager, totals,
+                       found, error))
+            return false;
+    }
+    return true;
+}
+
 int cmd_dir(const std::string& args) {
-    std::string switches;
-    std::vector<std::string> words = split_args(args, &switches);
+    DirOptions options;
+    std::vector<std::string> words;
+    if (!dir_options(args, &options, &words)) return 1;
     if (words.size() > 1) {
         out_line("Too many parameters - " + words[1]);
         return 1;
@@ -107,50 +302,44 @@ int cmd_dir(const std::string& args) {
     std::string pattern = spec.name.empty() ? "*.*" : spec.name;
     if (pattern.find('.') == std::string::npos) pattern += ".*";
     int error = 0;
-    const std::string label = volume_label(spec.drive, &error);
-    if (interp.aborted) return 1;
     const std::string where = spec_full_dir(spec);
-    out("\n");
-    print_volume_line(spec.drive, label);
-    out_line(" Directory of " + where);
-    out("\n");
-    std::vector<DosFindData> entries = find_all(spec.typed_dir + pattern, DIR_MASK, &error);
-    if (interp.aborted) return 1;
-    if (error == DOSERR_PATH_NOT_FOUND || error == DOSERR_INVALID_DRIVE) {
-        report(error == DOSERR_PATH_NOT_FOUND ? "Path not found" : "Invalid drive specification");
-        return 1;
+    Pager pager{options.pause, 4, where};
+    if (!options.bare) {
+        const std::string label = volume_label(spec.drive, &error);
+        if (interp.aborted) return 1;
+        const std::string serial = serial_line(spec.drive);
+        out("\n");
+        print_volume_line(spec.drive, label);
+        if (!serial.empty()) {
+            out_line(serial);
+            ++pager.lines;
+        }
+        if (!options.subdirs) out_line(" Directory of " + where);
+        if (!options.subdirs) out("\n");
+        if (options.subdirs) pager.lines = 2;
+    } else {
+        pager.lines = 0;
     }
-    if (entries.empty()) {
+    DirTotals totals;
+    bool found = false;
+    if (!list_tree(options, spec.typed_dir, where, pattern, &pager, &totals, &found, &error)) return 1;
+    if (error == DOSERR_PATH_NOT_FOUND || error == DOSERR_INVALID_DRIVE) {
+        if (!found) {
+            report(error == DOSERR_PATH_NOT_FOUND ? "Path not found" : "Invalid drive specification");
+            return 1;
+        }
+    }
+    if (!found) {
+        if (options.subdirs && !options.bare) out("\n");
         report("File not found");
         return 1;
     }
-    const bool wide = switches.find('W') != std::string::npos;
-    Pager pager{switches.find('P') != std::string::npos, 4, where};
-    unsigned long long total = 0;
-    std::string row;
-    int in_row = 0;
-    for (const DosFindData& entry : entries) {
-        if (!(entry.attributes & DOS_ATTR_DIRECTORY)) total += entry.size;
-        if (!wide) {
-            if (!pager.line(interp_dir_line(entry.name, entry.attributes & DOS_ATTR_DIRECTORY, entry.size,
-                                            entry.date, entry.time)))
-                return 1;
-            continue;
-        }
-        std::string name = wide_name(entry);
-        if (++in_row < 5) name.resize(16, ' ');
-        row += name;
-        if (in_row == 5) {
-            if (!pager.line(row)) return 1;
-            row.clear();
-            in_row = 0;
-        }
+    if (options.bare) return 0;
+    if (options.subdirs) {
+        out_line("");
+        out_line("Total files listed:");
+        out_line(format("%9llu file(s) %10llu bytes", totals.files, totals.bytes));
     }
-    if (wide && !row.empty()) {
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        if (!pager.line(row)) return 1;
-    }
-    out_line(format("%9llu file(s) %10llu bytes", entries.size(), total));
     out_line(format("%28llu bytes free", bytes_free(spec.drive)));
     return 0;
 }
@@ -190,24 +379,102 @@ int cmd_rd(const std::string& args) {
     return 1;
 }
 
-// Copies one file; keeps its date and time.  Returns 0, or the DOS error
-// (DOSERR_CANNOT_MAKE stands for "no room").
-int copy_one(const std::string& source, const std::string& target, int target_drive, bool append) {
-    int in = -1;
-    int error = dos_open(source.c_str(), DOS_OPEN_READ, &in);
+// ---- COPY -------------------------------------------------------------------------
+//
+// DOS 5/6 COPY:
+//   /A  text: a source is read up to its first Ctrl-Z, a target ends with one;
+//   /B  binary: every byte as it is.  A switch counts for the name before it
+//       and those after it.  Plain copies are binary, joins with "+" (and a
+//       wildcard source onto one file) text, and so are copies from a device;
+//   /V  each written file is read back;
+//   /Y  an existing target is replaced without asking, /-Y asks
+//       ("Overwrite X (Yes/No/All)?"); COPYCMD gives the default.  Commands
+//       typed at the prompt ask, batch files and "/C" runs do not.
+
+// A copy that could not make its target at all ("File creation error").
+constexpr int COPY_CREATION_ERROR = 1000;
+
+struct CopyName {
+    std::string text;
+    int ascii = -1;  // -1 the default, 0 /B, 1 /A
+};
+
+struct CopyOptions {
+    bool verify = false;
+    bool ask = false;
+    bool all = false;  // "All" was answered
+};
+
+std::string copy_error_text(int error) {
+    if (error == COPY_CREATION_ERROR) return "File creation error";
+    if (error == DOSERR_CANNOT_MAKE) return "Insufficient disk space";
+    if (error == DOSERR_ACCESS_DENIED) return "Access denied";
+    if (error == DOSERR_PATH_NOT_FOUND) return "Path not found";
+    return dos_error_text(error);
+}
+
+bool file_exists(const std::string& path) {
+    uint8_t attributes = 0;
+    return dos_get_attributes(path.c_str(), &attributes) == DOSERR_NONE && !(attributes & DOS_ATTR_DIRECTORY);
+}
+
+// Moves a source's bytes to the target: up to a Ctrl-Z in text mode.
+int pump(Stream& in, Stream& out, bool ascii) {
+    std::vector<char> buffer(COPY_CHUNK);
+    for (;;) {
+        size_t got = 0;
+        int error = stream_read(in, buffer.data(), buffer.size(), &got);
+        if (error != DOSERR_NONE || got == 0) return error;
+        bool end = false;
+        if (ascii) {
+            const void* eof = std::memchr(buffer.data(), 0x1A, got);
+            if (eof) {
+                got = static_cast<size_t>(static_cast<const char*>(eof) - buffer.data());
+                end = true;
+            }
+        }
+        error = stream_write(out, buffer.data(), got);
+        if (error != DOSERR_NONE || end) return error;
+        if (stdcon_take_ctrl_c()) {
+            // Ctrl-C ends the copy as Abort does: "^C", no further message.
+            show_break();
+            interp.aborted = true;
+            return DOSERR_FAIL_ON_INT24;
+        }
+    }
+}
+
+// VERIFY: the written file is read back whole.
+int read_back(const std::string& path) {
+    int handle = -1;
+    int error = dos_open(path.c_str(), DOS_OPEN_READ, &handle);
     if (error != DOSERR_NONE) return error;
+    std::vector<char> buffer(COPY_CHUNK);
+    size_t got = 0;
+    while ((error = dos_read(handle, buffer.data(), buffer.size(), &got)) == DOSERR_NONE && got > 0) {
+    }
+    dos_close(handle);
+    return error;
+}
+
+// Copies one source (a file or a device) to a new target.  A file keeps
+// its date and time; a target left incomplete is removed.  Returns 0 or a
+// DOS error (COPY_CREATION_ERROR when the target could not be made).
+int copy_one(const std::string& source, const std::string& target, int target_drive, int ascii_mode,
+             const CopyOptions& options) {
+    Stream in;
+    int error = stream_open(source, &in);
+    if (error != DOSERR_NONE) return error;
+    const bool ascii_source = ascii_mode == 1 || (ascii_mode < 0 && in.device != DEVICE_NONE);
     uint16_t date = 0, time = 0;
-    dos_get_file_time(in, &date, &time);
-    uint32_t size = 0;
-    dos_seek(in, 0, DOS_SEEK_END, &size);
-    dos_seek(in, 0, DOS_SEEK_SET, nullptr);
-    int outh = -1;
-    if (append) {
-        error = dos_open(target.c_str(), DOS_OPEN_WRITE, &outh);
-        if (error == DOSERR_NONE) error = dos_seek(outh, 0, DOS_SEEK_END, nullptr);
-    } else {
-        if (size > bytes_free(target_drive)) {
-            // An existing target is replaced: its space comes back.
+    const bool target_is_file = device_of(target) == DEVICE_NONE;
+    if (in.device == DEVICE_NONE) {
+        dos_get_file_time(in.handle, &date, &time);
+        uint32_t size = 0;
+        dos_seek(in.handle, 0, DOS_SEEK_END, &size);
+        dos_seek(in.handle, 0, DOS_SEEK_SET, nullptr);
+        // An existing target is replaced: its space comes back.
+        if (target_is_file && size > bytes_free(target_drive)) {
             int old = -1;
             uint32_t old_size = 0;
             if (dos_open(target.c_str(), DOS_OPEN_READ, &old) == DOSERR_NONE) {
@@ -215,105 +482,297 @@ int copy_one(const std::string& source, const std::string& target, int target_dr
                 dos_close(old);
             }
             if (size > bytes_free(target_drive) + old_size) {
-                dos_close(in);
+                stream_close(in);
                 return DOSERR_CANNOT_MAKE;
             }
         }
-        error = dos_create(target.c_str(), 0, &outh);
     }
+    const bool existed = !target_is_file || file_exists(target);
+    Stream out;
+    error = stream_create(target, false, &out);
     if (error != DOSERR_NONE) {
-        dos_close(in);
+        stream_close(in);
+        if (!existed && (error == DOSERR_ACCESS_DENIED || error == DOSERR_CANNOT_MAKE)) return COPY_CREATION_ERROR;
         return error;
     }
-    std::vector<char> buffer(COPY_CHUNK);
-    for (;;) {
-        size_t got = 0, put = 0;
-        error = dos_read(in, buffer.data(), buffer.size(), &got);
-        if (error != DOSERR_NONE || got == 0) break;
-        error = dos_write(outh, buffer.data(), got, &put);
-        if (error == DOSERR_NONE && put < got) error = DOSERR_CANNOT_MAKE;
-        if (error != DOSERR_NONE) break;
-    }
-    if (error == DOSERR_NONE && !append) dos_set_file_time(outh, date, time);
-    dos_close(outh);
-    dos_close(in);
+    error = pump(in, out, ascii_source);
+    if (error == DOSERR_NONE && ascii_source && target_is_file) error = stream_write(out, "\x1A", 1);
+    if (error == DOSERR_NONE && in.device == DEVICE_NONE && target_is_file) dos_set_file_time(out.handle, date, time);
+    stream_close(out);
+    stream_close(in);
+    if (error == DOSERR_NONE && target_is_file && (options.verify || interp.verify_on)) error = read_back(target);
     // A partly written copy is not left behind as if it were whole.
-    if (error != DOSERR_NONE && !append) dos_delete(target.c_str());
+    if (error != DOSERR_NONE && target_is_file) dos_delete(target.c_str());
     return error;
 }
 
-std::string copy_error_text(int error) {
-    if (error == DOSERR_CANNOT_MAKE) return "Insufficient disk space";
-    if (error == DOSERR_ACCESS_DENIED) return "Access denied";
-    if (error == DOSERR_PATH_NOT_FOUND) return "Path not found";
-    return dos_error_text(error);
+// The overwrite question; false when the file is to be left alone.
+bool may_overwrite(const std::string& target, CopyOptions* options) {
+    if (!options->ask || options->all || device_of(target) != DEVICE_NONE || !file_exists(target)) return true;
+    for (;;) {
+        out("Overwrite " + upper(target) + " (Yes/No/All)?");
+        std::string answer;
+        const StdconRead read = in_line(&answer);
+        if ((!stdcon_interactive() || input_redirected()) && read == STDCON_LINE) out_line(answer);
+        if (read != STDCON_LINE) return false;
+        answer = upper(trim(answer));
+        if (answer.empty()) continue;
+        if (answer[0] == 'Y') return true;
+        if (answer[0] == 'N') return false;
+        if (answer[0] == 'A') {
+            options->all = true;
+            return true;
+        }
+    }
+}
+
+// The names and switches of a COPY command: "+" joins sources.
+bool copy_words(const std::string& args, std::vector<std::vector<CopyName>>* groups, CopyOptions* options) {
+    std::vector<Switch> defaults;
+    std::vector<std::string> ignored;
+    // COPYCMD holds /Y or /-Y; the command line overrides it.
+    if (!split_switches(env_get("COPYCMD"), "Y", "", &ignored, &defaults)) return false;
+    for (const Switch& sw : defaults) options->ask = sw.minus;
+    int ascii = -1;
+    bool join = false;
+    size_t i = 0;
+    while (i < args.size()) {
+        const char c = args[i];
+        if (c == ' ' || c == '\t' || c == ',' || c == ';') {
+            ++i;
+            continue;
+        }
+        if (c == '+') {
+            join = true;
+            ++i;
+            continue;
+        }
+        if (c == '/') {
+            size_t stop = args.find_first_of(" \t,;+/", i + 1);
+            if (stop == std::string::npos) stop = args.size();
+            std::vector<Switch> sw;
+            if (!split_switches(args.substr(i, stop - i), "ABVY", "", &ignored, &sw)) return false;
+            i = stop;
+            if (sw.empty()) continue;
+            switch (sw[0].letter) {
+            case 'A':
+            case 'B':
+                ascii = sw[0].letter == 'A';
+                if (!groups->empty() && groups->back().back().ascii < 0) groups->back().back().ascii = ascii;
+                break;
+            case 'V': options->verify = true; break;
+            case 'Y': options->ask = sw[0].minus; break;
+            default: break;
+            }
+            continue;
+        }
+        size_t stop = args.find_first_of(" \t,;+/", i);
+        if (stop == std::string::npos) stop = args.size();
+        CopyName name{args.substr(i, stop - i), ascii};
+        if (join && !groups->empty()) groups->back().push_back(name);
+        else groups->push_back({name});
+        join = false;
+        i = stop;
+    }
+    return true;
+}
+
+// Sources joined into one target ("A+B C", "*.TXT ALL.TXT").  The target
+// is whole or not there: when a part fails, what was written goes again
+// (a target that was itself the first part is cut back to its old end).
+int copy_join(const std::vector<CopyName>& sources, const std::string& target_named, const CopyOptions& options) {
+    // Without a target the first source is added to ("COPY A:X+Y" grows A:X).
+    const std::string target_text =
+        target_named.empty() && !has_wildcards(sources[0].text) ? sources[0].text : target_named;
+    Spec target = spec_parse(target_text);
+    if (!drive_exists(target.drive)) return fail("Invalid drive specification");
+    if (target.name.empty() || (!has_wildcards(target.name) && is_directory(spec_path(target, target.name)))) {
+        // Into a directory: the first source's name.
+        if (!target.name.empty()) target.typed_dir = spec_path(target, target.name) + "\\";
+        target.name = spec_parse(sources[0].text).name;
+    }
+    const std::string to = spec_path(target, target.name);
+    struct Part {
+        std::string path;
+        int ascii;
+    };
+    std::vector<Part> parts;
+    for (const CopyName& source : sources) {
+        if (device_of(source.text) != DEVICE_NONE) {
+            parts.push_back({source.text, source.ascii});
+            continue;
+        }
+        Spec spec = spec_parse(source.text);
+        int error = 0;
+        const std::vector<DosFindData> found = find_all(spec_path(spec, spec.name), FILE_MASK, &error);
+        if (interp.aborted) return 1;
+        for (const DosFindData& file : found) parts.push_back({spec_path(spec, file.name), source.ascii});
+    }
+    if (parts.empty()) {
+        report("File not found - " + upper(sources[0].text));
+        out_line(format("%9llu file(s) copied", 0));
+        return 1;
+    }
+    auto full_of = [](const std::string& path) {
+        const Spec spec = spec_parse(path);
+        std::string dir = spec_full_dir(spec);
+        return upper(dir + (dir.back() == '\\' ? "" : "\\") + spec.name);
+    };
+    const bool onto_first = full_of(parts[0].path) == full_of(to);
+    Stream out;
+    uint32_t kept = 0;  // the target's own bytes when it is the first part
+    int error = DOSERR_NONE;
+    if (onto_first) {
+        error = stream_create(to, true, &out);
+        if (error == DOSERR_NONE) dos_seek(out.handle, 0, DOS_SEEK_CUR, &kept);
+    } else {
+        const bool existed = device_of(to) != DEVICE_NONE || file_exists(to);
+        error = stream_create(to, false, &out);
+        if (error != DOSERR_NONE && !existed && (error == DOSERR_ACCESS_DENIED || error == DOSERR_CANNOT_MAKE))
+            error = COPY_CREATION_ERROR;
+    }
+    if (error != DOSERR_NONE) {
+        report(copy_error_text(error));
+        out_line(format("%9llu file(s) copied", 0));
+        return 1;
+    }
+    bool ascii_target = true;
+    for (size_t i = 0; i < parts.size() && error == DOSERR_NONE; ++i) {
+        out_line(upper(parts[i].path));
+        if (i == 0 && onto_first) continue;
+        if (full_of(parts[i].path) == full_of(to)) {
+            report("Content of destination lost before copy");
+            continue;
+        }
+        Stream in;
+        error = stream_open(parts[i].path, &in);
+        if (error != DOSERR_NONE) break;
+        ascii_target = parts[i].ascii != 0;
+        error = pump(in, out, parts[i].ascii != 0);
+        stream_close(in);
+    }
+    if (error == DOSERR_NONE && ascii_target && out.device == DEVICE_NONE) error = stream_write(out, "\x1A", 1);
+    const bool target_is_file = out.device == DEVICE_NONE;
+    if (error != DOSERR_NONE && target_is_file && onto_first) {
+        // Back to what the target held before.
+        size_t none = 0;
+        dos_seek(out.handle, static_cast<int32_t>(kept), DOS_SEEK_SET, nullptr);
+        dos_write(out.handle, "", 0, &none);
+    }
+    stream_close(out);
+    if (error != DOSERR_NONE && target_is_file && !onto_first) dos_delete(to.c_str());
+    if (error == DOSERR_NONE && target_is_file && (options.verify || interp.verify_on)) error = read_back(to);
+    if (error != DOSERR_NONE) {
+        report(copy_error_text(error));
+        out_line(format("%9llu file(s) copied", 0));
+        return 1;
+    }
+    out_line(format("%9llu file(s) copied", 1));
+    return 0;
 }
 
 int cmd_copy(const std::string& args) {
-    std::string switches;  // /A, /B and /V change nothing here
-    std::vector<std::string> words = split_args(args, &switches);
-    if (!has_required(words, 1)) return 1;
-    if (words.size() > 2) {
-        out_line("Too many parameters - " + words[2]);
+    CopyOptions options;
+    options.ask = interp.at_prompt && interp.batches.empty();
+    std::vector<std::vector<CopyName>> groups;
+    if (!copy_words(args, &groups, &options)) return 1;
+    if (groups.empty()) {
+        out_line("Required parameter missing");
         return 1;
     }
-    Spec source = spec_parse(words[0]);
+    if (groups.size() > 2) {
+        out_line("Too many parameters - " + groups[2][0].text);
+        return 1;
+    }
+    const std::string target_text = groups.size() > 1 ? groups[1][0].text : "";
+    if (groups.size() > 1 && groups[1].size() > 1) {
+        out_line("Too many parameters - " + groups[1][1].text);
+        return 1;
+    }
+    const std::vector<CopyName>& sources = groups[0];
+    if (sources.size() > 1) return copy_join(sources, target_text, options);
+
+    const CopyName& first = sources[0];
+    const DeviceKind source_device = device_of(first.text);
+    Spec source = spec_parse(first.text);
     if (!drive_exists(source.drive)) return fail("Invalid drive specification");
-    if (source.name.empty() || (!has_wildcards(source.name) && is_directory(spec_path(source, source.name)))) {
+    if (source_device == DEVICE_NONE &&
+        (source.name.empty() || (!has_wildcards(source.name) && is_directory(spec_path(source, source.name))))) {
         if (!source.name.empty()) source.typed_dir = spec_path(source, source.name) + "\\";
         source.name = "*.*";
     }
     const bool several = has_wildcards(source.name);
-    // The target: a directory (the names stay), a pattern, or one file.
-    Spec target = spec_parse(words.size() > 1 ? words[1] : "");
+    // The target: a device, a directory (the names stay), a pattern, or one file.
+    const DeviceKind target_device = device_of(target_text);
+    Spec target = spec_parse(target_text);
     if (!drive_exists(target.drive)) return fail("Invalid drive specification");
-    bool into_directory = target.name.empty();
-    if (!into_directory && !has_wildcards(target.name) && is_directory(spec_path(target, target.name))) {
+    bool into_directory = target.name.empty() && target_device == DEVICE_NONE;
+    if (target_device == DEVICE_NONE && !into_directory && !has_wildcards(target.name) &&
+        is_directory(spec_path(target, target.name))) {
         target.typed_dir = spec_path(target, target.name) + "\\";
         target.name.clear();
         into_directory = true;
     }
-    const bool combine = several && !into_directory && !has_wildcards(target.name);
-
+    if (several && !into_directory && target_device == DEVICE_NONE && !has_wildcards(target.name)) {
+        // Every match into one file: a join.
+        CopyName all = first;
+        all.text = spec_path(source, source.name);
+        return copy_join({all}, target_text, options);
+    }
+    std::vector<DosFindData> files;
     int error = 0;
-    std::vector<DosFindData> files = find_all(spec_path(source, source.name), FILE_MASK, &error);
-    if (interp.aborted) return 1;
+    if (source_device != DEVICE_NONE) {
+        if (!device_directory_exists(first.text)) {
+            report("Path not found");
+            out_line(format("%9llu file(s) copied", 0));
+            return 1;
+        }
+        DosFindData device;
+        std::snprintf(device.name, sizeof device.name, "%s", device_name(source_device));
+        files.push_back(device);
+    } else {
+        files = find_all(spec_path(source, source.name), FILE_MASK, &error);
+        if (interp.aborted) return 1;
+    }
     if (files.empty()) {
-        report(error == DOSERR_PATH_NOT_FOUND ? "Path not found" : "File not found - " + upper(words[0]));
+        report(error == DOSERR_PATH_NOT_FOUND ? "Path not found" : "File not found - " + upper(first.text));
         out_line(format("%9llu file(s) copied", 0));
         return 1;
     }
     const std::string source_dir = spec_full_dir(source), target_dir = spec_full_dir(target);
     unsigned long long copied = 0;
-    bool first_part = true;
+    bool failed = false;
     for (const DosFindData& file : files) {
         if (stdcon_take_ctrl_c()) {
             show_break();
             return 1;
         }
-        const std::string name = into_directory ? file.name : upper(interp_wild_apply(file.name, target.name));
-        const std::string from = spec_path(source, file.name);
-        const std::string to = spec_path(target, name);
+        const std::string from = source_device != DEVICE_NONE ? first.text : spec_path(source, file.name);
+        std::string to;
+        if (target_device != DEVICE_NONE) to = target_text;
+        else to = spec_path(target, into_directory ? std::string(file.name) : upper(interp_wild_apply(file.name, target.name)));
         if (several) out_line(upper(from));
         auto joined = [](const std::string& dir, const std::string& n) {
             return dir + (dir.back() == '\\' ? "" : "\\") + n;
         };
-        if (joined(source_dir, file.name) == joined(target_dir, name)) {
-            if (combine) continue;  // the target itself is not added to itself
+        if (source_device == DEVICE_NONE && target_device == DEVICE_NONE &&
+            joined(source_dir, file.name) == joined(target_dir, spec_parse(to).name)) {
             report("File cannot be copied onto itself");
+            failed = true;
             continue;
         }
-        error = copy_one(from, to, target.drive, combine && !first_part);
+        if (target_device == DEVICE_NONE && !may_overwrite(to, &options)) continue;
+        error = copy_one(from, to, target.drive, first.ascii, options);
         if (error != DOSERR_NONE) {
             report(copy_error_text(error));
-            if (interp.aborted || error == DOSERR_CANNOT_MAKE) break;
+            failed = true;
+            if (interp.aborted || error == DOSERR_CANNOT_MAKE || error == COPY_CREATION_ERROR) break;
             continue;
         }
-        if (!combine || first_part) ++copied;
-        first_part = false;
+        ++copied;
     }
     out_line(format("%9llu file(s) copied", copied));
-    return copied == files.size() || (combine && copied == 1) ? 0 : 1;
+    return failed ? 1 : 0;
 }
 
 bool is_all_files(const std::string& pattern) {
@@ -321,17 +780,25 @@ bool is_all_files(const std::string& pattern) {
     return fields == "????????.???";
 }
 
+// DEL /P asks for each file: "A:\X.TXT,    Delete (Y/N)?" (DOS 5), and
+// then not for all of them at once.
 int cmd_del(const std::string& args) {
-    std::string switches;
-    std::vector<std::string> words = split_args(args, &switches);
+    std::vector<Switch> switches;
+    std::vector<std::string> words;
+    if (!split_switches(args, "P", "", &words, &switches)) return 1;
+    const bool each = !switches.empty() && !switches.back().minus;
     if (!has_required(words, 1)) return 1;
+    if (words.size() > 1) {
+        out_line("Too many parameters - " + words[1]);
+        return 1;
+    }
     Spec spec = spec_parse(words[0]);
     if (!drive_exists(spec.drive)) return fail("Invalid drive specification");
     if (spec.name.empty() || (!has_wildcards(spec.name) && is_directory(spec_path(spec, spec.name)))) {
         if (!spec.name.empty()) spec.typed_dir = spec_path(spec, spec.name) + "\\";
         spec.name = "*.*";
     }
-    if (is_all_files(spec.name)) {
+    if (!each && is_all_files(spec.name)) {
         out_line("All files in directory will be deleted!");
         if (!ask_yes_no("Are you sure (Y/N)?")) return 0;
     }
@@ -343,7 +810,12 @@ int cmd_del(const std::string& args) {
         return 1;
     }
     int result = 0;
+    const std::string full_dir = spec_full_dir(spec);
     for (const DosFindData& file : files) {
+        if (each) {
+            const std::string shown = full_dir + (full_dir.back() == '\\' ? "" : "\\") + file.name;
+            if (!ask_yes_no(shown + ",    Delete (Y/N)?")) continue;
+        }
         error = dos_delete(spec_path(spec, file.name).c_str());
         if (error != DOSERR_NONE) {
             report(error == DOSERR_ACCESS_DENIED ? "Access denied" : dos_error_text(error));
@@ -394,30 +866,40 @@ int cmd_type(const std::string& args) {
         out_line("Invalid filename or file not found");
         return 1;
     }
-    int handle = -1;
-    int error = dos_open(words[0].c_str(), DOS_OPEN_READ, &handle);
+    Stream in;
+    int error = stream_open(words[0], &in);
     if (error != DOSERR_NONE) {
         report(error == DOSERR_INVALID_DRIVE ? "Invalid drive specification"
                : error == DOSERR_ACCESS_DENIED ? "Access denied"
-                                               : "File not found");
+               : error == DOSERR_PATH_NOT_FOUND && in.device != DEVICE_NONE ? "Path not found"
+                                                                            : "File not found");
         return 1;
     }
     std::vector<char> buffer(COPY_CHUNK);
+    int result = 0;
     for (;;) {
         size_t got = 0;
-        if (dos_read(handle, buffer.data(), buffer.size(), &got) != DOSERR_NONE || got == 0) break;
+        error = stream_read(in, buffer.data(), buffer.size(), &got);
+        // A disk error answered with Abort (or Fail) ends TYPE unsuccessfully,
+        // as it ends DIR and COPY.
+        if (error != DOSERR_NONE) {
+            result = 1;
+            break;
+        }
+        if (got == 0) break;
         // Ctrl-Z ends a text file.
         const void* end = std::memchr(buffer.data(), 0x1A, got);
         const size_t shown = end ? static_cast<size_t>(static_cast<const char*>(end) - buffer.data()) : got;
-        out(std::string(buffer.data(), shown));
+        out_raw(std::string_view(buffer.data(), shown));
         if (end) break;
         if (stdcon_take_ctrl_c()) {
             show_break();
+            result = 1;
             break;
         }
     }
-    dos_close(handle);
-    return 0;
+    stream_close(in);
+    return result;
 }
 
 int cmd_vol(const std::string& args) {
@@ -431,8 +913,10 @@ int cmd_vol(const std::string& args) {
     int error = 0;
     const std::string label = volume_label(drive, &error);
     if (interp.aborted) return 1;
+    const std::string serial = serial_line(drive);
     out("\n");
     print_volume_line(drive, label);
+    if (!serial.empty()) out_line(serial);
     return 0;
 }
 
@@ -498,7 +982,7 @@ int cmd_rem(const std::string&) { return 0; }
 
 int cmd_pause(const std::string&) {
     out("Press any key to continue . . .");
-    const int key = stdcon_read_key();
+    const int key = in_key();
     out("\n");
     if (key == STDCON_KEY_CTRL_C) return ctrl_c_break() ? 1 : 0;
     return 0;
@@ -523,7 +1007,9 @@ constexpr Internal INTERNALS[] = {
     {"TYPE", cmd_type},     {"VOL", cmd_vol},       {"CLS", cmd_cls},       {"ECHO", cmd_echo},
     {"SET", cmd_set},       {"PATH", cmd_path},     {"PROMPT", cmd_prompt}, {"VER", cmd_ver},
     {"REM", cmd_rem},       {"PAUSE", cmd_pause},   {"EXIT", cmd_exit},     {"GOTO", cmd_goto},
-    {"SHIFT", cmd_shift},   {"IF", cmd_if},         {"CALL", cmd_call},
+    {"SHIFT", cmd_shift},   {"IF", cmd_if},         {"CALL", cmd_call},     {"FOR", cmd_for},
+    {"CHOICE", cmd_choice}, {"DATE", cmd_date},     {"TIME", cmd_time},     {"BREAK", cmd_break},
+    {"VERIFY", cmd_verify}, {"TRUENAME", cmd_truename},
 };
 
 }  // namespace

@@ -15,10 +15,7 @@ Interp interp;
 
 // ---- output --------------------------------------------------------------------
 
-void out(const std::string& text) { stdcon_write(text); }
-void out_line(const std::string& text) { stdcon_write(text + "\n"); }
-
-void show_break() { out(stdcon_interactive() ? "\n" : "^C\n"); }
+void show_break() { stdcon_write(stdcon_interactive() ? "\n" : "^C\n"); }
 
 void report(const std::string& message) {
     if (!interp.aborted) out_line(message);
@@ -95,6 +92,42 @@ std::vector<std::string> split_args(const std::string& text, std::string* switch
     }
     flush();
     return words;
+}
+
+bool split_switches(const std::string& text, const char* plain, const char* valued, std::vector<std::string>* words,
+                    std::vector<Switch>* switches) {
+    std::string rest;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '/') {
+            rest += text[i++];
+            continue;
+        }
+        rest += ' ';
+        size_t stop = text.find_first_of(" \t,;/", i + 1);
+        if (stop == std::string::npos) stop = text.size();
+        const std::string typed = text.substr(i + 1, stop - i - 1);
+        i = stop;
+        Switch sw;
+        sw.typed = typed;
+        size_t at = 0;
+        if (at < typed.size() && typed[at] == '-') {
+            sw.minus = true;
+            ++at;
+        }
+        sw.letter = at < typed.size() ? upper(typed.substr(at, 1))[0] : '\0';
+        sw.value = at + 1 < typed.size() ? upper(typed.substr(at + 1)) : "";
+        if (!sw.value.empty() && sw.value[0] == ':') sw.value.erase(0, 1);
+        const bool takes_value = sw.letter && std::strchr(valued, sw.letter);
+        if (!sw.letter || (!takes_value && !std::strchr(plain, sw.letter)) || (!takes_value && !sw.value.empty()) ||
+            (takes_value && sw.minus && !sw.value.empty())) {
+            out_line("Invalid switch - /" + upper(typed));
+            return false;
+        }
+        switches->push_back(sw);
+    }
+    *words = split_args(rest, nullptr);
+    return true;
 }
 
 // ---- paths -----------------------------------------------------------------------------
@@ -290,6 +323,36 @@ std::string find_external(const std::string& name) {
     return {};
 }
 
+// A program's standard input and output go where the interpreter's go: a
+// redirected input is handed to it as a host file of the same bytes, and
+// what it writes reaches the redirected file or device once it has ended.
+int exec_redirected(const std::string& path, const std::string& tail) {
+    std::FILE* input = nullptr;
+    std::FILE* output = nullptr;
+    if (input_redirected()) {
+        input = std::tmpfile();
+        char buffer[16384];
+        size_t got = 0;
+        while (input && stream_read(*interp.input, buffer, sizeof buffer, &got) == DOSERR_NONE && got > 0)
+            std::fwrite(buffer, 1, got, input);
+        if (input) std::rewind(input);
+    }
+    if (interp.output && interp.output->device != DEVICE_CON) output = std::tmpfile();
+    if (input) std::fflush(input);
+    dos_child_standard_handles(input ? fileno(input) : -1, output ? fileno(output) : -1);
+    const int result = dos_exec(path.c_str(), tail.c_str());
+    dos_child_standard_handles(-1, -1);
+    if (input) std::fclose(input);
+    if (output) {
+        std::rewind(output);
+        char buffer[16384];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, output)) > 0) out_raw(std::string_view(buffer, got));
+        std::fclose(output);
+    }
+    return result;
+}
+
 int run_external(const std::string& name, const std::string& tail, bool call) {
     const std::string path = find_external(name);
     if (path.empty()) {
@@ -304,7 +367,7 @@ int run_external(const std::string& name, const std::string& tail, bool call) {
         return run_batch(path, args, call);
     }
     stdcon_flush();
-    const int result = dos_exec(path.c_str(), tail.c_str());
+    const int result = exec_redirected(path, tail);
     if (result < 0) {
         report(-result == DOSERR_ACCESS_DENIED ? "Cannot execute " + path : "Bad command or file name");
         return 1;
@@ -317,12 +380,11 @@ int run_external(const std::string& name, const std::string& tail, bool call) {
 
 // ---- one command line ---------------------------------------------------------------------------
 
-int run_line(const std::string& raw) {
-    const bool call = std::exchange(interp.call_next, false);
-    std::string line = trim(raw);
-    while (!line.empty() && line[0] == '@') line = trim(line.substr(1));
-    if (line.empty() || line[0] == ':') return 0;
-    interp.aborted = false;
+namespace {
+
+// One command without redirections.
+int run_command(const std::string& line, bool call) {
+    if (trim(line).empty()) return 0;
     // A drive change: "A:".
     if (line.size() == 2 && line[1] == ':') {
         const int drive = upper(line.substr(0, 1))[0] - 'A';
@@ -349,14 +411,119 @@ int run_line(const std::string& raw) {
     return run_external(name, tail, call);
 }
 
+// A pipe's intermediate file: in TEMP when that names a directory, else in
+// the root of the current drive, under a name no file has yet.
+int make_pipe_file(Stream* stream, std::string* path) {
+    std::string folder = env_get("TEMP");
+    if (folder.empty() || !is_directory(folder)) folder = std::string(1, dos_drive_letter(dos_get_drive())) + ":\\";
+    if (folder.back() != '\\' && folder.back() != ':') folder += '\\';
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        DosTime now{};
+        dos_get_time(&now);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", (now.hour * 3600u + now.minute * 60u + now.second) * 100u +
+                                                     static_cast<unsigned>(now.hundredths) + (++counter << 24));
+        *stream = Stream{};
+        const int error = dos_create_new((folder + name).c_str(), 0, &stream->handle);
+        if (error == DOSERR_NONE) {
+            *path = folder + name;
+            return DOSERR_NONE;
+        }
+        if (error != DOSERR_FILE_EXISTS && error != DOSERR_ACCESS_DENIED) return error;
+    }
+    return DOSERR_CANNOT_MAKE;
+}
+
+// The stages one after another, each one's output the next one's input
+// through an intermediate file, as DOS ran pipes.
+int run_stages(const std::vector<InterpStage>& stages, bool call) {
+    Stream* const outer_input = interp.input;
+    Stream* const outer_output = interp.output;
+    std::string previous;  // the intermediate file the last stage wrote
+    int result = 0;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const InterpStage& stage = stages[i];
+        Stream input, output;
+        bool has_input = false, has_output = false;
+        std::string written;
+        int error = DOSERR_NONE;
+        if (!stage.input.empty()) {
+            error = stream_open(stage.input, &input);
+            if (error != DOSERR_NONE) {
+                report(error == DOSERR_INVALID_DRIVE ? "Invalid drive specification" : "File not found");
+                result = 1;
+                break;
+            }
+            has_input = true;
+        } else if (!previous.empty()) {
+            if (stream_open(previous, &input) != DOSERR_NONE) {
+                report("Intermediate file error during pipe");
+                result = 1;
+                break;
+            }
+            has_input = true;
+        }
+        if (!stage.output.empty()) {
+            error = stream_create(stage.output, stage.append, &output);
+            if (error != DOSERR_NONE) {
+                if (has_input) stream_close(input);
+                report(error == DOSERR_INVALID_DRIVE ? "Invalid drive specification" : "File creation error");
+                result = 1;
+                break;
+            }
+            has_output = true;
+        } else if (i + 1 < stages.size()) {
+            if (make_pipe_file(&output, &written) != DOSERR_NONE) {
+                if (has_input) stream_close(input);
+                report("Intermediate file error during pipe");
+                result = 1;
+                break;
+            }
+            has_output = true;
+        }
+        interp.input = has_input ? &input : outer_input;
+        interp.output = has_output ? &output : outer_output;
+        result = run_command(stage.text, call && i == 0);
+        interp.input = outer_input;
+        interp.output = outer_output;
+        if (has_input) stream_close(input);
+        if (has_output) stream_close(output);
+        if (!previous.empty()) dos_delete(previous.c_str());
+        previous = written;
+        if (interp.exit_requested) break;
+    }
+    if (!previous.empty()) dos_delete(previous.c_str());
+    return result;
+}
+
+}  // namespace
+
+int run_line(const std::string& raw) {
+    const bool call = std::exchange(interp.call_next, false);
+    std::string line = trim(raw);
+    while (!line.empty() && line[0] == '@') line = trim(line.substr(1));
+    if (line.empty() || line[0] == ':') return 0;
+    interp.aborted = false;
+    std::vector<InterpStage> stages;
+    std::string error;
+    if (!interp_parse_line(line, &stages, &error)) {
+        report(error);
+        return 1;
+    }
+    if (stages.size() == 1 && stages[0].input.empty() && stages[0].output.empty())
+        return run_command(stages[0].text, call);
+    return run_stages(stages, call);
+}
+
 // ---- interactive ----------------------------------------------------------------------------------
 
 bool ask_yes_no(const std::string& question) {
     for (;;) {
         out(question);
         std::string answer;
-        StdconRead read = stdcon_read_line(&answer);
-        if (!stdcon_interactive() && read == STDCON_LINE) out_line(answer);
+        StdconRead read = in_line(&answer);
+        if ((!stdcon_interactive() || input_redirected()) && read == STDCON_LINE) out_line(answer);
         if (read != STDCON_LINE) {
             out("\n");
             return false;
@@ -375,21 +542,26 @@ int interactive_session() {
         if (interp.echo) out((first ? "" : "\n") + prompt_text());
         first = false;
         std::string line;
-        const StdconRead read = stdcon_read_line(&line);
+        static InterpLineEditor editor;  // the template and history last the whole program
+        // "COMMAND < FILE" takes its commands from the file.
+        const bool editing = stdcon_interactive() && !input_redirected();
+        const StdconRead read = editing ? edit_line(editor, &line) : in_line(&line);
         if (read == STDCON_END) {
             out("\n");
             break;
         }
         if (read == STDCON_CTRL_C) {
-            show_break();
+            if (!editing) show_break();
             continue;
         }
-        if (!stdcon_interactive()) out_line(line);
+        if (!editing) out_line(line);
         if (trim(line).empty()) {
             first = true;  // an empty line gives the prompt again at once
             continue;
         }
+        interp.at_prompt = editing;
         last = run_line(line);
+        interp.at_prompt = false;
         stdcon_take_ctrl_c();
         if (interp.exit_requested) {
             interp.exit_requested = false;
@@ -413,9 +585,12 @@ constexpr const char* CRITICAL_TEXTS[] = {
     "General failure",
 };
 
-DosCriticalAnswer critical_error(int error_code, int drive, bool writing) {
+// The question goes to the console whatever standard output is, as DOS's
+// handler wrote it.
+DosCriticalAnswer critical_question(int error_code, const std::string& where) {
     std::string text = error_code >= 0 && error_code <= 12 ? CRITICAL_TEXTS[error_code] : "General failure";
-    if (drive >= 0) text += std::string(writing ? " writing" : " reading") + " drive " + dos_drive_letter(drive);
+    if (!where.empty()) text += " " + where;
+    auto out = [](const std::string& t) { stdcon_write(t); };
     out("\n" + text + "\n");
     for (;;) {
         out("Abort, Retry, Ignore? ");
@@ -440,6 +615,12 @@ DosCriticalAnswer critical_error(int error_code, int drive, bool writing) {
     }
 }
 
+DosCriticalAnswer critical_error(int error_code, int drive, bool writing) {
+    std::string where;
+    if (drive >= 0) where = std::string(writing ? "writing" : "reading") + " drive " + dos_drive_letter(drive);
+    return critical_question(error_code, where);
+}
+
 std::string own_host_path() {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -447,6 +628,8 @@ std::string own_host_path() {
 }
 
 }  // namespace
+
+DosCriticalAnswer ask_critical(int code, const std::string& where) { return critical_question(code, where); }
 
 int interpreter_main(int argc, char** argv) {
     if (!stdcon_start(DOS_INTERPRETER_NAME)) return 1;

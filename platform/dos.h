@@ -129,12 +129,23 @@ struct DosFreeSpace {
     uint16_t total_clusters = 0;
 };
 int dos_free_space(int drive, DosFreeSpace* space);  // 36h: drive 0 = default, 1 = A
+// 6900h: the volume serial number of a drive (0 = default, 1 = A).  An
+// image or diskette gives the one in its boot sector (DOSERR_FILE_NOT_FOUND
+// when its boot sector has none, as before DOS 4); a folder drive a stable
+// number of its own, made from its root folder's identity.
+int dos_volume_serial(int drive, uint32_t* serial);
 
 // ---- date and time ----------------------------------------------------------
 struct DosDate { int year; int month; int day; int weekday; };
 struct DosTime { int hour; int minute; int second; int hundredths; };
 void dos_get_date(DosDate* date);  // 2Ah
 void dos_get_time(DosTime* time);  // 2Ch
+// 2Bh/2Dh: sets this program's DOS clock (the host's clock is never
+// touched); the programs it starts are handed the clock as set.  Returns 0,
+// or DOSERR_INVALID_FUNCTION for a date or time DOS would refuse (years
+// 1980-2099).
+int dos_set_date(int year, int month, int day);
+int dos_set_time(int hour, int minute, int second, int hundredths);
 // Directory-entry words: date = (year-1980)<<9 | month<<5 | day,
 // time = hour<<11 | minute<<5 | seconds/2.
 uint16_t dos_pack_date(int year, int month, int day);

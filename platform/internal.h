@@ -29,6 +29,9 @@ void platform_advance_virtual_ms(uint32_t ms);
 bool platform_virtual_time();
 // The local date and time of day of the platform clock.
 void platform_local_time(std::tm* out, int* hundredths);
+// Moves the clock so that it shows this local time now (seconds since 1970
+// as if UTC); the children are handed it from then on.
+void platform_set_local_time(long long seconds);
 
 // ---- critical errors ----------------------------------------------------------
 // Puts a device error to the program's critical-error handler, as DOS calls

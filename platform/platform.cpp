@@ -350,6 +350,11 @@ void platform_local_time(std::tm* out, int* hundredths) {
     if (hundredths) *hundredths = static_cast<int>(ms % 1000 / 10);
 }
 
+void platform_set_local_time(long long seconds) {
+    g_settings.clock_start_seconds = seconds - static_cast<long long>(platform_elapsed_ms() / 1000);
+    g_settings.clock_pinned = true;
+}
+
 // ---- ticks ----------------------------------------------------------------------
 
 namespace {

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::map<std::string, std::string> g_child_settings;
+int g_child_input = -1, g_child_output = -1;
 
 bool is_host_executable(const std::string& path) {
     struct stat info {};
@@ -177,6 +178,8 @@ int run_child(const std::vector<std::string>& args) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (g_child_input >= 0) dup2(g_child_input, STDIN_FILENO);
+        if (g_child_output >= 0) dup2(g_child_output, STDOUT_FILENO);
         if (!folder.empty() && chdir(folder.c_str()) != 0) {
             // Stays in the program's own folder.
         }
@@ -251,6 +254,11 @@ bool iequals(const std::string& a, const char* b) {
 void dos_child_setting(const std::string& name, const std::string& value) {
     if (value.empty()) g_child_settings.erase(name);
     else g_child_settings[name] = value;
+}
+
+void dos_child_standard_handles(int input_fd, int output_fd) {
+    g_child_input = input_fd;
+    g_child_output = output_fd;
 }
 
 std::string dos_interpreter_host_path() {

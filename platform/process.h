@@ -45,6 +45,11 @@ int dos_run_batch(const char* name);
 // the interpreter hands its DOS PATH on this way.
 void dos_child_setting(const std::string& name, const std::string& value);
 
+// Standard input and output of the programs started from now on: host file
+// descriptors, or -1 for the terminal's own.  The command interpreter's
+// redirections and pipes reach its programs this way.
+void dos_child_standard_handles(int input_fd, int output_fd);
+
 // The host path of the interpreter that dos_command would start for the
 // command interpreter; empty when there is none.
 std::string dos_interpreter_host_path();

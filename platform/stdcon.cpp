@@ -1,6 +1,7 @@
 // The standard console on the host terminal's standard input and output.
 #include "platform/stdcon.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -115,6 +116,50 @@ int stdcon_read_key() {
     if (!interrupted && c >= 0) c = cp437_of_utf8(c, &interrupted);
     if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (interrupted) {
+        g_ctrl_c = 0;
+        return STDCON_KEY_CTRL_C;
+    }
+    return c;
+}
+
+namespace {
+struct termios g_cooked {}, g_raw_modes {};
+bool g_raw = false;
+}  // namespace
+
+void stdcon_raw(bool on) {
+    stdcon_flush();
+    if (on == g_raw) return;
+    if (on) {
+        if (tcgetattr(STDIN_FILENO, &g_cooked) != 0) return;
+        struct termios raw = g_cooked;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+        g_raw_modes = raw;
+        g_raw = true;
+    } else {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);
+        g_raw = false;
+    }
+}
+
+int stdcon_read_byte(int wait_ms) {
+    stdcon_flush();
+    // After a stop and fg the user's shell may have put its own modes back.
+    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_modes);
+    if (wait_ms >= 0 && !g_ctrl_c) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready;
+        do ready = poll(&p, 1, wait_ms);
+        while (ready < 0 && errno == EINTR && !g_ctrl_c);
+        if (ready == 0) return STDCON_NO_BYTE;
+    }
+    bool interrupted = false;
+    const int c = read_byte(&interrupted);
+    if (interrupted || c == STDCON_KEY_CTRL_C) {
         g_ctrl_c = 0;
         return STDCON_KEY_CTRL_C;
     }

@@ -31,6 +31,16 @@ StdconRead stdcon_read_line(std::string* line);
 constexpr int STDCON_KEY_CTRL_C = 3;
 int stdcon_read_key();
 
+// Raw input for a line editor of the program's own: the terminal stops
+// echoing and editing (Ctrl-C stays Ctrl-C) until stdcon_raw(false).  No
+// effect when input is not a terminal.
+void stdcon_raw(bool on);
+// One byte of input as it comes (escape sequences and UTF-8 undecoded),
+// waiting at most wait_ms (-1: as long as it takes).  STDCON_KEY_CTRL_C for
+// Ctrl-C, -1 at the end of input, STDCON_NO_BYTE when the time ran out.
+constexpr int STDCON_NO_BYTE = -2;
+int stdcon_read_byte(int wait_ms);
+
 // True once for each Ctrl-C pressed since the last call.
 bool stdcon_take_ctrl_c();
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/harness.h"
 #include "tests/e2e/file_manager_script.h"
+#include "tests/support/program_run.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -257,4 +259,51 @@ TEST(FileManagerRun_CommandShellFails_SaysSo, NoInterpreter) {
     s.key(KEY_WORD_ESC);
     NoInterpreter none;
     run(d, "A:\\*.*", s);
+}
+
+// F10 on an install-style batch file: the interpreter that runs it takes
+// redirection, a pipe, FOR over a pattern, NUL and CHOICE as DOS did.  Its
+// console output and the files it leaves are the expected transcript.
+TEST(FileManagerRun_BatchWithDosIdioms_SameFilesAndOutputAsDos, RedirectionPipeForNulChoice) {
+    Drives d;
+    TempDir out;
+    const TempDir& a = d.a;
+    a.write_file("SUB/OLD.TXT", "old\r\n");
+    a.write_file("ONE.TXT", "one\r\n");
+    a.write_file("TWO.TXT", "two\r\n");
+    a.write_file("GO.BAT",
+                 "@ECHO OFF\r\n"
+                 "IF EXIST A:\\SUB\\NUL ECHO sub is there\r\n"
+                 "IF NOT EXIST A:\\NONE\\NUL ECHO none is not\r\n"
+                 "FOR %%F IN (O*.TXT T*.TXT) DO TYPE %%F >> ALL.LOG\r\n"
+                 "ECHO Y | DEL SUB\\*.*\r\n"
+                 "COPY ALL.LOG NUL > NUL\r\n"
+                 "CHOICE /C:AB Which\r\n"
+                 "IF ERRORLEVEL 2 ECHO picked B> PICK.TXT\r\n"
+                 "TYPE PICK.TXT\r\n");
+    // The interpreter beside the tests, its console kept and B typed at CHOICE.
+    out.write_file("answers", "b");
+    write_program(out, "interp", "#!/bin/sh\nexec '" + built_program("zorcmd") + "' \"$@\" > '" + out.path +
+                                     "/console' 2>&1 < '" + out.path + "/answers'\n");
+    Script s = opened();
+    s.expect_screen_contains(" GO       BAT ");
+    s.key(F10);
+    s.expect_screen_contains("Press any key ...");
+    s.key(KEY_WORD_ENTER);
+    s.expect_screen_contains("Sorted by Filename");
+    s.key(KEY_WORD_ESC);
+    Comspec host((out.path + "/interp").c_str());
+    run(d, "A:\\*.*", s);
+    EXPECT_EQ(out.read_file("console"),
+              "sub is there\nnone is not\nAll files in directory will be deleted!\nAre you sure (Y/N)?Y \n"
+              "Which [A,B]?B\npicked B\r\n");
+    EXPECT_EQ(a.read_file("ALL.LOG"), "one\r\ntwo\r\n");
+    EXPECT_EQ(a.read_file("PICK.TXT"), "picked B\r\n");
+    EXPECT_FALSE(a.exists("SUB/OLD.TXT"));
+    EXPECT_FALSE(a.exists("NUL"));
+    EXPECT_FALSE(a.exists("SUB/NUL"));
+    // Nothing else was left on the drive: no intermediate file of the pipe.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(a.path)) ++entries;
+    EXPECT_EQ(entries, 6u);  // SUB, ONE.TXT, TWO.TXT, GO.BAT, ALL.LOG, PICK.TXT
 }

@@ -41,7 +41,7 @@ struct Image : ::testing::Test {
         work.write_file("files/README.TXT", "hello\n");
         work.write_file("files/BIG.DAT", std::string(12345, 'x'));
         fat_sh("cd '" + work.path + "/files'; touch -d '1991-04-09 17:00:00' README.TXT;"
-               "touch -d '1999-12-31 23:58:00' BIG.DAT; mkfs.fat -C -n MYDISK '" + image + "' 1440 >/dev/null;"
+               "touch -d '1999-12-31 23:58:00' BIG.DAT; mkfs.fat -C -i 1A2B3C4D -n MYDISK '" + image + "' 1440 >/dev/null;"
                "mcopy -m -i '" + image + "' BIG.DAT README.TXT ::");
         settings = {{"DOSDRIVE_A", image}, {"DOSDRIVE_C", c.path}};
     }
@@ -58,7 +58,7 @@ TEST_F(Image, Dir_MatchesMtools) {
     ProgramRun run = command("dir a:");
     char expected_free[64];
     std::snprintf(expected_free, sizeof expected_free, "%28llu bytes free\n", fat_mdir_free(image));
-    EXPECT_EQ(run.output, std::string("\n Volume in drive A is MYDISK\n Directory of A:\\\n\n") +
+    EXPECT_EQ(run.output, std::string("\n Volume in drive A is MYDISK\n Volume Serial Number is 1A2B-3C4D\n Directory of A:\\\n\n") +
                               "BIG      DAT     12345 12-31-99  11:58p\n" +
                               "README   TXT         6 04-09-91   5:00p\n" +
                               "        2 file(s)      12351 bytes\n" + expected_free);

@@ -125,9 +125,16 @@ TEST_F(Drives, Dir_KnownDiskette_ClassicLayoutLineForLine) {
     ProgramRun run = command("dir a:");
     EXPECT_EQ(run.exit_code, 0);
     std::vector<std::string> lines = lines_of(run.output);
+    // A folder drive's serial number is made from its root folder: the
+    // same in every run, another for another folder.
+    ASSERT_GE(lines.size(), 3u) << run.output;
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(" Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}"))) << lines[2];
+    EXPECT_EQ(lines_of(command("vol a:").output), (std::vector<std::string>{"", lines[1], lines[2]}));
+    EXPECT_NE(lines_of(command("vol c:").output).at(2), lines[2]);
     const std::vector<std::string> expected = {
         "",
         " Volume in drive A is MYDISK",
+        lines[2],
         " Directory of A:\\",
         "",
         "BIG      DAT     12345 12-31-99  11:58p",
@@ -310,10 +317,69 @@ TEST_F(Drives, DirPaged_AsksAfterEachScreenful) {
     for (int i = 0; i < 25; ++i) c.write_file("F" + std::to_string(10 + i) + ".TXT", "x");
     ProgramRun run = command("dir /p", "k");
     std::vector<std::string> lines = lines_of(run.output);
-    // Four heading lines and nineteen entries fill the screen but its last two lines.
+    // Five heading lines and eighteen entries fill the screen but its last two lines.
     ASSERT_GT(lines.size(), 25u) << run.output;
-    EXPECT_EQ(lines[22].substr(0, 22), "F28      TXT         1");
+    EXPECT_EQ(lines[22].substr(0, 22), "F27      TXT         1");
     EXPECT_EQ(lines[23], "Press any key to continue . . .");
     EXPECT_EQ(lines[24], "(continuing C:\\)");
-    EXPECT_EQ(lines[25].substr(0, 3), "F29");
+    EXPECT_EQ(lines[25].substr(0, 3), "F28");
+}
+
+// The prompt's line editor with the keys of DOS's template and of the
+// keyboard extension users loaded: F1 and F3 take from the previous line,
+// Esc clears, Ins switches to inserting, Up and Down walk the history; keys
+// it does not use change nothing.
+TEST(Interpreter_LineEditor_DosEditingKeys, Table) {
+    struct Step {
+        InterpEditKey key;
+        const char* text;  // typed characters for EDIT_CHAR
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* line;
+        size_t cursor;
+    };
+    const Case cases[] = {
+        {"F3 takes the rest of the template", {{EDIT_F3, ""}}, "dir a:", 6},
+        {"F1 one character, then typing over", {{EDIT_F1, ""}, {EDIT_F1, ""}, {EDIT_CHAR, "e"}, {EDIT_F3, ""}}, "die a:", 6},
+        {"Right at the end takes from the template", {{EDIT_CHAR, "d"}, {EDIT_RIGHT, ""}, {EDIT_RIGHT, ""}}, "dir", 3},
+        {"Esc clears", {{EDIT_CHAR, "xyz"}, {EDIT_ESC, ""}, {EDIT_CHAR, "ok"}}, "ok", 2},
+        {"Ins inserts, Home and Del edit",
+         {{EDIT_CHAR, "ab"}, {EDIT_HOME, ""}, {EDIT_INS, ""}, {EDIT_CHAR, "x"}, {EDIT_DEL, ""}, {EDIT_END, ""}},
+         "xb", 2},
+        {"Left and Backspace", {{EDIT_CHAR, "abc"}, {EDIT_LEFT, ""}, {EDIT_BACKSPACE, ""}}, "ac", 1},
+        {"Up twice, Down once", {{EDIT_UP, ""}, {EDIT_UP, ""}, {EDIT_DOWN, ""}}, "dir a:", 6},
+        {"Down below the newest is empty", {{EDIT_UP, ""}, {EDIT_DOWN, ""}}, "", 0},
+        {"keys without a use change nothing", {{EDIT_CHAR, "cd"}, {EDIT_OTHER, ""}, {EDIT_OTHER, ""}}, "cd", 2},
+    };
+    for (const Case& c : cases) {
+        InterpLineEditor editor;
+        for (const char* entered : {"echo one", "dir a:"}) {
+            for (const char* ch = entered; *ch; ++ch) interp_edit(editor, EDIT_CHAR, *ch);
+            EXPECT_TRUE(interp_edit(editor, EDIT_ENTER));
+            editor.line.clear();
+            editor.cursor = 0;
+        }
+        for (const Step& step : c.steps) {
+            if (step.key != EDIT_CHAR) {
+                EXPECT_FALSE(interp_edit(editor, step.key)) << c.name;
+                continue;
+            }
+            for (const char* ch = step.text; *ch; ++ch) interp_edit(editor, EDIT_CHAR, *ch);
+        }
+        EXPECT_EQ(editor.line, c.line) << c.name;
+        EXPECT_EQ(editor.cursor, c.cursor) << c.name;
+    }
+    // What terminals send for the keys (after ESC); the rest is ignored.
+    struct Sequence {
+        const char* bytes;
+        InterpEditKey key;
+    };
+    const Sequence sequences[] = {
+        {"[A", EDIT_UP},   {"OA", EDIT_UP},     {"[B", EDIT_DOWN}, {"[D", EDIT_LEFT},    {"[1~", EDIT_HOME},
+        {"[4~", EDIT_END}, {"[2~", EDIT_INS},   {"[3~", EDIT_DEL}, {"OP", EDIT_F1},      {"[[A", EDIT_F1},
+        {"OR", EDIT_F3},   {"[13~", EDIT_F3},   {"[21~", EDIT_OTHER} /* F10 */, {"[1;5C", EDIT_OTHER}, {"x", EDIT_OTHER},
+    };
+    for (const Sequence& s : sequences) EXPECT_EQ(interp_edit_key_of_sequence(s.bytes), s.key) << s.bytes;
 }
