@@ -12,6 +12,7 @@
 #include "db/dbcheck.h"
 #include "db/dbname.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 
 OpenCatalog catalog_db;
 
@@ -81,6 +82,21 @@ int add_indexes(DbHandle* db, const CatalogReport* report) {
         if (db_add_index(db, def.name, keys) != 1) return -1;
     }
     return 0;
+}
+
+// While the catalogue is open, its index file is made whole whenever the
+// program waits for a key, and during long work without such waits once the
+// oldest change not yet written is REST_FLUSH_MS old: a program killed or cut
+// off at rest leaves a catalogue that opens with its indexes.  The engine's
+// word of the last operation stays as it was for whoever reads it next.
+constexpr int REST_FLUSH_MS = 1000;
+
+void catalog_at_rest(bool waiting) {
+    if (catalog_db.db == nullptr) return;
+    const int error = DbError;
+    if (waiting) db_flush(catalog_db.db);
+    else db_flush_older(catalog_db.db, REST_FLUSH_MS);
+    DbError = error;
 }
 
 int close_result(DbHandle* db) { return db_close(db) == 1 ? CATALOG_DONE : CATALOG_FAILED; }
@@ -238,10 +254,12 @@ int catalog_open_indexes(const std::string& name) {
     }
     catalog_db.db = db;
     catalog_db.name = name;
+    keyboard_set_rest_hook(catalog_at_rest);
     return CATALOG_DONE;
 }
 
 int catalog_close() {
+    keyboard_set_rest_hook(nullptr);
     const int result = db_close(catalog_db.db) == 1 ? CATALOG_DONE : CATALOG_FAILED;
     catalog_db = OpenCatalog{};
     return result;

@@ -11,6 +11,8 @@
 // Every engine failure is reported with its DbError number and sentence.
 // Names are DOS names on the platform's drives (DOSDRIVE_*, C: defaults to
 // the working folder).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
     }
     platform_use_settings(settings);
     std::string command = argv[1];
-    if (command == "run" && argc == 2) return zorbel_db_run(stdin, stdout);
+    if (command == "run" && argc == 2) return zorbel_db_run(STDIN_FILENO, stdout);
     if (catalog_engine_start() != 1) {
         report("no memory for the buffer pool");
         return 2;
