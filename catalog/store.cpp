@@ -1,5 +1,7 @@
 #include "catalog/store.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -97,6 +99,15 @@ void catalog_at_rest(bool waiting) {
     if (waiting) db_flush(catalog_db.db);
     else db_flush_older(catalog_db.db, REST_FLUSH_MS);
     DbError = error;
+}
+
+// The catalogue's fields, in its order (names without regard to case).
+bool has_catalogue_fields(DbHandle* db) {
+    if (db_field_count(db) != CATALOG_FIELDS) return false;
+    const char* const* names = db_field_names(db);
+    for (int f = 0; f < CATALOG_FIELDS; ++f)
+        if (strcasecmp(names[f], CATALOG_FIELD_DEFS[f].name) != 0) return false;
+    return true;
 }
 
 int close_result(DbHandle* db) { return db_close(db) == 1 ? CATALOG_DONE : CATALOG_FAILED; }
@@ -304,9 +315,13 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
     DbError = DBERR_NONE;
     const std::string data = file_path(name, false), index = file_path(name, true);
     if (data.empty() || index.empty()) return DbError = DBERR_BAD_NAME, CATALOG_FAILED;
-    // A catalogue in use here or in another program is left alone.
+    // A catalogue in use here or in another program is left alone, and so
+    // is a database whose data file names other fields than the catalogue's:
+    // its records would not be found as catalogue records.
     if (DbHandle* db = db_open(name.c_str())) {
+        const bool catalogue = has_catalogue_fields(db);
         db_close(db);
+        if (!catalogue) return DbError = DBERR_NONE, CATALOG_NOT_CATALOGUE;
     } else if (DbError == DBERR_OPEN) {
         return CATALOG_FAILED;
     }

@@ -3,6 +3,7 @@
 // killed in the middle of adding records, and killed between commands.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -307,4 +308,76 @@ TEST_F(ZorbelDbTool, Errors_CarryCodeAndText) {
         EXPECT_EQ(code, 1) << c.report;
         EXPECT_NE(output.find(c.report), std::string::npos) << output;
     }
+}
+
+// An open of a data file that the system refuses to write says so, and a
+// missing one says that.
+TEST_F(ZorbelDbTool, Open_FileRefusedOrMissing_AnswerNamesTheReason) {
+    ASSERT_EQ(run("create\tC:\\CAT\t0\tname\nclose\n").second, 0);
+    const std::string data = dir.path + "/CAT.DB";
+    int status = std::system(("chattr +i '" + data + "' 2>/dev/null || chmod 444 '" + data + "'").c_str());
+    (void)status;
+    const int probe = open(data.c_str(), O_RDWR);
+    if (probe >= 0) close(probe);
+    const std::string refused = run("open\tC:\\CAT\n").first;
+    status = std::system(("chattr -i '" + data + "' 2>/dev/null; chmod 644 '" + data + "'").c_str());
+    if (probe >= 0) GTEST_SKIP() << "the file cannot be made unwritable here";
+    EXPECT_EQ(refused, "-1\t10\tAccess denied\n");
+    EXPECT_EQ(run("open\tC:\\NONE\n").first, "-1\t10\tFile not found\n");
+    EXPECT_EQ(run("open\tC:\\CAT\nclose\n").first, "1\t0\n1\t0\n");
+}
+
+namespace {
+
+// The catalogue's 27 fields, as the program creates them.
+const char CATALOGUE_FIELDS[] =
+    "diskno\tdisktray\tdisktitle\tdisk_cat\tdisk_sub\tdatemo\tdateda\tdateyr\tvolumeid\tno_files\tno_dir\tused\t"
+    "avail\tfilename\ttype\tdate\ttime\tsize\tread\thidden\tsystem\tarchive\tlabeldate\tcomment1\tcomment2\theader\t"
+    "rec_type";
+
+}  // namespace
+
+// Salvage of a sound database that is not a catalogue is refused and changes
+// nothing; of a catalogue it reports each index it makes on a line of its own.
+TEST_F(ZorbelDbTool, Salvage_NotACatalogue_RefusedNothingChanged) {
+    ASSERT_EQ(run("create\tC:\\OTHER\t0\tname\tkind\tnote\nadd\ta\tb\tc\nclose\n").second, 0);
+    const std::string before = bytes_of("OTHER.DB") + "|" + bytes_of("OTHER.IDX");
+    auto [output, code] = run_tool_stderr(dir.path, {"salvage", "OTHER"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find("zorbel-db: OTHER is not a catalogue"), std::string::npos) << output;
+    EXPECT_EQ(output.find("records saved"), std::string::npos) << output;
+    EXPECT_EQ(bytes_of("OTHER.DB") + "|" + bytes_of("OTHER.IDX"), before);
+    EXPECT_FALSE(dir.exists("OTHER.DB1"));
+    EXPECT_FALSE(dir.exists("ZORBEL1.DB"));
+
+    ASSERT_EQ(run(std::string("create\tC:\\CAT\t0\t") + CATALOGUE_FIELDS + "\nclose\n").second, 0);
+    std::tie(output, code) = run_tool_stderr(dir.path, {"salvage", "CAT"});
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("Making Index 1\nMaking Index 2\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Making Index 11\n0 records saved"), std::string::npos) << output;
+}
+
+// The check keeps to a fixed amount of memory whatever the database's size:
+// 60 MB of records are checked in well under that.
+TEST_F(ZorbelDbTool, Check_LargeDataFile_MemoryStaysWithinBudget) {
+    constexpr int RECORDS = 2000;
+    constexpr long BUDGET_KB = 40 * 1024;
+    {
+        // Fed a piece at a time: the check's peak counts what it was forked
+        // from too.
+        ToolProcess made(dir.path, {"run"});
+        made.send("create\tC:\\BIG\t0\tname\tpad\nadd_index\tby_name\tname\n");
+        for (int i = 0; i < RECORDS; ++i)
+            made.send("add\tr" + std::to_string(i) + "\t" + std::string(30000, static_cast<char>('a' + i % 26)) + "\n");
+        made.send("close\n");
+        made.close_input();
+        const std::string answers = made.rest();
+        ASSERT_EQ(made.wait_exit(), 0) << answers.substr(0, 200);
+    }
+    ToolProcess tool(dir.path, {"check", "BIG"});
+    tool.close_input();
+    const std::string report = tool.rest();
+    EXPECT_EQ(tool.wait_exit(), 0) << report;
+    EXPECT_EQ(report, "2000 records, 0 holes, by_name 2000\n");
+    EXPECT_LT(tool.peak_kb, BUDGET_KB);
 }

@@ -121,14 +121,13 @@ void print_line(const std::vector<std::string>& values, bool csv) {
 }
 
 void print_step(CatalogStep step, long number) {
-    if (step == CATALOG_STEP_INDEX) std::fprintf(stderr, "Making Index %ld\r", number);
+    if (step == CATALOG_STEP_INDEX) std::fprintf(stderr, "Making Index %ld\n", number);
 }
 
 int salvage(const char* name) {
     const CatalogReport progress{print_step};
     SalvageResult result;
     const int outcome = catalog_salvage(name, &progress, &result);
-    std::fprintf(stderr, "\n");
     switch (outcome) {
     case CATALOG_DONE:
         break;
@@ -137,6 +136,10 @@ int salvage(const char* name) {
         return 1;
     case CATALOG_BACKUP_FAILED:
         std::fprintf(stderr, "zorbel-db: the old files of %s cannot be renamed; nothing was changed\n", name);
+        return 1;
+    case CATALOG_NOT_CATALOGUE:
+        std::fprintf(stderr, "zorbel-db: %s is not a catalogue (its data file has other fields); nothing was changed\n",
+                     name);
         return 1;
     default:
         report(std::string("cannot salvage ") + name);

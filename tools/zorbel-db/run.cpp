@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/dbname.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -92,6 +94,24 @@ std::vector<const char*> record_values(Session& s, const std::vector<std::string
     return pointers(args);
 }
 
+// Why DOS refuses to open a database's data file for writing, in its words;
+// "" when it opens after all.  The engine's code 10 covers every such refusal.
+std::string open_refusal(const std::string& name) {
+    char path[DB_PATH_SIZE];
+    std::string copy = name;
+    if (!db_data_path(copy.data(), path, sizeof path)) return "";
+    int handle = -1;
+    const int error = dos_open(path, DOS_OPEN_READWRITE, &handle);
+    if (error == DOSERR_NONE) {
+        dos_close(handle);
+        return "";
+    }
+    if (error == DOSERR_FILE_NOT_FOUND) return "File not found";
+    if (error == DOSERR_PATH_NOT_FOUND) return "Path not found";
+    if (error == DOSERR_ACCESS_DENIED) return "Access denied";
+    return "DOS error " + std::to_string(error);
+}
+
 using Operation = std::function<void(Session&, const std::vector<std::string>&)>;
 
 void simple(Session& s, const std::vector<std::string>& args, int (*op)(DbHandle*, IndexHandle*)) {
@@ -120,6 +140,13 @@ const std::map<std::string, Operation>& operations() {
              need_closed(s);
              s.db = db_open(a[0].c_str());
              s.index = nullptr;
+             if (!s.db && DbError == DBERR_FILE) {
+                 // The answer says why the file did not open.
+                 const std::string why = open_refusal(a[0]);
+                 DbError = DBERR_FILE;
+                 answer(s, -1, why, !why.empty());
+                 return;
+             }
              answer(s, s.db ? 1 : -1);
          }},
         {"close", [](Session& s, const std::vector<std::string>& a) {
