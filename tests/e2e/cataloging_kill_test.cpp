@@ -68,6 +68,23 @@ E2eSetup killed_setup(const TempDir& disk, const TempDir& c) {
     return setup;
 }
 
+// The next start, as the user meets a catalogue whose index file the kill
+// left behind: "Catalog a Diskette" shows the ERROR box and then names the
+// mend.
+void expect_mend_named(const std::string& c_root) {
+    Script s;
+    s.keys({KEY_WORD_ENTER, ch('c')});
+    s.wait_for_screen("Corrupted index file ..");
+    s.key(KEY_WORD_ENTER);
+    s.wait_for_screen("Database Utilities: Create New Index file mends it ... Press any key");
+    s.keys({KEY_WORD_ENTER, ch('q')});
+    E2eSetup setup;
+    setup.drive_root[2] = c_root;
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+}
+
 // "Create New Index file" from Database Utilities, as the user mends a
 // catalogue whose index file the kill left behind; its ERROR box, if any,
 // and its outcome each take a key.
@@ -126,6 +143,7 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         // rebuild first, then, if the data file itself was cut short, the salvage.
         if (run_tool(c.path, {"check", "zorbel"}).second != 0) {
             ++rebuilt;
+            if (rebuilt == 1) expect_mend_named(c.path);
             rebuild_index(c.path);
         }
         auto [report, code] = run_tool(c.path, {"check", "zorbel"});
