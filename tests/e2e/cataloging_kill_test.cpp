@@ -247,13 +247,14 @@ TEST(CatalogingKill_KilledWaitingForAKey_CheckPassesAsItIs, EveryStoredRecordThe
     const bool long_run = std::getenv("ZORBEL_LONG") != nullptr;
     std::vector<size_t> points;
     std::mt19937 random(29);
-    for (int i = 0; i < (long_run ? 200 : 8); ++i) points.push_back(random() % keys);
+    // From the second key on: the catalogue is made after the first.
+    for (int i = 0; i < (long_run ? 200 : 8); ++i) points.push_back(1 + random() % (keys - 1));
     for (const size_t nth : points) {
         SCOPED_TRACE("killed waiting for key " + std::to_string(nth) + " of " + std::to_string(keys));
         TempDir c;
         EXPECT_EQ(e2e_run(killed_setup(disk, c), killed_at_key(whole, nth)).exit_code, -1);
         const long counted = read_figure(c.path + "/stored");
-        if (counted < 0) continue;  // before the catalogue was made
+        ASSERT_GE(counted, 0);
         EXPECT_NE(checked(c.path), "");
         EXPECT_EQ(static_cast<long>(dumped(c.path).size()), counted);
     }
