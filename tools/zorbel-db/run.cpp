@@ -286,9 +286,10 @@ struct LineReader {
             else buffer.append(piece, static_cast<size_t>(got));
         }
     }
-    // True when more input can be read without waiting.
+    // True when another line (or the end) can be read without waiting; a
+    // part of a line does not count.
     bool waiting() const {
-        if (at < buffer.size() || ended) return true;
+        if (ended || buffer.find('\n', at) != std::string::npos) return true;
         pollfd one {fd, POLLIN, 0};
         return poll(&one, 1, 0) > 0;
     }
