@@ -143,11 +143,11 @@ void keyboard_before_wait() { rest(true); }
 
 uint16_t bios_key_read() {
     for (;;) {
+        // Before the screen is brought up to date: what the user sees asking
+        // for a key is already at rest.
+        rest(true);
         platform_safe_point(true);
-        if (g_buffer.empty()) {
-            rest(true);
-            fill_buffer(TICK_MS);
-        }
+        if (g_buffer.empty()) fill_buffer(TICK_MS);
         if (!g_buffer.empty()) {
             uint16_t key = g_buffer.front();
             g_buffer.pop_front();
