@@ -169,18 +169,26 @@ Results run_ours(const Workload& w, const std::string& folder, long long* file_b
     // Updates and deletes walk Idex1 and change every tenth record visited
     // (an update through the Physical Index would follow a moved record).
     IndexHandle* by_disk = db_index(db, "Idex1");
-    results["update 10%"] = measure_ours([&] {
+    // The records visited at `remainder` of every ten are changed; with
+    // flush, each change is followed by the flush the program and zorbel-db
+    // run make at a point of rest (a key wait, a batch's end).
+    auto update_tenth = [&](size_t remainder, bool flush) {
         size_t visited = 0;
         for (int state = ix_first(db, by_disk); state == 1 && visited < w.records.size(); state = ix_next(db, by_disk), ++visited) {
-            if (visited % 10 != 3) continue;
+            if (visited % 10 != remainder) continue;
             if (mix(ix_read(db, by_disk, fields.data(), buffer.data(), static_cast<int>(buffer.size()))) != 1) continue;
             if (g_digest) mix_fields(fields.data());
             Record changed(fields.begin(), fields.begin() + FIELD_COUNT);
-            changed[COMMENT2] = visited % 20 == 3 ? std::string(40, 'g') + changed[COMMENT2] : "";
+            changed[COMMENT2] = visited % 20 == remainder ? std::string(40, 'g') + changed[COMMENT2] : "";
             mix(ix_update(db, by_disk, pointers(changed).data()));
+            if (flush) mix(db_flush(db));
         }
-    });
+    };
+    results["update 10%"] = measure_ours([&] { update_tenth(3, false); });
     print_digest("update 10%", folder);
+    // Other records, so that both phases change as many.
+    results["update+flush"] = measure_ours([&] { update_tenth(5, true); });
+    print_digest("update+flush", folder);
     results["delete 10%"] = measure_ours([&] {
         size_t visited = 0;
         int state = ix_first(db, by_disk);

@@ -138,6 +138,11 @@ int salvage_shown(const std::string& name) {
         progress_line(SALVAGE_SAVED_ROW, "The old files cannot be renamed");
         progress_line(SALVAGE_KEPT_ROW, ABORT_TEXT);
         break;
+    case CATALOG_NOT_CATALOGUE:
+        sound_error_beep();
+        progress_line(SALVAGE_SAVED_ROW, "Not a catalogue: other fields");
+        progress_line(SALVAGE_KEPT_ROW, ABORT_TEXT);
+        break;
     default:
         report_rebuild_failure(result);
         progress_line(PROGRESS_OUTCOME_ROW, ABORT_TEXT);
@@ -193,7 +198,11 @@ int catalog_exists(const std::string& name) {
 
 int catalog_open(const std::string& name) {
     if (catalog_open_indexes(name) == CATALOG_DONE) return 0;
+    const int error = DbError;
     catalog_error_box();
+    // An index file left behind by a program cut off in the middle of a
+    // change is made anew from the records, which are all there.
+    if (error == DBERR_INDEX_DAMAGED) message_wait("Database Utilities: Create New Index file mends it ... Press any key");
     return -1;
 }
 

@@ -1,5 +1,7 @@
 #include "catalog/store.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "db/dbcheck.h"
 #include "db/dbname.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 
 OpenCatalog catalog_db;
 
@@ -81,6 +84,30 @@ int add_indexes(DbHandle* db, const CatalogReport* report) {
         if (db_add_index(db, def.name, keys) != 1) return -1;
     }
     return 0;
+}
+
+// While the catalogue is open, its index file is made whole whenever the
+// program waits for a key, and during long work without such waits once the
+// oldest change not yet written is REST_FLUSH_MS old: a program killed or cut
+// off at rest leaves a catalogue that opens with its indexes.  The engine's
+// word of the last operation stays as it was for whoever reads it next.
+constexpr int REST_FLUSH_MS = 1000;
+
+void catalog_at_rest(bool waiting) {
+    if (catalog_db.db == nullptr) return;
+    const int error = DbError;
+    if (waiting) db_flush(catalog_db.db);
+    else db_flush_older(catalog_db.db, REST_FLUSH_MS);
+    DbError = error;
+}
+
+// The catalogue's fields, in its order (names without regard to case).
+bool has_catalogue_fields(DbHandle* db) {
+    if (db_field_count(db) != CATALOG_FIELDS) return false;
+    const char* const* names = db_field_names(db);
+    for (int f = 0; f < CATALOG_FIELDS; ++f)
+        if (strcasecmp(names[f], CATALOG_FIELD_DEFS[f].name) != 0) return false;
+    return true;
 }
 
 int close_result(DbHandle* db) { return db_close(db) == 1 ? CATALOG_DONE : CATALOG_FAILED; }
@@ -238,10 +265,12 @@ int catalog_open_indexes(const std::string& name) {
     }
     catalog_db.db = db;
     catalog_db.name = name;
+    keyboard_set_rest_hook(catalog_at_rest);
     return CATALOG_DONE;
 }
 
 int catalog_close() {
+    keyboard_set_rest_hook(nullptr);
     const int result = db_close(catalog_db.db) == 1 ? CATALOG_DONE : CATALOG_FAILED;
     catalog_db = OpenCatalog{};
     return result;
@@ -286,9 +315,13 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
     DbError = DBERR_NONE;
     const std::string data = file_path(name, false), index = file_path(name, true);
     if (data.empty() || index.empty()) return DbError = DBERR_BAD_NAME, CATALOG_FAILED;
-    // A catalogue in use here or in another program is left alone.
+    // A catalogue in use here or in another program is left alone, and so
+    // is a database whose data file names other fields than the catalogue's:
+    // its records would not be found as catalogue records.
     if (DbHandle* db = db_open(name.c_str())) {
+        const bool catalogue = has_catalogue_fields(db);
         db_close(db);
+        if (!catalogue) return DbError = DBERR_NONE, CATALOG_NOT_CATALOGUE;
     } else if (DbError == DBERR_OPEN) {
         return CATALOG_FAILED;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,6 +35,19 @@ bool g_exit_arranged = false;
 
 
 void shutdown_at_exit() { db_shutdown(); }
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Writes what changed since the mark and then the header, which clears it.
+int flush_marked(DbHandle* db) {
+    if (!db->in_use_marked || !db->definitions) return 1;
+    if (tree_flush(db->definitions) != 1) return db_fail(DBERR_INDEX_FILE);
+    db->in_use_marked = false;
+    return 1;
+}
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -184,6 +198,7 @@ int db_mark_in_use(DbHandle* db) {
         dos_write(handle, IN_USE_MARK, IN_USE_BYTES, &done) != DOSERR_NONE || done != IN_USE_BYTES)
         return db_fail(DBERR_INDEX_FILE);
     db->in_use_marked = true;
+    db->marked_ms = steady_ms();
     return 1;
 }
 
@@ -433,6 +448,19 @@ int db_close(DbHandle* db) {
     free_record(db);
     DbError = error;
     return error ? -1 : 1;
+}
+
+int db_flush(DbHandle* db) {
+    DbError = 0;
+    if (!db_live(db)) return db_fail(DBERR_BAD_DB_HANDLE);
+    return flush_marked(db);
+}
+
+int db_flush_older(DbHandle* db, int age_ms) {
+    DbError = 0;
+    if (!db_live(db)) return db_fail(DBERR_BAD_DB_HANDLE);
+    if (!db->in_use_marked || steady_ms() - db->marked_ms < age_ms) return 1;
+    return flush_marked(db);
 }
 
 int db_destroy(const char* name) {

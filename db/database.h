@@ -42,6 +42,14 @@ DbHandle* db_open(const char* name);
 // them fail (7, 9).
 DbHandle* db_open_read_only(const char* name);
 int db_close(DbHandle* db);
+// Makes the index file whole on disk: the pages changed since the last flush
+// and the tree header, which takes the in-use mark away, so that a program
+// killed from now until the next change leaves a database that opens with
+// its indexes.  Nothing is written when nothing changed.  1, or -1 (1, 9).
+int db_flush(DbHandle* db);
+// The same, but only when the oldest change not yet flushed is at least
+// age_ms old (1 when nothing was due).
+int db_flush_older(DbHandle* db, int age_ms);
 int db_destroy(const char* name);
 int db_rename(const char* old_name, const char* new_name);
 IndexHandle* db_index(DbHandle* db, const char* name);

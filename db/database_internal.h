@@ -15,10 +15,12 @@
 // the tree header, db/btree_internal.h):
 //
 //   offset  size  meaning
-//   26      4     "BUSY" from the first change after opening until the flush
-//                 that closes the file (which rewrites block 0 with zeros
-//                 beyond the tree header).  A file opened with the mark was
-//                 not closed after a change: it may not match its data file.
+//   26      4     "BUSY" from the first change after opening (or after the
+//                 last flush) until the next flush: db_flush at a point of
+//                 rest, or the one that closes the file.  A flush writes the
+//                 changed pages first and then block 0, with zeros beyond the
+//                 tree header.  A file opened with the mark was changed and
+//                 not flushed afterwards: it may not match its data file.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,7 @@ struct DbHandle {
     TreeCursor* space = nullptr;
     std::vector<IndexHandle*> indexes;  // the most recently added first
     bool in_use_marked = false;
+    int64_t marked_ms = 0;  // when the mark was written (steady clock)
     bool read_only = false;
 };
 

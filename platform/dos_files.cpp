@@ -11,7 +11,8 @@
 // Files the program owns.  A file that one of its handles holds locked as a
 // whole (5Ch, offset 0, length FFFFFFFFh: the database engine does this for
 // its files) cannot be changed by another well-behaved program, so while
-// that lock lasts its reads and writes are memory copies through a shared
+// that lock lasts (on a handle that may write) its reads and writes are
+// memory copies through a shared
 // mapping of the host file instead of one host call each - the part a disk
 // cache played under DOS.  The mapping is the host's page cache itself, so
 // what is copied into it is in the file at once, exactly as after pwrite
@@ -134,11 +135,14 @@ void unmap(HostFile& host) {
     host.mapping = nullptr;
 }
 
-// The first whole-file lock of this program on the file maps it.
+// The first whole-file lock of this program on the file maps it, when that
+// handle may write: a handle that only reads (a check of a whole database)
+// reads through the host calls, so that a file read end to end does not stay
+// in the program's memory as mapped pages.
 void begin_owning(OpenFile& file) {
     HostFile& host = *file.host;
     file.owns = true;
-    if (host.owners++ > 0) return;
+    if (host.owners++ > 0 || !file.can_write) return;
     struct stat info {};
     if (fstat(file.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) > MAX_POSITION) return;
     install_fault_handler();

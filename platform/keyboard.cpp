@@ -51,6 +51,16 @@ uint64_t g_idle_tick = ~0ULL;   // tick in which the empty polls below were coun
 int g_idle_polls = 0;
 uint64_t g_idle_services = 0;   // service safe points seen at the last empty poll
 uint64_t g_idle_waits = 0;      // times an empty poll waited out its tick
+KeyboardRestHook g_rest_hook = nullptr;
+bool g_in_rest_hook = false;
+
+// The hook runs only when no key is waiting to be read and never inside itself.
+void rest(bool waiting) {
+    if (!g_rest_hook || g_in_rest_hook || !g_buffer.empty() || g_pending_scan >= 0) return;
+    g_in_rest_hook = true;
+    g_rest_hook(waiting);
+    g_in_rest_hook = false;
+}
 
 // Takes what the front-end has, waiting up to wait_ms for the first key.
 // The harness hands over one key at a time, so that its checks run exactly
@@ -127,8 +137,15 @@ void keyboard_reset() {
 
 void keyboard_push(uint16_t key_word) { g_buffer.push_back(key_word); }
 
+void keyboard_set_rest_hook(KeyboardRestHook hook) { g_rest_hook = hook; }
+
+void keyboard_before_wait() { rest(true); }
+
 uint16_t bios_key_read() {
     for (;;) {
+        // Before the screen is brought up to date: what the user sees asking
+        // for a key is already at rest.
+        rest(true);
         platform_safe_point(true);
         if (g_buffer.empty()) fill_buffer(TICK_MS);
         if (!g_buffer.empty()) {
@@ -141,6 +158,7 @@ uint16_t bios_key_read() {
 
 int bios_key_peek() {
     platform_safe_point(true);
+    rest(false);
     if (g_buffer.empty()) poll_without_spinning();
     return g_buffer.empty() ? -1 : g_buffer.front();
 }

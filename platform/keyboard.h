@@ -40,6 +40,18 @@ enum : uint16_t {
 uint16_t bios_key_read();  // 00h: waits for a key
 int bios_key_peek();       // 01h: the next key word without removing it, or -1
 
+// Work a higher layer wants done at rest, registered while it has some (one
+// at a time; null removes it).  It is called with waiting true just before
+// the program waits for a key that is not in the buffer yet, and with
+// waiting false when a poll for a key (01h) finds the buffer empty, as a
+// program checking for an abort key in the middle of its work does.  It must
+// not read keys.
+using KeyboardRestHook = void (*)(bool waiting);
+void keyboard_set_rest_hook(KeyboardRestHook hook);
+// Readers that wait by polling (DOS direct console input in a loop) call
+// this once before their first poll; bios_key_read does it itself.
+void keyboard_before_wait();
+
 // Key word of an ASCII character as typed on a US keyboard (letters, digits,
 // punctuation, Ctrl+letter 1..26, Enter, Esc, Tab, Backspace); 0 if none.
 uint16_t key_word_for_char(int ch);

@@ -14,6 +14,7 @@ constexpr int DOS_CTRL_Z = 26;
 uint16_t key_read() { return bios_key_read(); }
 
 int key_get() {
+    keyboard_before_wait();
     int ch;
     while ((ch = dos_direct_input()) == -1) timer_wait_ms(KEY_POLL_MS);
     if (ch == 0) {

@@ -406,3 +406,63 @@ TEST_F(DatabaseTest, IndexHandle_OfOtherDatabase_Refused) {
     EXPECT_EQ(ix_first(db, ia), -1);
     EXPECT_EQ(DbError, DBERR_BAD_INDEX_HANDLE);
 }
+
+// Each way an index or the free-space map can differ from the data file is
+// named by the check, and a flush at rest leaves both files whole for a
+// second program while the database stays open.
+TEST_F(DatabaseTest, Check_IndexOrMapDiffersFromRecords_EachFaultNamed) {
+    struct Case {
+        const char* what;
+        // Changes the tree behind the engine's back (cursor: folding order).
+        void (*damage)(TreeCursor* cursor, int32_t first_record);
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"entry removed",
+         [](TreeCursor* c, int32_t record) { ASSERT_EQ(tree_delete(c, "\x01" "alpha\0", 7, record), 1); },
+         "by_name: the record at"},
+        {"entry for no record",
+         [](TreeCursor* c, int32_t) { ASSERT_EQ(tree_insert(c, "\x01" "ghost\0", 7, 3, true), 1); },
+         "which is no record"},
+        {"entry with another key",
+         [](TreeCursor* c, int32_t record) {
+             ASSERT_EQ(tree_delete(c, "\x01" "alpha\0", 7, record), 1);
+             ASSERT_EQ(tree_insert(c, "\x01" "omega\0", 7, record, true), 1);
+         },
+         "has another key"},
+        {"hole mapped that is none",
+         [](TreeCursor* c, int32_t) { ASSERT_EQ(tree_insert(c, "\xFE\x00\x00\x00\x09", 5, 4, false), 1); },
+         "by-address entries differ"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        db_shutdown();
+        dos_delete("C:\\CAT.DB");
+        dos_delete("C:\\CAT.IDX");
+        ASSERT_EQ(db_init(22, 512), 1);
+        Values fields {"name", "note"}, by_name {"name"};
+        DbHandle* db = db_create("C:\\CAT", 0, fields.get());
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
+        for (const char* name : {"alpha", "Beta", "gamma"}) {
+            Values values {name, "n"};
+            ASSERT_EQ(db_add(db, nullptr, values.get()), 1);
+        }
+        ASSERT_TRUE(DatabaseSound(db));
+        IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
+        int32_t first = 0;
+        ASSERT_EQ(ix_first(db, physical), 1);
+        ASSERT_EQ(ix_current(db, physical, &first), 1);
+        // Whole on disk at rest: a second, read-only opening sees no mark.
+        ASSERT_EQ(db_flush(db), 1);
+        EXPECT_TRUE(dir.read_file("CAT.IDX").substr(IN_USE_OFFSET, IN_USE_BYTES) != IN_USE_MARK);
+        test.damage(db->definitions, first);
+        std::vector<std::string> faults;
+        DbCheckSummary summary;
+        EXPECT_FALSE(db_check(db, &faults, &summary));
+        std::string all;
+        for (const std::string& fault : faults) all += fault + "\n";
+        EXPECT_NE(all.find(test.fault), std::string::npos) << all;
+        db_close(db);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ struct ToolProcess {
     int to_child = -1;
     int from_child = -1;
     std::string pending;
+    long peak_kb = 0;  // the child's peak resident memory, once it has ended
 
     // with_errors: standard error goes to the same pipe as standard output.
     ToolProcess(const std::string& drive_c, const std::vector<std::string>& args, bool with_errors = false) {
@@ -92,7 +94,9 @@ struct ToolProcess {
     }
     int wait_exit() {
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        peak_kb = usage.ru_maxrss;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

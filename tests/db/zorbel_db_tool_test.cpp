@@ -1,9 +1,13 @@
 // The companion tool as a separate program: scripted runs, check, dump and
 // export; a second program refused while the catalogue is open; a process
-// killed in the middle of adding records.
+// killed in the middle of adding records, and killed between commands.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <map>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -169,23 +173,34 @@ TEST_F(ZorbelDbTool, KilledWhileAdding_AcknowledgedRecordsSurviveAndRebuildIsSou
     for (int i = 0; i < 1 + 300 + 300; ++i) ASSERT_TRUE(tool.line(&line)) << i;
     std::vector<std::string> acknowledged;
     for (int i = 0; i < 150; ++i) acknowledged.push_back("n" + std::to_string(1000 + 2 * i + 1));
+    // The last adds go as one batch, and the kill comes while it is worked
+    // through: after 250 answers, with up to 150 more lines waiting.
+    std::string batch;
+    std::set<std::string> sent;
     for (int i = 0; i < 400; ++i) {
         std::string name = "m" + std::to_string(5000 + i);
-        tool.send("add\t" + name + "\t" + std::string(static_cast<size_t>(i % 30), 'q') + "\n");
-        ASSERT_TRUE(tool.line(&line));
-        if (line == "1\t0") acknowledged.push_back(name);
+        batch += "add\t" + name + "\t" + std::string(static_cast<size_t>(i % 30), 'q') + "\n";
+        sent.insert(name);
+    }
+    tool.send(batch);
+    for (int i = 0; i < 250; ++i) {
+        ASSERT_TRUE(tool.line(&line) && line == "1\t0") << line;
+        acknowledged.push_back("m" + std::to_string(5000 + i));
     }
     tool.kill_now();
 
     ASSERT_EQ(db_init(22, 512), 1);
     DbHandle* db = db_open("C:\\CAT");
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(DbError, DBERR_INDEX_DAMAGED);
+    // Killed in the middle of a batch, the index file may not have been
+    // brought up to date: the database opens without it then.
+    EXPECT_TRUE(DbError == DBERR_NONE || DbError == DBERR_INDEX_DAMAGED) << DbError;
     IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
     std::set<std::string> stored;
     for (int state = ix_first(db, physical); state == 1; state = ix_next(db, physical)) stored.insert(read_record(db, physical)[0]);
     for (const std::string& name : acknowledged) EXPECT_TRUE(stored.count(name)) << name;
-    EXPECT_EQ(stored.size(), acknowledged.size());
+    for (const std::string& name : stored)
+        EXPECT_TRUE(sent.count(name) || std::find(acknowledged.begin(), acknowledged.end(), name) != acknowledged.end()) << name;
     ASSERT_EQ(db_new_index_file(db, 512, 1), 1);
     Values by_name {"name"}, by_pad {"pad"};
     ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
@@ -193,6 +208,67 @@ TEST_F(ZorbelDbTool, KilledWhileAdding_AcknowledgedRecordsSurviveAndRebuildIsSou
     ASSERT_EQ(db_close(db), 1);
     auto [report, code] = run_tool(dir.path, {"check", "CAT"});
     EXPECT_EQ(code, 0) << report;
+}
+
+// Killed (SIGKILL) once its last command was answered - sent one at a time
+// or as a batch of lines - after random adds, updates and deletes: the
+// database passes the check with its index file and holds exactly what the
+// answers said.  ZORBEL_LONG=1 kills 200 runs.
+TEST_F(ZorbelDbTool, KilledAfterAnAnswer_CheckPassesWithIndexesAndEveryAnsweredChange) {
+    const int runs = std::getenv("ZORBEL_LONG") ? 200 : 12;
+    std::mt19937 random(29);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int run_number = 0; run_number < runs; ++run_number) {
+        SCOPED_TRACE("run " + std::to_string(run_number));
+        TempDir folder;
+        ToolProcess tool(folder.path, {"run"});
+        std::string line;
+        tool.send("init\t5\t512\ncreate\tC:\\CAT\t0\tname\tpad\nadd_index\tby_name\tname\n"
+                  "add_index\tby_pad\tpad\nindex\tby_name\n");
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(tool.line(&line) && line == "1\t0") << line;
+        std::map<std::string, std::string> model;  // name -> pad
+        const int operations = 1 + below(150);
+        int next_name = 0;
+        for (int done = 0; done < operations;) {
+            // A batch of up to 8 operations in one write, or a single one.
+            const int batch = below(2) ? 1 : 1 + below(8);
+            std::string lines;
+            std::vector<std::string> expected;
+            for (int i = 0; i < batch && done < operations; ++i, ++done) {
+                const std::string pad(static_cast<size_t>(below(60)), static_cast<char>('a' + below(26)));
+                const int kind = model.empty() ? 0 : below(3);
+                if (kind == 0) {
+                    const std::string name = "n" + std::to_string(100000 + next_name++ * 7919 % 100003);
+                    lines += "add\t" + name + "\t" + pad + "\n";
+                    expected.push_back("1\t0");
+                    model[name] = pad;
+                    continue;
+                }
+                auto victim = model.begin();
+                std::advance(victim, below(static_cast<int>(model.size())));
+                lines += "find\t" + victim->first + "\n";
+                expected.push_back("2\t0");
+                if (kind == 1) {
+                    lines += "update\t" + victim->first + "\t" + pad + "\n";
+                    victim->second = pad;
+                } else {
+                    lines += "delete\n";
+                    model.erase(victim);
+                }
+                expected.push_back("1\t0");
+            }
+            tool.send(lines);
+            for (const std::string& answer : expected) ASSERT_TRUE(tool.line(&line) && line == answer) << line;
+        }
+        tool.kill_now();
+
+        auto [report, code] = run_tool(folder.path, {"check", "CAT"});
+        EXPECT_EQ(code, 0) << report;
+        EXPECT_EQ(report.substr(0, report.find(',')), std::to_string(model.size()) + " records");
+        std::string listed;
+        for (const auto& [name, pad] : model) listed += name + "\t" + pad + "\n";
+        EXPECT_EQ(run_tool(folder.path, {"dump", "CAT", "by_name"}).first, listed);
+    }
 }
 
 // Reading commands open both files read-only: neither their bytes nor their
@@ -232,4 +308,76 @@ TEST_F(ZorbelDbTool, Errors_CarryCodeAndText) {
         EXPECT_EQ(code, 1) << c.report;
         EXPECT_NE(output.find(c.report), std::string::npos) << output;
     }
+}
+
+// An open of a data file that the system refuses to write says so, and a
+// missing one says that.
+TEST_F(ZorbelDbTool, Open_FileRefusedOrMissing_AnswerNamesTheReason) {
+    ASSERT_EQ(run("create\tC:\\CAT\t0\tname\nclose\n").second, 0);
+    const std::string data = dir.path + "/CAT.DB";
+    int status = std::system(("chattr +i '" + data + "' 2>/dev/null || chmod 444 '" + data + "'").c_str());
+    (void)status;
+    const int probe = open(data.c_str(), O_RDWR);
+    if (probe >= 0) close(probe);
+    const std::string refused = run("open\tC:\\CAT\n").first;
+    status = std::system(("chattr -i '" + data + "' 2>/dev/null; chmod 644 '" + data + "'").c_str());
+    if (probe >= 0) GTEST_SKIP() << "the file cannot be made unwritable here";
+    EXPECT_EQ(refused, "-1\t10\tAccess denied\n");
+    EXPECT_EQ(run("open\tC:\\NONE\n").first, "-1\t10\tFile not found\n");
+    EXPECT_EQ(run("open\tC:\\CAT\nclose\n").first, "1\t0\n1\t0\n");
+}
+
+namespace {
+
+// The catalogue's 27 fields, as the program creates them.
+const char CATALOGUE_FIELDS[] =
+    "diskno\tdisktray\tdisktitle\tdisk_cat\tdisk_sub\tdatemo\tdateda\tdateyr\tvolumeid\tno_files\tno_dir\tused\t"
+    "avail\tfilename\ttype\tdate\ttime\tsize\tread\thidden\tsystem\tarchive\tlabeldate\tcomment1\tcomment2\theader\t"
+    "rec_type";
+
+}  // namespace
+
+// Salvage of a sound database that is not a catalogue is refused and changes
+// nothing; of a catalogue it reports each index it makes on a line of its own.
+TEST_F(ZorbelDbTool, Salvage_NotACatalogue_RefusedNothingChanged) {
+    ASSERT_EQ(run("create\tC:\\OTHER\t0\tname\tkind\tnote\nadd\ta\tb\tc\nclose\n").second, 0);
+    const std::string before = bytes_of("OTHER.DB") + "|" + bytes_of("OTHER.IDX");
+    auto [output, code] = run_tool_stderr(dir.path, {"salvage", "OTHER"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find("zorbel-db: OTHER is not a catalogue"), std::string::npos) << output;
+    EXPECT_EQ(output.find("records saved"), std::string::npos) << output;
+    EXPECT_EQ(bytes_of("OTHER.DB") + "|" + bytes_of("OTHER.IDX"), before);
+    EXPECT_FALSE(dir.exists("OTHER.DB1"));
+    EXPECT_FALSE(dir.exists("ZORBEL1.DB"));
+
+    ASSERT_EQ(run(std::string("create\tC:\\CAT\t0\t") + CATALOGUE_FIELDS + "\nclose\n").second, 0);
+    std::tie(output, code) = run_tool_stderr(dir.path, {"salvage", "CAT"});
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("Making Index 1\nMaking Index 2\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Making Index 11\n0 records saved"), std::string::npos) << output;
+}
+
+// The check keeps to a fixed amount of memory whatever the database's size:
+// 60 MB of records are checked in well under that.
+TEST_F(ZorbelDbTool, Check_LargeDataFile_MemoryStaysWithinBudget) {
+    constexpr int RECORDS = 2000;
+    constexpr long BUDGET_KB = 40 * 1024;
+    {
+        // Fed a piece at a time: the check's peak counts what it was forked
+        // from too.
+        ToolProcess made(dir.path, {"run"});
+        made.send("create\tC:\\BIG\t0\tname\tpad\nadd_index\tby_name\tname\n");
+        for (int i = 0; i < RECORDS; ++i)
+            made.send("add\tr" + std::to_string(i) + "\t" + std::string(30000, static_cast<char>('a' + i % 26)) + "\n");
+        made.send("close\n");
+        made.close_input();
+        const std::string answers = made.rest();
+        ASSERT_EQ(made.wait_exit(), 0) << answers.substr(0, 200);
+    }
+    ToolProcess tool(dir.path, {"check", "BIG"});
+    tool.close_input();
+    const std::string report = tool.rest();
+    EXPECT_EQ(tool.wait_exit(), 0) << report;
+    EXPECT_EQ(report, "2000 records, 0 holes, by_name 2000\n");
+    EXPECT_LT(tool.peak_kb, BUDGET_KB);
 }

@@ -3,13 +3,18 @@
 // the catalogue: afterwards zorbel-db check passes, after the index rebuild
 // (and the salvage) the catalogue may need, and every record the status
 // line had counted before the kill is in the catalogue.  ZORBEL_LONG=1
-// kills before every write.
+// kills before every write.  Killed while it waits for a key after
+// changes, the catalogue passes the check as it is, with every record.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -52,6 +57,32 @@ Script killed_run(int nth) {
     s.check([] { write_figure("writes", fault_calls(FAULT_WRITE)); });
     s.key(ch('q'));
     return s;
+}
+
+// A run with the diskette's folder as A: and c as C:, that is killed.
+E2eSetup killed_setup(const TempDir& disk, const TempDir& c) {
+    E2eSetup setup;
+    setup.drive_root[0] = disk.path;
+    setup.drive_root[2] = c.path;
+    setup.may_be_killed = true;
+    return setup;
+}
+
+// The next start, as the user meets a catalogue whose index file the kill
+// left behind: "Catalog a Diskette" shows the ERROR box and then names the
+// mend.
+void expect_mend_named(const std::string& c_root) {
+    Script s;
+    s.keys({KEY_WORD_ENTER, ch('c')});
+    s.wait_for_screen("Corrupted index file ..");
+    s.key(KEY_WORD_ENTER);
+    s.wait_for_screen("Database Utilities: Create New Index file mends it ... Press any key");
+    s.keys({KEY_WORD_ENTER, ch('q')});
+    E2eSetup setup;
+    setup.drive_root[2] = c_root;
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
 }
 
 // "Create New Index file" from Database Utilities, as the user mends a
@@ -104,11 +135,7 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
     for (const long nth : points) {
         SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
         TempDir c;
-        E2eSetup setup;
-        setup.drive_root[0] = disk.path;
-        setup.drive_root[2] = c.path;
-        setup.may_be_killed = true;
-        const E2eResult r = e2e_run(setup, killed_run(static_cast<int>(nth)));
+        const E2eResult r = e2e_run(killed_setup(disk, c), killed_run(static_cast<int>(nth)));
         EXPECT_EQ(r.exit_code, -1);
         const long acked = read_figure(c.path + "/acked");
         ASSERT_GE(acked, 0);
@@ -116,6 +143,7 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         // rebuild first, then, if the data file itself was cut short, the salvage.
         if (run_tool(c.path, {"check", "zorbel"}).second != 0) {
             ++rebuilt;
+            if (rebuilt == 1) expect_mend_named(c.path);
             rebuild_index(c.path);
         }
         auto [report, code] = run_tool(c.path, {"check", "zorbel"});
@@ -146,4 +174,88 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
     }
     std::printf("killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage\n",
                 points.size(), writes, rebuilt, salvaged);
+}
+
+namespace {
+
+constexpr int RESTING_ENTRIES = 5;
+
+// Three diskettes: the first in detail with a comment for each file, the
+// second in detail without comments, then the first again, replacing its
+// entry after the two questions, with every file skipped but one.
+Script resting_session() {
+    Script s = started();
+    fill_form(s, {"40", "1", "RESTING", "", "", ""});
+    read_diskette(s);
+    s.keys({ch('y'), ch('d'), ch('y')});
+    for (int i = 0; i < RESTING_ENTRIES; ++i) {
+        expect(s, "<ENTER> saves \xB3 <SPACE> skips \xB3 <ESC> cancel");
+        s.key(KEY_WORD_ENTER);
+        s.type("Note " + std::to_string(i)).key(KEY_WORD_ENTER);
+    }
+    s.wait_for_screen("Cataloging of this diskette COMPLETE ... Press any key ");
+    s.key(KEY_WORD_ENTER);
+    fill_form(s, {"", "", "", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    s.key(KEY_WORD_BACKSPACE).key(KEY_WORD_BACKSPACE).type("40").key(KEY_WORD_F1);
+    expect(s, "This entry IS currently on file! .... <C>ontinue  <ESC> cancel");
+    s.key(ch('c'));
+    expect(s, "This will DELETE this Disk catalog ... Confirm <Y/N>");
+    s.key(ch('y'));
+    read_diskette(s);
+    s.keys({ch('y'), ch('d'), ch('y')});
+    expect(s, "<ENTER> saves \xB3 <SPACE> skips \xB3 <ESC> cancel");
+    s.key(KEY_WORD_ENTER);
+    s.type("Kept").key(KEY_WORD_ENTER);
+    for (int i = 1; i < RESTING_ENTRIES; ++i) {
+        expect(s, "<ENTER> saves \xB3 <SPACE> skips \xB3 <ESC> cancel");
+        s.key(ch(' '));
+    }
+    s.wait_for_screen("Cataloging of this diskette COMPLETE ... Press any key ");
+    s.key(KEY_WORD_ENTER);
+    leave(s);
+    return s;
+}
+
+// The script with a kill where the program asks for its nth key: the
+// records it has stored are written down first.
+Script killed_at_key(Script s, size_t nth) {
+    HarnessStep kill_step;
+    kill_step.kind = HarnessStep::CHECK;
+    kill_step.check = [] {
+        write_figure("stored", static_cast<long>(stored().size()));
+        kill(getpid(), SIGKILL);
+    };
+    size_t keys = 0;
+    for (size_t i = 0; i < s.steps.size(); ++i) {
+        if (s.steps[i].kind != HarnessStep::KEY || keys++ != nth) continue;
+        s.steps.insert(s.steps.begin() + static_cast<std::ptrdiff_t>(i), kill_step);
+        break;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(CatalogingKill_KilledWaitingForAKey_CheckPassesAsItIs, EveryStoredRecordThere) {
+    TempDir disk;
+    for (int i = 0; i < RESTING_ENTRIES; ++i) disk.write_file(entry_name(i), std::string(static_cast<size_t>(i), 'x'));
+    const Script whole = resting_session();
+    size_t keys = 0;
+    for (const HarnessStep& step : whole.steps) keys += step.kind == HarnessStep::KEY;
+    const bool long_run = std::getenv("ZORBEL_LONG") != nullptr;
+    std::vector<size_t> points;
+    std::mt19937 random(29);
+    // From the second key on: the catalogue is made after the first.
+    for (int i = 0; i < (long_run ? 200 : 8); ++i) points.push_back(1 + random() % (keys - 1));
+    for (const size_t nth : points) {
+        SCOPED_TRACE("killed waiting for key " + std::to_string(nth) + " of " + std::to_string(keys));
+        TempDir c;
+        EXPECT_EQ(e2e_run(killed_setup(disk, c), killed_at_key(whole, nth)).exit_code, -1);
+        const long counted = read_figure(c.path + "/stored");
+        ASSERT_GE(counted, 0);
+        EXPECT_NE(checked(c.path), "");
+        EXPECT_EQ(static_cast<long>(dumped(c.path).size()), counted);
+    }
 }

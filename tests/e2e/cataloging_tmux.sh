@@ -3,7 +3,8 @@
 # starts the program (its sample diskettes in A:): the offer to create the
 # catalogue, the form, the reading, a detail catalogue of the first sample
 # diskette, and the status line counting what was stored; zorbel-db check
-# agrees afterwards.
+# agrees afterwards, and with a copy of the files taken while the program
+# waits at a prompt after the stores.
 set -u
 binary=$1
 tool=$2
@@ -38,6 +39,10 @@ step "ADD this to DATABASE? <Y/N>" n
 step "Do you want a <S>UMMARY or <D>ETAIL reading?" y
 step "Do you want to add COMMENTS with each file? <Y/N>" d
 step "Cataloging of this diskette COMPLETE" n
+# Waiting for a key after the stores, the files lie whole, as a kill now
+# would leave them: a copy of them passes the check.
+cp -a "$work/c" "$work/at_rest"
+report=$(DOSDRIVE_C="$work/at_rest" "$tool" check zorbel) || fail "at rest: zorbel-db check: $report"
 # The header and the label, README.TXT, GAMEMENU.EXE, SCORES.DAT and DOCS.
 tmux $sock capture-pane -p -t t | head -1 | grep -qF "0000006 records in database" || fail "status line count"
 step "Enter Diskette Label Info" Enter

@@ -11,6 +11,8 @@
 // Every engine failure is reported with its DbError number and sentence.
 // Names are DOS names on the platform's drives (DOSDRIVE_*, C: defaults to
 // the working folder).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -119,14 +121,13 @@ void print_line(const std::vector<std::string>& values, bool csv) {
 }
 
 void print_step(CatalogStep step, long number) {
-    if (step == CATALOG_STEP_INDEX) std::fprintf(stderr, "Making Index %ld\r", number);
+    if (step == CATALOG_STEP_INDEX) std::fprintf(stderr, "Making Index %ld\n", number);
 }
 
 int salvage(const char* name) {
     const CatalogReport progress{print_step};
     SalvageResult result;
     const int outcome = catalog_salvage(name, &progress, &result);
-    std::fprintf(stderr, "\n");
     switch (outcome) {
     case CATALOG_DONE:
         break;
@@ -135,6 +136,10 @@ int salvage(const char* name) {
         return 1;
     case CATALOG_BACKUP_FAILED:
         std::fprintf(stderr, "zorbel-db: the old files of %s cannot be renamed; nothing was changed\n", name);
+        return 1;
+    case CATALOG_NOT_CATALOGUE:
+        std::fprintf(stderr, "zorbel-db: %s is not a catalogue (its data file has other fields); nothing was changed\n",
+                     name);
         return 1;
     default:
         report(std::string("cannot salvage ") + name);
@@ -159,7 +164,7 @@ int main(int argc, char** argv) {
     }
     platform_use_settings(settings);
     std::string command = argv[1];
-    if (command == "run" && argc == 2) return zorbel_db_run(stdin, stdout);
+    if (command == "run" && argc == 2) return zorbel_db_run(STDIN_FILENO, stdout);
     if (catalog_engine_start() != 1) {
         report("no memory for the buffer pool");
         return 2;

@@ -4,6 +4,9 @@
 // answered with "error", a tab and a message, and the run goes on.
 #include "tools/zorbel-db/run.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/dbname.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -89,6 +94,24 @@ std::vector<const char*> record_values(Session& s, const std::vector<std::string
     return pointers(args);
 }
 
+// Why DOS refuses to open a database's data file for writing, in its words;
+// "" when it opens after all.  The engine's code 10 covers every such refusal.
+std::string open_refusal(const std::string& name) {
+    char path[DB_PATH_SIZE];
+    std::string copy = name;
+    if (!db_data_path(copy.data(), path, sizeof path)) return "";
+    int handle = -1;
+    const int error = dos_open(path, DOS_OPEN_READWRITE, &handle);
+    if (error == DOSERR_NONE) {
+        dos_close(handle);
+        return "";
+    }
+    if (error == DOSERR_FILE_NOT_FOUND) return "File not found";
+    if (error == DOSERR_PATH_NOT_FOUND) return "Path not found";
+    if (error == DOSERR_ACCESS_DENIED) return "Access denied";
+    return "DOS error " + std::to_string(error);
+}
+
 using Operation = std::function<void(Session&, const std::vector<std::string>&)>;
 
 void simple(Session& s, const std::vector<std::string>& args, int (*op)(DbHandle*, IndexHandle*)) {
@@ -117,6 +140,13 @@ const std::map<std::string, Operation>& operations() {
              need_closed(s);
              s.db = db_open(a[0].c_str());
              s.index = nullptr;
+             if (!s.db && DbError == DBERR_FILE) {
+                 // The answer says why the file did not open.
+                 const std::string why = open_refusal(a[0]);
+                 DbError = DBERR_FILE;
+                 answer(s, -1, why, !why.empty());
+                 return;
+             }
              answer(s, s.db ? 1 : -1);
          }},
         {"close", [](Session& s, const std::vector<std::string>& a) {
@@ -222,30 +252,79 @@ const std::map<std::string, Operation>& operations() {
 
 }  // namespace
 
-int zorbel_db_run(std::FILE* in, std::FILE* out) {
+namespace {
+
+// Lines from a file descriptor, read in large pieces; it can tell whether
+// another line is already waiting.
+struct LineReader {
+    int fd = -1;
+    std::string buffer;
+    size_t at = 0;
+    bool ended = false;
+
+    // The next line without its newline; false at the end of the input.
+    bool next(std::string* line) {
+        for (;;) {
+            const size_t newline = buffer.find('\n', at);
+            if (newline != std::string::npos) {
+                line->assign(buffer, at, newline - at);
+                at = newline + 1;
+                return true;
+            }
+            if (ended) {
+                if (at >= buffer.size()) return false;
+                line->assign(buffer, at, std::string::npos);
+                at = buffer.size();
+                return true;
+            }
+            buffer.erase(0, at);
+            at = 0;
+            char piece[1 << 16];
+            const ssize_t got = read(fd, piece, sizeof piece);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) ended = true;
+            else buffer.append(piece, static_cast<size_t>(got));
+        }
+    }
+    // True when another line (or the end) can be read without waiting; a
+    // part of a line does not count.
+    bool waiting() const {
+        if (ended || buffer.find('\n', at) != std::string::npos) return true;
+        pollfd one {fd, POLLIN, 0};
+        return poll(&one, 1, 0) > 0;
+    }
+};
+
+// The oldest change a batch may leave unwritten in the index file.
+constexpr int BATCH_FLUSH_MS = 1000;
+
+}  // namespace
+
+int zorbel_db_run(int in, std::FILE* out) {
     Session session;
     session.out = out;
+    LineReader reader;
+    reader.fd = in;
     std::string line;
-    for (;;) {
-        line.clear();
-        int c;
-        while ((c = std::fgetc(in)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-        if (c == EOF && line.empty()) break;
-        if (!line.empty() && line[0] != '#') {
-            std::vector<std::string> parts = split_tabs(line);
-            std::vector<std::string> args(parts.begin() + 1, parts.end());
-            auto found = operations().find(parts[0]);
-            try {
-                if (found == operations().end()) throw Malformed {"unknown operation: " + parts[0]};
-                found->second(session, args);
-            } catch (const Malformed& malformed) {
-                std::string text = "error\t" + malformed.message + "\n";
-                std::fwrite(text.data(), 1, text.size(), out);
-                session.malformed = true;
-            }
-            std::fflush(out);
+    while (reader.next(&line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> parts = split_tabs(line);
+        std::vector<std::string> args(parts.begin() + 1, parts.end());
+        auto found = operations().find(parts[0]);
+        try {
+            if (found == operations().end()) throw Malformed {"unknown operation: " + parts[0]};
+            found->second(session, args);
+        } catch (const Malformed& malformed) {
+            std::string text = "error\t" + malformed.message + "\n";
+            std::fwrite(text.data(), 1, text.size(), out);
+            session.malformed = true;
         }
-        if (c == EOF) break;
+        // The answer is written already; it leaves only after the flush.
+        if (session.db) {
+            if (reader.waiting()) db_flush_older(session.db, BATCH_FLUSH_MS);
+            else db_flush(session.db);
+        }
+        std::fflush(out);
     }
     return session.malformed ? 1 : 0;
 }
