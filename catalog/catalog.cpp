@@ -191,10 +191,16 @@ int catalog_exists(const std::string& name) {
     return catalog_salvageable(error) ? catalog_salvage_offer(name) : -1;
 }
 
-int catalog_open(const std::string& name) {
-    if (catalog_open_indexes(name) == CATALOG_DONE) return 0;
+int catalog_open(const std::string& name, CatalogAccess access) {
+    if (catalog_open_indexes(name, access) == CATALOG_DONE) return 0;
     catalog_error_box();
     return -1;
+}
+
+bool catalog_refuses_change() {
+    if (!catalog_db.read_only) return false;
+    message_wait("This database is READ-ONLY: it cannot be changed ... Press any key");
+    return true;
 }
 
 int catalog_create(const std::string& name) {
