@@ -364,7 +364,6 @@ TEST(Browser_ReadOnlyCatalogue_BrowsesAndRefusesChanges, EditDeleteAndAdd) {
     s.expect_screen_lacks("Enter NEW field data");
     s.key(ch('n'));
     s.wait_for_screen("Third diskette").key(KEY_WORD_ESC);
-    s.wait_for_screen("Enter 'CATEGORY'").key(KEY_WORD_ESC);
     s.wait_for_screen("Item Selection Criteria").key(ch('r'));
     s.wait_for_screen("Zorbel Main").key(ch('c'));
     s.wait_for_screen("Database is read-only .. no changes possible").key(ch('x'));

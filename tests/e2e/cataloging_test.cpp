@@ -393,6 +393,7 @@ TEST(Cataloging_PressAnyKeyMessages_MessageLineStaysAndBarBackAtTheEnd, SuccessC
     s.check(row_is_border(22));
     fill_form(s, {"7", "2", "FIRST", "", "", ""});
     read_diskette(s);
+    s.check([] { harness_clear_tones(); });
     s.keys({ch('y'), ch('s')});
     expect(s, "Cataloging of this Diskete has been COMPLETED ...  Press any key");
     s.check([] {
