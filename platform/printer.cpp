@@ -441,9 +441,10 @@ uint8_t printer_job_end() {
 
 void printer_retry() {
     Printer& p = g_printer;
-    if (p.destination.kind != PrinterDestination::COMMAND || !p.in_job || p.child < 0) return;
+    if (p.destination.kind != PrinterDestination::COMMAND || !p.in_job) return;
     int exit_status = 0;
-    if (!p.fault && child_exited(p, &exit_status) == 0) return;  // still running: it takes the rest
+    // Still running and reading (a slow command): it takes the rest.
+    if (!p.fault && p.child >= 0 && child_exited(p, &exit_status) == 0) return;
     // The command has gone or stopped reading: it starts again with the
     // whole job, so that one run of it sees every byte once.
     if (p.child >= 0) {
