@@ -103,19 +103,6 @@ void remove_trailing_backslash(std::string* path) {
     if (!path->empty() && path->back() == '\\') path->pop_back();
 }
 
-const char* dos_error_text(int code) {
-    switch (code) {
-    case DOSERR_PATH_NOT_FOUND:
-        return "Path not found";
-    case DOSERR_INVALID_DRIVE:
-        return "Invalid drive specification";
-    case DOSERR_ACCESS_DENIED:
-        return "Access denied";
-    default:
-        return "General failure";
-    }
-}
-
 // The start-up directory as DOS reports it, "C:" at a root; fills in the
 // configuration file's name.  Ends the program when DOS cannot give it.
 void find_start_path() {

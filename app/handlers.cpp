@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "platform/platform.h"
 #include "platform/video.h"
 #include "ui/messages.h"
 #include "app/windows.h"
@@ -30,6 +32,10 @@ const char* const CRITICAL_MESSAGES[] = {
 constexpr int CRITICAL_MESSAGE_COUNT = sizeof CRITICAL_MESSAGES / sizeof CRITICAL_MESSAGES[0];
 static_assert(CRITICAL_MESSAGE_COUNT == 13);
 
+// The reason for a drive that is not ready, between the border's ends.
+constexpr int CRITICAL_REASON_COL = 2;
+constexpr size_t CRITICAL_REASON_MOST = 76;
+
 void teletype(const char* text) {
     for (; *text != '\0'; ++text) bios_teletype(*text);
 }
@@ -44,6 +50,14 @@ const char* critical_error_message(int error_code) {
 DosCriticalAnswer critical_error_handler(int error_code, int drive, bool writing) {
     const char* message = critical_error_message(error_code);
     if (message != nullptr) message_show(message);
+    // Why the drive is not ready, when the host can tell, on the message
+    // line's lower border.
+    const std::string reason = error_code == DOS_CRIT_NOT_READY ? platform_drive_not_ready_reason(drive) : "";
+    if (message != nullptr && !reason.empty()) {
+        std::string text = std::string(" ") + dos_drive_letter(drive) + ": " + reason + " ";
+        if (text.size() > CRITICAL_REASON_MOST) text = text.substr(0, CRITICAL_REASON_MOST - 4) + "... ";
+        screen_puts(CRITICAL_REASON_COL, BOTTOM_BAR_ROW + 2, BLACK, BRIGHTWHITE, text.c_str());
+    }
     // Any key but A, R and I is refused with the error beep and read again.
     for (;;) {
         const int ch = bios_key_read() & 0xFF;

@@ -141,7 +141,7 @@ void labels_action(int item) {
             sound_error_beep();
             return;
         }
-        if (catalog_open(settings.database_name) != 0) return;
+        if (catalog_open(settings.database_name, CATALOG_READING) != 0) return;
         catalogue_labels(item);
         print_job_end();
         screen_blink(0);

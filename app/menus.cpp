@@ -1,5 +1,6 @@
 #include "app/menus.h"
 
+#include "platform/platform.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -118,6 +119,7 @@ void submenu_loop(Window* menu, int row, MenuAction action) {
         if (action != nullptr) {
             win_hide(menu);
             action(item);
+            platform_drives_release();
             screen_blink(0);
             win_show(menu, -1, row, 1);
         }

@@ -232,6 +232,9 @@ int shell_main() {
         const int item = menu_run(main_menu_window);
         if (item == MAIN_QUIT) break;
         run_main_item(item);
+        // Back at the menu with no file open: the diskettes are free for
+        // other programs until the next function uses them.
+        platform_drives_release();
         screen_blink(0);
     }
     shut_down();

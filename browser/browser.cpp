@@ -407,7 +407,7 @@ struct Browse {
     }
 
     int edit() const {
-        if (!on_entry()) return 1;
+        if (!on_entry() || catalog_refuses_change()) return 1;
         static char before[CATALOG_FIELDS][CATALOG_FIELD_BYTES];
         std::memcpy(before, catalog_fields, sizeof before);
         int32_t old_address = 0;
@@ -458,7 +458,7 @@ struct Browse {
     }
 
     int remove() const {
-        if (!on_entry()) return 1;
+        if (!on_entry() || catalog_refuses_change()) return 1;
         message_show("Confirm DELETE this record ... <Y/N>");
         sound_click();
         if (!yes_no()) {
@@ -644,7 +644,7 @@ int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& ke
 
 int thumb_through(int kind, const std::string& database_name, const BrowserHooks& hooks_given) {
     if (kind < BROWSE_DISK_TRAY || kind > BROWSE_FILENAME) return -1;
-    if (catalog_exists(database_name) != 0 || catalog_open(database_name) != 0) return -1;
+    if (catalog_exists(database_name) != 0 || catalog_open(database_name, CATALOG_READING) != 0) return -1;
     browser_state.hooks = &hooks_given;
     const KindDef& def = KINDS[kind - 1];
     const bool file_view = kind == BROWSE_FILENAME;

@@ -196,14 +196,20 @@ int catalog_exists(const std::string& name) {
     return catalog_salvageable(error) ? catalog_salvage_offer(name) : -1;
 }
 
-int catalog_open(const std::string& name) {
-    if (catalog_open_indexes(name) == CATALOG_DONE) return 0;
+int catalog_open(const std::string& name, CatalogAccess access) {
+    if (catalog_open_indexes(name, access) == CATALOG_DONE) return 0;
     const int error = DbError;
     catalog_error_box();
     // An index file left behind by a program cut off in the middle of a
     // change is made anew from the records, which are all there.
     if (error == DBERR_INDEX_DAMAGED) message_wait("Database Utilities: Create New Index file mends it ... Press any key");
     return -1;
+}
+
+bool catalog_refuses_change() {
+    if (!catalog_db.read_only) return false;
+    message_wait("This database is READ-ONLY: it cannot be changed ... Press any key");
+    return true;
 }
 
 int catalog_create(const std::string& name) {

@@ -31,8 +31,12 @@ int catalog_salvage_offer(const std::string& name);
 // "Salvage damaged Data file": the question, then the salvage; 0 also when
 // the user answers N.
 int catalog_salvage_run(const std::string& name);
-// Opens it and looks up the eleven indexes; 0 with catalog_db set.
-int catalog_open(const std::string& name);
+// Opens it and looks up the eleven indexes; 0 with catalog_db set.  For
+// reading, files that may not be written open read-only.
+int catalog_open(const std::string& name, CatalogAccess access = CATALOG_WRITING);
+// When the open catalogue is read-only: says so ("... Press any key") and
+// returns true; false when it may be changed.
+bool catalog_refuses_change();
 
 // A new, empty catalogue with its fields and indexes (the data path's
 // directories made first unless it is a root); replaces one that exists.

@@ -234,6 +234,8 @@ int catalog_engine_start() { return db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER
 CatalogPresence catalog_presence(const std::string& name) {
     if (recover_rebuilt_copy(name)) return CATALOG_PRESENT;
     DbHandle* db = db_open(name.c_str());
+    // Files that may be read but not written are there all the same.
+    if (db == nullptr && DbError == DBERR_READ_ONLY) db = db_open_read_only(name.c_str());
     if (db != nullptr) {
         db_close(db);
         DbError = DBERR_NONE;
@@ -249,9 +251,14 @@ CatalogPresence catalog_presence(const std::string& name) {
 
 bool catalog_salvageable(int db_error) { return db_error == DBERR_DATA_IO; }
 
-int catalog_open_indexes(const std::string& name) {
+int catalog_open_indexes(const std::string& name, CatalogAccess access) {
     catalog_db = OpenCatalog{};
     DbHandle* db = db_open(name.c_str());
+    bool read_only = false;
+    if (db == nullptr && DbError == DBERR_READ_ONLY && access == CATALOG_READING) {
+        db = db_open_read_only(name.c_str());
+        read_only = true;
+    }
     if (db == nullptr) return CATALOG_FAILED;
     for (CatalogIndex i : OPEN_ORDER) {
         IndexHandle* index = db_index(db, CATALOG_INDEX_DEFS[i].name);
@@ -265,6 +272,7 @@ int catalog_open_indexes(const std::string& name) {
     }
     catalog_db.db = db;
     catalog_db.name = name;
+    catalog_db.read_only = read_only;
     keyboard_set_rest_hook(catalog_at_rest);
     return CATALOG_DONE;
 }
@@ -322,7 +330,7 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
         const bool catalogue = has_catalogue_fields(db);
         db_close(db);
         if (!catalogue) return DbError = DBERR_NONE, CATALOG_NOT_CATALOGUE;
-    } else if (DbError == DBERR_OPEN) {
+    } else if (DbError == DBERR_OPEN || DbError == DBERR_IN_USE_ELSEWHERE) {
         return CATALOG_FAILED;
     }
     std::string bytes;
@@ -371,6 +379,22 @@ int catalog_count_records(CatalogIndex index, void (*step)(), int32_t* count) {
     return state == -1 ? CATALOG_FAILED : CATALOG_DONE;
 }
 
+namespace {
+
+// File dates stored before they kept the year's last two digits carry a
+// three-digit year from 2000 on ("01/01/100"): they load with the last two.
+void two_digit_file_year(char* date) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (std::strlen(date) != 9 || date[2] != '/' || date[5] != '/' || !digit(date[0]) || !digit(date[1]) ||
+        !digit(date[3]) || !digit(date[4]) || !digit(date[6]) || !digit(date[7]) || !digit(date[8]))
+        return;
+    date[6] = date[7];
+    date[7] = date[8];
+    date[8] = '\0';
+}
+
+}  // namespace
+
 int catalog_read_record(IndexHandle* index, bool* failed) {
     *failed = false;
     DbHandle* db = catalog_db.db;
@@ -406,5 +430,6 @@ int catalog_read_record(IndexHandle* index, bool* failed) {
         out[length] = '\0';
     }
     for (; f < CATALOG_FIELDS; ++f) catalog_fields[f][0] = '\0';
+    two_digit_file_year(catalog_fields[FIELD_DATE]);
     return 1;
 }

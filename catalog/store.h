@@ -36,6 +36,7 @@ struct OpenCatalog {
     DbHandle* db = nullptr;
     std::array<IndexHandle*, CATALOG_INDEXES> index{};
     std::string name;  // the database name it was opened under
+    bool read_only = false;  // opened for reading: its files refuse writing
 };
 extern OpenCatalog catalog_db;
 
@@ -68,9 +69,13 @@ CatalogPresence catalog_presence(const std::string& name);
 // case for salvage (not a lock or a refused open).
 bool catalog_salvageable(int db_error);
 
+// Whether a function changes the catalogue: browsing and printing only
+// read it, and can work on files the user may not write.
+enum CatalogAccess { CATALOG_WRITING, CATALOG_READING };
 // Opens it and looks up the eleven indexes; 0 with catalog_db set, or
-// CATALOG_FAILED with everything closed again.
-int catalog_open_indexes(const std::string& name);
+// CATALOG_FAILED with everything closed again.  For reading, a catalogue
+// whose files may not be written is opened read-only (catalog_db.read_only).
+int catalog_open_indexes(const std::string& name, CatalogAccess access = CATALOG_WRITING);
 // db_close on the open catalogue; the handles are cleared either way.
 int catalog_close();
 

@@ -213,12 +213,20 @@ struct Run {
         }
         ++count;
         status();
-        sound_click();
-        message_wait("Cataloging of this Diskete has been COMPLETED ...  Press any key");
+        message_wait("Cataloging of this Diskete has been COMPLETED ...  Press any key", MESSAGE_DONE);
     }
 
     void file_window_title(int percent) {
         win_printf(file_window, -1, 0, -1, -1, "\xCD\xCD\xB5 %.2d%c Completed \xC6\xCD", percent, '%');
+    }
+
+    // The file window's top edge as it was built, without the progress title
+    // (the browser shows the same window).
+    static void file_window_title_clear() {
+        const FrameDef* frame = file_window->frame;
+        if (frame == nullptr) return;
+        const std::string edge(static_cast<size_t>(file_window->width - 2), static_cast<char>(frame_chars(frame->h, frame->v)[1]));
+        win_puts(file_window, 1, 0, frame->fg, frame->bg, edge.c_str());
     }
 
     // Stores the record buffers as a file record; false after a failure.
@@ -277,6 +285,9 @@ struct Run {
     }
 
     void detail_run() {
+        struct TitleCleared {
+            ~TitleCleared() { file_window_title_clear(); }
+        } title_cleared;
         const int expected = std::max(1, std::atoi(catalog_fields[FIELD_NO_FILES]) + std::atoi(catalog_fields[FIELD_NO_DIR]));
         file_window_title(0);
         win_printf(file_window, 4, 3, -1, -1, "%70s", "");
@@ -320,8 +331,7 @@ struct Run {
         // A directory that could not be read to its end (the critical-error
         // handler answered Ignore) is no complete diskette.
         if (!search_finished(found)) return stopped();
-        sound_click();
-        message_wait("Cataloging of this diskette COMPLETE ... Press any key ");
+        message_wait("Cataloging of this diskette COMPLETE ... Press any key ", MESSAGE_DONE);
         win_hide(file_window);
     }
 

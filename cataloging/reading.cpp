@@ -124,7 +124,9 @@ int diskette_prompt(const std::string& filter) {
 
 std::string entry_date_text(uint16_t date) {
     char text[16];
-    std::snprintf(text, sizeof text, "%2.2d/%2.2d/%2.2d", (date >> 5) & 0x0F, date & 0x1F, (date >> 9) + 80);
+    // The year's last two digits, as the volume label's date keeps them:
+    // the column is eight characters wide.
+    std::snprintf(text, sizeof text, "%2.2d/%2.2d/%2.2d", (date >> 5) & 0x0F, date & 0x1F, ((date >> 9) + 80) % 100);
     return text;
 }
 
@@ -160,9 +162,7 @@ int summary_read(const std::string& filter) {
             const std::string date = entry_date_text(entry.date);
             set(FIELD_DATEMO, date.substr(0, 2).c_str());
             set(FIELD_DATEDA, date.substr(3, 2).c_str());
-            // The last two digits of the year: from 2000 on the text's year
-            // has three ("100"), and its first two would repeat for ten years.
-            set(FIELD_DATEYR, date.substr(date.size() - 2).c_str());
+            set(FIELD_DATEYR, date.substr(6, 2).c_str());
         } else {
             ++files;
         }

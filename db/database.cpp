@@ -319,7 +319,7 @@ int db_open_index_part(DbHandle* db) {
     if (!db->definitions)
         return fall_back(db, tree_status().kind == TREE_NO_MEMORY ? DBERR_NO_MEMORY : DBERR_INDEX_DAMAGED);
     if (dos_lock(index_file_handle(db->definitions), LOCK_OFFSET, LOCK_LENGTH) == DOSERR_LOCK_VIOLATION) {
-        fall_back(db, DBERR_OPEN);
+        fall_back(db, DBERR_IN_USE_ELSEWHERE);
         return -2;
     }
     db->space = tree_open(index_path, key_compare_binary);
@@ -387,7 +387,8 @@ DbHandle* db_create(const char* name, int block_size, const char* const* fields)
     DbError = 0;
     char data_path[DB_PATH_SIZE], index_path[DB_PATH_SIZE];
     if (!make_paths(name, data_path, index_path)) return db_fail(DBERR_BAD_NAME), nullptr;
-    if (name_open(data_path) || locked_elsewhere(data_path)) return db_fail(DBERR_OPEN), nullptr;
+    if (name_open(data_path)) return db_fail(DBERR_OPEN), nullptr;
+    if (locked_elsewhere(data_path)) return db_fail(DBERR_IN_USE_ELSEWHERE), nullptr;
     if (data_create(data_path, fields) != 1) return nullptr;
     if (db_create_index_file(index_path, block_size) != 1) {
         dos_delete(data_path);
@@ -418,7 +419,7 @@ DbHandle* open_database(const char* name, bool read_only) {
     if (dos_lock(db->data.handle, LOCK_OFFSET, LOCK_LENGTH) == DOSERR_LOCK_VIOLATION) {
         data_close(&db->data);
         free_record(db);
-        return db_fail(DBERR_OPEN), nullptr;
+        return db_fail(DBERR_IN_USE_ELSEWHERE), nullptr;
     }
     g_databases.push_back(db);
     if (db_open_index_part(db) == -2) {
@@ -426,7 +427,7 @@ DbHandle* open_database(const char* name, bool read_only) {
         data_close(&db->data);
         g_databases.erase(std::find(g_databases.begin(), g_databases.end(), db));
         free_record(db);
-        return db_fail(DBERR_OPEN), nullptr;
+        return db_fail(DBERR_IN_USE_ELSEWHERE), nullptr;
     }
     return db;
 }
@@ -467,7 +468,8 @@ int db_destroy(const char* name) {
     DbError = 0;
     char data_path[DB_PATH_SIZE], index_path[DB_PATH_SIZE];
     if (!make_paths(name, data_path, index_path)) return db_fail(DBERR_BAD_NAME);
-    if (name_open(data_path) || locked_elsewhere(data_path)) return db_fail(DBERR_OPEN);
+    if (name_open(data_path)) return db_fail(DBERR_OPEN);
+    if (locked_elsewhere(data_path)) return db_fail(DBERR_IN_USE_ELSEWHERE);
     int result = 1;
     if (dos_delete(data_path) != DOSERR_NONE) result = db_fail(DBERR_FILE);
     if (dos_delete(index_path) != DOSERR_NONE) result = db_fail(DBERR_FILE);
@@ -479,9 +481,9 @@ int db_rename(const char* old_name, const char* new_name) {
     char old_data[DB_PATH_SIZE], old_index[DB_PATH_SIZE], new_data[DB_PATH_SIZE], new_index[DB_PATH_SIZE];
     bool made_old = make_paths(old_name, old_data, old_index);
     bool made_new = make_paths(new_name, new_data, new_index);
-    if ((made_old && (name_open(old_data) || locked_elsewhere(old_data))) ||
-        (made_new && (name_open(new_data) || locked_elsewhere(new_data))))
-        return db_fail(DBERR_OPEN);
+    if ((made_old && name_open(old_data)) || (made_new && name_open(new_data))) return db_fail(DBERR_OPEN);
+    if ((made_old && locked_elsewhere(old_data)) || (made_new && locked_elsewhere(new_data)))
+        return db_fail(DBERR_IN_USE_ELSEWHERE);
     if (!made_old || !made_new) return db_fail(DBERR_BAD_NAME);
     if (dos_rename(old_data, new_data) != DOSERR_NONE) return db_fail(DBERR_RENAME);
     if (dos_rename(old_index, new_index) != DOSERR_NONE) {

@@ -170,8 +170,13 @@ int data_create(const char* path, const char* const* fields) {
 
 int data_open(const char* path, DataFile* file, bool read_only) {
     int handle = -1;
-    if (dos_open(path, read_only ? DOS_OPEN_READ : DOS_OPEN_READWRITE, &handle) != DOSERR_NONE)
-        return db_fail(DBERR_FILE);
+    const int error = dos_open(path, read_only ? DOS_OPEN_READ : DOS_OPEN_READWRITE, &handle);
+    if (error == DOSERR_ACCESS_DENIED && !read_only && dos_open(path, DOS_OPEN_READ, &handle) == DOSERR_NONE) {
+        // There, and readable, but not to be written.
+        dos_close(handle);
+        return db_fail(DBERR_READ_ONLY);
+    }
+    if (error != DOSERR_NONE) return db_fail(DBERR_FILE);
     uint8_t header[DATA_HEADER_BYTES];
     uint32_t end = 0;
     bool ok = read_exact(handle, 0, header, sizeof header) &&

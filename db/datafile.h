@@ -55,8 +55,9 @@ struct DataFile {
 // Creates (or truncates) the file with its field names, and closes it again.
 // 1, or -1 with DbError 7; nothing is left behind on failure.
 int data_create(const char* path, const char* const* fields);
-// 1, or -1 with DbError (10 when the file cannot be opened, 7).  A file
-// opened read_only takes no writes.
+// 1, or -1 with DbError (10 when the file cannot be opened, 24 when it
+// can only be read and read_only is false, 7).  A file opened read_only
+// takes no writes.
 int data_open(const char* path, DataFile* file, bool read_only);
 int data_close(DataFile* file);
 

@@ -26,6 +26,8 @@ constexpr const char* TEXTS[] = {
     "Blocksize too big for buffer pool ..",
     "Index file already exists ..",
     "Already initialized ..",
+    "Database in use by another program ..",
+    "Database is read-only .. no changes possible",
 };
 static_assert(sizeof TEXTS / sizeof TEXTS[0] == DBERR_LAST + 1, "one sentence per code");
 

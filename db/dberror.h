@@ -9,7 +9,7 @@ enum DbErrorCode : int {
     DBERR_NONE = 0,
     DBERR_BAD_DB_HANDLE = 1,      // not an open database
     DBERR_BAD_INDEX_HANDLE = 2,   // the index does not belong to that database
-    DBERR_OPEN = 3,               // a database of that name is open (here or in another program)
+    DBERR_OPEN = 3,               // a database of that name is open in this program
     DBERR_NO_CURRENT = 4,         // the index is not on a record
     DBERR_NO_MEMORY = 5,
     DBERR_NOT_PHYSICAL = 6,       // not allowed for the Physical Index
@@ -29,7 +29,9 @@ enum DbErrorCode : int {
     DBERR_BLOCK_TOO_LARGE = 20,
     DBERR_INDEX_FILE_EXISTS = 21,
     DBERR_INITIALIZED = 22,
-    DBERR_LAST = DBERR_INITIALIZED,
+    DBERR_IN_USE_ELSEWHERE = 23,  // another program holds the database open
+    DBERR_READ_ONLY = 24,         // the files may be read but not written
+    DBERR_LAST = DBERR_READ_ONLY,
 };
 
 // The sentence for a code; any code outside 0 to DBERR_LAST has

@@ -323,6 +323,8 @@ void show_help() {
 
 void file_manager() {
     ListScreen list;
+    // Reached from cataloguing the bar is hidden already, and stays so.
+    const bool bar_shown = bottom_bar_window != nullptr && bottom_bar_window->level != 0;
     bottom_bar_hide();
     const int order = choose_sort_order();
     list.order = order < 0 ? SORT_NAME : static_cast<SortOrder>(order);
@@ -332,5 +334,5 @@ void file_manager() {
         close_list(&list);
         going = next == Next::REBUILD && open_list(&list);
     }
-    bottom_bar_show();
+    if (bar_shown) bottom_bar_show();
 }

@@ -39,34 +39,6 @@ const char CHDIR_FAILED_MESSAGE[] = "Problem in changing to directory ... Press 
 bool is_yes(int key) { return key == 'Y' || key == 'y'; }
 bool is_no(int key) { return key == 'N' || key == 'n'; }
 
-// What the system says about a DOS error, in the console error report.
-const char* dos_error_text(int error) {
-    struct Text {
-        int error;
-        const char* text;
-    };
-    static constexpr Text TEXTS[] = {
-        {DOSERR_FILE_NOT_FOUND, "File not found"},
-        {DOSERR_PATH_NOT_FOUND, "Path not found"},
-        {DOSERR_TOO_MANY_OPEN, "Too many open files"},
-        {DOSERR_ACCESS_DENIED, "Access denied"},
-        {DOSERR_INVALID_HANDLE, "Invalid handle"},
-        {DOSERR_NO_MEMORY, "Insufficient memory"},
-        {DOSERR_INVALID_DRIVE, "Invalid drive filter"},
-        {DOSERR_WRITE_PROTECT, "Write protect error"},
-        {DOSERR_NOT_READY, "Drive not ready"},
-        {DOSERR_WRITE_FAULT, "Write fault"},
-        {DOSERR_READ_FAULT, "Read fault"},
-        {DOSERR_GENERAL_FAILURE, "General failure"},
-        {DOSERR_LOCK_VIOLATION, "Lock violation"},
-        {DOSERR_FILE_EXISTS, "File exists"},
-        {DOSERR_CANNOT_MAKE, "Cannot make directory entry"},
-        {DOSERR_FAIL_ON_INT24, "Fail on INT 24"},
-    };
-    for (const Text& t : TEXTS)
-        if (t.error == error) return t.text;
-    return "Input/output error";
-}
 // A write that takes fewer bytes than it was given: the disk is full.
 constexpr int COPY_DISK_FULL = -2;
 const char DISK_FULL_TEXT[] = "Insufficient disk space";

@@ -21,20 +21,6 @@ void report(const std::string& message) {
     if (!interp.aborted) out_line(message);
 }
 
-const char* dos_error_text(int error) {
-    switch (error) {
-    case DOSERR_FILE_NOT_FOUND: return "File not found";
-    case DOSERR_PATH_NOT_FOUND: return "Path not found";
-    case DOSERR_ACCESS_DENIED: return "Access denied";
-    case DOSERR_INVALID_DRIVE: return "Invalid drive specification";
-    case DOSERR_WRITE_PROTECT: return "Write protect error";
-    case DOSERR_NOT_READY: return "Drive not ready";
-    case DOSERR_LOCK_VIOLATION: return "Sharing violation";
-    case DOSERR_TOO_MANY_OPEN: return "Too many open files";
-    default: return "General failure";
-    }
-}
-
 // ---- environment --------------------------------------------------------------------
 
 std::string upper(std::string text) {

@@ -79,7 +79,6 @@ void show_break();
 // Prints an error message unless the command was aborted.
 void report(const std::string& message);
 // The message for a DOS error that a command reports on its own.
-const char* dos_error_text(int error);
 
 // ---- environment -------------------------------------------------------------
 std::string env_get(const std::string& name);

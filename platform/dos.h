@@ -47,6 +47,45 @@ enum DosError : int {
     DOSERR_FAIL_ON_INT24 = 83,
 };
 
+// What DOS says for each code (its extended error messages); every part of
+// the system that words a DOS error takes it from here.
+struct DosErrorText {
+    int code;
+    const char* text;
+};
+inline constexpr DosErrorText DOS_ERROR_TEXTS[] = {
+    {DOSERR_INVALID_FUNCTION, "Invalid function"},
+    {DOSERR_FILE_NOT_FOUND, "File not found"},
+    {DOSERR_PATH_NOT_FOUND, "Path not found"},
+    {DOSERR_TOO_MANY_OPEN, "Too many open files"},
+    {DOSERR_ACCESS_DENIED, "Access denied"},
+    {DOSERR_INVALID_HANDLE, "Invalid handle"},
+    {DOSERR_NO_MEMORY, "Insufficient memory"},
+    {DOSERR_INVALID_BLOCK, "Invalid memory block address"},
+    {DOSERR_INVALID_ACCESS, "Invalid access code"},
+    {DOSERR_INVALID_DRIVE, "Invalid drive specification"},
+    {DOSERR_CURRENT_DIRECTORY, "Attempt to remove current directory"},
+    {DOSERR_NOT_SAME_DEVICE, "Not same device"},
+    {DOSERR_NO_MORE_FILES, "No more files"},
+    {DOSERR_WRITE_PROTECT, "Write protect error"},
+    {DOSERR_NOT_READY, "Drive not ready"},
+    {DOSERR_SECTOR_NOT_FOUND, "Sector not found"},
+    {DOSERR_WRITE_FAULT, "Write fault"},
+    {DOSERR_READ_FAULT, "Read fault"},
+    {DOSERR_GENERAL_FAILURE, "General failure"},
+    {DOSERR_LOCK_VIOLATION, "Lock violation"},
+    {DOSERR_FILE_EXISTS, "File exists"},
+    {DOSERR_CANNOT_MAKE, "Cannot make directory entry"},
+    {DOSERR_FAIL_ON_INT24, "Fail on INT 24"},
+};
+
+// The text for a code; a code DOS does not have is a "General failure".
+constexpr const char* dos_error_text(int code) {
+    for (const DosErrorText& entry : DOS_ERROR_TEXTS)
+        if (entry.code == code) return entry.text;
+    return "General failure";
+}
+
 // File attribute bits (directory entries, find-first masks, create).
 enum : uint8_t {
     DOS_ATTR_READONLY = 0x01,

@@ -85,6 +85,12 @@ struct DosDrive {
     std::vector<uint8_t> boot_seen;  // boot sector of the diskette last mounted
     std::string label;  // a folder drive's label (DOSLABEL_x)
     std::unique_ptr<FatVolume, FatVolumeDeleter> volume;  // image and device drives, while open
+    // The setting named one path that was not there: an empty drive until
+    // it appears, and then the kind of what appeared.
+    bool appears_later = false;
+    // Why the drive was last found not ready, "" when nothing is known
+    // beyond "no diskette" (platform_drive_not_ready_reason).
+    std::string not_ready_reason;
     // The host path of the medium in the drive ("" when not mapped).
     const std::string& path() const;
 };
@@ -101,6 +107,9 @@ DosfsState& dosfs_state();
 void dosfs_drives_reset();
 // The kind of the host file at path (when_missing when there is none).
 DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing);
+// A drive whose path was not there at start takes the kind of what has
+// appeared there since (nothing changes while it is still missing).
+void dosfs_drive_appeared(DosDrive& drive);
 // True when another program holds the lock of an image file or device.
 bool dosfs_drive_held_elsewhere(const std::string& path);
 // Writes what open files on image and device drives have not yet put into

@@ -64,11 +64,24 @@ void dosfs_drives_reset() {
         const std::string& setting = settings.drive_root[letter];
         if (setting.empty()) continue;
         drive.medium.images = changer_list(setting);
-        // A plain path that is not there (yet) is a folder drive that is not
-        // ready; a changer whose entries are all missing is an empty drive.
+        // A plain path that is not there (yet) is an empty drive until it
+        // appears, and then what appeared (an image, or a folder); a changer
+        // whose entries are all missing is an empty drive.
         bool changer = drive.medium.images.size() != 1 || drive.medium.images[0] != setting;
-        drive.kind = dosfs_kind_of_host(drive.path(), changer ? DRIVE_IMAGE : DRIVE_FOLDER);
+        drive.kind = dosfs_kind_of_host(drive.path(), DRIVE_NONE);
+        if (drive.kind == DRIVE_NONE) {
+            drive.kind = DRIVE_IMAGE;
+            drive.appears_later = !changer;
+        }
     }
+}
+
+void dosfs_drive_appeared(DosDrive& drive) {
+    if (!drive.appears_later) return;
+    const DriveKind kind = dosfs_kind_of_host(drive.path(), DRIVE_NONE);
+    if (kind == DRIVE_NONE) return;
+    drive.kind = kind;
+    drive.appears_later = false;
 }
 
 bool dosfs_is_fat(DriveKind kind) {
@@ -83,7 +96,9 @@ bool dosfs_is_fat(DriveKind kind) {
 
 DriveKind dosfs_drive_kind(int drive) {
     if (drive < 0 || drive >= DOS_DRIVES) return DRIVE_NONE;
-    return dosfs_state().drives[drive].kind;
+    DosDrive& d = dosfs_state().drives[drive];
+    dosfs_drive_appeared(d);
+    return d.kind;
 }
 
 int dosfs_path_drive(const char* path) {
@@ -187,6 +202,31 @@ bool platform_drives_free(std::string* message) {
         return false;
     }
     return true;
+}
+
+std::vector<std::string> platform_drives_missing() {
+    std::vector<std::string> missing;
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
+        const DosDrive& drive = dosfs_state().drives[letter];
+        if (!drive.appears_later) continue;
+        const std::string name(1, dos_drive_letter(letter));
+        missing.push_back("DOSDRIVE_" + name + " names " + drive.path() + ", which does not exist: drive " + name +
+                          ": is not ready until it does");
+    }
+    return missing;
+}
+
+std::string platform_drive_not_ready_reason(int drive) {
+    if (drive < 0 || drive >= DOS_DRIVES) return "";
+    return dosfs_state().drives[drive].not_ready_reason;
+}
+
+void platform_drives_release() {
+    if (dos_open_file_count() != 0) return;
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
+        DosDrive& drive = dosfs_state().drives[letter];
+        if (drive.volume) let_go(drive);
+    }
 }
 
 bool platform_claim_drives(std::string* message) {

@@ -495,11 +495,20 @@ int fat_drive_ready(int drive, bool writing, FatVolume** volume) {
         }
         if (critical < 0) {
             *volume = d.volume.get();
+            d.not_ready_reason.clear();
             return DOSERR_NONE;
         }
         d.volume.reset();
         int error = dos_error_of_critical(static_cast<DosCriticalCode>(critical));
+        d.not_ready_reason = critical != DOS_CRIT_NOT_READY || d.medium.removed || d.path().empty() ? ""
+                             : dosfs_kind_of_host(d.path(), DRIVE_NONE) == DRIVE_NONE ? d.path() + " does not exist"
+                             : dosfs_drive_held_elsewhere(d.path()) ? d.path() + " is in use by another program"
+                                                                    : "";
         if (platform_critical_error(critical, drive, writing) != DOS_CRITICAL_RETRY) return error;
+        // A path that was missing at start may have become a folder: the
+        // drive is one from the next call on.
+        dosfs_drive_appeared(d);
+        if (!dosfs_is_fat(d.kind)) return error;
     }
 }
 

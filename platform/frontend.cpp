@@ -35,6 +35,11 @@ void headless_started();
 namespace {
 bool g_headless = true;  // unit tests run without any front-end
 bool g_exit_registered = false;
+// The terminal's title (which diskette is in which changer drive): set
+// beside the screen, never over it; the terminal's own comes back whenever
+// the terminal is given back (terminal.cpp).  Drives are claimed before
+// the front-end starts: a title set then goes to the terminal as it starts.
+std::string g_title;
 }
 
 bool frontend_start(bool headless) {
@@ -47,6 +52,7 @@ bool frontend_start(bool headless) {
         headless_started();
         return true;
     }
+    terminal_set_title(g_title);
     return terminal_start();
 }
 
@@ -54,6 +60,7 @@ bool frontend_start(bool headless) {
 // terminal.
 bool frontend_start_on(FILE* out, FILE* in) {
     g_headless = false;
+    terminal_set_title(g_title);
     return terminal_start_on(out, in);
 }
 
@@ -147,13 +154,6 @@ void frontend_console_before() {
 
 void frontend_console_after(char ch) {
     if (!g_headless) terminal_console_after(ch);
-}
-
-// The terminal's title (which diskette is in which changer drive): set
-// beside the screen, never over it; the terminal's own comes back whenever
-// the terminal is given back (terminal.cpp).
-namespace {
-std::string g_title;
 }
 
 void frontend_set_title(const std::string& title) {

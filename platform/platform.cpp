@@ -230,7 +230,10 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
     const char* printer = std::getenv("DOSPRINTER");
     if (!printer_parse_destination(printer && *printer ? printer : "file:zorbel.prn", &s.printer, error))
         return false;
-    if (s.printer.kind != PrinterDestination::COMMAND && !s.printer.target.empty() && s.printer.target[0] != '/')
+    // A relative path is taken from the working folder; a command is left as given.
+    const bool takes_path =
+        s.printer.kind != PrinterDestination::COMMAND && s.printer.kind != PrinterDestination::PDF_COMMAND;
+    if (takes_path && !s.printer.target.empty() && s.printer.target[0] != '/')
         s.printer.target = (fs::path(cwd) / s.printer.target).string();
     if (const char* v = std::getenv("DOSPRINTER_TIMEOUT"); v && *v) {
         char* end = nullptr;
@@ -288,6 +291,8 @@ static bool start_with(const PlatformSettings& settings, bool headless) {
         std::fprintf(stderr, "zorbel: %s\n", refusal.c_str());
         return false;
     }
+    for (const std::string& warning : platform_drives_missing())
+        std::fprintf(stderr, "zorbel: warning: %s\n", warning.c_str());
     g_virtual_time = headless;
     g_start_time = std::chrono::steady_clock::now();
     install_signal_handlers();

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/printer.h"
 
@@ -85,3 +86,13 @@ bool platform_claim_drives(std::string* message);
 // The comment of the preservation image (ImageDisk, Teledisk, CopyQM) in a
 // drive, as one line; "" for any other medium, or when none is mounted.
 std::string platform_image_comment(int drive);
+// Drives set to a single path that does not exist: one warning each,
+// naming the variable and the path.
+std::vector<std::string> platform_drives_missing();
+// Why a drive was last found not ready ("/disks/a.img is in use by another
+// program", "/disks/a.img does not exist"); "" when the slot is simply empty.
+std::string platform_drive_not_ready_reason(int drive);
+// Back at a menu with no file open: every image and device is let go (its
+// lock too), so that another program may use it meanwhile; the next use
+// opens it again and checks the diskette, as after a swap.
+void platform_drives_release();

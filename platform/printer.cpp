@@ -41,6 +41,7 @@ struct Printer {
     bool busy = false;      // the last write would have blocked
     std::string job;        // a rendered kind's bytes, drawn when the job ends
     bool delivering = false;  // pdf|COMMAND: the PDF is going to the command
+    std::string sent;       // |COMMAND: the job's bytes this run of the command has taken
     uint64_t busy_since_ms = 0;
     PrinterCounters counters;
 };
@@ -164,6 +165,7 @@ void write_held(Printer& p) {
         const ssize_t n = write(p.fd, p.held.data(), p.held.size());
         if (n > 0) {
             p.counters.bytes += n;
+            if (p.destination.kind == PrinterDestination::COMMAND) p.sent.append(p.held, 0, static_cast<size_t>(n));
             p.held.erase(0, static_cast<size_t>(n));
             p.busy = false;
             continue;
@@ -238,6 +240,11 @@ uint8_t close_destination(Printer& p, bool report) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // A command that failed is run again from the job's first byte: its
+    // bytes are held once more for the next try.
+    if (report && status != PRINTER_READY && p.destination.kind == PrinterDestination::COMMAND)
+        p.held = std::move(p.sent) + p.held;
+    p.sent.clear();
     p.in_job = false;
     p.busy = false;
     p.fault = 0;
@@ -430,6 +437,28 @@ uint8_t printer_job_end() {
     }
     if (!p.in_job) return PRINTER_READY;
     return close_destination(p, true);
+}
+
+void printer_retry() {
+    Printer& p = g_printer;
+    if (p.destination.kind != PrinterDestination::COMMAND || !p.in_job) return;
+    int exit_status = 0;
+    // Still running and reading (a slow command): it takes the rest.
+    if (!p.fault && p.child >= 0 && child_exited(p, &exit_status) == 0) return;
+    // The command has gone or stopped reading: it starts again with the
+    // whole job, so that one run of it sees every byte once.
+    if (p.child >= 0) {
+        kill(-p.child, SIGTERM);
+        waitpid(p.child, &exit_status, 0);
+        p.child = -1;
+    }
+    if (p.fd >= 0) close(p.fd);
+    p.fd = -1;
+    p.held = std::move(p.sent) + p.held;
+    p.sent.clear();
+    p.in_job = false;
+    p.busy = false;
+    p.fault = 0;
 }
 
 void printer_job_abandon() {

@@ -81,6 +81,11 @@ uint8_t printer_flush();
 // closed (a command's exit awaited, up to the time-out).  The status; an
 // error leaves the unsent bytes held for another printer_job_end.
 uint8_t printer_job_end();
+// The user asked for another try at a not-ready prompt: a |COMMAND that
+// has failed (gone, or stopped reading) is run again from the job's first
+// byte.  A command that fails at the end of the job is run again by the
+// next printer_job_end the same way.
+void printer_retry();
 // The user gave the job up at a not-ready prompt: held bytes are dropped
 // and the destination closed without a further report.
 void printer_job_abandon();

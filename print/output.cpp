@@ -92,7 +92,10 @@ int printer_prompt(PromptKind kind) {
 
 // Not ready: Enter tries again, Esc gives the run up.
 int not_ready_prompt() {
-    if (printer_prompt(NOT_READY_PROMPT) == 0) return 0;
+    if (printer_prompt(NOT_READY_PROMPT) == 0) {
+        printer_retry();
+        return 0;
+    }
     g_given_up = true;
     printer_job_abandon();
     return -1;
@@ -211,8 +214,10 @@ void print_flush() {
 
 void print_job_end() {
     if (!g_given_up) {
-        while (printer_job_end() & PRINTER_ERROR_BITS)
+        while (printer_job_end() & PRINTER_ERROR_BITS) {
             if (printer_prompt(NOT_READY_PROMPT) != 0) break;
+            printer_retry();
+        }
     }
     printer_job_abandon();
     g_given_up = false;

@@ -80,7 +80,7 @@ void report_menu_item(int item, const std::string& database_name) {
         sound_error_beep();
         return;
     }
-    if (catalog_open(database_name) != 0) return;
+    if (catalog_open(database_name, CATALOG_READING) != 0) return;
     run_item(item);
     print_job_end();
     screen_blink(0);

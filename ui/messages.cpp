@@ -41,13 +41,15 @@ void message_show(const char* text) {
     screen_puts(0, MESSAGE_TOP_ROW + 2, BLUE, BRIGHTWHITE, border.c_str());
 }
 
-void message_wait(const char* text) {
-    sound_error_beep();
+void message_wait(const char* text, MessageSound sound) {
+    if (sound == MESSAGE_DONE) sound_click();
+    else sound_error_beep();
+    const bool bar_shown = bottom_bar_window != nullptr && bottom_bar_window->level != 0;
     bottom_bar_hide();
     message_show(text);
     key_get();
     message_show(" ");
-    bottom_bar_show();
+    if (bar_shown) bottom_bar_show();
 }
 
 void error_box_show(const char* message) {

@@ -16,9 +16,13 @@ void bottom_bar_show();  // at column 0, row 22, on top
 
 // Rows 22-24: a bordered message line; " " takes a message away.
 void message_show(const char* text);
-// Error beep, the message with the bottom bar hidden, a key, then the
-// message line cleared and the bottom bar back ("... Press any key").
-void message_wait(const char* text);
+// The sound before a message that waits: the error beep for a refusal or
+// a failure, the click for a step done.
+enum MessageSound { MESSAGE_ERROR, MESSAGE_DONE };
+// The sound, the message with the bottom bar hidden, a key, then the
+// message line cleared ("... Press any key").  The bottom bar comes back
+// only when it was shown before: a function that hid it keeps it hidden.
+void message_wait(const char* text, MessageSound sound = MESSAGE_ERROR);
 
 // The framed ERROR box with a database engine error's sentence (from the
 // engine's table); waits for a key.

@@ -54,7 +54,9 @@ TEST_F(ShellTest, ErrorBox_EngineCodes_ShowTheirMessageAndWaitForAKey) {
     const Case cases[] = {{0, "Unknown Error.. "},
                           {7, "I/O error ..Possible corrupted Db file"},
                           {22, "Already initialized .."},
-                          {23, "Unknown internal error .."},
+                          {23, "Database in use by another program .."},
+                          {24, "Database is read-only .. no changes possible"},
+                          {25, "Unknown internal error .."},
                           {30, "Unknown internal error .."},
                           {-1, "Unknown internal error .."}};
     for (const Case& c : cases) {

@@ -90,3 +90,43 @@ TEST_F(CatalogDrive, Destroy_LeftoverRebuildCopy_RemovedTooNothingComesBack) {
     EXPECT_EQ(catalog_destroy("C:\\ZORBEL"), 0);
     for (const char* file : {"ZORBEL.DB", "ZORBEL.IDX", "ZORBEL1.DB", "ZORBEL1.IDX"}) EXPECT_FALSE(dir.exists(file)) << file;
 }
+
+// Catalogues written before file dates kept two year digits hold "01/01/100"
+// for 2000: such a date loads with the year's last two digits, so that it
+// fits its eight columns and reads right; anything else loads as stored.
+TEST_F(CatalogDrive, Load_ThreeDigitFileYear_LoadsWithTwo) {
+    const struct {
+        const char* stored;
+        const char* loaded;
+    } cases[] = {
+        {"01/01/100", "01/01/00"}, {"02/29/124", "02/29/24"}, {"12/31/207", "12/31/07"},
+        {"12/31/99", "12/31/99"},  {"", ""},                  {"01/01/1x0", "01/01/1x0"},
+        {"1/01/1000", "1/01/1000"},
+    };
+    std::vector<std::string> names;
+    for (int f = 0; f < CATALOG_FIELDS; ++f) names.push_back("f" + std::to_string(f));
+    std::vector<const char*> name_list;
+    for (const std::string& s : names) name_list.push_back(s.c_str());
+    name_list.push_back(nullptr);
+    DbHandle* db = db_create("C:\\DATES", 0, name_list.data());
+    ASSERT_NE(db, nullptr);
+    catalog_db.db = db;
+    IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
+    for (const auto& c : cases) {
+        std::vector<const char*> values(CATALOG_FIELDS + 1, "");
+        values[FIELD_DATE] = c.stored;
+        values[FIELD_FILENAME] = "X.TXT";
+        values[CATALOG_FIELDS] = nullptr;
+        ASSERT_EQ(db_add(db, nullptr, values.data()), 1);
+    }
+    int at = ix_first(db, physical);
+    for (const auto& c : cases) {
+        ASSERT_EQ(at, 1);
+        EXPECT_EQ(catalog_load(physical), 1);
+        EXPECT_STREQ(catalog_fields[FIELD_DATE], c.loaded) << c.stored;
+        EXPECT_STREQ(catalog_fields[FIELD_FILENAME], "X.TXT");
+        at = ix_next(db, physical);
+    }
+    catalog_db = OpenCatalog{};
+    EXPECT_EQ(db_close(db), 1);
+}

@@ -16,7 +16,7 @@ TEST(FilterComplete_Table_AppendsPattern, DriveFolderOrNothing) {
     for (const auto& c : cases) EXPECT_EQ(filter_complete(c.typed), c.searched) << c.typed;
 }
 
-TEST(EntryDateAndTime_Table_YearPlus80And12HourClock, NoonIsZeroPm) {
+TEST(EntryDateAndTime_Table_TwoDigitYearAnd12HourClock, NoonIsZeroPm) {
     const struct {
         int year, month, day, hour, minute;
         const char* date;
@@ -24,7 +24,9 @@ TEST(EntryDateAndTime_Table_YearPlus80And12HourClock, NoonIsZeroPm) {
     } cases[] = {
         {1990, 5, 3, 0, 15, "05/03/90", "00:15 am"},
         {1999, 12, 31, 23, 59, "12/31/99", "11:59 pm"},
-        {2000, 1, 1, 12, 30, "01/01/100", "00:30 pm"},
+        {2000, 1, 1, 12, 30, "01/01/00", "00:30 pm"},
+        {2024, 2, 29, 9, 5, "02/29/24", "09:05 am"},
+        {2107, 12, 31, 0, 0, "12/31/07", "00:00 am"},
         {1980, 1, 1, 11, 0, "01/01/80", "11:00 am"},
     };
     for (const auto& c : cases) {

@@ -148,13 +148,16 @@ TEST_F(ZorbelDbTool, Check_DamagedFiles_PrintsFaultsAndFails) {
     EXPECT_NE(report.find("missing or damaged"), std::string::npos) << report;
 }
 
-TEST_F(ZorbelDbTool, Open_DatabaseOpenInAnotherProgram_RefusedWithOpenError) {
+TEST_F(ZorbelDbTool, Open_DatabaseOpenInAnotherProgram_RefusedAsInUseElsewhere) {
     ASSERT_EQ(db_init(22, 512), 1);
     Values fields {"name"};
     DbHandle* db = db_create("C:\\CAT", 0, fields.get());
     ASSERT_NE(db, nullptr);
     auto [output, code] = run("open\tC:\\CAT\ncreate\tC:\\CAT\t0\tother\ndestroy\tC:\\CAT\n");
-    EXPECT_EQ(output, "-1\t3\n-1\t3\n-1\t3\n");
+    EXPECT_EQ(output, "-1\t23\n-1\t23\n-1\t23\n");
+    auto [report, check_code] = run_tool_stderr(dir.path, {"check", "CAT"});
+    EXPECT_EQ(check_code, 1);
+    EXPECT_NE(report.find("(DbError 23, Database in use by another program ..)"), std::string::npos) << report;
     EXPECT_TRUE(dir.exists("CAT.IDX"));
     ASSERT_EQ(db_close(db), 1);
     EXPECT_EQ(run("open\tC:\\CAT\nclose\n").first, "1\t0\n1\t0\n");

@@ -17,6 +17,7 @@
 #include "tests/e2e/browser_script.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -336,3 +337,42 @@ TEST(Browser_FileView_BottomLineAndComment, TypeInWords) {
 }
 
 }  // namespace
+
+// A catalogue whose files may only be read (another user's, or made
+// immutable here): browsing works, a change is refused saying why, and
+// cataloguing into it is refused the same way; nothing is written.
+TEST(Browser_ReadOnlyCatalogue_BrowsesAndRefusesChanges, EditDeleteAndAdd) {
+    TempDir c;
+    catalog_write_under(c.path, catalogue());
+    c.write_file("zorbl.ini", "C: 0 1");
+    const S files = "'" + c.path + "/ZORBEL.DB' '" + c.path + "/ZORBEL.IDX'";
+    int status = 0;
+    fat_sh("chattr +i " + files, &status);
+    struct Undo {
+        S files;
+        ~Undo() { fat_sh("chattr -i " + files + " 2>/dev/null; true"); }
+    } undo{files};
+    if (status != 0) GTEST_SKIP() << "no immutable attribute here: a read-only catalogue cannot be made";
+    const S refused = "This database is READ-ONLY: it cannot be changed ... Press any key";
+    Script s = browse('c');
+    search_text(s, "Enter 'CATEGORY'", "UTILITIES");
+    s.wait_for_screen("First diskette").key(ch('d'));
+    s.wait_for_screen(refused).key(ch('x'));
+    s.expect_screen_lacks("Confirm DELETE");
+    s.key(ch('e'));
+    s.wait_for_screen(refused).key(ch('x'));
+    s.expect_screen_lacks("Enter NEW field data");
+    s.key(ch('n'));
+    s.wait_for_screen("Third diskette").key(KEY_WORD_ESC);
+    s.wait_for_screen("Item Selection Criteria").key(ch('r'));
+    s.wait_for_screen("Zorbel Main").key(ch('c'));
+    s.wait_for_screen("Database is read-only .. no changes possible").key(ch('x'));
+    s.wait_for_screen("Zorbel Main").key(ch('q'));
+    E2eSetup setup;
+    setup.drive_root[2] = c.path;
+    E2eResult result = e2e_run(setup, s);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.keys_left, 0u);
+    fat_sh("chattr -i " + files);
+    expect_stored(c.path, catalogue());
+}

@@ -52,7 +52,7 @@ struct Listing {
 
 std::string date_text(int year, int month, int day) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year - 1900);
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year % 100);
     return text;
 }
 

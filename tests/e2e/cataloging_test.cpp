@@ -373,3 +373,55 @@ TEST(Cataloging_CtrlP_FileManagerOnTheFilter, DirectoryEnteredStaysInTheFilter) 
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
 }
+
+// ADD mode keeps the bottom bar hidden: a "Press any key" message leaves the
+// message line, not the clock bar, and leaving ADD mode brings the bar back
+// over " Exiting ADD mode ...".  A diskette catalogued is a click, not the
+// error beep; the file window the browser shows next has no progress title.
+TEST(Cataloging_PressAnyKeyMessages_MessageLineStaysAndBarBackAtTheEnd, SuccessClicks) {
+    Diskette disk;
+    const std::string border = cp437_to_utf8(("\xB0\xC6" + std::string(76, '\xCD') + "\xB5\xB0").c_str());
+    const auto row_is_border = [border](int row) {
+        return [border, row] {
+            if (harness_row_text(row) != border) e2e_fail("row " + std::to_string(row) + ": " + harness_row_text(row));
+        };
+    };
+    Script s = started();
+    s.key(KEY_WORD_F1);
+    expect(s, "You MUST enter a DISK# and TRAY#... Press any key");
+    s.key(KEY_WORD_ENTER);
+    s.check(row_is_border(22));
+    fill_form(s, {"7", "2", "FIRST", "", "", ""});
+    read_diskette(s);
+    s.check([] { harness_clear_tones(); });
+    s.keys({ch('y'), ch('s')});
+    expect(s, "Cataloging of this Diskete has been COMPLETED ...  Press any key");
+    s.check([] {
+        int clicks = 0, beeps = 0;
+        for (const HarnessTone& t : harness_tones()) {
+            clicks += t.frequency_hz == 1000;
+            beeps += t.frequency_hz == 800;
+        }
+        if (clicks == 0 || beeps != 0)
+            e2e_fail("clicks " + std::to_string(clicks) + ", beeps " + std::to_string(beeps));
+    });
+    s.key(KEY_WORD_ENTER);
+    s.check(row_is_border(22));
+    fill_form(s, {"8", "2", "SECOND", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    s.check(row_is_border(22));
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Zorbel Main");
+    s.check([border] {
+        if (harness_row_text(23).find("Exiting ADD mode") != std::string::npos) e2e_fail("row 23: " + harness_row_text(23));
+        if (harness_row_text(22) == border) e2e_fail("no bottom bar on row 22");
+    });
+    s.key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('f'));
+    s.wait_for_screen("Enter 'FILENAME'");
+    s.expect_screen_lacks("Completed");
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Item Selection Criteria").keys({ch('r'), ch('q')});
+    EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
+}

@@ -85,3 +85,25 @@ TEST(Diskettes_TakenOut_DriveNotReadyUntilBackAndRetried, HarnessHand) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.console, "BACK\nBACK\n");
 }
+
+// A: set to an image that is not there yet: "Drive not ready" with the
+// line under it naming the file; once the image is there, R takes it.
+TEST(Diskettes_ImageNotThereYet_NotReadyNamingItThenRetryTakesIt, MissingFile) {
+    TempDir disks;
+    const std::string image = disks.path + "/later.img";
+    E2eSetup setup;
+    setup.drive_root[0] = image;
+    Script script;
+    script.type("x")
+        .expect_screen_contains("Drive not ready... Please correct, \u2502<A>bort\u2502<R>etry\u2502<I>gnore\u2502")
+        .check([image] {
+            if (harness_row_text(24).find(" A: " + image + " does not exist ") == std::string::npos)
+                e2e_fail("row 24: " + harness_row_text(24));
+            fat_sh("mkfs.fat -C -n LATER '" + image + "' 160 >/dev/null");
+        })
+        .type("r")
+        .key(KEY_WORD_ESC);
+    E2eResult r = e2e_run(setup, script, label_program);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.console, "LATER\nLATER\n");
+}

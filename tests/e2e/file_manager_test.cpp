@@ -340,6 +340,21 @@ TEST(FileManager_Copy_OntoItselfOrExisting_Refused, Table) {
     EXPECT_EQ(d.a.read_file("X.TXT"), "new");
 }
 
+// A drive letter that names no drive is worded as DOS words it.
+TEST(FileManager_Copy_ToDriveThatDoesNotExist_InvalidDriveSpecification, Message) {
+    Drives d;
+    d.a.write_file("X.TXT", "new");
+    Script s = opened();
+    s.key(F2);
+    s.type("q:");
+    s.keys({KEY_WORD_ENTER, fm_key('y')});
+    s.expect_row(22, "\u2591Error: Invalid drive specification\u2550");
+    s.key(KEY_WORD_ENTER);
+    s.key(KEY_WORD_ESC);
+    run(d, "A:\\*.*", s);
+    EXPECT_EQ(d.a.read_file("X.TXT"), "new");
+}
+
 TEST(FileManager_Copy_Overwrite_Yes_ReplacesTheFile, Contents) {
     Drives d;
     d.a.write_file("X.TXT", "new");

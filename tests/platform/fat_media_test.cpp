@@ -94,6 +94,35 @@ TEST_F(FatDrive, NotReady_EmptySlotOrRemovedDisk_RetryAfterItIsBackSucceeds) {
     EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
 }
 
+// A drive set to one path that is not there: named at start, not ready
+// saying why, and Retry takes what appears there, an image (or a folder
+// from the next call on).
+TEST_F(FatDrive, MissingPath_NamedAtStart_RetryTakesItOnceItExists) {
+    make("-n LATER", 360, "printf later > f; mcopy -i \"$IMG\" f ::/LATER.TXT");
+    const std::string later = dir.path + "/later.img";
+    mount(later);
+    const std::vector<std::string> missing = platform_drives_missing();
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0], "DOSDRIVE_A names " + later + ", which does not exist: drive A: is not ready until it does");
+    std::string reason;
+    CriticalLog::install({DOS_CRITICAL_RETRY});
+    CriticalLog::before_answer = [&] {
+        reason = platform_drive_not_ready_reason(0);
+        fat_sh("cp '" + image + "' '" + later + "'");
+    };
+    EXPECT_EQ(get("A:\\LATER.TXT"), "later");
+    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_NOT_READY});
+    EXPECT_EQ(reason, later + " does not exist");
+    EXPECT_TRUE(platform_drives_missing().empty());
+
+    const std::string folder = dir.path + "/later.dir";
+    mount(folder);
+    CriticalLog::install({DOS_CRITICAL_RETRY});
+    CriticalLog::before_answer = [&] { fat_sh("mkdir '" + folder + "'; printf here > '" + folder + "/HERE.TXT'"); };
+    EXPECT_EQ(get("A:\\HERE.TXT"), "<error 21>");
+    EXPECT_EQ(get("A:\\HERE.TXT"), "here");
+}
+
 TEST_F(FatDrive, CriticalErrors_BadMediaOfEachKind_GiveTheirCodeAndRetrySucceedsOnceMended) {
     make("-n MEDIUM", 1440, "printf ok > f; mcopy -i \"$IMG\" f ::/OK.TXT; cp \"$IMG\" good.img");
     const std::string good = dir.path + "/good.img", missing = dir.path + "/slot2.img";
@@ -199,9 +228,27 @@ TEST_F(FatDrive, Lock_ImageHeldByAnotherProgram_IsRefusedNamingTheFile) {
     platform_drives_take_back();
     CriticalLog::install({DOS_CRITICAL_FAIL, DOS_CRITICAL_RETRY});
     EXPECT_EQ(get("A:\\X.TXT"), "<error 21>");
+    EXPECT_EQ(platform_drive_not_ready_reason(0), image + " is in use by another program");
     CriticalLog::before_answer = [&] { close(other); };
     EXPECT_EQ(get("A:\\X.TXT"), "x");
     EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
+    EXPECT_EQ(platform_drive_not_ready_reason(0), "");
+    // Back at a menu with no file open the image is let go: another program
+    // may take it meanwhile, and the next use takes it again once free.
+    other = open(image.c_str(), O_RDWR);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    platform_drives_release();
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    EXPECT_EQ(get("A:\\X.TXT"), "x");
+    // Not while a file is open on it.
+    int handle = -1;
+    ASSERT_EQ(dos_open("A:\\X.TXT", DOS_OPEN_READ, &handle), 0);
+    platform_drives_release();
+    other = open(image.c_str(), O_RDWR);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    dos_close(handle);
 }
 
 TEST_F(FatDrive, HandOver_ChildUsesTheImageAndTheProgramSeesItsChanges) {

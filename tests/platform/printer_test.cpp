@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -135,6 +136,57 @@ TEST_F(Printer, Command_CannotStart_IoErrorNotHang) {
     if (!(status & PRINTER_ERROR_BITS)) status = printer_job_end();
     EXPECT_EQ(status, PRINTER_IO_ERROR);
     printer_job_abandon();
+}
+
+// A command that fails on its first run, at the end of the job (it exits
+// non-zero, or is still running at the time-out) or half-way (it stops
+// reading): each try the user asks for runs it again from the first byte,
+// and the run that succeeds gets every byte once.
+TEST_F(Printer, CommandFailsOnce_Retry_RunsJobAgainWholeOnce) {
+    struct Case {
+        const char* name;
+        const char* first_run;  // what the command does the first time
+    } cases[] = {
+        {"exits non-zero at the end", "cat > /dev/null; exit 1"},
+        {"killed at the time-out", "cat > /dev/null; exec sleep 5"},
+        {"stops reading half-way", "head -c 100 > /dev/null; exit 1"},
+    };
+    std::string bytes;
+    for (size_t i = 0; i < 3 * PRINTER_BUFFER_BYTES; ++i) bytes += static_cast<char>('a' + i % 26);
+    // As in the program: a pipe nobody reads is an error, not a signal.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    for (const Case& c : cases) {
+        const std::string out = folder.path + "/out.prn", marker = folder.path + "/ran";
+        std::filesystem::remove(out);
+        std::filesystem::remove(marker);
+        use(PrinterDestination::COMMAND, std::string("if [ -e '") + marker + "' ]; then cat > '" + out +
+                                             "'; else touch '" + marker + "'; " + c.first_run + "; fi",
+            300);
+        // As the printing layer does: a refused byte is not given again;
+        // each not-ready status is a prompt the user answers with Enter.
+        int prompts = 0;
+        for (char ch : bytes) {
+            uint8_t status = bios_printer_print(static_cast<uint8_t>(ch));
+            while ((status & PRINTER_ERROR_BITS) && prompts < 10) {
+                ++prompts;
+                printer_retry();
+                status = bios_printer_status();
+            }
+        }
+        uint8_t status = printer_job_end();
+        while ((status & PRINTER_ERROR_BITS) && prompts < 10) {
+            ++prompts;
+            printer_retry();
+            status = printer_job_end();
+        }
+        EXPECT_EQ(status, PRINTER_READY) << c.name;
+        EXPECT_EQ(prompts, 1) << c.name;
+        EXPECT_TRUE(read_file(out) == bytes) << c.name << ": " << read_file(out).size() << " bytes";
+        printer_job_abandon();
+    }
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 // Nobody reads the pipe: once it is full the printer is busy, and the

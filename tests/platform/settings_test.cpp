@@ -86,3 +86,24 @@ TEST(Settings_Variables_ReadOrRefusedWithMessage, Table) {
     EXPECT_EQ(run.settings.drive_label[0], "MYDISK");
     EXPECT_EQ(run.settings.drive_root[0], c.path);
 }
+
+// Only the destinations that name a file take the working folder in front
+// of a relative path; a command reaches the shell as it was given.
+TEST(Settings_PrinterDestination_RelativePathsOnly, Table) {
+    TempDir c;
+    struct Case {
+        std::string value, target;
+    } cases[] = {
+        {"file:out.prn", c.path + "/out.prn"},
+        {"pdf:labels.pdf", c.path + "/labels.pdf"},
+        {"png:page.png", c.path + "/page.png"},
+        {"file:/tmp/x.prn", "/tmp/x.prn"},
+        {"|lp -d labels -o raw", "lp -d labels -o raw"},
+        {"pdf|lp -d office", "lp -d office"},
+    };
+    for (const Case& k : cases) {
+        SettingsRun run = read_settings_in(c.path, {{"DOSPRINTER", k.value}, {"DOSDRIVE_C", c.path}});
+        ASSERT_TRUE(run.ok) << run.error;
+        EXPECT_EQ(run.settings.printer.target, k.target) << k.value;
+    }
+}

@@ -24,6 +24,7 @@ void terminal_shutdown();
 void terminal_restore();
 void terminal_resume();
 void terminal_set_title(const std::string& title);
+void frontend_set_title(const std::string& title);
 uint64_t keyboard_idle_waits();
 
 namespace {
@@ -125,6 +126,18 @@ TEST_F(TerminalTest, Title_ChangerShown_TerminalsOwnTitleBackAtEveryHandOver) {
     terminal_set_title("");
     terminal_shutdown();
     EXPECT_NE(pty.drain().find(restore), std::string::npos);
+}
+
+// The drives are claimed (and the changers' title set) before the
+// front-end starts: the terminal shows the title from its first screen.
+TEST_F(TerminalTest, Title_SetBeforeStart_SentWithTheFirstScreen) {
+    terminal_shutdown();
+    frontend_start(true);
+    pty.drain();
+    frontend_set_title("A: disk01.img (1/3)");
+    ASSERT_TRUE(frontend_start_on(pty.slave_out, pty.slave_in));
+    EXPECT_NE(pty.drain().find("\033]2;A: disk01.img (1/3)\007"), std::string::npos);
+    frontend_set_title("");
 }
 
 TEST_F(TerminalTest, Present_BoxDrawing_SentAsUnicode) {
