@@ -298,7 +298,9 @@ int cmd_copy(const std::string& args) {
         auto joined = [](const std::string& dir, const std::string& n) {
             return dir + (dir.back() == '\\' ? "" : "\\") + n;
         };
-        if (joined(source_dir, file.name) == joined(target_dir, name)) {
+        // Also the same file by another name (an alias, a link): creating
+        // the target would empty the source before it is read.
+        if (joined(source_dir, file.name) == joined(target_dir, name) || dos_same_file(from.c_str(), to.c_str())) {
             if (combine) continue;  // the target itself is not added to itself
             report("File cannot be copied onto itself");
             continue;
@@ -361,7 +363,7 @@ int cmd_ren(const std::string& args) {
         out_line("Too many parameters - " + words[2]);
         return 1;
     }
-    if (words[1].find_first_of(":\\") != std::string::npos) {
+    if (words[1].find_first_of(":\\/") != std::string::npos) {
         out_line("Invalid parameter");
         return 1;
     }

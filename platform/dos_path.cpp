@@ -2,6 +2,7 @@
 // listings, resolution of a DOS path to a host path inside its drive, and
 // the translation of host errors into DOS errors and critical errors.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/cp437.h"
 #include "platform/dos_files_internal.h"
 #include "platform/internal.h"
 
@@ -23,8 +25,10 @@ constexpr size_t EXT_CHARS = 3;
 
 DosfsState g_state;
 
+// Codes 80h-FFh are characters of code page 437 and as good in a name as
+// letters (DOS's own FORMAT and COPY make such names; fsck.fat takes them).
 bool is_invalid_dos_char(unsigned char ch) {
-    if (ch <= ' ' || ch >= 0x7F) return true;
+    if (ch <= ' ' || ch == 0x7F) return true;
     return std::strchr("\"*+,./:;<=>?[\\]|", ch) != nullptr;
 }
 
@@ -43,12 +47,21 @@ bool inside_root(const std::string& real, const std::string& root_real) {
             real[root_real.size()] == '/');
 }
 
-uint8_t xattr_bits(const std::string& path, bool* present) {
-    char text[16] = {};
-    ssize_t length = getxattr(path.c_str(), DOSFS_ATTR_XATTR, text, sizeof text - 1);
+uint8_t xattr_value(ssize_t length, const char* text, bool* present) {
     *present = length > 0;
     if (!*present) return 0;
     return static_cast<uint8_t>(std::strtoul(text, nullptr, 0));
+}
+
+// The attribute bits of an entry named by path: its last component not
+// followed, or followed (a descriptor's /proc/self/fd link).
+uint8_t xattr_bits(const std::string& path, bool* present) {
+    char text[16] = {};
+    return xattr_value(lgetxattr(path.c_str(), DOSFS_ATTR_XATTR, text, sizeof text - 1), text, present);
+}
+uint8_t xattr_bits_followed(const std::string& path, bool* present) {
+    char text[16] = {};
+    return xattr_value(getxattr(path.c_str(), DOSFS_ATTR_XATTR, text, sizeof text - 1), text, present);
 }
 
 uint32_t clamp_size(off_t size) {
@@ -157,7 +170,17 @@ DosfsNameKind dosfs_normalize_component(std::string_view typed, std::string* dos
     return wild ? DOSFS_NAME_WILD : DOSFS_NAME_OK;
 }
 
-bool dosfs_host_name_is_83(std::string_view host_name, std::string* dos_name) {
+bool dosfs_is_name_char(unsigned char ch) { return !is_invalid_dos_char(ch); }
+
+std::string dosfs_host_name_of(const std::string& dos_name) { return cp437_to_utf8(dos_name); }
+
+bool dosfs_host_name_is_83(std::string_view host_utf8, std::string* dos_name) {
+    // Host names are UTF-8; their characters count as the CP437 codes DOS
+    // gives them, and a name with one DOS has no code for is not 8.3.
+    bool exact = false;
+    const std::string cp437 = cp437_from_utf8(host_utf8, &exact);
+    if (!exact) return false;
+    std::string_view host_name = cp437;
     size_t dot = host_name.find('.');
     std::string_view name = host_name.substr(0, dot);
     if (name.empty() || name.size() > NAME_CHARS) return false;
@@ -218,31 +241,44 @@ time_t dosfs_unpack_time(uint16_t date, uint16_t time) {
 bool dosfs_list(const std::string& host_dir, const std::string& root_real,
                 std::vector<DosfsEntry>* entries) {
     entries->clear();
-    DIR* folder = opendir(host_dir.c_str());
-    if (!folder) return false;
+    int folder_fd = dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (folder_fd < 0) return false;
+    DIR* folder = fdopendir(folder_fd);
+    if (!folder) {
+        close(folder_fd);
+        return false;
+    }
     std::vector<std::string> names;
     while (dirent* item = readdir(folder)) {
         std::string name = item->d_name;
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
-    closedir(folder);
     std::sort(names.begin(), names.end());
 
+    // Attribute bits through the folder's handle, never through a path that
+    // a link swapped in could lead elsewhere.
+    const std::string folder_proc = "/proc/self/fd/" + std::to_string(dirfd(folder)) + "/";
     std::vector<DosfsEntry> seen;
     for (const std::string& name : names) {
-        std::string full = host_dir + "/" + name;
         struct stat info {};
-        if (lstat(full.c_str(), &info) != 0) continue;
+        if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool has_bits = false;
+        uint8_t bits = 0;
         if (S_ISLNK(info.st_mode)) {
-            std::string target = real_path(full);
-            if (target.empty() || !inside_root(target, root_real) || stat(full.c_str(), &info) != 0) continue;
+            // Shown only when it leads to a file or folder inside the root.
+            int target = dosfs_open_beneath(root_real, host_dir + "/" + name, O_PATH);
+            if (target < 0) continue;
+            bool ok = fstat(target, &info) == 0;
+            if (ok) bits = xattr_bits_followed("/proc/self/fd/" + std::to_string(target), &has_bits);
+            close(target);
+            if (!ok) continue;
+        } else if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+            bits = xattr_bits(folder_proc + name, &has_bits);
         }
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
         DosfsEntry entry;
         entry.host_name = name;
         entry.is_directory = S_ISDIR(info.st_mode);
-        bool has_bits = false;
-        uint8_t bits = xattr_bits(full, &has_bits);
         if (entry.is_directory) {
             entry.attributes = DOS_ATTR_DIRECTORY | (bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM));
         } else {
@@ -255,6 +291,7 @@ bool dosfs_list(const std::string& host_dir, const std::string& root_real,
         dosfs_pack_host_time(info.st_mtime, &entry.date, &entry.time);
         seen.push_back(std::move(entry));
     }
+    closedir(folder);
 
     std::set<std::string> taken;
     std::vector<DosfsEntry*> need_alias;
@@ -291,7 +328,7 @@ const DosfsEntry* dosfs_lookup(const std::vector<DosfsEntry>& entries, const std
 }
 
 std::string DosfsTarget::host_path() const {
-    return host_dir + "/" + (entry ? entry->host_name : name);
+    return host_dir + "/" + (entry ? entry->host_name : dosfs_host_name_of(name));
 }
 
 int dosfs_parse_path(const char* path, DosfsPathMode mode, DosfsPath* parsed) {

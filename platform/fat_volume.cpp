@@ -25,6 +25,14 @@ uint32_t le32(const uint8_t* at) {
 }
 bool power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
+// A field of a name read from a directory entry: blanks inside are as DOS
+// left them, every other byte must be one a DOS name can hold.
+bool is_dos_name(const std::string& field) {
+    for (char ch : field)
+        if (ch != ' ' && !dosfs_is_name_char(static_cast<unsigned char>(ch))) return false;
+    return true;
+}
+
 bool is_fat_partition(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E; }
 
 // The critical-error code of a failed host read or write.
@@ -466,8 +474,8 @@ void fat_list(const FatDirectory& directory, std::vector<FatEntry>* entries, Fat
         entry.name = ext.empty() ? base : base + "." + ext;
         if (entry.name == "." || entry.name == "..") {
             if (directory.cluster == 0 || !(attributes & DOS_ATTR_DIRECTORY)) continue;
-        } else if (base.find('.') != std::string::npos) {
-            continue;
+        } else if (!is_dos_name(base) || !is_dos_name(ext)) {
+            continue;  // "SUB/X" or "A:B": a path, not a name; never offered
         }
         if (!(entry.attributes & DOS_ATTR_DIRECTORY)) {
             entries->push_back(entry);
