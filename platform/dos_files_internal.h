@@ -130,6 +130,12 @@ bool dosfs_drive_mapped(int drive);
 // (DOSERR_INVALID_DRIVE, DOSERR_NOT_READY).
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real);
 
+// True when a host file or folder stands for a write-protected medium: an
+// image file or a folder drive's root without any write permission bit.  The
+// bits are the diskette's tab for every user, root included.  Block devices
+// say so themselves (EROFS).
+bool dosfs_write_protected(const struct stat& info);
+
 // ---- host errors --------------------------------------------------------------
 // Turns a host errno into what DOS reports.  Device trouble (EROFS, EIO) is
 // first put to the critical-error handler: returns true when it answered

@@ -100,16 +100,26 @@ int dosfs_drive_count() {
     return count;
 }
 
+bool dosfs_write_protected(const struct stat& info) {
+    return (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
     if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
     for (;;) {
         std::string real = real_path(g_state.drives[drive].path());
         struct stat info {};
+        int critical = DOS_CRIT_NOT_READY;
         if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            *root_real = real;
-            return DOSERR_NONE;
+            // A root without write bits is a write-protected diskette.
+            if (!writing || !dosfs_write_protected(info)) {
+                *root_real = real;
+                return DOSERR_NONE;
+            }
+            critical = DOS_CRIT_WRITE_PROTECT;
         }
-        if (platform_critical_error(DOS_CRIT_NOT_READY, drive, writing) != DOS_CRITICAL_RETRY) return DOSERR_NOT_READY;
+        if (platform_critical_error(critical, drive, writing) != DOS_CRITICAL_RETRY)
+            return dos_error_of_critical(static_cast<DosCriticalCode>(critical));
     }
 }
 

@@ -193,8 +193,10 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) return DOS_CRIT_GENERAL_FAILURE;
     // A block device is opened exclusively: the host refuses while it has it mounted.
     int exclusive = S_ISBLK(info.st_mode) ? O_EXCL : 0;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // An image file's write permission bits are its diskette's write-protect
+    // tab, for every user: root could open it for writing all the same.
+    int fd = dosfs_write_protected(info) ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || dosfs_write_protected(info))) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | exclusive);
         volume->read_only = true;
     }
@@ -283,7 +285,9 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
         // Retry on a write-protected diskette: it may have been made writable.
         if (volume.read_only) {
             std::string path = dosfs_state().drives[volume.drive].path();
-            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+            struct stat info {};
+            int fd = stat(path.c_str(), &info) != 0 || dosfs_write_protected(info) ? -1
+                                                                                   : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
             if (fd >= 0) {
                 close(volume.fd);  // our shared lock goes first, so the exclusive one can be had
                 volume.fd = fd;
