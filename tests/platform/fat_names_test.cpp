@@ -6,25 +6,11 @@
 #include <iterator>
 
 #include "tests/platform/fat_fixture.h"
+#include "tests/support/shell.h"
 
 using FatNames = FatDrive;
 
 namespace {
-
-// Puts raw bytes in place of the first 11-byte entry name `from` of the image.
-void rename_raw(const std::string& image, const std::string& from, const std::string& to) {
-    ASSERT_EQ(from.size(), 11u);
-    ASSERT_EQ(to.size(), 11u);
-    std::string bytes;
-    {
-        std::ifstream in(image, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    size_t at = bytes.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    bytes.replace(at, 11, to);
-    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::vector<std::string> names_of(const std::vector<DosFindData>& found) {
     std::vector<std::string> names;
@@ -45,10 +31,10 @@ class FatNamesOnDisk : public FatNames {
 protected:
     void SetUp() override {
         make("", 1440, DISKETTE);
-        rename_raw(image, "SUBXX   TXT", "SUB/X   TXT");
-        rename_raw(image, "AXB     TXT", "A:B     TXT");
-        rename_raw(image, "MXLLER  TXT", "M\x9aLLER  TXT");
-        rename_raw(image, "XIGMA   TXT", "\x05IGMA   TXT");
+        fat_rename_raw(image, "SUBXX   TXT", "SUB/X   TXT");
+        fat_rename_raw(image, "AXB     TXT", "A:B     TXT");
+        fat_rename_raw(image, "MXLLER  TXT", "M\x9aLLER  TXT");
+        fat_rename_raw(image, "XIGMA   TXT", "\x05IGMA   TXT");
         mount();
     }
 };
@@ -79,8 +65,8 @@ TEST_F(FatNamesOnDisk, Cp437Names_OpenCopyRenameDelete_LikeAnyName) {
               (std::vector<std::string>{"SUB", "\x8eRGER.TXT", "\xe5NEW.TXT"}));
     release();
     // With the two hostile names put back as they were made, nothing else is amiss.
-    rename_raw(image, "SUB/X   TXT", "SUBXX   TXT");
-    rename_raw(image, "A:B     TXT", "AXB     TXT");
+    fat_rename_raw(image, "SUB/X   TXT", "SUBXX   TXT");
+    fat_rename_raw(image, "A:B     TXT", "AXB     TXT");
     EXPECT_EQ(fsck(), "");
     // The new entry holds E5h as its stand-in 05h.
     std::ifstream in(image, std::ios::binary);
