@@ -189,8 +189,11 @@ TEST_F(Image, Names_Cp437AndHostile_AsDosOffersThem) {
 }
 
 TEST_F(Image, Copy_OntoTheSameEntryByAnotherName_IsRefused) {
-    const ProgramRun run = command("copy a:\\big.dat a:\\big.datx");
-    EXPECT_EQ(run.output, "File cannot be copied onto itself\n        0 file(s) copied\n");
+    fat_sh("mmd -i '" + image + "' ::/SUB");
+    for (const char* line : {"copy a:\\big.dat a:\\big.datx", "copy a:\\big.dat a:\\sub\\..\\big.dat"}) {
+        const ProgramRun run = command(line);
+        EXPECT_EQ(run.output, "File cannot be copied onto itself\n        0 file(s) copied\n") << line;
+    }
     EXPECT_EQ(mdir()[0], "BIG DAT 12345 1999-12-31 23:58");
     EXPECT_EQ(fsck(), "");
 }

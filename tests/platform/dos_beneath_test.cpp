@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -26,6 +27,9 @@ struct Swapper {
         : thread([this, one, other] {
               while (!stop.load()) {
                   if (renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+                  // A short sleep, so that the next swap comes at a moment of
+                  // the services' own, even with one processor between them.
+                  std::this_thread::sleep_for(std::chrono::microseconds(1));
               }
           }) {}
     ~Swapper() {
@@ -55,19 +59,17 @@ TEST_F(DosBeneath, SwappedInLinks_ReadsAndWritesNeverLeaveTheRoot) {
             ASSERT_NE(text, "SECRET") << path << " in round " << round;
             read_inside += text == "inside";
         }
-        if (round % 4 == 0) {
-            // Written in place and created anew: never through the link.
-            int handle = -1;
-            if (dos_open("C:\\RACE.TXT", DOS_OPEN_READWRITE, &handle) == 0) {
-                size_t done = 0;
-                dos_write(handle, "inside", 6, &done);
-                dos_close(handle);
-            }
-            dos_put("C:\\DIR\\FILE.TXT", "inside");
-            uint8_t attributes = 0;
-            dos_set_attributes("C:\\RACE.TXT", DOS_ATTR_ARCHIVE);
-            dos_get_attributes("C:\\DIR\\FILE.TXT", &attributes);
+        // Written in place and created anew: never through the link.
+        int handle = -1;
+        if (dos_open("C:\\RACE.TXT", DOS_OPEN_READWRITE, &handle) == 0) {
+            size_t done = 0;
+            dos_write(handle, "inside", 6, &done);
+            dos_close(handle);
         }
+        dos_put("C:\\DIR\\FILE.TXT", "inside");
+        uint8_t attributes = 0;
+        dos_set_attributes("C:\\RACE.TXT", DOS_ATTR_ARCHIVE);
+        dos_get_attributes("C:\\DIR\\FILE.TXT", &attributes);
     }
     EXPECT_GT(files.swaps.load(), 1000);
     EXPECT_GT(folders.swaps.load(), 1000);
