@@ -104,7 +104,7 @@ bool follow_link(const std::string& root_real, const std::string& text, FolderSt
     }
     std::string rest;
     if (!below_root(root_real, text, &rest)) {
-        errno = EXDEV;
+        errno = ENOENT;
         return false;
     }
     folders->to_root();
@@ -112,14 +112,15 @@ bool follow_link(const std::string& root_real, const std::string& text, FolderSt
     return true;
 }
 
-// Walks host_path beneath the root.  With want_parent the walk stops at the
+// Walks host_path beneath the root.  A way out of it (a link, "..") is a name
+// that is not there for DOS: ENOENT.  With want_parent the walk stops at the
 // folder holding the last component (*last gets its name, never a link
 // followed); otherwise the last component is opened with flags.
 int walk(const std::string& root_real, const std::string& host_path, bool want_parent, int flags, mode_t mode,
          std::string* last) {
     std::string rest;
     if (!below_root(root_real, host_path, &rest)) {
-        errno = EXDEV;
+        errno = ENOENT;
         return -1;
     }
     int root = open(root_real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -147,7 +148,7 @@ int walk(const std::string& root_real, const std::string& host_path, bool want_p
         if (part == ".") continue;
         if (part == "..") {
             if (folders.fds.size() == 1) {
-                errno = EXDEV;  // above the root
+                errno = ENOENT;  // above the root
                 return -1;
             }
             folders.pop();

@@ -151,7 +151,8 @@ void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* crit
 // the whole path: host_path (the root's real path and what lies below it) is
 // walked from a handle of the root one component at a time, without following
 // a link at open time; links inside the root are followed by the walk itself
-// (at most 40), a link or ".." leading out fails with EXDEV.  So no link
+// (at most 40), a link or ".." leading out fails as a name that is not there
+// (ENOENT).  So no link
 // swapped in between a listing and the host call leads outside the drive.
 // Both return a descriptor or -1 with errno set.
 // Opens host_path with flags (O_NOFOLLOW is added; O_PATH allowed).
