@@ -669,8 +669,13 @@ bool identity_of(const char* path, FileIdentity* identity) {
 
 bool dos_same_file(const char* first, const char* second) {
     platform_safe_point(false);
+    // A drive that is not ready is asked about by the operation that follows,
+    // once, not by this look ahead of it.
+    const bool before = platform_quiet_critical_errors(true);
     FileIdentity one, other;
-    return identity_of(first, &one) && identity_of(second, &other) && one == other;
+    const bool same = identity_of(first, &one) && identity_of(second, &other) && one == other;
+    platform_quiet_critical_errors(before);
+    return same;
 }
 
 int dos_get_attributes(const char* path, uint8_t* attributes) {

@@ -26,7 +26,9 @@ TEST_F(DosSameFile, SameFile_AnyNameOfOneHostFile_IsTheSameOtherFilesAreNot) {
     ASSERT_EQ(link((drive_c.path + "/longnamex.txt").c_str(), (drive_c.path + "/HARD.TXT").c_str()), 0);
     ASSERT_EQ(symlink("longnamex.txt", (drive_c.path + "/LINK.TXT").c_str()), 0);
     settings.drive_root[3] = drive_c.path;  // D: the same folder as C:
+    settings.drive_root[4] = drive_c.path + "/NOT-THERE";  // E: not ready
     apply();
+    CriticalLog::install();
     const SameCase cases[] = {
         {"C:\\LONGNA~1.TXT", "c:\\longna~1.txt", true},
         {"C:\\LONGNA~1.TXT", "C:\\HARD.TXT", true},
@@ -37,11 +39,14 @@ TEST_F(DosSameFile, SameFile_AnyNameOfOneHostFile_IsTheSameOtherFilesAreNot) {
         {"C:\\LONGNA~1.TXT", "C:\\MISSING.TXT", false},
         {"C:\\OTHER.TXT", "A:\\OTHER.TXT", false},
         {"C:\\SUB\\INNER.TXT", "C:\\SUB\\INNER.TXT", true},
+        {"C:\\OTHER.TXT", "E:\\OTHER.TXT", false},
     };
     for (const SameCase& c : cases) {
         EXPECT_EQ(dos_same_file(c.first, c.second), c.same) << c.first << " " << c.second;
         EXPECT_EQ(dos_same_file(c.second, c.first), c.same) << c.second << " " << c.first;
     }
+    // The operation that follows asks about a drive that is not ready, not this look.
+    EXPECT_TRUE(CriticalLog::codes.empty());
 }
 
 TEST_F(FatSameFile, SameFile_OneDirectoryEntry_IsTheSameOtherEntriesAreNot) {
