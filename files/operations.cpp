@@ -248,9 +248,10 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
             }
             destination = copy_destination(typed, directory_filter, entry);
             // Also a destination that reaches the source by another way
-            // (".." or the current directory): creating it would empty the
-            // very file about to be read.
-            if (!starts_with_ignoring_case(destination, source) && dos_full_path(destination) != dos_full_path(source))
+            // (".." or the current directory, an alias, a link): creating it
+            // would empty the very file about to be read.
+            if (!starts_with_ignoring_case(destination, source) && dos_full_path(destination) != dos_full_path(source) &&
+                !dos_same_file(source.c_str(), destination.c_str()))
                 break;
             file_manager_wait("Cannot COPY FILE onto itself ... Press any key", true);
         }

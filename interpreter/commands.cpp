@@ -755,8 +755,11 @@ int cmd_copy(const std::string& args) {
         auto joined = [](const std::string& dir, const std::string& n) {
             return dir + (dir.back() == '\\' ? "" : "\\") + n;
         };
+        // Also the same file by another name (an alias, a link): creating
+        // the target would empty the source before it is read.
         if (source_device == DEVICE_NONE && target_device == DEVICE_NONE &&
-            joined(source_dir, file.name) == joined(target_dir, spec_parse(to).name)) {
+            (joined(source_dir, file.name) == joined(target_dir, spec_parse(to).name) ||
+             dos_same_file(from.c_str(), to.c_str()))) {
             report("File cannot be copied onto itself");
             failed = true;
             continue;
@@ -833,7 +836,7 @@ int cmd_ren(const std::string& args) {
         out_line("Too many parameters - " + words[2]);
         return 1;
     }
-    if (words[1].find_first_of(":\\") != std::string::npos) {
+    if (words[1].find_first_of(":\\/") != std::string::npos) {
         out_line("Invalid parameter");
         return 1;
     }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "interpreter/interpreter_internal.h"
+#include "platform/cp437.h"
 #include "platform/process.h"
 #include "platform/stdcon.h"
 
@@ -629,7 +630,9 @@ int interpreter_main(int argc, char** argv) {
     if (argc > 1 && (std::strcmp(argv[1], "/c") == 0 || std::strcmp(argv[1], "/C") == 0)) {
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
-        result = run_line(line);
+        // The host's arguments are UTF-8; DOS names and text are code page 437,
+        // as the lines typed at the prompt arrive.
+        result = run_line(cp437_from_utf8(line));
         if (interp.exit_requested) result = interp.exit_code;
         first = argc;
     }

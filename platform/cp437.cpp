@@ -1,5 +1,7 @@
 #include "platform/cp437.h"
 
+#include <cstdint>
+
 // Codes 0-31 and 127 show as pictures on the PC's screen, not as controls.
 // Code 0 and 255 are blanks.
 const std::array<char32_t, 256> CP437_TO_UNICODE = {
@@ -67,4 +69,37 @@ int cp437_from_unicode(char32_t cp) {
     for (int i = 128; i < 256; ++i)
         if (CP437_TO_UNICODE[i] == cp && i != 255) return i;
     return -1;
+}
+
+std::string cp437_from_utf8(std::string_view text, bool* exact) {
+    std::string out;
+    out.reserve(text.size());
+    bool all = true;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : SIZE_MAX;
+        char32_t cp = lead & (0x3F >> (extra == SIZE_MAX ? 0 : extra));
+        bool whole = extra != SIZE_MAX && i + extra < text.size() + (extra == 0 ? 1 : 0);
+        for (size_t k = 1; whole && k <= extra; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) whole = false;
+            else cp = cp << 6 | (next & 0x3F);
+        }
+        if (!whole) {
+            out.push_back('?');
+            all = false;
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (extra == 0) {
+            out.push_back(static_cast<char>(lead));
+            continue;
+        }
+        const int code = cp437_from_unicode(cp);
+        if (code < 0) all = false;
+        out.push_back(static_cast<char>(code < 0 ? '?' : code));
+    }
+    if (exact) *exact = all;
+    return out;
 }

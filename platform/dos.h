@@ -134,6 +134,13 @@ int dos_set_file_time(int handle, uint16_t date, uint16_t time);          // 570
 // holds locked gives DOSERR_LOCK_VIOLATION.  Locks end when the file is closed.
 int dos_lock(int handle, uint32_t offset, uint32_t length);
 int dos_unlock(int handle, uint32_t offset, uint32_t length);
+// True when two paths name one and the same file, whatever the spelling: on
+// a folder drive the same host file (an alias, another letter case, a link
+// or hard link inside the drive, the same folder as another drive letter),
+// on a diskette the same directory entry.  False when either is not there.
+// A copy asks this before it creates its target: creating would empty the
+// very file it is about to read.
+bool dos_same_file(const char* first, const char* second);
 // Files open through this program's handles (the standard devices aside).
 int dos_open_file_count();
 

@@ -278,11 +278,28 @@ void stamp_now(int fd) {
     futimens(fd, times);
 }
 
-void write_attribute_bits(const std::string& host_path, uint8_t attributes) {
+void write_attribute_bits(int fd, uint8_t attributes) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x",
                   attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE));
-    setxattr(host_path.c_str(), DOSFS_ATTR_XATTR, text, std::strlen(text), 0);
+    fsetxattr(fd, DOSFS_ATTR_XATTR, text, std::strlen(text), 0);
+}
+
+// Runs a host call on the folder holding a target's entry and the entry's
+// name there (the *at calls), while the critical-error handler answers Retry.
+template <class HostCall>
+int run_in_parent(const std::string& root_real, const std::string& host_path, int drive, int not_found,
+                  HostCall call) {
+    int error = DOSERR_NONE;
+    for (;;) {
+        std::string name;
+        int folder = dosfs_open_parent_beneath(root_real, host_path, &name);
+        int result = folder < 0 ? -1 : call(folder, name.c_str());
+        int saved = errno;
+        if (folder >= 0) close(folder);
+        if (result == 0) return DOSERR_NONE;
+        if (!dosfs_host_error(saved, drive, true, not_found, &error)) return error;
+    }
 }
 
 // Repeats a host call (0 on success, errno set otherwise) while the
@@ -309,7 +326,7 @@ int open_target(const DosfsTarget& target, int flags, bool writing, int* handle)
     std::string host_path = target.host_path();
     int fd;
     for (;;) {
-        fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        fd = dosfs_open_beneath(target.root_real, host_path, flags | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0) break;
         if (errno == EEXIST) return DOSERR_FILE_EXISTS;  // O_EXCL lost a race, or a name DOS does not see
         int error = 0;
@@ -362,12 +379,12 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     if (error != DOSERR_NONE) return error;
     if (!target.entry) dosfs_name_added(target, false);
     // DOS gives a created file the attributes asked for, also when it existed.
-    std::string host_path = target.host_path();
+    const int fd = file_of(*handle)->fd;
     if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM))
-        write_attribute_bits(host_path, attributes | DOS_ATTR_ARCHIVE);
+        write_attribute_bits(fd, attributes | DOS_ATTR_ARCHIVE);
     else
-        removexattr(host_path.c_str(), DOSFS_ATTR_XATTR);
-    if (attributes & DOS_ATTR_READONLY) chmod(host_path.c_str(), 0444);
+        fremovexattr(fd, DOSFS_ATTR_XATTR);
+    if (attributes & DOS_ATTR_READONLY) fchmod(fd, 0444);
     return DOSERR_NONE;
 }
 
@@ -578,8 +595,8 @@ int dos_delete(const char* path) {
     if (error != DOSERR_NONE) return error;
     if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
     if (target.entry->is_directory || (target.entry->attributes & DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
-    std::string host_path = target.host_path();
-    return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return unlink(host_path.c_str()); });
+    return run_in_parent(target.root_real, target.host_path(), target.drive, DOSERR_FILE_NOT_FOUND,
+                         [](int folder, const char* name) { return unlinkat(folder, name, 0); });
 }
 
 int dos_rename(const char* old_path, const char* new_path) {
@@ -604,16 +621,66 @@ int dos_rename(const char* old_path, const char* new_path) {
     if (to.entry && !same_entry) return DOSERR_ACCESS_DENIED;
     if (from.entry->is_directory && (to.dos_dirs != from.dos_dirs || is_current_directory_or_above(from)))
         return DOSERR_ACCESS_DENIED;
-    std::string new_host = to.host_dir + "/" + to.name;
+    std::string new_host = to.host_dir + "/" + dosfs_host_name_of(to.name);
     if (same_entry && to.entry->dos_name == to.entry->host_name) return DOSERR_NONE;
-    while (renameat2(AT_FDCWD, old_host.c_str(), AT_FDCWD, new_host.c_str(), same_entry ? 0 : RENAME_NOREPLACE) != 0) {
-        if (errno == EINVAL && !same_entry) {
+    for (;;) {
+        std::string old_name, new_name;
+        int old_folder = dosfs_open_parent_beneath(from.root_real, old_host, &old_name);
+        int new_folder = old_folder < 0 ? -1 : dosfs_open_parent_beneath(to.root_real, new_host, &new_name);
+        int done = -1;
+        if (new_folder >= 0) {
+            done = renameat2(old_folder, old_name.c_str(), new_folder, new_name.c_str(), same_entry ? 0 : RENAME_NOREPLACE);
             // The host file system cannot refuse replacing; the listing above checked.
-            if (rename(old_host.c_str(), new_host.c_str()) == 0) break;
+            if (done != 0 && errno == EINVAL && !same_entry)
+                done = renameat(old_folder, old_name.c_str(), new_folder, new_name.c_str());
         }
-        if (!dosfs_host_error(errno, from.drive, true, DOSERR_FILE_NOT_FOUND, &error)) return error;
+        int saved = errno;
+        if (old_folder >= 0) close(old_folder);
+        if (new_folder >= 0) close(new_folder);
+        if (done == 0) return DOSERR_NONE;
+        if (!dosfs_host_error(saved, from.drive, true, DOSERR_FILE_NOT_FOUND, &error)) return error;
     }
-    return DOSERR_NONE;
+}
+
+namespace {
+
+// What makes a file the one it is: its host file, and on a diskette the
+// place of its directory entry in it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t entry = UINT64_MAX;  // folder drives: the host file alone
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool identity_of(const char* path, FileIdentity* identity) {
+    if (on_fat_path(path))
+        return fatdos_entry_location(path, &identity->device, &identity->inode, &identity->entry) == DOSERR_NONE;
+    DosfsTarget target;
+    if (dosfs_resolve(path, DOSFS_PATH_FILE, false, &target) != DOSERR_NONE || target.name_kind != DOSFS_NAME_OK ||
+        !target.entry)
+        return false;
+    int fd = dosfs_open_beneath(target.root_real, target.host_path(), O_PATH);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool found = fstat(fd, &info) == 0;
+    close(fd);
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    return found;
+}
+
+}  // namespace
+
+bool dos_same_file(const char* first, const char* second) {
+    platform_safe_point(false);
+    // A drive that is not ready is asked about by the operation that follows,
+    // once, not by this look ahead of it.
+    const bool before = platform_quiet_critical_errors(true);
+    FileIdentity one, other;
+    const bool same = identity_of(first, &one) && identity_of(second, &other) && one == other;
+    platform_quiet_critical_errors(before);
+    return same;
 }
 
 int dos_get_attributes(const char* path, uint8_t* attributes) {
@@ -634,13 +701,18 @@ int dos_set_attributes(const char* path, uint8_t attributes) {
     int error = dosfs_resolve(path, DOSFS_PATH_FILE, true, &target);
     if (error != DOSERR_NONE) return error;
     if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
-    std::string host_path = target.host_path();
-    write_attribute_bits(host_path, attributes);
-    if (target.entry->is_directory) return DOSERR_NONE;
+    int fd = dosfs_open_beneath(target.root_real, target.host_path(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return DOSERR_FILE_NOT_FOUND;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer {fd};
     struct stat info {};
-    if (stat(host_path.c_str(), &info) != 0) return DOSERR_FILE_NOT_FOUND;
+    if (fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) return DOSERR_FILE_NOT_FOUND;
+    write_attribute_bits(fd, attributes);
+    if (S_ISDIR(info.st_mode)) return DOSERR_NONE;
     mode_t mode = (attributes & DOS_ATTR_READONLY) ? info.st_mode & ~mode_t {0222} : info.st_mode | S_IWUSR;
-    return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return chmod(host_path.c_str(), mode & 07777); });
+    return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return fchmod(fd, mode & 07777); });
 }
 
 int dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
@@ -678,8 +750,8 @@ int dos_mkdir(const char* path) {
     if (error != DOSERR_NONE) return error;
     if (target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
     if (target.name.empty() || target.entry) return DOSERR_ACCESS_DENIED;
-    std::string host_path = target.host_path();
-    error = run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return mkdir(host_path.c_str(), 0777); });
+    error = run_in_parent(target.root_real, target.host_path(), target.drive, DOSERR_PATH_NOT_FOUND,
+                          [](int folder, const char* name) { return mkdirat(folder, name, 0777); });
     if (error == DOSERR_NONE) dosfs_name_added(target, true);
     return error;
 }
@@ -694,8 +766,8 @@ int dos_rmdir(const char* path) {
     if (target.name.empty()) return DOSERR_ACCESS_DENIED;
     if (!target.entry || !target.entry->is_directory) return DOSERR_PATH_NOT_FOUND;
     if (is_current_directory_or_above(target)) return DOSERR_CURRENT_DIRECTORY;
-    std::string host_path = target.host_path();
-    return run_host_call(target.drive, true, DOSERR_PATH_NOT_FOUND, [&] { return rmdir(host_path.c_str()); });
+    return run_in_parent(target.root_real, target.host_path(), target.drive, DOSERR_PATH_NOT_FOUND,
+                         [](int folder, const char* name) { return unlinkat(folder, name, AT_REMOVEDIR); });
 }
 
 int dos_chdir(const char* path) {

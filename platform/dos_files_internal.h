@@ -9,8 +9,9 @@
 //
 // | DOS entry field    | host source                                                |
 // |--------------------|------------------------------------------------------------|
-// | name               | the host name when it is a valid 8.3 name (upper-cased),   |
-// |                    | else a NAME~N.EXT alias (below)                            |
+// | name               | the host name when it is a valid 8.3 name (upper-cased,    |
+// |                    | UTF-8 characters as their code page 437 codes), else a     |
+// |                    | NAME~N.EXT alias (below)                                   |
 // | 01h read-only      | regular file without the owner's write permission          |
 // | 02h hidden         | host name starting with "." or bit 02h of DOSFS_ATTR_XATTR |
 // | 04h system         | bit 04h of DOSFS_ATTR_XATTR                                |
@@ -138,6 +139,12 @@ bool dosfs_drive_mapped(int drive);
 // (DOSERR_INVALID_DRIVE, DOSERR_NOT_READY).
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real);
 
+// True when a host file or folder stands for a write-protected medium: an
+// image file or a folder drive's root without any write permission bit.  The
+// bits are the diskette's tab for every user, root included.  Block devices
+// say so themselves (EROFS).
+bool dosfs_write_protected(const struct stat& info);
+
 // ---- host errors --------------------------------------------------------------
 // Turns a host errno into what DOS reports.  Device trouble (EROFS, EIO) is
 // first put to the critical-error handler: returns true when it answered
@@ -148,6 +155,21 @@ bool dosfs_host_error(int host_errno, int drive, bool writing, int not_found, in
 void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* critical_code,
                           int* dos_error);
 
+// ---- host paths beneath a drive's root ---------------------------------------
+// Every host call of a folder drive reaches its file through these, never by
+// the whole path: host_path (the root's real path and what lies below it) is
+// walked from a handle of the root one component at a time, without following
+// a link at open time; links inside the root are followed by the walk itself
+// (at most 40), a link or ".." leading out fails as a name that is not there
+// (ENOENT).  So no link
+// swapped in between a listing and the host call leads outside the drive.
+// Both return a descriptor or -1 with errno set.
+// Opens host_path with flags (O_NOFOLLOW is added; O_PATH allowed).
+int dosfs_open_beneath(const std::string& root_real, const std::string& host_path, int flags, mode_t mode = 0);
+// Opens (O_PATH) the folder holding host_path's last component, for the *at
+// calls; *name gets that component, which is not followed.
+int dosfs_open_parent_beneath(const std::string& root_real, const std::string& host_path, std::string* name);
+
 // ---- names ----------------------------------------------------------------------
 // Kinds of a path component as the caller typed it.
 enum DosfsNameKind { DOSFS_NAME_OK, DOSFS_NAME_DOT, DOSFS_NAME_DOTDOT, DOSFS_NAME_WILD,
@@ -156,9 +178,15 @@ enum DosfsNameKind { DOSFS_NAME_OK, DOSFS_NAME_DOT, DOSFS_NAME_DOTDOT, DOSFS_NAM
 // extension to 3 characters ("NOTES.TEXT" -> "NOTES.TEX").  Wildcards '*'
 // and '?' give DOSFS_NAME_WILD (with the name still formed).
 DosfsNameKind dosfs_normalize_component(std::string_view typed, std::string* dos_name);
-// True when a host name is a valid 8.3 name (lower case allowed); *dos_name
-// gets its DOS form.
+// True when a byte can stand in a DOS name: not a control code, blank or one
+// of "*+,./:;<=>?[\]|; codes 80h-FFh are code page 437 characters and can.
+bool dosfs_is_name_char(unsigned char ch);
+// True when a host name (UTF-8) is a valid 8.3 name (lower case allowed) of
+// characters code page 437 has; *dos_name gets its DOS form (CP437 bytes).
+// The other way, dosfs_host_name_of gives the host name (UTF-8) of a DOS
+// name for an entry made from DOS.
 bool dosfs_host_name_is_83(std::string_view host_name, std::string* dos_name);
+std::string dosfs_host_name_of(const std::string& dos_name);
 // The alias stem of a host name: BASE (up to 8) and EXT (up to 3).
 void dosfs_alias_parts(std::string_view host_name, std::string* base, std::string* ext);
 

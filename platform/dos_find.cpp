@@ -12,7 +12,9 @@
 // A search takes its results when it starts (the label, ".", "..", then the
 // entries: by name on a folder drive, in directory order on a FAT drive), so
 // find-next is not disturbed by changes made meanwhile.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -90,9 +92,13 @@ std::string label_name(const std::string& label) {
     return ext.empty() ? name : name + "." + ext;
 }
 
-void folder_time(const std::string& host_dir, uint16_t* date, uint16_t* time) {
+void folder_time(const std::string& root_real, const std::string& host_dir, uint16_t* date, uint16_t* time) {
     struct stat info {};
-    stat(host_dir.c_str(), &info);
+    int fd = dosfs_open_beneath(root_real, host_dir, O_PATH | O_DIRECTORY);
+    if (fd >= 0) {
+        fstat(fd, &info);
+        close(fd);
+    }
     dosfs_pack_host_time(info.st_mtime, date, time);
 }
 
@@ -165,13 +171,13 @@ int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* fo
     const std::string& label_text = dosfs_state().drives[target.drive].label;
     if (!label_text.empty()) {
         uint16_t date = 0, time = 0;
-        folder_time(target.root_real, &date, &time);
+        folder_time(target.root_real, target.root_real, &date, &time);
         label = make_found(label_name(label_text), DOS_ATTR_VOLUME, 0, date, time);
     }
     std::vector<DosFindData> entries;
     if (!target.dos_dirs.empty()) {
         uint16_t date = 0, time = 0;
-        folder_time(target.host_dir, &date, &time);
+        folder_time(target.root_real, target.host_dir, &date, &time);
         for (const char* dots : {".", ".."}) entries.push_back(make_found(dots, DOS_ATTR_DIRECTORY, 0, date, time));
     }
     for (const DosfsEntry& entry : target.listing)

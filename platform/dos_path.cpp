@@ -2,6 +2,7 @@
 // listings, resolution of a DOS path to a host path inside its drive, and
 // the translation of host errors into DOS errors and critical errors.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "platform/cp437.h"
 #include "platform/dos_files_internal.h"
 #include "platform/internal.h"
 
@@ -25,8 +27,10 @@ constexpr size_t EXT_CHARS = 3;
 
 DosfsState g_state;
 
+// Codes 80h-FFh are characters of code page 437 and as good in a name as
+// letters (DOS's own FORMAT and COPY make such names; fsck.fat takes them).
 bool is_invalid_dos_char(unsigned char ch) {
-    if (ch <= ' ' || ch >= 0x7F) return true;
+    if (ch <= ' ' || ch == 0x7F) return true;
     return std::strchr("\"*+,./:;<=>?[\\]|", ch) != nullptr;
 }
 
@@ -45,12 +49,21 @@ bool inside_root(const std::string& real, const std::string& root_real) {
             real[root_real.size()] == '/');
 }
 
-uint8_t xattr_bits(const std::string& path, bool* present) {
-    char text[16] = {};
-    ssize_t length = getxattr(path.c_str(), DOSFS_ATTR_XATTR, text, sizeof text - 1);
+uint8_t xattr_value(ssize_t length, const char* text, bool* present) {
     *present = length > 0;
     if (!*present) return 0;
     return static_cast<uint8_t>(std::strtoul(text, nullptr, 0));
+}
+
+// The attribute bits of an entry named by path: its last component not
+// followed, or followed (a descriptor's /proc/self/fd link).
+uint8_t xattr_bits(const std::string& path, bool* present) {
+    char text[16] = {};
+    return xattr_value(lgetxattr(path.c_str(), DOSFS_ATTR_XATTR, text, sizeof text - 1), text, present);
+}
+uint8_t xattr_bits_followed(const std::string& path, bool* present) {
+    char text[16] = {};
+    return xattr_value(getxattr(path.c_str(), DOSFS_ATTR_XATTR, text, sizeof text - 1), text, present);
 }
 
 uint32_t clamp_size(off_t size) {
@@ -89,16 +102,26 @@ int dosfs_drive_count() {
     return count;
 }
 
+bool dosfs_write_protected(const struct stat& info) {
+    return (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
     if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
     for (;;) {
         std::string real = real_path(g_state.drives[drive].path());
         struct stat info {};
+        int critical = DOS_CRIT_NOT_READY;
         if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            *root_real = real;
-            return DOSERR_NONE;
+            // A root without write bits is a write-protected diskette.
+            if (!writing || !dosfs_write_protected(info)) {
+                *root_real = real;
+                return DOSERR_NONE;
+            }
+            critical = DOS_CRIT_WRITE_PROTECT;
         }
-        if (platform_critical_error(DOS_CRIT_NOT_READY, drive, writing) != DOS_CRITICAL_RETRY) return DOSERR_NOT_READY;
+        if (platform_critical_error(critical, drive, writing) != DOS_CRITICAL_RETRY)
+            return dos_error_of_critical(static_cast<DosCriticalCode>(critical));
     }
 }
 
@@ -159,7 +182,17 @@ DosfsNameKind dosfs_normalize_component(std::string_view typed, std::string* dos
     return wild ? DOSFS_NAME_WILD : DOSFS_NAME_OK;
 }
 
-bool dosfs_host_name_is_83(std::string_view host_name, std::string* dos_name) {
+bool dosfs_is_name_char(unsigned char ch) { return !is_invalid_dos_char(ch); }
+
+std::string dosfs_host_name_of(const std::string& dos_name) { return cp437_to_utf8(dos_name); }
+
+bool dosfs_host_name_is_83(std::string_view host_utf8, std::string* dos_name) {
+    // Host names are UTF-8; their characters count as the CP437 codes DOS
+    // gives them, and a name with one DOS has no code for is not 8.3.
+    bool exact = false;
+    const std::string cp437 = cp437_from_utf8(host_utf8, &exact);
+    if (!exact) return false;
+    std::string_view host_name = cp437;
     size_t dot = host_name.find('.');
     std::string_view name = host_name.substr(0, dot);
     if (name.empty() || name.size() > NAME_CHARS) return false;
@@ -219,22 +252,30 @@ time_t dosfs_unpack_time(uint16_t date, uint16_t time) {
 
 namespace {
 
-// What DOS sees of the host entry entry->host_name of a folder (all but the
-// DOS name); false when DOS does not see it (gone, not a file or folder, a
-// link leading out of the drive).
-bool read_entry(const std::string& host_dir, const std::string& root_real, DosfsEntry* entry) {
+// What DOS sees of the host entry entry->host_name of the folder open as
+// folder (all but the DOS name); false when DOS does not see it (gone, not a
+// file or folder, a link leading out of the drive).  The entry is looked at
+// through the folder's handle, and a link is followed beneath the root, so a
+// link swapped in meanwhile can never lead elsewhere.
+bool read_entry_at(int folder, const std::string& host_dir, const std::string& root_real, DosfsEntry* entry) {
     const std::string& name = entry->host_name;
-    std::string full = host_dir + "/" + name;
     struct stat info {};
-    if (lstat(full.c_str(), &info) != 0) return false;
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    bool has_bits = false;
+    uint8_t bits = 0;
     if (S_ISLNK(info.st_mode)) {
-        std::string target = real_path(full);
-        if (target.empty() || !inside_root(target, root_real) || stat(full.c_str(), &info) != 0) return false;
+        // Shown only when it leads to a file or folder inside the root.
+        int target = dosfs_open_beneath(root_real, host_dir + "/" + name, O_PATH);
+        if (target < 0) return false;
+        bool ok = fstat(target, &info) == 0;
+        if (ok) bits = xattr_bits_followed("/proc/self/fd/" + std::to_string(target), &has_bits);
+        close(target);
+        if (!ok) return false;
+    } else if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+        bits = xattr_bits("/proc/self/fd/" + std::to_string(folder) + "/" + name, &has_bits);
     }
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
     entry->is_directory = S_ISDIR(info.st_mode);
-    bool has_bits = false;
-    uint8_t bits = xattr_bits(full, &has_bits);
     entry->size = 0;
     if (entry->is_directory) {
         entry->attributes = DOS_ATTR_DIRECTORY | (bits & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM));
@@ -246,6 +287,15 @@ bool read_entry(const std::string& host_dir, const std::string& root_real, Dosfs
     if (name[0] == '.') entry->attributes |= DOS_ATTR_HIDDEN;
     dosfs_pack_host_time(info.st_mtime, &entry->date, &entry->time);
     return true;
+}
+
+// The same for one entry of a folder named by its host path beneath the root.
+bool read_entry(const std::string& host_dir, const std::string& root_real, DosfsEntry* entry) {
+    int folder = dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (folder < 0) return false;
+    bool seen = read_entry_at(folder, host_dir, root_real, entry);
+    close(folder);
+    return seen;
 }
 
 // Name maps of folders, kept between calls: reading a folder costs a stat
@@ -302,7 +352,12 @@ void take_events() {
 const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real) {
     take_events();
     struct stat info {};
-    if (stat(host_dir.c_str(), &info) != 0) return nullptr;
+    // The folder as it is beneath the root, never through a link swapped in.
+    int folder = dosfs_open_beneath(root_real, host_dir, O_PATH | O_DIRECTORY);
+    if (folder < 0) return nullptr;
+    bool known = fstat(folder, &info) == 0;
+    close(folder);
+    if (!known) return nullptr;
     std::string key = map_key(host_dir, root_real);
     auto found = g_name_maps.find(key);
     if (found != g_name_maps.end() && found->second.valid && found->second.device == info.st_dev &&
@@ -357,22 +412,27 @@ void dosfs_name_added(const DosfsTarget& target, bool is_directory) {
 bool dosfs_list(const std::string& host_dir, const std::string& root_real,
                 std::vector<DosfsEntry>* entries) {
     entries->clear();
-    DIR* folder = opendir(host_dir.c_str());
-    if (!folder) return false;
+    int folder_fd = dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (folder_fd < 0) return false;
+    DIR* folder = fdopendir(folder_fd);
+    if (!folder) {
+        close(folder_fd);
+        return false;
+    }
     std::vector<std::string> names;
     while (dirent* item = readdir(folder)) {
         std::string name = item->d_name;
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
-    closedir(folder);
     std::sort(names.begin(), names.end());
 
     std::vector<DosfsEntry> seen;
     for (const std::string& name : names) {
         DosfsEntry entry;
         entry.host_name = name;
-        if (read_entry(host_dir, root_real, &entry)) seen.push_back(std::move(entry));
+        if (read_entry_at(dirfd(folder), host_dir, root_real, &entry)) seen.push_back(std::move(entry));
     }
+    closedir(folder);
 
     std::set<std::string> taken;
     std::vector<DosfsEntry*> need_alias;
@@ -409,7 +469,7 @@ const DosfsEntry* dosfs_lookup(const std::vector<DosfsEntry>& entries, const std
 }
 
 std::string DosfsTarget::host_path() const {
-    return host_dir + "/" + (entry ? entry->host_name : name);
+    return host_dir + "/" + (entry ? entry->host_name : dosfs_host_name_of(name));
 }
 
 int dosfs_parse_path(const char* path, DosfsPathMode mode, DosfsPath* parsed) {

@@ -346,6 +346,9 @@ int fatdos_mkdir(const char* path);
 int fatdos_rmdir(const char* path);
 int fatdos_chdir(const char* path, std::vector<std::string>* dirs);
 int fatdos_free_space(int drive, DosFreeSpace* space);
+// Where a file's directory entry lies: the image or device (*device, *inode)
+// and the entry's byte offset in it.  DOSERR_FILE_NOT_FOUND when there is none.
+int fatdos_entry_location(const char* path, dev_t* device, ino_t* inode, uint64_t* offset);
 // The entries a search returns, in the order DOS gives them.
 int fatdos_find(const char* pattern, uint16_t attribute_mask, std::vector<DosFindData>* results);
 

@@ -19,6 +19,8 @@
 // the diskette in the drive against the one mounted (fat_drive_ready); a
 // different diskette moves the drive's generation on, and a handle opened on
 // the old one fails with DOSERR_INVALID_HANDLE instead of touching the new.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -858,6 +860,19 @@ int fatdos_chdir(const char* path, std::vector<std::string>* dirs) {
             return DOSERR_PATH_NOT_FOUND;
         dirs->push_back(target.name);
     }
+    return DOSERR_NONE;
+}
+
+int fatdos_entry_location(const char* path, dev_t* device, ino_t* inode, uint64_t* offset) {
+    FatTarget target;
+    int error = resolve(path, DOSFS_PATH_FILE, false, &target);
+    if (error != DOSERR_NONE) return error;
+    if (target.name.empty() || target.name_kind != DOSFS_NAME_OK || !target.entry) return DOSERR_FILE_NOT_FOUND;
+    struct stat info {};
+    if (fstat(target.volume->fd, &info) != 0) return DOSERR_FILE_NOT_FOUND;
+    *device = info.st_dev;
+    *inode = info.st_ino;
+    *offset = target.volume->base + target.entry_offset();
     return DOSERR_NONE;
 }
 

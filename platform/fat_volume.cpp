@@ -26,6 +26,14 @@ uint32_t le32(const uint8_t* at) {
 }
 bool power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
+// A field of a name read from a directory entry: blanks inside are as DOS
+// left them, every other byte must be one a DOS name can hold.
+bool is_dos_name(const std::string& field) {
+    for (char ch : field)
+        if (ch != ' ' && !dosfs_is_name_char(static_cast<unsigned char>(ch))) return false;
+    return true;
+}
+
 bool is_fat_partition(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E; }
 
 // The critical-error code of a failed host read or write.
@@ -232,8 +240,10 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) return DOS_CRIT_GENERAL_FAILURE;
     // A block device is opened exclusively: the host refuses while it has it mounted.
     int exclusive = S_ISBLK(info.st_mode) ? O_EXCL : 0;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // An image file's write permission bits are its diskette's write-protect
+    // tab, for every user: root could open it for writing all the same.
+    int fd = dosfs_write_protected(info) ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || dosfs_write_protected(info))) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | exclusive);
         volume->read_only = true;
     }
@@ -471,7 +481,9 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
         // Retry on a write-protected diskette: it may have been made writable.
         if (volume.read_only && !volume.image) {
             std::string path = dosfs_state().drives[volume.drive].path();
-            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+            struct stat info {};
+            int fd = stat(path.c_str(), &info) != 0 || dosfs_write_protected(info) ? -1
+                                                                                   : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
             if (fd >= 0) {
                 close(volume.fd);  // our shared lock goes first, so the exclusive one can be had
                 volume.fd = fd;
@@ -744,8 +756,8 @@ void fat_list(const FatDirectory& directory, std::vector<FatEntry>* entries, Fat
         entry.name = ext.empty() ? base : base + "." + ext;
         if (entry.name == "." || entry.name == "..") {
             if (directory.cluster == 0 || !(attributes & DOS_ATTR_DIRECTORY)) continue;
-        } else if (base.find('.') != std::string::npos) {
-            continue;
+        } else if (!is_dos_name(base) || !is_dos_name(ext)) {
+            continue;  // "SUB/X" or "A:B": a path, not a name; never offered
         }
         if (!(entry.attributes & DOS_ATTR_DIRECTORY)) {
             entries->push_back(entry);

@@ -39,6 +39,10 @@ void platform_set_local_time(long long seconds);
 // fails with its DOS error).  ABORT ends the program and does not return.
 // Without a handler, DOS's own behaviour: fail.
 DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writing);
+// While quiet, device errors fail at once without asking the handler (a
+// look that the real operation following it repeats, asking then); returns
+// the previous setting.
+bool platform_quiet_critical_errors(bool quiet);
 // Exit code after the critical-error handler answered Abort (DOS ends the
 // program with termination type 2; the code itself is the platform's choice).
 constexpr int DOS_ABORT_EXIT_CODE = 3;

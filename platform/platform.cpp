@@ -480,8 +480,16 @@ static DosCriticalHandler g_critical_handler = nullptr;
 
 void dos_set_critical_handler(DosCriticalHandler handler) { g_critical_handler = handler; }
 
+static bool g_critical_quiet = false;
+
+bool platform_quiet_critical_errors(bool quiet) {
+    const bool before = g_critical_quiet;
+    g_critical_quiet = quiet;
+    return before;
+}
+
 DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writing) {
-    if (!g_critical_handler) return DOS_CRITICAL_FAIL;
+    if (!g_critical_handler || g_critical_quiet) return DOS_CRITICAL_FAIL;
     frontend_present();
     DosCriticalAnswer answer = g_critical_handler(error_code, drive, writing);
     if (answer == DOS_CRITICAL_ABORT) dos_exit(DOS_ABORT_EXIT_CODE);

@@ -269,3 +269,33 @@ TEST(FileManagerImage_BatchOnAChanger_InterpreterGetsTheDisketteInTheDrive, Dire
     if (!saved.empty()) setenv("COMSPEC", saved.c_str(), 1);
     EXPECT_EQ(fat_fsck(d.work.path + "/b.img"), "");
 }
+
+TEST(FileManagerImage_Names_SameEntryRefusedCp437NameCopiedAndDeleted, ArrangedImage) {
+    ImageDrives d("-n FMDISK", 1440,
+                  "printf 'nineteen bytes here' > LONGNAME.TXT; printf umlaut > MXLLER.TXT;"
+                  "mcopy -i \"$IMG\" LONGNAME.TXT MXLLER.TXT ::");
+    fat_rename_raw(d.image, "MXLLER  TXT", "M\x9aLLER  TXT");  // MÜLLER.TXT
+    Script s = opened();
+    // FMDISK, LONGNAME, MÜLLER.
+    s.keys({KEY_WORD_DOWN, F2});
+    s.type("a:\\longnamex.txt");
+    s.key(KEY_WORD_ENTER);
+    s.expect_row(23, " Cannot COPY FILE onto itself ... Press any key");
+    s.key(KEY_WORD_ENTER);
+    s.type("B:");
+    s.keys({KEY_WORD_ENTER, KEY_WORD_ESC});
+    // The list is built again after each operation, the bar back on top.
+    s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN, F2});
+    s.type("B:");
+    s.keys({KEY_WORD_ENTER, fm_key('y')});
+    s.expect_screen_lacks("COPY FILE");
+    s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_F1, fm_key('y')});
+    s.expect_screen_lacks("DELETE FILE");
+    s.key(KEY_WORD_ESC);
+    run(d.setup, "A:\\*.*", s);
+    EXPECT_EQ(d.b.read_file("M\xc3\x9cLLER.TXT"), "umlaut");
+    EXPECT_EQ(fat_fsck(d.image), "");
+    const std::vector<std::string> root = d.mdir();
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].rfind("LONGNAME TXT 19 ", 0), 0u) << root[0];
+}

@@ -515,3 +515,27 @@ TEST(FileManager_NoMemory_ForListOrWindows_SaysSo, Table) {
     run(d, "A:\\*.*", s);
     EXPECT_TRUE(d.a.exists("A.TXT"));
 }
+
+TEST(FileManager_CopyMove_OntoTheSameHostFile_RefusedAndKept, CutAliasLinkHardLink) {
+    Drives d;
+    d.a.write_file("LONGNAME.TXT", "nineteen bytes here");
+    ASSERT_EQ(symlink("LONGNAME.TXT", (d.a.path + "/ZLINK.TXT").c_str()), 0);
+    ASSERT_EQ(link((d.a.path + "/LONGNAME.TXT").c_str(), (d.b.path + "/HARD.TXT").c_str()), 0);
+    Script s = opened();
+    for (const uint16_t key : {F2, F3}) {
+        s.key(key);
+        for (const char* destination : {"a:\\longnamex.txt", "A:\\ZLINK.TXT", "b:\\hard.txt"}) {
+            s.type(destination);
+            s.key(KEY_WORD_ENTER);
+            s.expect_row(23, " Cannot COPY FILE onto itself ... Press any key");
+            s.key(KEY_WORD_ENTER);
+        }
+        s.type("B:\\OTHER.TXT");
+        s.keys({KEY_WORD_ENTER, KEY_WORD_ESC});
+        s.expect_screen_lacks(key == F2 ? "COPY FILE" : "MOVE FILE");
+    }
+    s.key(KEY_WORD_ESC);
+    run(d.setup, "A:\\*.*", s);
+    EXPECT_EQ(d.a.read_file("LONGNAME.TXT"), "nineteen bytes here");
+    EXPECT_FALSE(d.b.exists("OTHER.TXT"));
+}

@@ -253,3 +253,34 @@ TEST_F(Image, Copy_KilledAtAnyMoment_LeavesTheImageCleanAndEveryFileWhole) {
         }
     }
 }
+
+TEST_F(Image, Names_Cp437AndHostile_AsDosOffersThem) {
+    // MÜLLER.TXT as DOS wrote it; "SUB/X.TXT", a name no DOS name can be,
+    // beside a real A:\SUB\X.TXT.
+    work.write_file("files/SUBXX.TXT", "decoy");
+    work.write_file("files/X.TXT", "real");
+    fat_sh("cd '" + work.path + "/files'; mmd -i '" + image + "' ::/SUB; mcopy -i '" + image + "' X.TXT ::/SUB;"
+           "mcopy -i '" + image + "' SUBXX.TXT ::; mren -i '" + image + "' ::README.TXT ::MXLLER.TXT");
+    fat_rename_raw(image, "MXLLER  TXT", "M\x9aLLER  TXT");
+    fat_rename_raw(image, "SUBXX   TXT", "SUB/X   TXT");
+    EXPECT_EQ(command("type a:m\xc3\x9cller.txt").output, "hello\n");
+    ProgramRun run = command("copy a:*.* c:");
+    EXPECT_EQ(run.output, "A:BIG.DAT\nA:M\xc3\x9cLLER.TXT\n        2 file(s) copied\n");
+    EXPECT_EQ(c.read_file("M\xc3\x9cLLER.TXT"), "hello\n");
+    EXPECT_EQ(command("ren a:m\xc3\x9cller.txt sub/moved.txt").output, "Invalid parameter\n");
+    EXPECT_EQ(command("del a:m\xc3\x9cller.txt").output, "");
+    EXPECT_EQ(command("type a:\\sub\\x.txt").output, "real");
+    fat_rename_raw(image, "SUB/X   TXT", "SUBXX   TXT");
+    EXPECT_EQ(fsck(), "");
+    EXPECT_EQ(mdir().size(), 3u);  // BIG.DAT, SUBXX.TXT, SUB
+}
+
+TEST_F(Image, Copy_OntoTheSameEntryByAnotherName_IsRefused) {
+    fat_sh("mmd -i '" + image + "' ::/SUB");
+    for (const char* line : {"copy a:\\big.dat a:\\big.datx", "copy a:\\big.dat a:\\sub\\..\\big.dat"}) {
+        const ProgramRun run = command(line);
+        EXPECT_EQ(run.output, "File cannot be copied onto itself\n        0 file(s) copied\n") << line;
+    }
+    EXPECT_EQ(mdir()[0], "BIG DAT 12345 1999-12-31 23:58");
+    EXPECT_EQ(fsck(), "");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -382,4 +383,40 @@ TEST(Interpreter_LineEditor_DosEditingKeys, Table) {
         {"OR", EDIT_F3},   {"[13~", EDIT_F3},   {"[21~", EDIT_OTHER} /* F10 */, {"[1;5C", EDIT_OTHER}, {"x", EDIT_OTHER},
     };
     for (const Sequence& s : sequences) EXPECT_EQ(interp_edit_key_of_sequence(s.bytes), s.key) << s.bytes;
+}
+
+TEST_F(Drives, Copy_OntoTheSameFileByAnotherName_IsRefusedAndTheFileKept) {
+    c.write_file("LONGNAME.TXT", "nineteen bytes here");
+    c.write_file("SUB/.keep", "");
+    ASSERT_EQ(link((c.path + "/LONGNAME.TXT").c_str(), (c.path + "/HARD.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("LONGNAME.TXT", (c.path + "/LINK.TXT").c_str()), 0);
+    for (const char* line : {"copy longname.txt c:\\longnamex.txt", "copy longname.txt hard.txt",
+                             "copy c:\\link.txt c:\\sub\\..\\longname.txt", "copy longname.txt link.txt"}) {
+        const ProgramRun run = command(line);
+        EXPECT_EQ(run.output, "File cannot be copied onto itself\n        0 file(s) copied\n") << line;
+        EXPECT_EQ(run.exit_code, 1) << line;
+        EXPECT_EQ(c.read_file("LONGNAME.TXT"), "nineteen bytes here") << line;
+    }
+}
+
+TEST_F(Drives, Ren_NewNameWithAPath_InvalidParameterAndNothingMoves) {
+    c.write_file("LOWER.TXT", "lower");
+    c.write_file("SUB/.keep", "");
+    for (const char* line : {"ren lower.txt sub/moved.txt", "ren lower.txt sub\\moved.txt", "ren lower.txt c:moved.txt"}) {
+        const ProgramRun run = command(line);
+        EXPECT_EQ(run.output, "Invalid parameter\n") << line;
+        EXPECT_EQ(run.exit_code, 1) << line;
+    }
+    EXPECT_EQ(c.read_file("LOWER.TXT"), "lower");
+    EXPECT_FALSE(c.exists("SUB/MOVED.TXT"));
+}
+
+TEST_F(Drives, Cp437Names_FromTheCommandLine_ReachTheHostFile) {
+    c.write_file("M\xc3\x9cLLER.TXT", "umlaut\r\n");  // MÜLLER.TXT on the host
+    EXPECT_EQ(command("type m\xc3\x9cller.txt").output, "umlaut\r\n");
+    EXPECT_EQ(command("copy M\xc3\x9cLLER.TXT \xc3\x84RGER.TXT").output, "        1 file(s) copied\n");
+    EXPECT_EQ(c.read_file("\xc3\x84RGER.TXT"), "umlaut\r\n");
+    EXPECT_NE(command("dir").output.find("M\xc3\x9cLLER   TXT"), std::string::npos);
+    EXPECT_EQ(command("del m\xc3\x9cller.txt").output, "");
+    EXPECT_FALSE(c.exists("M\xc3\x9cLLER.TXT"));
 }

@@ -25,11 +25,11 @@ std::map<std::string, std::string> dos_names_by_content(const char* pattern) {
 
 const char* const kAliasHostNames[] = {
     "readme.txt", "README.TXT", "Long File Name.text", "longfile.html", ".bashrc", "a.b.c",
-    "caf\xc3\xa9.txt", "x", "trailing.", "with space.txt", "ninechars",
+    "\xe6\x97\xa5\xe6\x9c\xac.txt", "x", "trailing.", "with space.txt", "ninechars",
 };
 const char* const kAliasDosNames[] = {
     "README~1.TXT", "README.TXT", "LONGFI~1.TEX", "LONGFI~1.HTM", "BASHRC~1", "AB~1.C",
-    "CAF_~1.TXT", "X", "TRAILI~1", "WITHSP~1.TXT", "NINECH~1",
+    "__~1.TXT", "X", "TRAILI~1", "WITHSP~1.TXT", "NINECH~1",
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ TEST_F(DosNames, InvalidNames_AreRefusedWithoutTouchingTheHost) {
         {"C:\\A.B.C", DOSERR_PATH_NOT_FOUND},      {"C:\\BAD|NAME", DOSERR_PATH_NOT_FOUND},
         {"C:\\.TXT", DOSERR_PATH_NOT_FOUND},       {"C:\\SP ACE", DOSERR_PATH_NOT_FOUND},
         {"C:\\WILD*.TXT", DOSERR_PATH_NOT_FOUND},  {"C:\\\\DOUBLE", DOSERR_PATH_NOT_FOUND},
-        {"C:\\caf\xc3\xa9", DOSERR_PATH_NOT_FOUND}, {"C:", DOSERR_PATH_NOT_FOUND},
+        {"C:\\BELL\x07", DOSERR_PATH_NOT_FOUND},  {"C:", DOSERR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
         int handle = -1;
@@ -176,4 +176,22 @@ TEST_F(DosNames, KeptNames_FolderChangedByAnotherProgram_SeenAtTheNextCall) {
     ASSERT_EQ(dos_put("C:\\SUB\\Z.TXT", "z"), 0);
     EXPECT_EQ(dos_get("C:\\SUB\\Z.TXT"), "z");
     EXPECT_EQ(dos_get("C:\\SUB\\Y.TXT"), "y");
+}
+
+TEST_F(DosNames, HostNamesInCp437_AreTheirDosNamesBothWays) {
+    drive_c.write_file("M\xc3\x9cLLER.TXT", "umlaut");  // MÜLLER.TXT
+    drive_c.write_file("\xcf\x83.TXT", "sigma");         // σ.TXT: E5h, a deleted mark on a diskette
+    std::map<std::string, std::string> listed = dos_names_by_content("C:\\*.*");
+    EXPECT_EQ(listed.count("M\x9aLLER.TXT"), 1u);
+    EXPECT_EQ(listed.count("\xe5.TXT"), 1u);
+    EXPECT_EQ(dos_get("C:\\M\x9aLLER.TXT"), "umlaut");
+    EXPECT_EQ(dos_get("C:\\\xe5.TXT"), "sigma");
+    ASSERT_EQ(dos_rename("C:\\M\x9aLLER.TXT", "C:\\\x8eRGER.TXT"), 0);
+    EXPECT_EQ(drive_c.read_file("\xc3\x84RGER.TXT"), "umlaut");  // ÄRGER.TXT
+    ASSERT_EQ(dos_put("C:\\\x81" "BER.TXT", "new"), 0);
+    EXPECT_EQ(drive_c.read_file("\xc3\xbc" "BER.TXT"), "new");  // üBER.TXT
+    ASSERT_EQ(dos_mkdir("C:\\\x94L"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(drive_c.path + "/\xc3\xb6L"));  // öL
+    EXPECT_EQ(dos_delete("C:\\\xe5.TXT"), 0);
+    EXPECT_FALSE(drive_c.exists("\xcf\x83.TXT"));
 }

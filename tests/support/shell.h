@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -58,4 +60,20 @@ inline std::string fat_fsck(const std::string& image) {
     int status = 0;
     std::string report = fat_sh("fsck.fat -n '" + image + "'", &status);
     return status == 0 ? "" : report;
+}
+
+// Puts raw bytes in place of the first 11-byte entry name `from` in an image
+// (names mtools would not make: "SUB/X   TXT", code page 437 letters).
+inline void fat_rename_raw(const std::string& image, const std::string& from, const std::string& to) {
+    ASSERT_EQ(from.size(), 11u);
+    ASSERT_EQ(to.size(), 11u);
+    std::string bytes;
+    {
+        std::ifstream in(image, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes.replace(at, 11, to);
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
 }
