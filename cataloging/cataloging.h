@@ -38,6 +38,10 @@ int diskette_prompt(const std::string& filter);
 // trouble was put to the critical-error handler, which answered Ignore);
 // a search that finds nothing is no error.
 int summary_read(const std::string& filter);
+// After the reading: a diskette image that carries a comment of its own
+// (a preservation image's) gives the label comment when the user left it
+// empty, cut to the field.  True when it did.
+bool label_comment_from_image(const std::string& filter);
 // True for a search result that ends a listing normally: its entries all
 // given, or none there to give.
 bool search_finished(int dos_error);

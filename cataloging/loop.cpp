@@ -48,6 +48,10 @@ struct Kept {
     void put_back() const {
         for (size_t i = 0; i < std::size(KEPT); ++i) std::memcpy(catalog_fields[KEPT[i]], values[i], CATALOG_FIELD_BYTES);
     }
+    void forget(CatalogField field) {
+        for (size_t i = 0; i < std::size(KEPT); ++i)
+            if (KEPT[i] == field) values[i][0] = '\0';
+    }
 };
 
 void clear(std::initializer_list<CatalogField> fields) {
@@ -342,12 +346,14 @@ struct Run {
             message_wait("This diskette cannot be read .. Press any key");
             return true;
         }
+        const bool comment_from_image = label_comment_from_image(filter);
         disk_info_show_contents();
         win_hide(catalog_form_window);
         win_show(disk_info_window, -1, DISK_INFO_ROW, 1);
         sound_click();
         message_show("Is this acceptable? .. <Y/N>");
         if (choose("YN") == 'N') {
+            if (comment_from_image) clear({FIELD_COMMENT1});
             win_hide(disk_info_window);
             return true;
         }
@@ -355,6 +361,9 @@ struct Run {
         label_choice();
         Kept kept;
         kept.take();
+        // The image's own comment belongs to this diskette: the next one
+        // brings its own (or the user's).
+        if (comment_from_image) kept.forget(FIELD_COMMENT1);
         speaker_bell();
         message_show("ADD this to DATABASE? <Y/N>");
         if (choose("YN", true) == 'Y') {

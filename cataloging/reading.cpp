@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -5,6 +6,7 @@
 #include "catalog/record.h"
 #include "cataloging/cataloging.h"
 #include "platform/dos.h"
+#include "platform/platform.h"
 #include "platform/speaker.h"
 #include "ui/field.h"
 #include "ui/keys.h"
@@ -182,6 +184,16 @@ int summary_read(const std::string& filter) {
     std::snprintf(text, sizeof text, "%d", dirs);
     set(FIELD_NO_DIR, text);
     return search_finished(found) ? 0 : found;
+}
+
+bool label_comment_from_image(const std::string& filter) {
+    if (catalog_fields[FIELD_COMMENT1][0] != '\0') return false;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(filter.empty() ? 0 : filter[0])));
+    const int drive = filter.size() > 1 && filter[1] == ':' && letter >= 'A' && letter <= 'Z' ? letter - 'A' : dos_get_drive();
+    const std::string comment = platform_image_comment(drive);
+    if (comment.empty()) return false;
+    set(FIELD_COMMENT1, comment.c_str());
+    return true;
 }
 
 void disk_info_show_contents() {

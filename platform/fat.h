@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "platform/dos_files_internal.h"
+#include "platform/sector_image.h"
 
 // ---- on-disk format -----------------------------------------------------------
 constexpr size_t FAT_BOOT_BYTES_PER_SECTOR = 0x00B;
@@ -162,6 +163,11 @@ struct FatVolume {
     int drive = 0;
     bool read_only = false;
     uint64_t base = 0;          // byte offset of the volume in the host file
+    // A preservation image (sector_image.h), decoded whole: the sectors are
+    // read from it, never from the file, and nothing is written.
+    std::unique_ptr<SectorImage> image;
+    struct timespec image_changed {};  // the file's modification time when it was decoded
+    uint64_t image_file_bytes = 0;
     FatGeometry geo;
     std::vector<uint8_t> boot;  // the boot sector as mounted (the medium check compares it)
     std::vector<uint8_t> fat;   // the first FAT copy

@@ -84,6 +84,33 @@ uint64_t host_size(int fd) {
     return static_cast<uint64_t>(info.st_size);
 }
 
+// Reads from the medium: the decoded sectors of a preservation image, else
+// the host file or device at the volume's offset there.
+int medium_read(const FatVolume& volume, uint64_t offset, void* bytes, size_t count) {
+    if (volume.image) return sector_image_read(*volume.image, offset, bytes, count);
+    return host_read(volume.fd, volume.base + offset, bytes, count);
+}
+
+// A preservation image: the whole file (bounded) decoded into memory; the
+// file is only read from now on, so others may read it too.  -1, or the
+// critical-error code.
+int open_sector_image(FatVolume& volume, SectorImageFormat format) {
+    struct stat info {};
+    if (fstat(volume.fd, &info) != 0) return DOS_CRIT_READ_FAULT;
+    if (static_cast<uint64_t>(info.st_size) > SECTOR_IMAGE_MAX_FILE) return DOS_CRIT_GENERAL_FAILURE;
+    std::vector<uint8_t> file(static_cast<size_t>(info.st_size));
+    if (int critical = host_read(volume.fd, 0, file.data(), file.size()); critical >= 0)
+        return critical == DOS_CRIT_SECTOR_NOT_FOUND ? DOS_CRIT_GENERAL_FAILURE : critical;
+    auto image = std::make_unique<SectorImage>();
+    if (int critical = sector_image_decode(format, file.data(), file.size(), image.get()); critical >= 0) return critical;
+    volume.image = std::move(image);
+    volume.image_changed = info.st_mtim;
+    volume.image_file_bytes = static_cast<uint64_t>(info.st_size);
+    volume.read_only = true;
+    flock(volume.fd, LOCK_SH | LOCK_NB);
+    return -1;
+}
+
 // Asks the handler about a failed access; true when it answered Retry.
 // *error gets the DOS error of the condition otherwise.
 bool ask(int critical, int drive, bool writing, int* error) {
@@ -195,21 +222,31 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     // Another program writing the same diskette would corrupt it.
     if (flock(fd, (volume->read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) return DOS_CRIT_NOT_READY;
     uint64_t size = host_size(fd);
+    if (S_ISREG(info.st_mode)) {
+        uint8_t signature[16] = {};
+        size_t count = static_cast<size_t>(std::min<uint64_t>(size, sizeof signature));
+        if (host_read(fd, 0, signature, count) < 0) {
+            if (SectorImageFormat format = sector_image_format(signature, count); format != SECTOR_IMAGE_NONE) {
+                if (int critical = open_sector_image(*volume, format); critical >= 0) return critical;
+                size = volume->image->bytes.size();
+            }
+        }
+    }
 
     std::vector<uint8_t> sector(FAT_MAX_SECTOR_BYTES);
     size_t head = static_cast<size_t>(std::min<uint64_t>(size, FAT_MAX_SECTOR_BYTES));
     // A drive without a diskette shows as a device of no size.
     if (head < FAT_MIN_SECTOR_BYTES) return size == 0 && S_ISBLK(info.st_mode) ? DOS_CRIT_NOT_READY : DOS_CRIT_GENERAL_FAILURE;
     // A boot sector that cannot be read is a diskette DOS cannot use.
-    if (int critical = host_read(fd, 0, sector.data(), head); critical >= 0)
+    if (int critical = medium_read(*volume, 0, sector.data(), head); critical >= 0)
         return critical == DOS_CRIT_NOT_READY ? critical : DOS_CRIT_GENERAL_FAILURE;
     FatGeometry geometry;
     bool found = fat_parse_boot(sector.data(), head, size, &geometry);
     if (!found && size >= 2 * FAT_MIN_SECTOR_BYTES) {
         uint8_t media = 0;
-        if (host_read(fd, FAT_MIN_SECTOR_BYTES, &media, 1) < 0) found = old_geometry(media, size, &geometry);
+        if (medium_read(*volume, FAT_MIN_SECTOR_BYTES, &media, 1) < 0) found = old_geometry(media, size, &geometry);
     }
-    if (!found && sector[FAT_BOOT_SIGNATURE] == 0x55 && sector[FAT_BOOT_SIGNATURE + 1] == 0xAA) {
+    if (!found && !volume->image && sector[FAT_BOOT_SIGNATURE] == 0x55 && sector[FAT_BOOT_SIGNATURE + 1] == 0xAA) {
         // A hard-disk image: the first FAT12/FAT16 partition.
         for (int entry = 0; entry < FAT_MBR_ENTRY_COUNT && !found; ++entry) {
             const uint8_t* at = sector.data() + FAT_MBR_PARTITIONS + entry * FAT_MBR_ENTRY_BYTES;
@@ -235,8 +272,8 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
 
     const FatGeometry& g = volume->geo;
     volume->fat.resize(size_t {g.fat_sectors} * g.bytes_per_sector);
-    if (int critical = host_read(fd, volume->base + uint64_t {g.reserved_sectors} * g.bytes_per_sector,
-                                 volume->fat.data(), volume->fat.size());
+    if (int critical = medium_read(*volume, uint64_t {g.reserved_sectors} * g.bytes_per_sector, volume->fat.data(),
+                                   volume->fat.size());
         critical >= 0)
         return critical == DOS_CRIT_SECTOR_NOT_FOUND ? DOS_CRIT_GENERAL_FAILURE : critical;
     volume->fat_dirty.assign(g.fat_sectors, false);
@@ -247,6 +284,12 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
 }
 
 bool fat_volume_same_medium(const FatVolume& volume) {
+    if (volume.image) {
+        // Decoded once: the same file, unchanged since, is the same diskette.
+        struct stat info {};
+        return fstat(volume.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == volume.image_file_bytes &&
+               info.st_mtim.tv_sec == volume.image_changed.tv_sec && info.st_mtim.tv_nsec == volume.image_changed.tv_nsec;
+    }
     std::vector<uint8_t> boot(volume.boot.size());
     return host_read(volume.fd, volume.base, boot.data(), boot.size()) < 0 && boot == volume.boot;
 }
@@ -256,7 +299,7 @@ int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count) {
     for (;;) {
         int critical = offset > end || count > end - offset
                            ? DOS_CRIT_SECTOR_NOT_FOUND
-                           : host_read(volume.fd, volume.base + offset, bytes, count);
+                           : medium_read(volume, offset, bytes, count);
         if (critical < 0) return DOSERR_NONE;
         int error = 0;
         if (!ask(critical, volume.drive, false, &error)) return error;
@@ -273,7 +316,7 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
         int error = 0;
         if (!ask(critical, volume.drive, true, &error)) return error;
         // Retry on a write-protected diskette: it may have been made writable.
-        if (volume.read_only) {
+        if (volume.read_only && !volume.image) {
             std::string path = dosfs_state().drives[volume.drive].path();
             int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
             if (fd >= 0) {
@@ -489,4 +532,10 @@ bool dosfs_drive_held_elsewhere(const std::string& path) {
     bool held = flock(fd, mode | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return held;
+}
+
+std::string platform_image_comment(int drive) {
+    if (drive < 0 || drive >= DOS_DRIVES) return "";
+    const DosDrive& d = dosfs_state().drives[drive];
+    return d.volume && d.volume->image ? d.volume->image->comment : "";
 }

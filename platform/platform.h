@@ -82,3 +82,6 @@ void platform_drives_take_back();
 // names the changers' diskettes in the terminal's title.
 bool platform_drives_free(std::string* message);
 bool platform_claim_drives(std::string* message);
+// The comment of the preservation image (ImageDisk, Teledisk, CopyQM) in a
+// drive, as one line; "" for any other medium, or when none is mounted.
+std::string platform_image_comment(int drive);

@@ -12,6 +12,9 @@ pkg-config --exists ncursesw 2>/dev/null || need+=(libncurses-dev)
 # FAT image peers for the tests (mkfs.fat/fsck.fat, mtools).
 command -v mkfs.fat >/dev/null || need+=(dosfstools)
 command -v mcopy >/dev/null || need+=(mtools)
+# Another program's reader and writer of ImageDisk, Teledisk and CopyQM
+# files, for the tests of those formats (dsktrans).
+command -v dsktrans >/dev/null || need+=(libdsk-utils)
 # Loop devices for the block-device tests, and the immutable attribute that
 # makes an image write-protected even for root.
 command -v losetup >/dev/null || need+=(mount)

@@ -183,6 +183,47 @@ TEST(CatalogingImage_ChangerOfThree_CtrlF4BetweenDiskettes, NumbersNToNPlus2OwnL
     EXPECT_EQ(got, want);
 }
 
+// Preservation images carry a comment of their own: it is the label
+// comment of a diskette whose field was left empty, is not kept for the
+// next diskette (which brings its own), and gives way to a typed one.
+TEST(CatalogingImage_PreservationImageComments_LabelCommentWhenLeftEmpty, TypedOneWins) {
+    TempDir raw, disks;
+    const char* kinds[] = {"imd", "tele", "qm"};
+    const char* comments[] = {"First box, games", "Second box", "not taken"};
+    for (int n = 1; n <= 3; ++n) {
+        const std::string d = std::to_string(n);
+        fat_sh("cd '" + raw.path + "'; mkfs.fat -C -n DISK" + d + " d" + d + ".img 360 >/dev/null; echo " + d +
+               " > f; mcopy -i d" + d + ".img f ::FILE" + d + ".TXT; rm f; dsktrans -itype raw -otype " + kinds[n - 1] +
+               " -format ibm360 -comment '" + comments[n - 1] + "' d" + d + ".img '" + disks.path + "/d" + d + "." +
+               kinds[n - 1] + "' >/dev/null 2>&1");
+    }
+    E2eSetup setup;
+    setup.drive_root[0] = disks.path + "/d*";
+    Script s = started();
+    fill_form(s, {"41", "2", "STACK", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    expect(s, "Enter Diskette Label Info");
+    s.key(KEY_WORD_CTRL_F4).key(KEY_WORD_F1);
+    read_diskette(s);
+    s.keys({ch('y'), ch('s')});
+    s.wait_for_screen("Cataloging of this Diskete has been COMPLETED ...  Press any key");
+    s.key(KEY_WORD_ENTER);
+    expect(s, "Enter Diskette Label Info");
+    s.key(KEY_WORD_CTRL_F4);
+    fill_form(s, {"", "", "", "", "", "typed by hand"});
+    read_diskette(s);
+    detail_without_comments(s);
+    leave(s);
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> got;
+    for (const Record& x : dumped(r.c_root))
+        if (x.at("header") == "H") got.push_back(x.at("diskno") + " " + x.at("rec_type") + " " + x.at("comment1"));
+    const std::vector<std::string> want = {"41 D First box, games", "42 S Second box", "43 D Typed by hand"};
+    EXPECT_EQ(got, want);
+}
+
 namespace {
 
 const char NOT_READY[] = "Drive not ready... Please correct, \xB3<A>bort\xB3<R>etry\xB3<I>gnore\xB3";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/sector_image_build.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -120,6 +121,34 @@ TEST_F(Image, WriteProtected_AsksAbortRetryIgnore) {
     EXPECT_EQ(run.output.find("1 file(s) copied"), std::string::npos) << run.output;
     EXPECT_EQ(mdir().size(), 2u);
     EXPECT_EQ(fsck(), "");
+}
+
+// The same diskette as ImageDisk, Teledisk and CopyQM files (written by
+// dsktrans): DIR lists it as from the raw image; a sector the image has no
+// good data for asks the critical-error question, and COPY onto it finds it
+// write-protected.
+TEST_F(Image, PreservationImages_DirAsTheRawImage_BadSectorIsDataError) {
+    const std::string raw_dir = command("dir a:").output;
+    for (const char* kind : {"imd", "tele", "qm"}) {
+        const std::string path = work.path + "/disk." + kind;
+        fat_sh("dsktrans -itype raw -otype " + std::string(kind) + " -format pcw1440 '" + image + "' '" + path +
+               "' >/dev/null 2>&1");
+        settings["DOSDRIVE_A"] = path;
+        EXPECT_EQ(command("dir a:").output, raw_dir) << kind;
+    }
+    const std::string raw = work.read_file("disk.img");
+    const size_t readme = raw.find("hello\n") / 512;
+    ASSERT_EQ(raw.find("hello\n") % 512, 0u);
+    work.write_file("bad.imd", imd_from_raw(raw, 2, 18, "", [&](int c, int h, int s) {
+                        return (size_t(c) * 2 + size_t(h)) * 18 + size_t(s) == readme ? uint8_t {5} : uint8_t {1};
+                    }));
+    settings["DOSDRIVE_A"] = work.path + "/bad.imd";
+    ProgramRun run = command("type a:\\readme.txt", "a");
+    EXPECT_NE(run.output.find("Data error reading drive A\nAbort, Retry, Ignore? A\n"), std::string::npos) << run.output;
+    c.write_file("NEW.TXT", "new");
+    run = command("copy c:\\new.txt a:\\", "a");
+    EXPECT_NE(run.output.find("Write protect error writing drive A\nAbort, Retry, Ignore? A\n"), std::string::npos)
+        << run.output;
 }
 
 TEST_F(Image, HeldByAnotherProgram_RefusedNamingTheImage) {
