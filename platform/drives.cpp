@@ -55,20 +55,22 @@ DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing) {
     return DRIVE_IMAGE;
 }
 
-void dosfs_drives_reset() {
+void dosfs_drive_reset(int letter) {
     const PlatformSettings& settings = platform_settings();
-    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
-        DosDrive& drive = dosfs_state().drives[letter];
-        drive = DosDrive {};
-        drive.label = settings.drive_label[letter];
-        const std::string& setting = settings.drive_root[letter];
-        if (setting.empty()) continue;
-        drive.medium.images = changer_list(setting);
-        // A plain path that is not there (yet) is a folder drive that is not
-        // ready; a changer whose entries are all missing is an empty drive.
-        bool changer = drive.medium.images.size() != 1 || drive.medium.images[0] != setting;
-        drive.kind = dosfs_kind_of_host(drive.path(), changer ? DRIVE_IMAGE : DRIVE_FOLDER);
-    }
+    DosDrive& drive = dosfs_state().drives[letter];
+    drive = DosDrive {};
+    drive.label = settings.drive_label[letter];
+    const std::string& setting = settings.drive_root[letter];
+    if (setting.empty()) return;
+    drive.medium.images = changer_list(setting);
+    // A plain path that is not there (yet) is a folder drive that is not
+    // ready; a changer whose entries are all missing is an empty drive.
+    bool changer = drive.medium.images.size() != 1 || drive.medium.images[0] != setting;
+    drive.kind = dosfs_kind_of_host(drive.path(), changer ? DRIVE_IMAGE : DRIVE_FOLDER);
+}
+
+void dosfs_drives_reset() {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) dosfs_drive_reset(letter);
 }
 
 bool dosfs_is_fat(DriveKind kind) {

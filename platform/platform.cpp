@@ -469,6 +469,7 @@ bool dos_set_ctrl_c_handler(DosCtrlCHandler handler) {
 static DosCriticalHandler g_critical_handler = nullptr;
 
 void dos_set_critical_handler(DosCriticalHandler handler) { g_critical_handler = handler; }
+DosCriticalHandler dos_critical_handler() { return g_critical_handler; }
 
 DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writing) {
     if (!g_critical_handler) return DOS_CRITICAL_FAIL;

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/printer.h"
 
@@ -85,3 +86,10 @@ bool platform_claim_drives(std::string* message);
 // The comment of the preservation image (ImageDisk, Teledisk, CopyQM) in a
 // drive, as one line; "" for any other medium, or when none is mounted.
 std::string platform_image_comment(int drive);
+// A batch reading images one after another: the diskette in a drive becomes
+// the image file at host_path; "" gives the drive back as the settings have it.
+void platform_insert_image(int drive, const std::string& host_path);
+// The sectors an image file holds as a drive serves them: the file itself
+// for a plain image, decoded for a preservation image.  False with the
+// reason when it cannot be read.
+bool platform_image_bytes(const std::string& host_path, std::vector<uint8_t>* bytes, std::string* reason);
