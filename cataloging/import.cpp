@@ -172,7 +172,7 @@ struct Run {
         const std::string path = hash_file_path(options.catalogue);
         if (path.empty()) return IMPORT_CATALOGUE;
         std::string fault;
-        const CatalogPresence presence = catalog_presence(options.catalogue);
+        CatalogPresence presence = catalog_presence(options.catalogue);
         if (options.dry_run) {
             if (hash_file_open(path, false, false, &hashes, &fault) != 0) {
                 summary->lines.push_back(fault);
@@ -180,19 +180,29 @@ struct Run {
             }
             if (presence == CATALOG_PRESENT && catalog_open_indexes(options.catalogue) == CATALOG_DONE) open = true;
         } else {
-            if (presence == CATALOG_ABSENT) {
-                const size_t slash = options.catalogue.rfind('\\');
-                const std::string folder = slash == std::string::npos ? std::string() : options.catalogue.substr(0, slash);
-                if (!folder.empty() && folder.back() != ':' && make_directories(folder.c_str()) != 0) return IMPORT_CATALOGUE;
-                if (catalog_make(options.catalogue, nullptr) != CATALOG_DONE) return IMPORT_CATALOGUE;
-            }
+            const size_t slash = options.catalogue.rfind('\\');
+            const std::string folder = slash == std::string::npos ? std::string() : options.catalogue.substr(0, slash);
+            if (presence == CATALOG_ABSENT && !folder.empty() && folder.back() != ':' &&
+                make_directories(folder.c_str()) != 0)
+                return IMPORT_CATALOGUE;
             if (hash_file_open(path, true, true, &hashes, &fault) != 0) {
                 summary->lines.push_back(fault);
                 return IMPORT_HASH_FILE;
             }
+            // A catalogue this import makes is marked so in the hash file
+            // first: cut off half made, it is made again, and a catalogue
+            // of the user's that does not open is never made over.
+            if (presence == CATALOG_ABSENT || hashes.making) {
+                if (hash_file_set_making(&hashes, true) != 0) return IMPORT_HASH_FILE;
+                if (catalog_make(options.catalogue, nullptr) != CATALOG_DONE) return IMPORT_CATALOGUE;
+                if (hash_file_set_making(&hashes, false) != 0) return IMPORT_HASH_FILE;
+                presence = CATALOG_PRESENT;
+            }
             bool cut_off = hashes.run_open || hashes.torn;
             for (const HashEntry& entry : hashes.entries) cut_off = cut_off || entry.state == HASH_PENDING;
-            if (presence == CATALOG_UNREADABLE) cut_off = true;
+            // A catalogue that does not open after no cut-off run of ours
+            // is the user's to salvage.
+            if (presence == CATALOG_UNREADABLE && !cut_off) return IMPORT_CATALOGUE;
             if (cut_off) {
                 if (int result = mend(); result != IMPORT_DONE) return result;
             } else {

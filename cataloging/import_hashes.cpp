@@ -44,6 +44,14 @@ int write_at(int handle, uint32_t offset, const void* bytes, size_t count) {
     return 0;
 }
 
+// True when the file holds at least its header; the position is left at 0.
+bool header_whole(int handle) {
+    uint32_t size = 0, position = 0;
+    if (dos_seek(handle, 0, DOS_SEEK_END, &size) != DOSERR_NONE) return true;  // the read says what is wrong
+    dos_seek(handle, 0, DOS_SEEK_SET, &position);
+    return size >= HASH_HEADER_BYTES;
+}
+
 }  // namespace
 
 ImageHash image_hash_of(const std::vector<uint8_t>& sectors) {
@@ -71,6 +79,11 @@ int hash_file_open(const std::string& path, bool create, bool writable, HashFile
     int handle = -1;
     int error = dos_open(path.c_str(), writable ? DOS_OPEN_READWRITE : DOS_OPEN_READ, &handle);
     if (error == DOSERR_FILE_NOT_FOUND && !create) return 0;
+    if (error == DOSERR_NONE && create && !header_whole(handle)) {
+        // Cut off while it was being made: made again.
+        dos_close(handle);
+        error = DOSERR_FILE_NOT_FOUND;
+    }
     if (error == DOSERR_FILE_NOT_FOUND) {
         if (dos_create(path.c_str(), 0, &handle) != DOSERR_NONE) {
             *fault = path + " cannot be created";
@@ -111,6 +124,7 @@ int hash_file_open(const std::string& path, bool create, bool writable, HashFile
         return -1;
     }
     file->run_open = content[HASH_HEADER_RUN] != 0;
+    file->making = content[HASH_HEADER_MAKING] != 0;
     size_t at = HASH_HEADER_BYTES;
     for (; at + HASH_ENTRY_BYTES <= content.size(); at += HASH_ENTRY_BYTES) {
         const uint8_t* e = content.data() + at;
@@ -146,6 +160,13 @@ int hash_file_set_run(HashFile* file, bool open) {
     const uint8_t flag = open ? 1 : 0;
     if (write_at(file->handle, HASH_HEADER_RUN, &flag, 1) != 0) return -1;
     file->run_open = open;
+    return 0;
+}
+
+int hash_file_set_making(HashFile* file, bool making) {
+    const uint8_t flag = making ? 1 : 0;
+    if (write_at(file->handle, HASH_HEADER_MAKING, &flag, 1) != 0) return -1;
+    file->making = making;
     return 0;
 }
 
@@ -186,6 +207,7 @@ bool import_hashes_check(const std::string& catalogue, std::vector<std::string>*
             faults->push_back("the import of disk " + entry.diskno + " tray " + entry.disktray +
                               " was cut off (the next import removes it and takes the image again)");
     }
+    if (file.making) faults->push_back("the making of the catalogue by an import was cut off (the next import makes it)");
     if (file.run_open && faults->size() == before)
         faults->push_back("an import run was cut off (the next import checks and mends the catalogue)");
     *line = std::to_string(done) + " image hashes";

@@ -7,7 +7,8 @@
 // | 0      | 8    | "ZBHASH1" and a NUL                                     |
 // | 8      | 4    | entry size (32), little-endian                          |
 // | 12     | 1    | 1 while an import run is under way, else 0              |
-// | 13     | 3    | zero                                                    |
+// | 13     | 1    | 1 while the import makes the catalogue itself, else 0   |
+// | 14     | 2    | zero                                                    |
 // | then one entry per image, in the order they were taken:                |
 // | +0     | 8    | FNV-1a 64-bit hash of the sectors                       |
 // | +8     | 4    | CRC-32 of the sectors                                   |
@@ -19,6 +20,7 @@
 // | +25    | 3    | zero                                                    |
 // | +28    | 4    | CRC-32 of bytes +0 to +27                               |
 //
+// A file shorter than its header was cut off while it was being made.
 // An entry is written whole, in one write, and rewritten whole when its
 // state changes; a file cut inside its last entry lost an entry still
 // pending, whose records had not been started.
@@ -34,6 +36,7 @@ constexpr char HASH_MAGIC[8] = {'Z', 'B', 'H', 'A', 'S', 'H', '1', '\0'};
 constexpr size_t HASH_HEADER_BYTES = 16;
 constexpr size_t HASH_HEADER_ENTRY_SIZE = 8;
 constexpr size_t HASH_HEADER_RUN = 12;
+constexpr size_t HASH_HEADER_MAKING = 13;
 constexpr size_t HASH_ENTRY_BYTES = 32;
 constexpr size_t HASH_ENTRY_FNV = 0;
 constexpr size_t HASH_ENTRY_CRC = 8;
@@ -68,6 +71,7 @@ struct HashFile {
     std::string path;  // DOS path
     int handle = -1;
     bool run_open = false;  // the header's run flag as found
+    bool making = false;    // the header's flag of a catalogue being made
     bool torn = false;      // the file ended inside an entry
     std::vector<HashEntry> entries;
 };
@@ -80,6 +84,7 @@ int hash_file_open(const std::string& path, bool create, bool writable, HashFile
 void hash_file_close(HashFile* file);
 // Writes the run flag, an entry (index: its place; entries.size() appends).
 int hash_file_set_run(HashFile* file, bool open);
+int hash_file_set_making(HashFile* file, bool making);
 int hash_file_write(HashFile* file, size_t index);
 // Cuts a torn last entry off.
 int hash_file_drop_torn(HashFile* file);
