@@ -229,4 +229,5 @@ TEST(Import_KilledBeforeAWriteThenRunAgain_EachImageOnce, CheckClean) {
         for (const Record& h : headers(records)) disks.insert(h.at("diskno") + "/" + h.at("disktray"));
         for (const Record& r : records) EXPECT_TRUE(disks.count(r.at("diskno") + "/" + r.at("disktray"))) << r.at("filename");
     }
+    std::printf("killed before %zu of the %ld writes of the run, each then run again\n", points.size(), writes);
 }
