@@ -82,6 +82,7 @@ struct Run {
     int next_disk = 1;
     std::string temp_path;
     bool open = false;  // the catalogue is open
+    bool running = false;  // the run flag is set: cleared only after a whole run
 
     ImportCounts& counts() { return summary->counts; }
     DbHandle* db() const { return catalog_db.db; }
@@ -210,6 +211,7 @@ struct Run {
                 open = true;
             }
             if (hash_file_set_run(&hashes, true) != 0) return IMPORT_HASH_FILE;
+            running = true;
         }
         for (size_t i = 0; i < hashes.entries.size(); ++i)
             if (hashes.entries[i].state == HASH_DONE) {
@@ -221,9 +223,12 @@ struct Run {
     }
 
     void finish() {
-        if (open) catalog_close();
+        const bool closed = !open || catalog_close() == CATALOG_DONE;
         open = false;
-        if (hashes.handle >= 0 && !options.dry_run) hash_file_set_run(&hashes, false);
+        // The catalogue is closed (and so written whole) before the flag
+        // says no run is under way.
+        if (running && closed) hash_file_set_run(&hashes, false);
+        running = false;
         hash_file_close(&hashes);
         if (!temp_path.empty()) std::remove(temp_path.c_str());
         temp_path.clear();
@@ -481,7 +486,7 @@ int import_collection(const ImportOptions& options, const ImportReport* report, 
                                      : 1;
     const DosCriticalHandler handler = dos_critical_handler();
     dos_set_critical_handler(fail_quietly);
-    Run run{options, report, summary, {}, {}, {}, 1, {}, false};
+    Run run{options, report, summary, {}, {}, {}, 1, {}, false, false};
     int result = run.start();
     if (result == IMPORT_DONE) {
         for (const ImportSource& source : sources) run.source(source);

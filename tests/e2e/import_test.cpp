@@ -112,6 +112,14 @@ TEST(Import_MixedCollection_OneDisketteEachSoundImage, SecondRunAddsNothing) {
     TempDir root, c;
     std::set<std::string> sound;
     make_collection(root.path, &sound);
+    // --dry-run: the diskettes listed as they would be numbered, nothing made.
+    auto [listing, listing_code] =
+        run_tool(c.path, {"import", "zorbel", root.path + "/coll", root.path + "/pack.zip", "--dry-run"});
+    EXPECT_NE(listing.find("disk 4 tray 7: coll/GAMES/7/A160.img (4 entries)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("11 images: 9 would be stored, 1 already in the catalogue"), std::string::npos) << listing;
+    EXPECT_FALSE(std::ifstream(c.path + "/ZORBEL.DB").good());
+    EXPECT_FALSE(std::ifstream(c.path + "/ZORBEL.HSH").good());
+
     auto [output, code] = run_tool(c.path, {"import", "zorbel", root.path + "/coll", root.path + "/pack.zip"});
     EXPECT_EQ(code, 1) << output;  // one image could not be read
     EXPECT_NE(output.find("coll/DAMAGED.img: cannot be read"), std::string::npos) << output;
