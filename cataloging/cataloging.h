@@ -45,6 +45,8 @@ bool label_comment_from_image(const std::string& filter);
 // True for a search result that ends a listing normally: its entries all
 // given, or none there to give.
 bool search_finished(int dos_error);
+// The date of this cataloguing into labeldate (as the disk information shows it).
+void labeldate_set();
 void disk_info_show_contents();
 
 struct DosFindData;
@@ -56,6 +58,12 @@ std::string entry_time_text(uint16_t time);
 uint32_t entry_convert(const DosFindData& entry);
 
 // ---- the cataloguing loop ----------------------------------------------------
+
+// A detail catalogue's fields after its header record is stored: what only
+// the header carries emptied, rec_type "R" for the file records.
+void detail_file_fields();
+// After a file record is stored: the fields of its entry emptied.
+void file_fields_clear();
 
 // The disk number that follows `diskno` (7 and 007 give 8).  999 is the
 // last one the field holds: after it the field is left empty, so the form

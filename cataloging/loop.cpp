@@ -237,8 +237,7 @@ struct Run {
         screen_puts(0, MESSAGE_ROW, -1, -1, WORKING);
         screen_printf(SPINNER_COL, MESSAGE_ROW, -1, -1, "[%c]", SPINNER[(stored - 1) % 4]);
         if (stored % 3 == 0) file_window_title(percent);
-        clear({FIELD_COMMENT2, FIELD_FILENAME, FIELD_DATE, FIELD_SIZE, FIELD_TIME, FIELD_READ, FIELD_HIDDEN,
-               FIELD_SYSTEM, FIELD_ARCHIVE});
+        file_fields_clear();
         ++count;
         status();
         return true;
@@ -299,10 +298,7 @@ struct Run {
         }
         ++count;
         status();
-        clear({FIELD_DISKTITLE, FIELD_DISK_CAT, FIELD_DISK_SUB, FIELD_DATEMO, FIELD_DATEDA, FIELD_DATEYR,
-               FIELD_VOLUMEID, FIELD_NO_FILES, FIELD_NO_DIR, FIELD_USED, FIELD_AVAIL, FIELD_LABELDATE,
-               FIELD_COMMENT1, FIELD_HEADER});
-        set(FIELD_REC_TYPE, REC_FILE);
+        detail_file_fields();
         sound_click();
         message_show("Do you want to add COMMENTS with each file? <Y/N>");
         const bool comments = choose("YN") == 'Y';
@@ -397,6 +393,17 @@ struct Run {
 };
 
 }  // namespace
+
+void detail_file_fields() {
+    clear({FIELD_DISKTITLE, FIELD_DISK_CAT, FIELD_DISK_SUB, FIELD_DATEMO, FIELD_DATEDA, FIELD_DATEYR, FIELD_VOLUMEID,
+           FIELD_NO_FILES, FIELD_NO_DIR, FIELD_USED, FIELD_AVAIL, FIELD_LABELDATE, FIELD_COMMENT1, FIELD_HEADER});
+    set(FIELD_REC_TYPE, REC_FILE);
+}
+
+void file_fields_clear() {
+    clear({FIELD_COMMENT2, FIELD_FILENAME, FIELD_DATE, FIELD_SIZE, FIELD_TIME, FIELD_READ, FIELD_HIDDEN, FIELD_SYSTEM,
+           FIELD_ARCHIVE});
+}
 
 std::string next_disk_number(const char* diskno) {
     const long next = std::strtol(diskno, nullptr, 10) + 1;

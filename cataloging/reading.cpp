@@ -196,14 +196,18 @@ bool label_comment_from_image(const std::string& filter) {
     return true;
 }
 
-void disk_info_show_contents() {
-    Window* w = disk_info_window;
-    win_clear(w, w->colours, w->colours->fg, w->colours->bg, ' ');
+void labeldate_set() {
     DosDate today{};
     dos_get_date(&today);
     char date[16];
     std::snprintf(date, sizeof date, "%02d/%02d/%02d", today.month % 100, today.day % 100, today.year % 100);
     set(FIELD_LABELDATE, date);
+}
+
+void disk_info_show_contents() {
+    Window* w = disk_info_window;
+    win_clear(w, w->colours, w->colours->fg, w->colours->bg, ' ');
+    labeldate_set();
     const char* f[CATALOG_FIELDS];
     for (int i = 0; i < CATALOG_FIELDS; ++i) f[i] = catalog_fields[i];
     win_printf(w, 2, 1, -1, -1, "Disk# %3s", f[FIELD_DISKNO]);

@@ -265,6 +265,7 @@ enum DosCriticalAnswer : int {
 };
 using DosCriticalHandler = DosCriticalAnswer (*)(int error_code, int drive, bool writing);
 void dos_set_critical_handler(DosCriticalHandler handler);
+DosCriticalHandler dos_critical_handler();  // the one set (null: every error fails)
 
 // Ends the program: runs the registered exit routines (std::atexit) and
 // gives the terminal back.  Every way out goes through here.

@@ -106,6 +106,8 @@ DosfsState& dosfs_state();
 // The drive table from the settings: each drive's kind, its changer list
 // (entries separated by ":", glob patterns expanded in name order) and label.
 void dosfs_drives_reset();
+// One drive as the settings give it, its medium forgotten.
+void dosfs_drive_reset(int letter);
 // The kind of the host file at path (when_missing when there is none).
 DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing);
 // A drive whose path was not there at start takes the kind of what has

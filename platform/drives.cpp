@@ -55,25 +55,27 @@ DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing) {
     return DRIVE_IMAGE;
 }
 
-void dosfs_drives_reset() {
+void dosfs_drive_reset(int letter) {
     const PlatformSettings& settings = platform_settings();
-    for (int letter = 0; letter < DOS_DRIVES; ++letter) {
-        DosDrive& drive = dosfs_state().drives[letter];
-        drive = DosDrive {};
-        drive.label = settings.drive_label[letter];
-        const std::string& setting = settings.drive_root[letter];
-        if (setting.empty()) continue;
-        drive.medium.images = changer_list(setting);
-        // A plain path that is not there (yet) is an empty drive until it
-        // appears, and then what appeared (an image, or a folder); a changer
-        // whose entries are all missing is an empty drive.
-        bool changer = drive.medium.images.size() != 1 || drive.medium.images[0] != setting;
-        drive.kind = dosfs_kind_of_host(drive.path(), DRIVE_NONE);
-        if (drive.kind == DRIVE_NONE) {
-            drive.kind = DRIVE_IMAGE;
-            drive.appears_later = !changer;
-        }
+    DosDrive& drive = dosfs_state().drives[letter];
+    drive = DosDrive {};
+    drive.label = settings.drive_label[letter];
+    const std::string& setting = settings.drive_root[letter];
+    if (setting.empty()) return;
+    drive.medium.images = changer_list(setting);
+    // A plain path that is not there (yet) is an empty drive until it
+    // appears, and then what appeared (an image, or a folder); a changer
+    // whose entries are all missing is an empty drive.
+    bool changer = drive.medium.images.size() != 1 || drive.medium.images[0] != setting;
+    drive.kind = dosfs_kind_of_host(drive.path(), DRIVE_NONE);
+    if (drive.kind == DRIVE_NONE) {
+        drive.kind = DRIVE_IMAGE;
+        drive.appears_later = !changer;
     }
+}
+
+void dosfs_drives_reset() {
+    for (int letter = 0; letter < DOS_DRIVES; ++letter) dosfs_drive_reset(letter);
 }
 
 void dosfs_drive_appeared(DosDrive& drive) {

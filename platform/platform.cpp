@@ -479,6 +479,7 @@ bool dos_set_ctrl_c_handler(DosCtrlCHandler handler) {
 static DosCriticalHandler g_critical_handler = nullptr;
 
 void dos_set_critical_handler(DosCriticalHandler handler) { g_critical_handler = handler; }
+DosCriticalHandler dos_critical_handler() { return g_critical_handler; }
 
 static bool g_critical_quiet = false;
 

@@ -96,3 +96,10 @@ std::string platform_drive_not_ready_reason(int drive);
 // lock too), so that another program may use it meanwhile; the next use
 // opens it again and checks the diskette, as after a swap.
 void platform_drives_release();
+// A batch reading images one after another: the diskette in a drive becomes
+// the image file at host_path; "" gives the drive back as the settings have it.
+void platform_insert_image(int drive, const std::string& host_path);
+// The sectors an image file holds as a drive serves them: the file itself
+// for a plain image, decoded for a preservation image.  False with the
+// reason when it cannot be read.
+bool platform_image_bytes(const std::string& host_path, std::vector<uint8_t>* bytes, std::string* reason);

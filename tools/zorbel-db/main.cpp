@@ -7,6 +7,7 @@
 //   zorbel-db salvage NAME        the whole records of a damaged catalogue in a
 //                                 new one; the old files are kept under backup names
 //   zorbel-db run                 engine operations from standard input
+//   zorbel-db import NAME PATH... diskette images catalogued in one run
 //
 // Every engine failure is reported with its DbError number and sentence.
 // Names are DOS names on the platform's drives (DOSDRIVE_*, C: defaults to
@@ -22,7 +23,9 @@
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "platform/cp437.h"
+#include "cataloging/import.h"
 #include "platform/platform.h"
+#include "tools/zorbel-db/import.h"
 #include "tools/zorbel-db/run.h"
 
 namespace {
@@ -33,7 +36,8 @@ int usage() {
                  "       zorbel-db dump NAME [INDEX]\n"
                  "       zorbel-db export NAME\n"
                  "       zorbel-db salvage NAME\n"
-                 "       zorbel-db run < operations\n");
+                 "       zorbel-db run < operations\n"
+                 "       zorbel-db import NAME PATH... [options]\n");
     return 2;
 }
 
@@ -58,12 +62,15 @@ int check(const char* name) {
     DbCheckSummary summary;
     bool sound = db_check(db, &faults, &summary) && faults.empty();
     db_close(db);
+    std::string hashes;
+    sound = import_hashes_check(name, &faults, &hashes) && sound;
     if (!sound) {
         for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
         return 1;
     }
     std::printf("%ld records, %ld holes", summary.records, summary.holes);
     for (const auto& [index, count] : summary.entries) std::printf(", %s %ld", index.c_str(), count);
+    if (!hashes.empty()) std::printf(", %s", hashes.c_str());
     std::printf("\n");
     return 0;
 }
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
     }
     if (command == "check" && argc == 3) return check(argv[2]);
     if (command == "salvage" && argc == 3) return salvage(argv[2]);
+    if (command == "import" && argc >= 4) return zorbel_db_import(argc - 2, argv + 2);
     if (command == "dump" && (argc == 3 || argc == 4))
         return walk(argv[2], argc == 4 ? argv[3] : nullptr, [](const std::vector<std::string>& values) { print_line(values, false); });
     if (command == "export" && argc == 3) {
