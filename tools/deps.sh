@@ -20,6 +20,17 @@ command -v chattr >/dev/null || need+=(e2fsprogs)
 pkg-config --exists cairo 2>/dev/null || need+=(libcairo2-dev)
 [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
 command -v pdftotext >/dev/null || need+=(poppler-utils)
+# Listing archives and CRC-32 (libarchive, zlib), and the archivers the
+# catalogue's archive tests make their fixtures with.
+pkg-config --exists libarchive 2>/dev/null || need+=(libarchive-dev)
+pkg-config --exists zlib 2>/dev/null || need+=(zlib1g-dev)
+command -v bsdtar >/dev/null || need+=(libarchive-tools)
+command -v zip >/dev/null || need+=(zip)
+command -v unzip >/dev/null || need+=(unzip)
+command -v arj >/dev/null || need+=(arj)
+command -v lha >/dev/null || need+=(lhasa)
+command -v arc >/dev/null || need+=(arc)
+command -v 7z >/dev/null || need+=(p7zip-full)
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   echo "Installing: ${need[*]}"

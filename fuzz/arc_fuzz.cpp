@@ -1,0 +1,11 @@
+// libFuzzer target for the ARC header walker (fuzz/archive_fuzz_entry.h).
+//
+// Build and run: make fuzz (tools/fuzz.sh), or by hand
+//   build-fuzz/arc_fuzz -max_len=8192 -timeout=10 fuzz/corpus/arc
+// The suite replays fuzz/corpus/arc through the same entry (test_catalog).
+#include "fuzz/archive_fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    archive_fuzz_one(ArchiveKind::arc, data, size);
+    return 0;
+}
