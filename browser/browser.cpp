@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/catalog.h"
+#include "catalog/deep.h"
 #include "catalog/record.h"
 #include "db/database.h"
 #include "ui/field.h"
@@ -466,6 +467,15 @@ struct Browse {
             return 0;
         }
         message_show("Removing records from database ... Please wait");
+        // A diskette's deep records go first: cut off in between, the deep
+        // index lacks a diskette the catalogue holds, as before it was read.
+        // A deep index that fails is no reason to keep the diskette; the
+        // check then names the repair.
+        if (field(FIELD_HEADER)[0] != '\0' &&
+            deep_remove_for(catalog_db.name, field(FIELD_DISKNO), field(FIELD_DISKTRAY)) != DEEP_DONE) {
+            sound_error_beep();
+            catalog_error_box();
+        }
         if (!delete_current(search)) return 0;
         if (std::toupper(static_cast<unsigned char>(field(FIELD_REC_TYPE)[0])) == 'D' &&
             field(FIELD_HEADER)[0] != '\0') {
