@@ -14,7 +14,13 @@
 
 namespace {
 
-constexpr int DEEP_INDEX_BLOCK_BYTES = 1024;
+// The pool the catalogue starts holds blocks of this size, no larger.
+constexpr int DEEP_INDEX_BLOCK_BYTES = CATALOG_INDEX_BLOCK_BYTES;
+// A key must fit a block several times over: a name (a member's may be
+// long) or long name beyond this is cut.
+constexpr size_t DEEP_NAME_KEY = 80;
+// Texts an archive supplies are cut here, so that a record always fits.
+constexpr size_t DEEP_TEXT_MAX = 255;
 
 std::string hex(uint32_t value, int digits) {
     char text[12];
@@ -39,17 +45,21 @@ struct Values {
         text[DEEP_DISKNO] = e.diskno;
         text[DEEP_DISKTRAY] = e.disktray;
         text[DEEP_KIND] = std::string(1, static_cast<char>(e.kind));
-        text[DEEP_DIR] = e.dir;
-        text[DEEP_NAME] = e.name;
-        text[DEEP_LNAME] = e.long_name;
+        text[DEEP_DIR] = e.dir.substr(0, DEEP_TEXT_MAX);
+        text[DEEP_NAME] = e.name.substr(0, DEEP_NAME_KEY);
+        text[DEEP_LNAME] = e.long_name.substr(0, DEEP_NAME_KEY);
         text[DEEP_SIZE] = std::to_string(e.size);
         text[DEEP_STAMP] = e.stamp_known ? hex(static_cast<uint32_t>(e.date) << 16 | e.time, 8) : "";
         text[DEEP_ATTR] = hex(e.attributes, 2);
         text[DEEP_CRC] = e.crc_known ? hex(e.crc, 8) : "";
-        text[DEEP_ARCHIVE] = e.archive;
-        text[DEEP_MEMBER] = e.member;
-        text[DEEP_DESC] = e.description;
-        for (int f = 0; f < DEEP_FIELDS; ++f) list[f] = text[f].c_str();
+        text[DEEP_ARCHIVE] = e.archive.substr(0, DEEP_TEXT_MAX);
+        text[DEEP_MEMBER] = e.member.substr(0, DEEP_TEXT_MAX);
+        text[DEEP_DESC] = e.description.substr(0, DEEP_TEXT_MAX);
+        for (int f = 0; f < DEEP_FIELDS; ++f) {
+            // A NUL an archive's name carries would end the value early.
+            std::erase(text[f], '\0');
+            list[f] = text[f].c_str();
+        }
     }
 };
 
