@@ -455,11 +455,13 @@ int deep_check(const std::string& catalog_name, DeepCheck* check) {
     if (opened == DEEP_ABSENT) return DEEP_ABSENT;
     const std::string name = deep_name_of(catalog_name);
     if (opened != DEEP_DONE) {
-        if (DbError == DBERR_INDEX_DAMAGED)
-            check->faults.push_back("deep index " + name + ": the index file is missing or damaged: run zorbel-db deepreindex " + catalog_name);
-        else
-            check->faults.push_back("deep index " + name + " cannot be opened (DbError " + std::to_string(DbError) +
-                                    "): run zorbel-db deepsalvage " + catalog_name);
+        if (DbError == DBERR_INDEX_DAMAGED) {
+            check->faults.push_back("deep index " + name + ": the index file is missing or damaged");
+            check->faults.push_back("run zorbel-db deepreindex " + catalog_name);
+        } else {
+            check->faults.push_back("deep index " + name + " cannot be opened (DbError " + std::to_string(DbError) + ")");
+            check->faults.push_back("run zorbel-db deepsalvage " + catalog_name);
+        }
         return DEEP_DONE;
     }
     std::vector<std::string> faults;
@@ -476,7 +478,11 @@ int deep_check(const std::string& catalog_name, DeepCheck* check) {
     deep_close(&deep);
     if (walked != DEEP_DONE) return DEEP_FAILED;
     std::set<std::pair<std::string, std::string>> disks;
-    if (catalogue_diskettes(catalog_name, &disks) != DEEP_DONE) return DEEP_FAILED;
+    if (catalogue_diskettes(catalog_name, &disks) != DEEP_DONE) {
+        check->faults.push_back("deep index: not compared with the catalogue, which cannot be read (DbError " +
+                                std::to_string(DbError) + "): mend the catalogue first");
+        return DEEP_DONE;
+    }
     check->records = sets.records;
     bool mend = false;
     for (const auto& [disk, count] : sets.entries) {
