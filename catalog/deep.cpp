@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "db/dbname.h"
+#include "catalog/salvage.h"
 #include "platform/dos.h"
 
 namespace {
@@ -99,16 +100,20 @@ int look_up_indexes(DeepIndex* deep) {
     return 0;
 }
 
-int make(const std::string& name) {
-    DbHandle* db = db_create(name.c_str(), DEEP_INDEX_BLOCK_BYTES, DEEP_FIELD_NAMES);
-    if (db == nullptr) return DEEP_FAILED;
+// The record telling the layout's version.
+DeepEntry info_record() {
     DeepEntry info;
     info.kind = DeepKind::info;
     info.dir.clear();
     info.size = DEEP_LAYOUT_VERSION;
     info.stamp_known = false;
-    const Values values(info);
-    if (db_add(db, nullptr, values.list) != 1 || add_indexes(db) != 0)
+    return info;
+}
+
+int make(const std::string& name) {
+    DbHandle* db = db_create(name.c_str(), DEEP_INDEX_BLOCK_BYTES, DEEP_FIELD_NAMES);
+    if (db == nullptr) return DEEP_FAILED;
+    if (db_add(db, nullptr, Values(info_record()).list) != 1 || add_indexes(db) != 0)
         return fail_keeping_error(DEEP_FAILED, [&] {
             db_close(db);
             db_destroy(name.c_str());
@@ -569,4 +574,80 @@ int deep_catalogued_label(const std::string& catalog_name, const std::string& di
         }
     }
     return fail_keeping_error(result, [&] { db_close(db); });
+}
+
+namespace {
+
+bool deep_kind(const std::string_view* values) {
+    const std::string_view kind = values[DEEP_KIND];
+    return kind.size() == 1 && std::string_view("FDVMEI").find(kind[0]) != std::string_view::npos;
+}
+
+constexpr long deep_data_start() {
+    long bytes = 4;
+    for (int f = 0; f < DEEP_FIELDS; ++f) bytes += static_cast<long>(std::string_view(DEEP_FIELD_NAMES[f]).size()) + 1;
+    return bytes;
+}
+
+}  // namespace
+
+int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
+    *result = SalvageResult{};
+    DbError = DBERR_NONE;
+    const std::string name = deep_name_of(catalog_name);
+    const std::string data = path_of(name, false), index = path_of(name, true);
+    if (data.empty() || index.empty()) return DbError = DBERR_BAD_NAME, DEEP_FAILED;
+    if (DbHandle* db = db_open(name.c_str())) {
+        db_close(db);
+    } else if (DbError == DBERR_OPEN) {
+        return DEEP_FAILED;
+    }
+    std::string bytes;
+    if (!catalog_read_whole_file(data, &bytes)) return DEEP_FAILED;
+    const SalvageScan scan = salvage_scan(bytes, SalvageLayout{deep_data_start(), DEEP_FIELDS, false, deep_kind});
+    bytes = std::string();
+    std::string data_backup, index_backup;
+    if (!catalog_free_backup(data, &data_backup, &index_backup)) return CATALOG_NO_BACKUP;
+
+    // Made whole under the compaction's name first; the old files keep theirs until then.
+    const std::string temp = temp_name_of(name);
+    db_destroy(temp.c_str());
+    DbHandle* db = db_create(temp.c_str(), DEEP_INDEX_BLOCK_BYTES, DEEP_FIELD_NAMES);
+    if (db == nullptr) return DEEP_FAILED;
+    const auto abandon = [&] {
+        db_close(db);
+        db_destroy(temp.c_str());
+    };
+    bool has_info = false;
+    for (const std::string& record : scan.records) {
+        const char* values[DEEP_FIELDS];
+        size_t at = 0;
+        for (int f = 0; f < DEEP_FIELDS; ++f) {
+            values[f] = record.c_str() + at;
+            at += std::strlen(values[f]) + 1;
+        }
+        has_info = has_info || values[DEEP_KIND][0] == static_cast<char>(DeepKind::info);
+        if (db_add(db, nullptr, values) != 1) return fail_keeping_error(DEEP_FAILED, abandon);
+    }
+    if (!has_info && db_add(db, nullptr, Values(info_record()).list) != 1) return fail_keeping_error(DEEP_FAILED, abandon);
+    if (add_indexes(db) != 0) return fail_keeping_error(DEEP_FAILED, abandon);
+    if (db_close(db) != 1) return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
+
+    if (dos_rename(data.c_str(), data_backup.c_str()) != DOSERR_NONE) {
+        db_destroy(temp.c_str());
+        return CATALOG_BACKUP_FAILED;
+    }
+    const bool had_index = file_there(index);
+    if (had_index && dos_rename(index.c_str(), index_backup.c_str()) != DOSERR_NONE) {
+        dos_rename(data_backup.c_str(), data.c_str());
+        db_destroy(temp.c_str());
+        return CATALOG_BACKUP_FAILED;
+    }
+    result->data_backup = data_backup;
+    result->index_backup = had_index ? index_backup : std::string();
+    result->records = static_cast<long>(scan.records.size());
+    result->damaged = scan.damaged;
+    result->damaged_bytes = scan.damaged_bytes;
+    // Cut off here, the next open gives the whole copy the name (deep_exists).
+    return db_rename(temp.c_str(), name.c_str()) == 1 ? DEEP_DONE : DEEP_FAILED;
 }

@@ -375,3 +375,9 @@ int catalog_read_record(IndexHandle* index, bool* failed) {
     for (; f < CATALOG_FIELDS; ++f) catalog_fields[f][0] = '\0';
     return 1;
 }
+
+bool catalog_read_whole_file(const std::string& path, std::string* bytes) { return read_whole_file(path, bytes); }
+
+bool catalog_free_backup(const std::string& data_path, std::string* data_backup, std::string* index_backup) {
+    return free_backup(data_path, data_backup, index_backup);
+}

@@ -280,6 +280,31 @@ TEST_F(DeepIndexTest, DeepCheck_CutOffSetAndForeignDiskette_NamedAndMended) {
     EXPECT_EQ(find(name, "DEEP.TXT").size(), 1u);
 }
 
+// A data file damaged in its middle: the salvage keeps every whole record
+// (the end records among them, so whole sets stay whole), the old files
+// under backup names, and the check then names only what is really cut.
+TEST_F(DeepIndexTest, DeepSalvage_DamagedDataFile_WholeRecordsKept) {
+    make_diskette();
+    const std::vector<DeepEntry> entries = read_diskette();
+    const std::string name = catalogue({{"1", "1", "TESTDISK"}});
+    ASSERT_EQ(deep_store_for(name, "1", "1", entries), DEEP_DONE);
+    std::string data = dir.read_file("ZORBEL~.DB");
+    const size_t middle = data.size() / 2;
+    for (size_t i = middle; i < middle + 30; ++i) data[i] = '\xFF';
+    dir.write_file("ZORBEL~.DB", data);
+
+    SalvageResult result;
+    ASSERT_EQ(deep_salvage(name, &result), DEEP_DONE) << DbError;
+    EXPECT_EQ(result.damaged, 1);
+    EXPECT_GE(result.records, static_cast<long>(entries.size()) - 1);  // the info record, less one or two cut
+    EXPECT_LT(result.records, static_cast<long>(entries.size()) + 2);
+    EXPECT_TRUE(dir.exists("ZORBEL~.DB1"));
+    DeepCheck check;
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    EXPECT_TRUE(check.faults.empty()) << check.faults.front();  // the set has lost an entry, not its end
+    EXPECT_EQ(check.records, result.records);  // every saved record in every index
+}
+
 // Names and paths as a hostile archive may give them: too long for a key,
 // a NUL inside.  The diskette is stored all the same and found.
 TEST_F(DeepIndexTest, DeepStore_HostileMemberTexts_StoredAndFound) {

@@ -121,13 +121,33 @@ int zorbel_db_deep(int argc, char** argv) {
         return 0;
     }
     if (command == "deepreindex" && argc == 3) {
-        if (deep_reindex(argv[2]) != DEEP_DONE) return report("cannot rebuild the deep index's index file"), 1;
+        if (deep_reindex(argv[2]) != DEEP_DONE) {
+            report("cannot rebuild the deep index's index file");
+            std::printf("run zorbel-db deepsalvage %s\n", argv[2]);
+            return 1;
+        }
         std::printf("the deep index's index file is rebuilt\n");
         return 0;
     }
     if (command == "deepcompact" && argc == 3) {
         if (deep_compact(argv[2]) != DEEP_DONE) return report("cannot compact the deep index"), 1;
         std::printf("the deep index is compacted\n");
+        return 0;
+    }
+    if (command == "deepsalvage" && argc == 3) {
+        SalvageResult result;
+        const int outcome = deep_salvage(argv[2], &result);
+        if (outcome == CATALOG_NO_BACKUP) {
+            std::fprintf(stderr, "zorbel-db: no backup name is free for %s (.DB1 to .DB9 are taken)\n", deep_name_of(argv[2]).c_str());
+            return 1;
+        }
+        if (outcome == CATALOG_BACKUP_FAILED) {
+            std::fprintf(stderr, "zorbel-db: the old files of %s cannot be renamed; nothing was changed\n", deep_name_of(argv[2]).c_str());
+            return 1;
+        }
+        if (outcome != DEEP_DONE) return report("cannot salvage the deep index"), 1;
+        std::printf("%ld deep records saved, %ld damaged stretches skipped (%ld bytes); the old data file is kept as %s\n",
+                    result.records, result.damaged, result.damaged_bytes, result.data_backup.c_str());
         return 0;
     }
     return -1;

@@ -2,7 +2,7 @@
 #pragma once
 
 // find NAME PATTERN, dupes NAME, deepen NAME DISK TRAY IMAGE [--force],
-// deepmend NAME, deepreindex NAME, deepcompact NAME; -1 when argv names none
+// deepmend NAME, deepreindex NAME, deepcompact NAME, deepsalvage NAME; -1 when argv names none
 // of them (or the wrong number of values).
 int zorbel_db_deep(int argc, char** argv);
 // The deep index's part of check NAME: its faults and the agreement with

@@ -11,7 +11,7 @@
 //   zorbel-db dupes NAME          files held on more than one diskette
 //   zorbel-db deepen NAME DISK TRAY IMAGE [--force]
 //                                 reads a catalogued diskette's image into the deep index
-//   zorbel-db deepmend|deepreindex|deepcompact NAME
+//   zorbel-db deepmend|deepreindex|deepcompact|deepsalvage NAME
 //                                 the deep index's repairs (check names the one to run)
 //
 // Every engine failure is reported with its DbError number and sentence.
@@ -42,7 +42,7 @@ int usage() {
                  "       zorbel-db find NAME PATTERN\n"
                  "       zorbel-db dupes NAME\n"
                  "       zorbel-db deepen NAME DISK TRAY IMAGE [--force]\n"
-                 "       zorbel-db deepmend|deepreindex|deepcompact NAME\n");
+                 "       zorbel-db deepmend|deepreindex|deepcompact|deepsalvage NAME\n");
     return 2;
 }
 
