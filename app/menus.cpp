@@ -31,9 +31,9 @@ const int MAIN_HOT[] = {4, 4, 4, 4, 4, 4, 9, 4};
 
 const char* const SELECTION_ITEMS[] = {
     "    Disk and Tray Number     ", "    Category of Diskette ", "    Subject of Diskette", "    Filename ",
-    "    Return ", nullptr,
+    "    Anywhere on any Diskette ", "    Return ", nullptr,
 };
-const int SELECTION_HOT[] = {4, 4, 4, 4, 4};
+const int SELECTION_HOT[] = {4, 4, 4, 4, 4, 4};
 
 const char* const REPORTS_ITEMS[] = {
     "    Diskette Detail Listing          ",
