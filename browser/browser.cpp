@@ -661,13 +661,6 @@ constexpr int PATTERN_WIDTH = 35, PATTERN_COL = 41, PATTERN_ROW = 23;
 // More matches than this are not listed (the rest are counted).
 constexpr size_t FIND_MAX_LISTED = 50000;
 
-std::string deep_date_text(const DeepEntry& e) {
-    if (!e.stamp_known || e.date == 0) return "";
-    char text[12];
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", (e.date >> 5) & 15, e.date & 31, (1980 + (e.date >> 9)) % 100);
-    return text;
-}
-
 // One line of the list: disk, tray, the path and name, size, date; a
 // member shows its archive in its path ("A:\GAMES.ZIP>DOOM\README.TXT").
 std::string find_line(const DeepEntry& e) {

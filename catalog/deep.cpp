@@ -331,6 +331,14 @@ int deep_remove_for(const std::string& catalog_name, const std::string& diskno, 
     return fail_keeping_error(result, [&] { deep_close(&deep); });
 }
 
+std::string deep_date_text(const DeepEntry& e, char separator) {
+    if (!e.stamp_known || e.date == 0) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d", (e.date >> 5) & 15, separator, e.date & 31, separator,
+                  (1980 + (e.date >> 9)) % 100);
+    return text;
+}
+
 std::string deep_full_path(const DeepEntry& entry, char drive) {
     std::string path(1, drive);
     path += ':';

@@ -142,6 +142,8 @@ int deep_remove_for(const std::string& catalog_name, const std::string& diskno, 
 // The record the index stands on: 1, or the engine's state (-3 at the end, -1).
 int deep_read(DeepIndex& deep, IndexHandle* index, DeepEntry* entry);
 
+// The entry's date as MM-DD-YY (with another separator if given); "" unknown.
+std::string deep_date_text(const DeepEntry& entry, char separator = '-');
 // "A:\DOCS\LETTER.TXT"; a member "A:\GAMES.ZIP>DOOM\README.TXT".
 std::string deep_full_path(const DeepEntry& entry, char drive = 'A');
 

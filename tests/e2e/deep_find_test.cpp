@@ -1,9 +1,13 @@
 // The deep index in the program: a diskette image holding a ZIP inside a
 // ZIP catalogued in detail, a member of the inner ZIP found by a piece of
 // its name through "Anywhere on any Diskette", Enter showing its diskette;
-// zorbel-db finds the same and its check finds both files in step.
+// zorbel-db finds the same and its check finds both files in step.  The
+// same image as two diskettes: the duplicate report groups their files, and
+// "Read a Diskette in DEPTH" reads one again.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/e2e/cataloging_script.h"
@@ -13,6 +17,11 @@
 namespace {
 
 using namespace cataloging_e2e;
+
+std::string read_host_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace
 
@@ -55,4 +64,43 @@ TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgr
     EXPECT_EQ(check_code, 0) << report;
     // The label, DOCS, its file, OUTER.ZIP, its two members, the inner one, the end and info records.
     EXPECT_NE(report.find("deep index: 9 records, 1 diskettes, in step with the catalogue"), std::string::npos) << report;
+}
+
+TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafeToReuse) {
+    TempDir folder;
+    fat_sh("cd '" + folder.path + "'; mkfs.fat -C -n TWIN disk.img 1440 >/dev/null;"
+           "head -c 3000 /dev/zero | tr '\\0' x > SAME.DAT; mcopy -i disk.img SAME.DAT ::/");
+    E2eSetup setup;
+    setup.drive_root[0] = folder.path + "/disk.img";
+    Script s = started();
+    fill_form(s, {"1", "4", "FIRST", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    fill_form(s, {"", "", "SECOND", "", "", ""});  // disk 2, tray 4 kept
+    read_diskette(s);
+    detail_without_comments(s);
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Zorbel Main").key(ch('i'));
+    s.wait_for_screen("Reports Menu").key(ch('w'));
+    s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Reports Menu").key(ch('r'));
+    s.wait_for_screen("Zorbel Main").key(ch('d'));
+    s.wait_for_screen("Database Utilities").key(ch('e'));
+    s.wait_for_screen("Enter 'DISK NUMBER'").type("2").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Enter 'TRAY NUMBER'").type("4").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Drive holding it").type("A").key(KEY_WORD_ENTER);
+    s.wait_for_screen("ALL DONE!");
+    expect(s, "2 entries read");  // the label and SAME.DAT
+    s.key(KEY_WORD_ENTER);
+    s.wait_for_screen("Database Utilities").keys({ch('r'), ch('q')});
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string printed = read_host_file(r.c_root + "/zorbel.prn");
+    EXPECT_NE(printed.find("Duplicate Files Report"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("3000 bytes"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("A:\\SAME.DAT"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Dsk#   1  Try#   4  held elsewhere: safe to reuse"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Dsk#   2  Try#   4  held elsewhere: safe to reuse"), std::string::npos) << printed;
+    auto [report, check_code] = run_tool(r.c_root, {"check", "zorbel"});
+    EXPECT_EQ(check_code, 0) << report;
 }

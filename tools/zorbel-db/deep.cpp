@@ -14,10 +14,8 @@ void report(const std::string& what) {
 }
 
 std::string date_text(const DeepEntry& e) {
-    if (!e.stamp_known || e.date == 0) return "--";
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", (e.date >> 5) & 15, e.date & 31, (1980 + (e.date >> 9)) % 100);
-    return text;
+    const std::string text = deep_date_text(e);
+    return text.empty() ? "--" : text;
 }
 
 int open_reading(const char* name, DeepIndex* deep) {
