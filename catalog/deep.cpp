@@ -362,14 +362,15 @@ bool deep_name_matches(const std::string& pattern, const std::string& name) {
     return hit != name.end();
 }
 
-int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit) {
+namespace {
+
+// The walks of the name and long-name indexes from `prefix` (every name the
+// pattern matches starts with it) to past it, `matches` telling a hit.
+int find_from(DeepIndex& deep, const std::string& prefix, bool (*matches)(const std::string&, const std::string&),
+              const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit) {
     const auto listed = [](const DeepEntry& e) {
         return e.kind == DeepKind::file || e.kind == DeepKind::directory || e.kind == DeepKind::member;
     };
-    // The letters before the first wildcard of a pattern start every name
-    // it matches: the walk starts there and ends past them.
-    std::string prefix;
-    if (deep_is_wildcard(pattern)) prefix = pattern.substr(0, pattern.find_first_of("*?"));
     const auto pass = [&](DeepIndexId id, const std::string& start, bool long_names) {
         const char* const from[1] = {start.c_str()};
         return walk(deep, deep.index[id], start.empty() ? nullptr : from, [&](const DeepEntry& e) {
@@ -377,13 +378,32 @@ int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<b
             if (!start.empty() && (name.size() < start.size() || !std::equal(start.begin(), start.end(), name.begin(),
                                                                               [](char a, char b) { return fold(a) == fold(b); })))
                 return false;
-            if (!listed(e) || !deep_name_matches(pattern, name)) return true;
-            if (long_names && deep_name_matches(pattern, e.name)) return true;  // given by the 8.3 pass
+            if (!listed(e) || !matches(pattern, name)) return true;
+            if (long_names && matches(pattern, e.name)) return true;  // given by the 8.3 pass
             return visit(e);
         });
     };
     if (pass(DEEP_BY_NAME, prefix, false) != DEEP_DONE) return DEEP_FAILED;
     return pass(DEEP_BY_LONG, prefix, true);
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+}
+
+}  // namespace
+
+int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit) {
+    // The letters before the first wildcard of a pattern start every name
+    // it matches: the walk starts there and ends past them.
+    std::string prefix;
+    if (deep_is_wildcard(pattern)) prefix = pattern.substr(0, pattern.find_first_of("*?"));
+    return find_from(deep, prefix, deep_name_matches, pattern, visit);
+}
+
+int deep_find_exact(DeepIndex& deep, const std::string& name, const std::function<bool(const DeepEntry&)>& visit) {
+    if (name.empty()) return DEEP_DONE;
+    return find_from(deep, name, same_name, name, visit);
 }
 
 int deep_dupes(DeepIndex& deep, DeepDupes* dupes) {

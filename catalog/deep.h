@@ -154,9 +154,12 @@ bool deep_is_wildcard(const std::string& pattern);
 bool deep_name_matches(const std::string& pattern, const std::string& name);
 // Every entry (labels, end and info records aside) whose 8.3 name, long name
 // or member base name matches, in name order; visit returns false to stop.
-// An exact name without wildcards that is a whole name is found through the
-// name index; any other pattern walks it whole.
+// A pattern's letters before its first wildcard are sought in the name
+// index; a piece of a name, or a pattern starting with a wildcard, walks it
+// whole.
 int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit);
+// Every entry of exactly this name (any case), through the name indexes.
+int deep_find_exact(DeepIndex& deep, const std::string& name, const std::function<bool(const DeepEntry&)>& visit);
 
 struct DeepDupeGroup {
     uint64_t size = 0;

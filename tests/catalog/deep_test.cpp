@@ -212,6 +212,15 @@ TEST_F(DeepIndexTest, DeepIndex_StoredFoundDuplicatedRemovedChecked) {
     EXPECT_EQ(find(name, "mid.txt"), (std::vector<std::string>{"1/1 A:\\L1\\L2\\MID.TXT", "2/1 A:\\MID.TXT"}));
     EXPECT_EQ(find(name, "L?.*").size(), 3u);  // the folders L1, L2, L3
     EXPECT_TRUE(find(name, "NOSUCH*").empty());
+    // A whole name through the index: only names equal to it.
+    DeepIndex exact;
+    ASSERT_EQ(deep_open(name, false, true, &exact), DEEP_DONE);
+    for (const auto& [wanted, count] : {std::pair<const char*, int>{"mid.txt", 2}, {"MID", 0}, {"OUTER.ZIP", 1}}) {
+        int hits = 0;
+        EXPECT_EQ(deep_find_exact(exact, wanted, [&](const DeepEntry&) { return ++hits, true; }), DEEP_DONE);
+        EXPECT_EQ(hits, count) << wanted;
+    }
+    deep_close(&exact);
 
     // Duplicates: LETTER.TXT as COPY.TXT, and MID.TXT; the second diskette
     // holds nothing of its own.
