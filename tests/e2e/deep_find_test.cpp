@@ -60,10 +60,23 @@ TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgr
     auto [other, other_code] = run_tool(r.c_root, {"find", "zorbel", "OTHER.TXT"});
     EXPECT_NE(other.find("A:\\DOCS\\OTHER.TXT"), std::string::npos) << other;
     EXPECT_NE(other.find("A:\\OUTER.ZIP>OTHER.TXT"), std::string::npos) << other;
+    // zorbel-db deepen: another diskette's image is refused unless forced,
+    // then replaces the diskette's deep records.
+    fat_sh("cd '" + folder.path + "'; mkfs.fat -C -n OTHER other.img 360 >/dev/null; echo x > NEWONE.TXT;"
+           "mcopy -i other.img NEWONE.TXT ::/");
+    const std::string other_image = folder.path + "/other.img";
+    auto [refused, refused_code] = run_tool_stderr(r.c_root, {"deepen", "zorbel", "1", "4", other_image});
+    EXPECT_EQ(refused_code, 1);
+    EXPECT_NE(refused.find("volume label is OTHER"), std::string::npos) << refused;
+    EXPECT_EQ(run_tool(r.c_root, {"find", "zorbel", "NEWONE.TXT"}).second, 3);  // nothing found
+    auto [forced, forced_code] = run_tool(r.c_root, {"deepen", "zorbel", "1", "4", other_image, "--force"});
+    EXPECT_EQ(forced_code, 0) << forced;
+    EXPECT_EQ(run_tool(r.c_root, {"find", "zorbel", "NEWONE.TXT"}).first.substr(0, 20), "1\t4\tA:\\NEWONE.TXT\t2\t");  // "x" and its line end
+    EXPECT_EQ(run_tool(r.c_root, {"find", "zorbel", "*DOOM*"}).second, 3);
     auto [report, check_code] = run_tool(r.c_root, {"check", "zorbel"});
     EXPECT_EQ(check_code, 0) << report;
-    // The label, DOCS, its file, OUTER.ZIP, its two members, the inner one, the end and info records.
-    EXPECT_NE(report.find("deep index: 9 records, 1 diskettes, in step with the catalogue"), std::string::npos) << report;
+    // The label, NEWONE.TXT, the end and info records.
+    EXPECT_NE(report.find("deep index: 4 records, 1 diskettes, in step with the catalogue"), std::string::npos) << report;
 }
 
 TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafeToReuse) {
