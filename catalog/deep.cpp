@@ -281,15 +281,18 @@ int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::
             if (ix_delete(deep.db, index) != 1) return DEEP_FAILED;
         }
     }
-    // Any other kind a damaged or later file holds for the diskette.
+    // Any other kind a damaged or later file holds for the diskette: the
+    // entries from (diskno, disktray, "") on while both are exactly its own
+    // (a prefix match would take disk 10 for disk 1).
     const DiskKey any(diskno, disktray, '\0');
+    DeepEntry entry;
     for (;;) {
-        const char* const prefix[3] = {any.list[0], any.list[1], ""};
-        int found = ix_find(deep.db, index, prefix);
+        const int found = ix_find(deep.db, index, any.list);
         if (found == -1) return DEEP_FAILED;
         if (found != DB_FOUND && found != DB_NEAREST) break;
-        const int match = ix_matches_prefix(deep.db, index, prefix);
-        if (match != 1) break;
+        const int read = deep_read(deep, index, &entry);
+        if (read == -1) return DEEP_FAILED;
+        if (read != 1 || entry.diskno != diskno || entry.disktray != disktray) break;
         if (ix_delete(deep.db, index) != 1) return DEEP_FAILED;
     }
     return DEEP_DONE;

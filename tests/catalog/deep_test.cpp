@@ -238,11 +238,15 @@ TEST_F(DeepIndexTest, DeepIndex_StoredFoundDuplicatedRemovedChecked) {
     EXPECT_TRUE(check.faults.empty()) << check.faults.front();
     EXPECT_EQ(check.diskettes, 2);
 
+    // Diskette 2 tray 10 and 20/1 start with the same letters: untouched
+    // when 2/1 goes.
+    ASSERT_EQ(deep_store_for(name, "2", "10", second), DEEP_DONE);
+    ASSERT_EQ(deep_store_for(name, "20", "1", second), DEEP_DONE);
     // Replacing a diskette leaves one set; removing it leaves none.
     ASSERT_EQ(deep_store_for(name, "2", "1", second), DEEP_DONE);
-    EXPECT_EQ(find(name, "COPY.TXT").size(), 1u);
+    EXPECT_EQ(find(name, "COPY.TXT").size(), 3u);
     ASSERT_EQ(deep_remove_for(name, "2", "1"), DEEP_DONE);
-    EXPECT_TRUE(find(name, "COPY.TXT").empty());
+    EXPECT_EQ(find(name, "COPY.TXT"), (std::vector<std::string>{"2/10 A:\\COPY.TXT", "20/1 A:\\COPY.TXT"}));
     EXPECT_EQ(find(name, "LETTER.TXT").size(), 1u);
 }
 
