@@ -49,6 +49,9 @@ void database_action(int item) {
     case DATABASE_DESTROY:
         behind_destroy_warning(catalog_destroy, true);
         break;
+    case DATABASE_DEEPEN:
+        if (catalog_exists(settings.database_name) == 0) catalog_deepen_run(settings.database_name);
+        break;
     default:
         break;
     }

@@ -10,6 +10,7 @@ enum DatabaseItem : int {
     DATABASE_SET_PATH,
     DATABASE_CREATE,
     DATABASE_DESTROY,
+    DATABASE_DEEPEN,
     DATABASE_RETURN,
 };
 

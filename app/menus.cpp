@@ -32,9 +32,9 @@ const int MAIN_HOT[] = {4, 4, 4, 4, 4, 4, 9, 4};
 
 const char* const SELECTION_ITEMS[] = {
     "    Disk and Tray Number     ", "    Category of Diskette ", "    Subject of Diskette", "    Filename ",
-    "    Return ", nullptr,
+    "    Anywhere on any Diskette ", "    Return ", nullptr,
 };
-const int SELECTION_HOT[] = {4, 4, 4, 4, 4};
+const int SELECTION_HOT[] = {4, 4, 4, 4, 4, 4};
 
 const char* const REPORTS_ITEMS[] = {
     "    Diskette Detail Listing          ",
@@ -43,10 +43,11 @@ const char* const REPORTS_ITEMS[] = {
     "    Category Index Listing/search ",
     "    Subject Index Listing/search ",
     "    Title Index Listing/search ",
+    "    Wasted space: duplicate files ",
     "    Return ",
     nullptr,
 };
-const int REPORTS_HOT[] = {4, 4, 4, 4, 4, 10, 4};
+const int REPORTS_HOT[] = {4, 4, 4, 4, 4, 10, 4, 4};
 
 const char* const LABELS_ITEMS[] = {
     "    Cataloged Diskette Labels by DATE   ",
@@ -65,10 +66,11 @@ const char* const DATABASE_ITEMS[] = {
     "    Set new path for database ",
     "    Create NEW database ",
     "    Destroy EXISTING database",
+    "    Read a Diskette in DEPTH ",
     "    Return ",
     nullptr,
 };
-const int DATABASE_HOT[] = {4, 6, 7, 4, 11, 4, 4};
+const int DATABASE_HOT[] = {4, 6, 7, 4, 11, 4, 24, 4};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/catalog.h"
+#include "catalog/deep.h"
 #include "catalog/record.h"
 #include "db/database.h"
 #include "ui/field.h"
@@ -466,6 +467,15 @@ struct Browse {
             return 0;
         }
         message_show("Removing records from database ... Please wait");
+        // A diskette's deep records go first: cut off in between, the deep
+        // index lacks a diskette the catalogue holds, as before it was read.
+        // A deep index that fails is no reason to keep the diskette; the
+        // check then names the repair.
+        if (field(FIELD_HEADER)[0] != '\0' &&
+            deep_remove_for(catalog_db.name, field(FIELD_DISKNO), field(FIELD_DISKTRAY)) != DEEP_DONE) {
+            sound_error_beep();
+            catalog_error_box();
+        }
         if (!delete_current(search)) return 0;
         if (std::toupper(static_cast<unsigned char>(field(FIELD_REC_TYPE)[0])) == 'D' &&
             field(FIELD_HEADER)[0] != '\0') {
@@ -642,7 +652,158 @@ int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& ke
     return result;
 }
 
+namespace {
+
+// ---- find anywhere: the deep index's matches in a scrolling list --------------------------
+
+constexpr int FIND_ROWS = 14, FIND_WIDTH = 78, FIND_ROW = 5;
+constexpr int PATTERN_WIDTH = 35, PATTERN_COL = 41, PATTERN_ROW = 23;
+// More matches than this are not listed (the rest are counted).
+constexpr size_t FIND_MAX_LISTED = 50000;
+
+// One line of the list: disk, tray, the path and name, size, date; a
+// member shows its archive in its path ("A:\GAMES.ZIP>DOOM\README.TXT").
+std::string find_line(const DeepEntry& e) {
+    char line[FIND_WIDTH + 1];
+    const std::string path = deep_full_path(e);
+    const std::string size = e.kind == DeepKind::directory ? "<DIR>" : std::to_string(e.size);
+    std::snprintf(line, sizeof line, "%3.3s %3.3s %-46.46s %10.10s %8s", e.diskno.c_str(), e.disktray.c_str(),
+                  path.size() > 46 ? ("..." + path.substr(path.size() - 43)).c_str() : path.c_str(), size.c_str(),
+                  deep_date_text(e).c_str());
+    return line;
+}
+
+// The pattern on the message line: false after Esc or an empty one.
+bool ask_pattern(std::string* pattern) {
+    char buffer[PATTERN_WIDTH + 1] = "";
+    message_show("Find ANYWHERE: a name, *DOOM*, or a piece of one? ");
+    screen_puts(PATTERN_COL, PATTERN_ROW, BLACK, BRIGHTWHITE, "[___________________________________]");
+    if (line_edit(PATTERN_COL + 2, PATTERN_ROW + 1, PATTERN_WIDTH, buffer, FIELD_ANY) == EDIT_ESC) return false;
+    *pattern = buffer;
+    while (!pattern->empty() && pattern->back() == ' ') pattern->pop_back();
+    return !pattern->empty();
+}
+
+void draw_find_list(Window* w, const std::vector<DeepEntry>& found, size_t top, size_t at) {
+    for (int row = 0; row < FIND_ROWS; ++row) {
+        const size_t i = top + static_cast<size_t>(row);
+        const bool bar = i == at;
+        const std::string text = i < found.size() ? find_line(found[i]) : std::string();
+        win_printf(w, 1, row + 2, bar ? BRIGHTWHITE : -1, bar ? BLUE : -1, "%-*.*s", FIND_WIDTH - 2, FIND_WIDTH - 2,
+                   text.c_str());
+    }
+    win_printf(w, -1, FIND_ROWS + 2, -1, -1, "\xB5 %zu of %zu \xC6", found.empty() ? 0 : at + 1, found.size());
+}
+
+// The diskette a match is on, as the diskette view shows it.
+void show_found_diskette(const DeepEntry& e) {
+    catalog_clear_record();
+    empty_form();
+    std::snprintf(catalog_fields[FIELD_DISKNO], CATALOG_FIELD_BYTES, "%s", e.diskno.c_str());
+    std::snprintf(catalog_fields[FIELD_DISKTRAY], CATALOG_FIELD_BYTES, "%s", e.disktray.c_str());
+    const KindDef& def = KINDS[BROWSE_DISK_TRAY - 1];
+    const CatalogKeyList keys = catalog_key_list(def.search);
+    const CatalogKeyList owner_keys = catalog_key_list(def.owner);
+    put_marker(keys, def.marker_pos, def.marker);
+    win_show(disk_info(), -1, DISK_INFO_ROW, 1);
+    browse_entries(catalog_db.db, catalog_db.index[def.search], keys, catalog_db.index[def.owner], owner_keys,
+                   def.marker, def.marker_pos);
+    win_hide(disk_info());
+}
+
+// Every match of a pattern in the deep index; the index is open only for
+// the search, so that a diskette shown from the list can be deleted.
+// DEEP_DONE, DEEP_ABSENT, or DEEP_FAILED (shown).
+int find_matches(const std::string& database_name, const std::string& pattern, std::vector<DeepEntry>* found,
+                 size_t* more) {
+    DeepIndex deep;
+    int result = deep_open(database_name, false, true, &deep);
+    if (result == DEEP_DONE) {
+        result = deep_find(deep, pattern, [&](const DeepEntry& e) {
+            if (found->size() < FIND_MAX_LISTED) found->push_back(e);
+            else ++*more;
+            return true;
+        });
+        deep_close(&deep);
+    }
+    if (result == DEEP_FAILED) {
+        sound_error_beep();
+        catalog_error_box();
+    }
+    return result;
+}
+
+void find_anywhere(const std::string& database_name) {
+    Window* list = nullptr;
+    static ColourPair colours;
+    static FrameDef frame;
+    if (win_create(&list, FIND_WIDTH, FIND_ROWS + 3) < 0) return;
+    win_frame(list, &frame, 'S', 'S', BLACK, BRIGHTWHITE);
+    for (;;) {
+        std::string pattern;
+        if (!ask_pattern(&pattern)) break;
+        message_show("Searching every diskette ... Please wait");
+        std::vector<DeepEntry> found;
+        size_t more = 0;
+        const int searched = find_matches(database_name, pattern, &found, &more);
+        if (searched == DEEP_ABSENT) {
+            wait_for_esc("No diskette has been read in DEPTH yet ... <ESC> to continue");
+            break;
+        }
+        if (searched != DEEP_DONE) break;
+        if (found.empty()) {
+            wait_for_esc("No entry of that name on any diskette ... <ESC> to continue");
+            continue;
+        }
+        win_clear(list, &colours, BLACK, BRIGHTWHITE, ' ');
+        win_printf(list, -1, 0, -1, -1, "\xB5 Found Anywhere: %.30s \xC6", pattern.c_str());
+        win_printf(list, 1, 1, -1, -1, "%-*s", FIND_WIDTH - 2, "Dsk Try Path and name                                          Size     Date");
+        win_show(list, -1, FIND_ROW, 1);
+        size_t at = 0, top = 0;
+        const size_t page = FIND_ROWS;
+        bool listing = true;
+        while (listing) {
+            if (at < top) top = at;
+            if (at >= top + page) top = at - page + 1;
+            draw_find_list(list, found, top, at);
+            message_show(more > 0 ? "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search (list cut)"
+                                  : "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search");
+            const size_t last = found.size() - 1;
+            switch (key_get()) {
+            case K_UP: at = at > 0 ? at - 1 : 0; break;
+            case K_DOWN: at = std::min(last, at + 1); break;
+            case K_PGUP: at = at > page ? at - page : 0; top = top > page ? top - page : 0; break;
+            case K_PGDN: at = std::min(last, at + page); top = std::min(at, top + page); break;
+            case K_HOME: at = 0; break;
+            case K_END: at = last; break;
+            case K_ENTER:
+                win_hide(list);
+                show_found_diskette(found[at]);
+                win_show(list, -1, FIND_ROW, 1);
+                break;
+            case K_ESC: listing = false; break;
+            default: sound_error_beep(); break;
+            }
+        }
+        win_hide(list);
+    }
+    win_destroy(&list);
+}
+
+}  // namespace
+
 int thumb_through(int kind, const std::string& database_name, const BrowserHooks& hooks_given) {
+    if (kind == BROWSE_ANYWHERE) {
+        if (catalog_exists(database_name) != 0 || catalog_open(database_name) != 0) return -1;
+        browser_state.hooks = &hooks_given;
+        bottom_bar_hide();
+        browser_state.count = catalog_count(IDEX1, MODE);
+        find_anywhere(database_name);
+        if (hooks().printer_line_redraw != nullptr) hooks().printer_line_redraw();
+        bottom_bar_show();
+        catalog_close();
+        return 0;
+    }
     if (kind < BROWSE_DISK_TRAY || kind > BROWSE_FILENAME) return -1;
     if (catalog_exists(database_name) != 0 || catalog_open(database_name, CATALOG_READING) != 0) return -1;
     browser_state.hooks = &hooks_given;

@@ -26,6 +26,7 @@ enum BrowseKind : int {
     BROWSE_CATEGORY = 2,   // Idex6 (disk_cat, header)
     BROWSE_SUBJECT = 3,    // Idex7 (disk_sub, header)
     BROWSE_FILENAME = 4,   // Idex4 (filename, rec_type)
+    BROWSE_ANYWHERE = 5,   // the deep index: every entry of every diskette by name
 };
 
 struct BrowserHooks {

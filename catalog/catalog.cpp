@@ -1,12 +1,15 @@
 #include "catalog/catalog.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
+#include "catalog/deep.h"
 #include "catalog/dialogs.h"
 #include "catalog/paths.h"
 #include "db/database.h"
 #include "platform/dos.h"
+#include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/messages.h"
@@ -306,5 +309,78 @@ int catalog_load(IndexHandle* index) {
     bool failed = false;
     const int result = catalog_read_record(index, &failed);
     if (failed) catalog_error_box();
+    return result;
+}
+
+namespace {
+
+constexpr int DEEPEN_COL = 41, DEEPEN_ROW = 23;
+
+// One value asked on the message line: false after Esc.
+bool ask_line(const char* message, char* buffer, int width, int char_class) {
+    buffer[0] = '\0';
+    message_show(message);
+    screen_printf(DEEPEN_COL, DEEPEN_ROW, BLACK, BRIGHTWHITE, "[%.*s]", width, "___");
+    return line_edit(DEEPEN_COL + 2, DEEPEN_ROW + 1, width, buffer, char_class) != EDIT_ESC && buffer[0] != '\0';
+}
+
+}  // namespace
+
+int catalog_deepen_run(const std::string& name) {
+    char disk[4] = "", tray[4] = "", drive[2] = "";
+    if (!ask_line("Read in DEPTH: Enter 'DISK NUMBER'...  <ESC> cancel", disk, 3, FIELD_DIGITS) ||
+        !ask_line("Read in DEPTH: Enter 'TRAY NUMBER' ... <ESC> cancel", tray, 3, FIELD_DIGITS) ||
+        !ask_line("Read in DEPTH: Drive holding it (A, B ...)? <ESC> cancel", drive, 1, FIELD_ANY)) {
+        message_show(" ");
+        return -1;
+    }
+    std::string catalogued;
+    const int known = deep_catalogued_label(name, disk, tray, &catalogued);
+    if (known == DEEP_ABSENT) {
+        sound_error_beep();
+        message_wait("This Disk# and Tray# are NOT on file ... Press any key");
+        return -1;
+    }
+    if (known != DEEP_DONE) return catalog_error_box(), -1;
+    const int letter = std::toupper(static_cast<unsigned char>(drive[0]));
+    int drive_count = 0;
+    dos_set_drive(dos_get_drive(), &drive_count);
+    if (letter < 'A' || letter - 'A' >= drive_count) {
+        sound_error_beep();
+        message_wait("Drive is not available on this system .. Press any key");
+        return -1;
+    }
+    show_progress_windows();
+    progress_line(PROGRESS_STEP_ROW, "   -Reading every directory and archive-   ");
+    const DeepReadResult read = deep_read_drive(letter - 'A');
+    bool store = true;
+    if (read.entries.empty() && read.dos_error != 0) {
+        sound_error_beep();
+        store = false;
+    } else if (deep_label_of(read) != catalogued) {
+        store = offer_answered_yes("Volume label " + deep_label_of(read) + " is not " + catalogued + " as on file.",
+                                   "Read it for this diskette all the same? <Y/N>");
+        win_hide(create_offer_window);
+    }
+    int result = -1;
+    if (store) {
+        progress_line(PROGRESS_STEP_ROW, "   -Saving the deep index-   ");
+        result = deep_store_for(name, disk, tray, read.entries) == DEEP_DONE ? 0 : -1;
+        if (result != 0) catalog_error_box();
+    }
+    progress_clear();
+    if (result == 0) {
+        char line[48];
+        std::snprintf(line, sizeof line, "%zu entries read", read.entries.size());
+        progress_line(SALVAGE_SAVED_ROW, line);
+        std::snprintf(line, sizeof line, "%ld archives, %ld files unreadable", read.archives, read.unreadable);
+        progress_line(SALVAGE_SKIPPED_ROW, line);
+    }
+    progress_line(PROGRESS_OUTCOME_ROW, result == 0 ? DONE_TEXT : ABORT_TEXT);
+    progress_line(PROGRESS_RECORD_ROW, PRESS_ANY_KEY);
+    key_get();
+    progress_clear();
+    hide_progress_windows();
+    message_show(" ");
     return result;
 }

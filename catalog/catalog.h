@@ -31,6 +31,11 @@ int catalog_salvage_offer(const std::string& name);
 // "Salvage damaged Data file": the question, then the salvage; 0 also when
 // the user answers N.
 int catalog_salvage_run(const std::string& name);
+// "Read a Diskette in DEPTH": asks disk, tray and drive, reads every
+// directory and archive of the diskette in that drive into the deep index
+// for that diskette (its label must be the catalogue's, or the user
+// confirms), in the progress window.  0 stored, -1 otherwise.
+int catalog_deepen_run(const std::string& name);
 // Opens it and looks up the eleven indexes; 0 with catalog_db set.  For
 // reading, files that may not be written open read-only.
 int catalog_open(const std::string& name, CatalogAccess access = CATALOG_WRITING);

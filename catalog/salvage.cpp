@@ -21,29 +21,33 @@ long length_word(std::string_view file, long at) {
     return static_cast<int16_t>(static_cast<uint16_t>(lo | hi << 8));
 }
 
-bool kind_is_catalogue(std::string_view header, std::string_view rec_type) {
+bool kind_is_catalogue(const std::string_view* values) {
+    const std::string_view header = values[FIELD_HEADER], rec_type = values[FIELD_REC_TYPE];
     if (header == HEADER_MARK) return rec_type == REC_SUMMARY || rec_type == REC_DETAIL;
     return header.empty() && rec_type == REC_FILE;
 }
 
 // The record at `at` when its slot is whole.
-bool whole_record(std::string_view file, long at, Slot* slot) {
+bool whole_record(std::string_view file, long at, Slot* slot, const SalvageLayout& layout) {
+    const int fields = layout.fields;
     const long size = static_cast<long>(file.size());
     if (at + LENGTH_BYTES > size) return false;
     const long length = length_word(file, at);
-    if (length < CATALOG_FIELDS || at + LENGTH_BYTES + length > size) return false;
+    if (length < fields || at + LENGTH_BYTES + length > size) return false;
     const char* data = file.data() + at + LENGTH_BYTES;
-    // Cheap first: the slot must end with rec_type's one letter and its NUL,
-    // followed by at most the slack.
+    // Cheap first: the slot must end with a NUL (after a value that is not
+    // empty where the layout's last value never is), followed by at most the
+    // slack.
     bool tail = false;
     for (long slack = 0; slack <= SLOT_SLACK_BYTES && !tail; ++slack) {
         const long end = length - slack;  // one past the last NUL
-        tail = end >= 2 && data[end - 1] == '\0' && data[end - 2] != '\0';
+        tail = end >= 2 && data[end - 1] == '\0' && (!layout.last_value_set || data[end - 2] != '\0');
     }
     if (!tail) return false;
-    std::string_view values[CATALOG_FIELDS];
+    if (fields > SALVAGE_MAX_FIELDS) return false;
+    std::string_view values[SALVAGE_MAX_FIELDS];
     long used = 0;
-    for (int f = 0; f < CATALOG_FIELDS; ++f) {
+    for (int f = 0; f < fields; ++f) {
         const void* nul = std::memchr(data + used, 0, static_cast<size_t>(length - used));
         if (nul == nullptr) return false;
         const long end = static_cast<const char*>(nul) - data;
@@ -51,7 +55,7 @@ bool whole_record(std::string_view file, long at, Slot* slot) {
         used = end + 1;
     }
     if (length - used > SLOT_SLACK_BYTES) return false;
-    if (!kind_is_catalogue(values[FIELD_HEADER], values[FIELD_REC_TYPE])) return false;
+    if (!layout.accept(values)) return false;
     slot->length = length;
     slot->values = used;
     return true;
@@ -59,7 +63,7 @@ bool whole_record(std::string_view file, long at, Slot* slot) {
 
 // A hole whose length fits and is followed by the end, a whole record or
 // another hole that fits.
-bool plausible_hole(std::string_view file, long at, long* next) {
+bool plausible_hole(std::string_view file, long at, long* next, const SalvageLayout& layout) {
     const long size = static_cast<long>(file.size());
     if (at + LENGTH_BYTES > size) return false;
     const long length = length_word(file, at);
@@ -67,7 +71,7 @@ bool plausible_hole(std::string_view file, long at, long* next) {
     const long after = at + LENGTH_BYTES - length;
     if (after > size) return false;
     Slot slot;
-    bool followed = after == size || whole_record(file, after, &slot);
+    bool followed = after == size || whole_record(file, after, &slot, layout);
     if (!followed && after + LENGTH_BYTES <= size) {
         const long next_length = length_word(file, after);
         followed = next_length < 0 && after + LENGTH_BYTES - next_length <= size;
@@ -80,23 +84,27 @@ bool plausible_hole(std::string_view file, long at, long* next) {
 }  // namespace
 
 SalvageScan salvage_scan(std::string_view file) {
+    return salvage_scan(file, SalvageLayout{CATALOG_DATA_START, CATALOG_FIELDS, true, kind_is_catalogue});
+}
+
+SalvageScan salvage_scan(std::string_view file, const SalvageLayout& layout) {
     SalvageScan scan;
     const long size = static_cast<long>(file.size());
-    long at = CATALOG_DATA_START;
+    long at = layout.data_start;
     while (at < size) {
         Slot slot;
-        if (whole_record(file, at, &slot)) {
+        if (whole_record(file, at, &slot, layout)) {
             scan.records.emplace_back(file.substr(static_cast<size_t>(at + LENGTH_BYTES), static_cast<size_t>(slot.values)));
             at += LENGTH_BYTES + slot.length;
             continue;
         }
         long next = 0;
-        if (plausible_hole(file, at, &next)) {
+        if (plausible_hole(file, at, &next, layout)) {
             at = next;
             continue;
         }
         long resume = at + 1;
-        while (resume < size && !whole_record(file, resume, &slot)) ++resume;
+        while (resume < size && !whole_record(file, resume, &slot, layout)) ++resume;
         ++scan.damaged;
         scan.damaged_bytes += resume - at;
         at = resume;

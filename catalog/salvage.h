@@ -35,3 +35,16 @@ struct SalvageScan {
 
 // Scans the whole data file.
 SalvageScan salvage_scan(std::string_view file);
+
+// Another database's fixed layout: where its first slot lies, its number of
+// fields (at most SALVAGE_MAX_FIELDS), whether its last value is never
+// empty, and whether a record's values are of its kinds.
+constexpr int SALVAGE_MAX_FIELDS = 32;
+static_assert(CATALOG_FIELDS <= SALVAGE_MAX_FIELDS);
+struct SalvageLayout {
+    long data_start;
+    int fields;
+    bool last_value_set;
+    bool (*accept)(const std::string_view* values);
+};
+SalvageScan salvage_scan(std::string_view file, const SalvageLayout& layout);

@@ -433,3 +433,9 @@ int catalog_read_record(IndexHandle* index, bool* failed) {
     two_digit_file_year(catalog_fields[FIELD_DATE]);
     return 1;
 }
+
+bool catalog_read_whole_file(const std::string& path, std::string* bytes) { return read_whole_file(path, bytes); }
+
+bool catalog_free_backup(const std::string& data_path, std::string* data_backup, std::string* index_backup) {
+    return free_backup(data_path, data_backup, index_backup);
+}

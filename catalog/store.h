@@ -114,3 +114,9 @@ int catalog_count_records(CatalogIndex index, void (*step)(), int32_t* count);
 // end), DB_AFTER_LAST, or -1 with *failed set (DbError).  Values longer than
 // a buffer are cut; fields the catalogue lacks are left empty.
 int catalog_read_record(IndexHandle* index, bool* failed);
+
+// catalog_salvage's parts for another database salvaged the same way: the
+// whole file read through DOS (false with DbError), and the first free
+// backup names beside a data file.
+bool catalog_read_whole_file(const std::string& path, std::string* bytes);
+bool catalog_free_backup(const std::string& data_path, std::string* data_backup, std::string* index_backup);

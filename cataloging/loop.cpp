@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "catalog/deep.h"
 #include "catalog/record.h"
 #include "cataloging/cataloging.h"
 #include "db/database.h"
@@ -146,6 +147,10 @@ struct Run {
         kept.take();
         if (ix_find(db(), index(IDEX1), catalog_key_list(IDEX1).list().data()) != DB_FOUND) return kept.put_back();
         catalog_load(index(IDEX1));
+        // The deep records first (see catalog/deep.h); a failing deep index
+        // does not keep the diskette from being replaced.
+        if (deep_remove_for(catalog_db.name, catalog_fields[FIELD_DISKNO], catalog_fields[FIELD_DISKTRAY]) != DEEP_DONE)
+            catalog_error_box();
         if (ix_delete(db(), index(IDEX1)) != 1) {
             catalog_error_box();
             recount();
@@ -213,7 +218,18 @@ struct Run {
         }
         ++count;
         status();
+        deep_store();
         message_wait("Cataloging of this Diskete has been COMPLETED ...  Press any key", MESSAGE_DONE);
+    }
+
+    // The whole diskette, every directory and archive, into the deep index
+    // beside the catalogue, under the diskette just stored.
+    void deep_store() {
+        message_show("Reading every directory and archive ... Please wait");
+        const int drive = filter.size() > 1 && filter[1] == ':' ? std::toupper(static_cast<unsigned char>(filter[0])) - 'A'
+                                                                : dos_get_drive();
+        const DeepReadResult read = deep_read_drive(drive);
+        if (deep_store_for(catalog_db.name, catalog_fields[FIELD_DISKNO], catalog_fields[FIELD_DISKTRAY], read.entries) != DEEP_DONE) catalog_error_box();
     }
 
     void file_window_title(int percent) {
@@ -327,6 +343,7 @@ struct Run {
         // A directory that could not be read to its end (the critical-error
         // handler answered Ignore) is no complete diskette.
         if (!search_finished(found)) return stopped();
+        deep_store();
         message_wait("Cataloging of this diskette COMPLETE ... Press any key ", MESSAGE_DONE);
         win_hide(file_window);
     }

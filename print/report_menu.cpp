@@ -75,13 +75,14 @@ void run_item(int item) {
 }  // namespace
 
 void report_menu_item(int item, const std::string& database_name) {
-    if (item < REPORT_DETAIL || item > REPORT_TITLE) return;
+    if (item < REPORT_DETAIL || item > REPORT_DUPLICATES) return;
     if (catalog_exists(database_name) != 0) {
         sound_error_beep();
         return;
     }
     if (catalog_open(database_name, CATALOG_READING) != 0) return;
-    run_item(item);
+    if (item == REPORT_DUPLICATES) print_duplicate_report(database_name);
+    else run_item(item);
     print_job_end();
     screen_blink(0);
     catalog_close();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "catalog/deep.h"
 #include "db/database.h"
 #include "platform/dos.h"
 #include "print/output.h"
@@ -607,4 +608,71 @@ int print_listing_run(DbHandle* db, IndexHandle* index, const CatalogKeyList& ke
 int print_listing_entry(DbHandle* db, IndexHandle* index, const CatalogKeyList& keys) {
     if (load(index) != 1) return -1;
     return listing_entry_loaded(db, index, keys);
+}
+
+namespace {
+
+// A line of the duplicate report, a new page with its heading when the
+// page is full.
+int dupes_line(const std::string& text) {
+    if (print_output.line_count > LIST_PAGE_LINES) {
+        if (print_char('\f') < 0) return -1;
+        ++print_output.page_number;
+        print_output.line_count = 1;
+        if (print_page_header(0) < 0) return -1;
+    }
+    print_format("%s", text.c_str());
+    return print_line_buffer();
+}
+
+}  // namespace
+
+int print_duplicate_report(const std::string& database_name) {
+    DeepIndex deep;
+    const int opened = deep_open(database_name, false, true, &deep);
+    if (opened == DEEP_ABSENT) {
+        sound_error_beep();
+        message_wait("No diskette has been read in DEPTH yet ... Press any key");
+        return -1;
+    }
+    if (opened != DEEP_DONE) return catalog_error_box(), -1;
+    message_show("Looking for duplicate files ... Please wait");
+    DeepDupes dupes;
+    const int found = deep_dupes(deep, &dupes);
+    deep_close(&deep);
+    if (found != DEEP_DONE) return catalog_error_box(), -1;
+    if (printer_ready_prompt() != 0) return -1;
+    if (printer_wait_ready() < 0) return -1;
+    start_counters();
+    print_progress_show();
+    print_output.report_title = "Duplicate Files Report";
+    const auto stop = [] {
+        print_progress_hide();
+        return -1;
+    };
+    if (print_page_header(0) < 0) return stop();
+    if (dupes.groups.empty() && dupes_line("No file is held on more than one diskette.") < 0) return stop();
+    char text[160];
+    for (const DeepDupeGroup& g : dupes.groups) {
+        if (print_abort_check() < 0) return stop();
+        count_entry();
+        std::snprintf(text, sizeof text, "%llu bytes  CRC %08X  %zu copies  %llu bytes wasted",
+                      static_cast<unsigned long long>(g.size), g.crc, g.entries.size(),
+                      static_cast<unsigned long long>(g.wasted()));
+        if (dupes_line(text) < 0) return stop();
+        for (const DeepEntry& e : g.entries) {
+            std::snprintf(text, sizeof text, "   Dsk# %3.3s  Try# %3.3s  %-50.50s %s", e.diskno.c_str(), e.disktray.c_str(),
+                          deep_full_path(e).c_str(), deep_date_text(e, '/').c_str());
+            if (dupes_line(text) < 0) return stop();
+        }
+    }
+    if (!dupes.reusable.empty() && dupes_line("") < 0) return stop();
+    for (const auto& [diskno, disktray] : dupes.reusable) {
+        std::snprintf(text, sizeof text, "Dsk# %3.3s  Try# %3.3s  held elsewhere: safe to reuse", diskno.c_str(), disktray.c_str());
+        if (dupes_line(text) < 0) return stop();
+    }
+    print_centred(END_OF_REPORT);
+    print_progress_hide();
+    print_newline();
+    return 0;
 }

@@ -102,9 +102,16 @@ enum ReportItem : int {
     REPORT_CATEGORY,
     REPORT_SUBJECT,
     REPORT_TITLE,
+    REPORT_DUPLICATES,
     REPORT_RETURN,
 };
 // One item of the Reports Menu on the catalogue of that name: the exists
 // check, the open, the prompts and the report; the catalogue is closed on
 // every way back.
 void report_menu_item(int item, const std::string& database_name);
+
+// The duplicate files of the catalogue's deep index: groups of files with the
+// same size and CRC-32 on more than one diskette, largest waste first, then
+// the diskettes whose every file is also elsewhere.  One print job; -1 when
+// there is no deep index (said), it fails (shown), or printing stops.
+int print_duplicate_report(const std::string& database_name);

@@ -165,10 +165,10 @@ TEST(MenuDefs_HotLetters_AreTheListedCharacters, AllFiveMenus) {
         const char* letters;
     };
     const Case cases[] = {{&main_menu_def, "CTILDShQ"},
-                          {&selection_menu_def, "DCSFR"},
-                          {&reports_menu_def, "DTFCSIR"},
+                          {&selection_menu_def, "DCSFAR"},
+                          {&reports_menu_def, "DTFCSIWR"},
                           {&labels_menu_def, "DTBPR"},
-                          {&database_menu_def, "CbvSNDR"}};
+                          {&database_menu_def, "CbvSNDER"}};
     for (const Case& c : cases) {
         int count = 0;
         for (; c.def->items[count] != nullptr; ++count) {

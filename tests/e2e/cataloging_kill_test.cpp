@@ -1,10 +1,12 @@
 // A detail catalogue killed (SIGKILL, as kill -9 or a power cut) before one
-// of its writes, at many points from the header's store to the closing of
-// the catalogue: afterwards zorbel-db check passes, after the index rebuild
-// (and the salvage) the catalogue may need, and every record the status
-// line had counted before the kill is in the catalogue.  ZORBEL_LONG=1
-// kills before every write.  Killed while it waits for a key after
-// changes, the catalogue passes the check as it is, with every record.
+// of its writes, at many points from the header's store through the deep
+// index's writes to the closing of both: afterwards zorbel-db check passes,
+// after the index rebuild (and the salvage) the catalogue may need and the
+// repairs the check names for the deep index; every record the status line
+// had counted before the kill is in the catalogue, and the deep index holds
+// the diskette whole or not at all.  ZORBEL_LONG=1 kills before every write.
+// Killed while it waits for a key after changes, the catalogue passes the
+// check as it is, with every record.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/fault.h"
@@ -109,6 +112,20 @@ void rebuild_index(const std::string& c_root) {
     EXPECT_EQ(e2e_run(setup, s).exit_code, 0);
 }
 
+// The commands a check report names ("run zorbel-db deepmend zorbel").
+std::vector<std::vector<std::string>> named_repairs(const std::string& report) {
+    std::vector<std::vector<std::string>> commands;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("run zorbel-db ", 0) != 0) continue;
+        std::istringstream words(line.substr(14));
+        std::vector<std::string> command;
+        for (std::string word; words >> word;) command.push_back(word);
+        commands.push_back(command);
+    }
+    return commands;
+}
+
 }  // namespace
 
 TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllThere) {
@@ -131,7 +148,7 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
     std::set<long> points;
     for (long i = 0; i < 10; ++i) points.insert(1 + i * (writes - 1) / 9);
     for (long nth = 1; long_run && nth <= writes; ++nth) points.insert(nth);
-    int rebuilt = 0, salvaged = 0;
+    int rebuilt = 0, salvaged = 0, deep_mended = 0, deep_whole = 0;
     for (const long nth : points) {
         SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
         TempDir c;
@@ -141,10 +158,26 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         ASSERT_GE(acked, 0);
         // The index file may not match the data file: the program's index
         // rebuild first, then, if the data file itself was cut short, the salvage.
+        // The deep index's repairs are the ones the check names, run as it
+        // says until it names none (a rebuilt index file may show a cut-off set).
+        const auto repair_deep = [&](const std::string& c_root) {
+            for (int round = 0; round < 3; ++round) {
+                const auto commands = named_repairs(run_tool(c_root, {"check", "zorbel"}).first);
+                if (commands.empty()) return;
+                for (const auto& command : commands) {
+                    ++deep_mended;
+                    auto [out, code] = run_tool_stderr(c_root, command);
+                    EXPECT_EQ(code, 0) << out;
+                }
+            }
+            ADD_FAILURE() << "the check still names repairs after three rounds";
+        };
+        repair_deep(c.path);
         if (run_tool(c.path, {"check", "zorbel"}).second != 0) {
             ++rebuilt;
             if (rebuilt == 1) expect_mend_named(c.path);
             rebuild_index(c.path);
+            repair_deep(c.path);
         }
         auto [report, code] = run_tool(c.path, {"check", "zorbel"});
         if (code != 0) {
@@ -152,7 +185,13 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
             auto [salvage, salvage_code] = run_tool_stderr(c.path, {"salvage", "zorbel"});
             ASSERT_EQ(salvage_code, 0) << report << salvage;
         }
+        repair_deep(c.path);
         checked(c.path);
+        // The diskette's deep records: all of its entries, or none.
+        auto [found, found_code] = run_tool(c.path, {"find", "zorbel", "FILE*"});
+        const long deep = static_cast<long>(std::count(found.begin(), found.end(), '\n'));
+        EXPECT_TRUE(deep == 0 || deep == ENTRIES) << found;
+        deep_whole += deep == ENTRIES;
         const std::vector<Record> records = dumped(c.path);
         // Every counted record; perhaps also the one whose store was cut short.
         EXPECT_GE(static_cast<long>(records.size()), acked);
@@ -172,8 +211,9 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         }
         EXPECT_EQ(headers, records.empty() ? 0 : 1);  // the header is stored first
     }
-    std::printf("killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage\n",
-                points.size(), writes, rebuilt, salvaged);
+    std::printf("killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage; "
+                "%d deep repairs run, %d deep sets whole\n",
+                points.size(), writes, rebuilt, salvaged, deep_mended, deep_whole);
 }
 
 namespace {

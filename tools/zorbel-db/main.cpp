@@ -8,6 +8,12 @@
 //                                 new one; the old files are kept under backup names
 //   zorbel-db run                 engine operations from standard input
 //   zorbel-db import NAME PATH... diskette images catalogued in one run
+//   zorbel-db find NAME PATTERN   every entry of the deep index whose name matches
+//   zorbel-db dupes NAME          files held on more than one diskette
+//   zorbel-db deepen NAME DISK TRAY IMAGE [--force]
+//                                 reads a catalogued diskette's image into the deep index
+//   zorbel-db deepmend|deepreindex|deepcompact|deepsalvage NAME
+//                                 the deep index's repairs (check names the one to run)
 //
 // Every engine failure is reported with its DbError number and sentence.
 // Names are DOS names on the platform's drives (DOSDRIVE_*, C: defaults to
@@ -26,6 +32,7 @@
 #include "cataloging/import.h"
 #include "platform/platform.h"
 #include "tools/zorbel-db/import.h"
+#include "tools/zorbel-db/deep.h"
 #include "tools/zorbel-db/run.h"
 
 namespace {
@@ -37,7 +44,11 @@ int usage() {
                  "       zorbel-db export NAME\n"
                  "       zorbel-db salvage NAME\n"
                  "       zorbel-db run < operations\n"
-                 "       zorbel-db import NAME PATH... [options]\n");
+                 "       zorbel-db import NAME PATH... [options]\n"
+                 "       zorbel-db find NAME PATTERN\n"
+                 "       zorbel-db dupes NAME\n"
+                 "       zorbel-db deepen NAME DISK TRAY IMAGE [--force]\n"
+                 "       zorbel-db deepmend|deepreindex|deepcompact|deepsalvage NAME\n");
     return 2;
 }
 
@@ -66,13 +77,14 @@ int check(const char* name) {
     sound = import_hashes_check(name, &faults, &hashes) && sound;
     if (!sound) {
         for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
+        zorbel_db_deep_check(name);
         return 1;
     }
     std::printf("%ld records, %ld holes", summary.records, summary.holes);
     for (const auto& [index, count] : summary.entries) std::printf(", %s %ld", index.c_str(), count);
     if (!hashes.empty()) std::printf(", %s", hashes.c_str());
     std::printf("\n");
-    return 0;
+    return zorbel_db_deep_check(name);
 }
 
 // Walks an index (or the Physical Index) and hands every record to visit.
@@ -159,6 +171,8 @@ int salvage(const char* name) {
     return 0;
 }
 
+bool command_is(int argc, char** argv, const char* command) { return argc > 1 && std::strcmp(argv[1], command) == 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +183,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zorbel-db: %s\n", error.c_str());
         return 2;
     }
+    // deepen reads the image it is given as drive A:.
+    if (command_is(argc, argv, "deepen") && argc >= 6) settings.drive_root[0] = argv[5];
     platform_use_settings(settings);
     std::string command = argv[1];
     if (command == "run" && argc == 2) return zorbel_db_run(STDIN_FILENO, stdout);
@@ -177,6 +193,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (command == "check" && argc == 3) return check(argv[2]);
+    if (const int deep = zorbel_db_deep(argc, argv); deep != -1) return deep;
     if (command == "salvage" && argc == 3) return salvage(argv[2]);
     if (command == "import" && argc >= 4) return zorbel_db_import(argc - 2, argv + 2);
     if (command == "dump" && (argc == 3 || argc == 4))

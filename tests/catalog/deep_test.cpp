@@ -1,0 +1,365 @@
+// The deep index: a diskette image made with mkfs.fat and mtools, holding
+// folders three deep and archives of the real archivers, read whole through
+// the DOS services; every entry found with its path and CRC-32 as the tools
+// report them, stored beside a catalogue, found by name, grouped as
+// duplicates, kept in step when a diskette goes, and checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "catalog/crc32.h"
+#include "catalog/deep.h"
+#include "catalog/record.h"
+#include "catalog/store.h"
+#include "db/database.h"
+#include "tests/platform/fat_fixture.h"
+
+namespace {
+
+uint16_t crc16(const std::string& data) {
+    uint16_t crc = 0;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+// One stored (-lh0-) member under a level 0 header: there is no LZH maker here.
+std::string lzh_stored(const std::string& name, const std::string& data) {
+    std::string h(22 + name.size() + 2, '\0');
+    std::memcpy(&h[2], "-lh0-", 5);
+    for (int i = 0; i < 4; ++i) h[7 + i] = h[11 + i] = static_cast<char>(data.size() >> (8 * i));
+    h[17] = 0x21;  // 1996-09-01
+    h[18] = 0x12;
+    h[19] = 0x20;
+    h[21] = static_cast<char>(name.size());
+    std::memcpy(&h[22], name.data(), name.size());
+    const uint16_t crc = crc16(data);
+    h[22 + name.size()] = static_cast<char>(crc);
+    h[23 + name.size()] = static_cast<char>(crc >> 8);
+    h[0] = static_cast<char>(h.size() - 2);
+    uint8_t sum = 0;
+    for (size_t k = 2; k < h.size(); ++k) sum = static_cast<uint8_t>(sum + h[k]);
+    h[1] = static_cast<char>(sum);
+    return h + data + std::string(1, '\0');
+}
+
+const std::map<std::string, std::string> CONTENTS = {
+    {"LETTER.TXT", "Dear Mum,\r\nthe diskettes arrived.\r\n"},
+    {"DEEP.TXT", "three folders down\r\n"},
+    {"MID.TXT", "half way\r\n"},
+    {"DOOMREAD.TXT", "Read me before you play.\r\n"},
+    {"OTHER.TXT", "another file\r\n"},
+    {"A.TXT", "in the ARJ\r\n"},
+    {"B.TXT", "in the LZH\r\n"},
+    {"C.TXT", "in the ARC, a bit longer so that it may be packed\r\n"},
+    {"FILE_ID.DIZ", "DOOM Collection v1.2\r\nShareware\r\n"},
+    {"DESCRIPT.ION", "LETTER.TXT A letter home\r\n"},
+};
+
+class DeepIndexTest : public FatDrive {
+protected:
+    void SetUp() override {
+        db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
+        for (const auto& [name, text] : CONTENTS) dir.write_file("src/" + name, text);
+        dir.write_file("src/PACK.LZH", lzh_stored("B.TXT", CONTENTS.at("B.TXT")));
+    }
+    void TearDown() override { db_shutdown(); }
+
+    // The test diskette: label TESTDISK, folders L1\L2\L3, a ZIP holding a
+    // ZIP, an ARJ, an LZH, an ARC, a FILE_ID.DIZ and a DESCRIPT.ION.
+    void make_diskette(const std::string& label = "TESTDISK") {
+        make("-n " + label, 1440,
+             "cd src; zip -q INNER.ZIP DOOMREAD.TXT; zip -q OUTER.ZIP INNER.ZIP OTHER.TXT;"
+             "arj a -y PACK.ARJ A.TXT >/dev/null; arc a PACK.ARC C.TXT >/dev/null;"
+             "mmd -i \"$IMG\" ::/L1 ::/L1/L2 ::/L1/L2/L3;"
+             "mcopy -i \"$IMG\" DEEP.TXT ::/L1/L2/L3/; mcopy -i \"$IMG\" MID.TXT ::/L1/L2/;"
+             "mcopy -i \"$IMG\" LETTER.TXT FILE_ID.DIZ DESCRIPT.ION OUTER.ZIP PACK.ARJ PACK.LZH PACK.ARC ::/");
+    }
+
+    // A catalogue on C: with a detail header for each (diskno, disktray, label).
+    std::string catalogue(const std::vector<std::array<const char*, 3>>& disks) {
+        const std::string name = "C:\\ZORBEL";
+        EXPECT_EQ(catalog_make(name, nullptr), CATALOG_DONE);
+        DbHandle* db = db_open(name.c_str());
+        EXPECT_NE(db, nullptr);
+        for (const auto& d : disks) {
+            const char* values[CATALOG_FIELDS] = {};
+            for (const char*& v : values) v = "";
+            values[FIELD_DISKNO] = d[0];
+            values[FIELD_DISKTRAY] = d[1];
+            values[FIELD_VOLUMEID] = d[2];
+            values[FIELD_HEADER] = HEADER_MARK;
+            values[FIELD_REC_TYPE] = REC_DETAIL;
+            EXPECT_EQ(db_add(db, nullptr, values), 1);
+        }
+        EXPECT_EQ(db_close(db), 1);
+        return name;
+    }
+
+    std::vector<DeepEntry> read_diskette() {
+        mount();
+        DeepReadResult read = deep_read_drive(0);
+        EXPECT_EQ(read.dos_error, 0);
+        EXPECT_EQ(read.unreadable, 0);
+        return read.entries;
+    }
+
+    std::vector<std::string> find(const std::string& catalog, const std::string& pattern) {
+        DeepIndex deep;
+        EXPECT_EQ(deep_open(catalog, false, true, &deep), DEEP_DONE);
+        std::vector<std::string> hits;
+        EXPECT_EQ(deep_find(deep, pattern, [&](const DeepEntry& e) {
+                      hits.push_back(e.diskno + "/" + e.disktray + " " + deep_full_path(e));
+                      return true;
+                  }),
+                  DEEP_DONE);
+        deep_close(&deep);
+        return hits;
+    }
+};
+
+const DeepEntry* at_path(const std::vector<DeepEntry>& entries, const std::string& path) {
+    for (const DeepEntry& e : entries)
+        if (deep_full_path(e) == path) return &e;
+    return nullptr;
+}
+
+// The "CRC-32 ... Name" columns of unzip -v.
+std::map<std::string, uint32_t> unzip_crcs(const std::string& listing) {
+    std::map<std::string, uint32_t> crcs;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() == 8 && w[6].size() == 8 && std::isdigit(static_cast<unsigned char>(w[0][0])))
+            crcs[w[7]] = static_cast<uint32_t>(std::stoul(w[6], nullptr, 16));
+    }
+    return crcs;
+}
+
+}  // namespace
+
+TEST_F(DeepIndexTest, DeepRead_ImageWithFoldersAndArchives_EveryEntryWithPathAndCrc) {
+    make_diskette();
+    const std::vector<DeepEntry> entries = read_diskette();
+
+    // Every entry mdir lists, by its full path, and nothing else on the disk.
+    std::set<std::string> listed, found;
+    std::istringstream mdir(mtools("mdir -/ -b -a -i '" + image + "' ::"));
+    for (std::string line; std::getline(mdir, line);) {
+        if (line.rfind("::/", 0) != 0) continue;
+        std::string path = "A:\\" + line.substr(3);
+        if (path.back() == '/') path.pop_back();
+        std::replace(path.begin(), path.end(), '/', '\\');
+        listed.insert(path);
+    }
+    for (const DeepEntry& e : entries)
+        if (e.kind == DeepKind::file || e.kind == DeepKind::directory) found.insert(deep_full_path(e));
+    EXPECT_EQ(found, listed);
+    ASSERT_NE(at_path(entries, "A:\\L1\\L2\\L3\\DEEP.TXT"), nullptr);
+
+    // Files: the CRC of their bytes; members: of what the archiver packed.
+    const std::map<std::string, std::string> expected = {
+        {"A:\\L1\\L2\\L3\\DEEP.TXT", CONTENTS.at("DEEP.TXT")},  {"A:\\L1\\L2\\MID.TXT", CONTENTS.at("MID.TXT")},
+        {"A:\\LETTER.TXT", CONTENTS.at("LETTER.TXT")},          {"A:\\OUTER.ZIP>OTHER.TXT", CONTENTS.at("OTHER.TXT")},
+        {"A:\\OUTER.ZIP>INNER.ZIP>DOOMREAD.TXT", CONTENTS.at("DOOMREAD.TXT")},
+        {"A:\\PACK.ARJ>A.TXT", CONTENTS.at("A.TXT")},            {"A:\\PACK.LZH>B.TXT", CONTENTS.at("B.TXT")},
+        {"A:\\PACK.ARC>C.TXT", CONTENTS.at("C.TXT")},
+    };
+    for (const auto& [path, text] : expected) {
+        SCOPED_TRACE(path);
+        const DeepEntry* e = at_path(entries, path);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->size, text.size());
+        ASSERT_TRUE(e->crc_known);
+        EXPECT_EQ(e->crc, crc32_of({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+    }
+    // unzip's own figures for both levels of the ZIP.
+    const auto outer = unzip_crcs(mtools("cd '" + dir.path + "/src'; unzip -v OUTER.ZIP"));
+    const auto inner = unzip_crcs(mtools("cd '" + dir.path + "/src'; unzip -v INNER.ZIP"));
+    EXPECT_EQ(at_path(entries, "A:\\OUTER.ZIP>INNER.ZIP")->crc, outer.at("INNER.ZIP"));
+    EXPECT_EQ(at_path(entries, "A:\\OUTER.ZIP>INNER.ZIP>DOOMREAD.TXT")->crc, inner.at("DOOMREAD.TXT"));
+    // The descriptions, and the label.
+    EXPECT_EQ(at_path(entries, "A:\\LETTER.TXT")->description, "A letter home");
+    EXPECT_EQ(at_path(entries, "A:\\FILE_ID.DIZ")->description, "DOOM Collection v1.2");
+    EXPECT_EQ(deep_label_of({entries, 0, 0, 0, false}), "TESTDISK");
+}
+
+TEST_F(DeepIndexTest, DeepIndex_StoredFoundDuplicatedRemovedChecked) {
+    make_diskette();
+    const std::vector<DeepEntry> first = read_diskette();
+    // A second diskette holding one of the same files, and one file of its own.
+    make("-n OTHERDISK", 1440, "cd src; mcopy -i \"$IMG\" LETTER.TXT ::/COPY.TXT; mcopy -i \"$IMG\" MID.TXT ::/");
+    const std::vector<DeepEntry> second = read_diskette();
+    const std::string name = catalogue({{"1", "1", "TESTDISK"}, {"2", "1", "OTHERDISK"}, {"3", "1", "NO LABEL"}});
+    ASSERT_FALSE(deep_exists(name));
+    ASSERT_EQ(deep_store_for(name, "1", "1", first), DEEP_DONE) << DbError;
+    ASSERT_EQ(deep_store_for(name, "2", "1", second), DEEP_DONE);
+    EXPECT_TRUE(dir.exists("ZORBEL~.DB"));
+
+    // A member of the inner ZIP by a piece of its name, by a wildcard, and
+    // an exact name on both diskettes in any case.
+    EXPECT_EQ(find(name, "oomre"), std::vector<std::string>{"1/1 A:\\OUTER.ZIP>INNER.ZIP>DOOMREAD.TXT"});
+    EXPECT_EQ(find(name, "*DOOM*"), std::vector<std::string>{"1/1 A:\\OUTER.ZIP>INNER.ZIP>DOOMREAD.TXT"});
+    EXPECT_EQ(find(name, "mid.txt"), (std::vector<std::string>{"1/1 A:\\L1\\L2\\MID.TXT", "2/1 A:\\MID.TXT"}));
+    EXPECT_EQ(find(name, "L?.*").size(), 3u);  // the folders L1, L2, L3
+    EXPECT_TRUE(find(name, "NOSUCH*").empty());
+    // A whole name through the index: only names equal to it.
+    DeepIndex exact;
+    ASSERT_EQ(deep_open(name, false, true, &exact), DEEP_DONE);
+    for (const auto& [wanted, count] : {std::pair<const char*, int>{"mid.txt", 2}, {"MID", 0}, {"OUTER.ZIP", 1}}) {
+        int hits = 0;
+        EXPECT_EQ(deep_find_exact(exact, wanted, [&](const DeepEntry&) { return ++hits, true; }), DEEP_DONE);
+        EXPECT_EQ(hits, count) << wanted;
+    }
+    deep_close(&exact);
+
+    // Duplicates: LETTER.TXT as COPY.TXT, and MID.TXT; the second diskette
+    // holds nothing of its own.
+    DeepIndex deep;
+    ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
+    DeepDupes dupes;
+    ASSERT_EQ(deep_dupes(deep, &dupes), DEEP_DONE);
+    deep_close(&deep);
+    ASSERT_EQ(dupes.groups.size(), 2u);
+    EXPECT_EQ(dupes.groups[0].size, CONTENTS.at("LETTER.TXT").size());  // the larger waste first
+    EXPECT_EQ(dupes.reusable, (std::vector<std::pair<std::string, std::string>>{{"2", "1"}}));
+
+    DeepCheck check;
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    EXPECT_TRUE(check.faults.empty()) << check.faults.front();
+    EXPECT_EQ(check.diskettes, 2);
+
+    // Diskette 2 tray 10 and 20/1 start with the same letters: untouched
+    // when 2/1 goes.
+    ASSERT_EQ(deep_store_for(name, "2", "10", second), DEEP_DONE);
+    ASSERT_EQ(deep_store_for(name, "20", "1", second), DEEP_DONE);
+    // Replacing a diskette leaves one set; removing it leaves none.
+    ASSERT_EQ(deep_store_for(name, "2", "1", second), DEEP_DONE);
+    EXPECT_EQ(find(name, "COPY.TXT").size(), 3u);
+    ASSERT_EQ(deep_remove_for(name, "2", "1"), DEEP_DONE);
+    EXPECT_EQ(find(name, "COPY.TXT"), (std::vector<std::string>{"2/10 A:\\COPY.TXT", "20/1 A:\\COPY.TXT"}));
+    EXPECT_EQ(find(name, "LETTER.TXT").size(), 1u);
+}
+
+// What a cut-off write or a diskette gone from the catalogue leaves is
+// named by the check, and deepmend mends exactly that.
+TEST_F(DeepIndexTest, DeepCheck_CutOffSetAndForeignDiskette_NamedAndMended) {
+    make_diskette();
+    const std::vector<DeepEntry> entries = read_diskette();
+    const std::string name = catalogue({{"1", "1", "TESTDISK"}, {"2", "1", "TESTDISK"}});
+    ASSERT_EQ(deep_store_for(name, "1", "1", entries), DEEP_DONE);
+    ASSERT_EQ(deep_store_for(name, "2", "1", entries), DEEP_DONE);
+    ASSERT_EQ(deep_store_for(name, "9", "9", entries), DEEP_DONE);  // not catalogued
+    // Diskette 2's end record gone, as a kill before it was written leaves it.
+    DeepIndex deep;
+    ASSERT_EQ(deep_open(name, false, false, &deep), DEEP_DONE);
+    const char* const end_key[3] = {"2", "1", "E"};
+    ASSERT_EQ(ix_find(deep.db, deep.index[DEEP_BY_DISK], end_key), DB_FOUND);
+    ASSERT_EQ(ix_delete(deep.db, deep.index[DEEP_BY_DISK]), 1);
+    deep_close(&deep);
+
+    DeepCheck check;
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    ASSERT_EQ(check.faults.size(), 3u);
+    EXPECT_NE(check.faults[0].find("diskette 2/1 was cut off"), std::string::npos) << check.faults[0];
+    EXPECT_NE(check.faults[1].find("diskette 9/9 is not in the catalogue"), std::string::npos) << check.faults[1];
+    EXPECT_EQ(check.faults[2], "run zorbel-db deepmend " + name);
+    long removed = 0;
+    ASSERT_EQ(deep_mend(name, &removed), DEEP_DONE);
+    EXPECT_EQ(removed, 2);
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    EXPECT_TRUE(check.faults.empty());
+    EXPECT_EQ(check.diskettes, 1);
+    EXPECT_EQ(find(name, "DEEP.TXT"), std::vector<std::string>{"1/1 A:\\L1\\L2\\L3\\DEEP.TXT"});
+
+    // The index file lost: named, and rebuilt; compacted, all is still there.
+    ASSERT_TRUE(std::remove((dir.path + "/ZORBEL~.IDX").c_str()) == 0);
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    ASSERT_FALSE(check.faults.empty());
+    EXPECT_NE(check.faults.back().find("deepreindex"), std::string::npos) << check.faults.back();
+    ASSERT_EQ(deep_reindex(name), DEEP_DONE);
+    ASSERT_EQ(deep_compact(name), DEEP_DONE);
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    EXPECT_TRUE(check.faults.empty());
+    EXPECT_EQ(find(name, "DEEP.TXT").size(), 1u);
+}
+
+// A data file damaged in its middle: the salvage keeps every whole record
+// (the end records among them, so whole sets stay whole), the old files
+// under backup names, and the check then names only what is really cut.
+TEST_F(DeepIndexTest, DeepSalvage_DamagedDataFile_WholeRecordsKept) {
+    make_diskette();
+    const std::vector<DeepEntry> entries = read_diskette();
+    const std::string name = catalogue({{"1", "1", "TESTDISK"}});
+    ASSERT_EQ(deep_store_for(name, "1", "1", entries), DEEP_DONE);
+    std::string data = dir.read_file("ZORBEL~.DB");
+    const size_t middle = data.size() / 2;
+    for (size_t i = middle; i < middle + 30; ++i) data[i] = '\xFF';
+    dir.write_file("ZORBEL~.DB", data);
+
+    SalvageResult result;
+    ASSERT_EQ(deep_salvage(name, &result), DEEP_DONE) << DbError;
+    EXPECT_EQ(result.damaged, 1);
+    EXPECT_GE(result.records, static_cast<long>(entries.size()) - 1);  // the info record, less one or two cut
+    EXPECT_LT(result.records, static_cast<long>(entries.size()) + 2);
+    EXPECT_TRUE(dir.exists("ZORBEL~.DB1"));
+    DeepCheck check;
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    EXPECT_TRUE(check.faults.empty()) << check.faults.front();  // the set has lost an entry, not its end
+    EXPECT_EQ(check.records, result.records);  // every saved record in every index
+}
+
+// Names and paths as a hostile archive may give them: too long for a key,
+// a NUL inside.  The diskette is stored all the same and found.
+TEST_F(DeepIndexTest, DeepStore_HostileMemberTexts_StoredAndFound) {
+    mount();
+    const std::string name = catalogue({{"1", "1", "X"}});
+    DeepEntry e;
+    e.kind = DeepKind::member;
+    e.archive = "BAD.ZIP";
+    e.name = std::string(300, 'N') + "DOOM";
+    e.member = std::string("A\0B", 4) + std::string(40000, 'P');
+    e.description = std::string(40000, 'D');
+    DeepEntry plain;
+    plain.name = "PLAIN.TXT";
+    ASSERT_EQ(deep_store_for(name, "1", "1", {e, plain}), DEEP_DONE) << DbError;
+    EXPECT_EQ(find(name, "PLAIN.TXT").size(), 1u);
+    EXPECT_EQ(find(name, "NNNN").size(), 1u);
+    DeepCheck check;
+    ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+    EXPECT_TRUE(check.faults.empty());
+}
+
+TEST(DeepName, NameOf_CatalogueNames_DosNamesOfTheirOwn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\ZORBEL", "C:\\ZORBEL~"},
+        {"zorbel", "zorbel~"},
+        {"C:\\DATA\\GAMES.DB", "C:\\DATA\\GAMES~"},
+        {"C:\\ABCDEFG", "C:\\ABCDEFG~"},
+    };
+    for (const auto& [catalogue, deep] : cases) EXPECT_EQ(deep_name_of(catalogue), deep) << catalogue;
+    // Eight letters: six, "~" and a letter; two names differing late differ here too.
+    const std::string a = deep_name_of("C:\\COLLECTA"), b = deep_name_of("C:\\COLLECTB");
+    EXPECT_EQ(a.substr(0, 10), "C:\\COLLEC~");
+    EXPECT_EQ(a.size(), 11u);
+    EXPECT_NE(a, b);
+    EXPECT_NE(deep_name_of("C:\\ZORBEL1"), "C:\\ZORBEL1");
+}
+
+TEST(DeepName, Matches_PatternsAndPieces) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"*DOOM*", "doomread.txt", true}, {"*.*", "README", true},  {"READ?.*", "READS.TXT", true},
+        {"READ?.*", "READ.TXT", false},   {"oom", "DOOM.EXE", true}, {"xyz", "DOOM.EXE", false},
+        {"*.TXT", "A.TXTX", false},       {"", "A", false},
+    };
+    for (const auto& [pattern, name, hit] : cases) EXPECT_EQ(deep_name_matches(pattern, name), hit) << pattern << " " << name;
+}
