@@ -325,7 +325,8 @@ TEST_F(ZorbelDbTool, Open_FileRefusedOrMissing_AnswerNamesTheReason) {
     const std::string refused = run("open\tC:\\CAT\n").first;
     status = std::system(("chattr -i '" + data + "' 2>/dev/null; chmod 644 '" + data + "'").c_str());
     if (probe >= 0) GTEST_SKIP() << "the file cannot be made unwritable here";
-    EXPECT_EQ(refused, "-1\t10\tAccess denied\n");
+    // The data file reads but may not be written: read-only (24), and why.
+    EXPECT_EQ(refused, "-1\t24\tAccess denied\n");
     EXPECT_EQ(run("open\tC:\\NONE\n").first, "-1\t10\tFile not found\n");
     EXPECT_EQ(run("open\tC:\\CAT\nclose\n").first, "1\t0\n1\t0\n");
 }

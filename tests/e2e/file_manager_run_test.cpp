@@ -176,8 +176,11 @@ TEST(FileManagerRun_BatchNameWithShellCharacters_ReachesHostShellIntact, FolderA
         bool image;
         const char* name;  // base name; the extension is BAT
     };
-    const Case cases[] = {{false, "A&B$C"}, {false, "X`Y'Z"}, {true, "A;>ZZ"}, {true, "A|B&C"},
-                          {true, "Q\"$(W)"}, {true, "S T'U"}, {true, "X`Y'Z"}};
+    // A folder drive takes ; > | " in host names only as aliases, and an image
+    // entry holding them is not offered at all; the bytes DOS allows in a
+    // name still mean something to a shell.
+    const Case cases[] = {{false, "A&B$C"}, {false, "X`Y'Z"}, {true, "A&B$C"},
+                          {true, "Q$(W)"},  {true, "S T'U"},  {true, "X`Y'Z"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Drives d;

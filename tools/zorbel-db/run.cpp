@@ -140,10 +140,11 @@ const std::map<std::string, Operation>& operations() {
              need_closed(s);
              s.db = db_open(a[0].c_str());
              s.index = nullptr;
-             if (!s.db && DbError == DBERR_FILE) {
+             if (!s.db && (DbError == DBERR_FILE || DbError == DBERR_READ_ONLY)) {
                  // The answer says why the file did not open.
+                 const int error = DbError;
                  const std::string why = open_refusal(a[0]);
-                 DbError = DBERR_FILE;
+                 DbError = error;
                  answer(s, -1, why, !why.empty());
                  return;
              }
