@@ -664,21 +664,7 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
     if (add_indexes(db) != 0) return fail_keeping_error(DEEP_FAILED, abandon);
     if (db_close(db) != 1) return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
 
-    if (dos_rename(data.c_str(), data_backup.c_str()) != DOSERR_NONE) {
-        db_destroy(temp.c_str());
-        return CATALOG_BACKUP_FAILED;
-    }
-    const bool had_index = file_there(index);
-    if (had_index && dos_rename(index.c_str(), index_backup.c_str()) != DOSERR_NONE) {
-        dos_rename(data_backup.c_str(), data.c_str());
-        db_destroy(temp.c_str());
-        return CATALOG_BACKUP_FAILED;
-    }
-    result->data_backup = data_backup;
-    result->index_backup = had_index ? index_backup : std::string();
-    result->records = static_cast<long>(scan.records.size());
-    result->damaged = scan.damaged;
-    result->damaged_bytes = scan.damaged_bytes;
-    // Cut off here, the next open gives the whole copy the name (deep_exists).
-    return db_rename(temp.c_str(), name.c_str()) == 1 ? DEEP_DONE : DEEP_FAILED;
+    // The catalogue's results: done and failed are the deep index's too.
+    static_assert(int {DEEP_DONE} == int {CATALOG_DONE} && int {DEEP_FAILED} == int {CATALOG_FAILED});
+    return catalog_salvage_swap(name, temp, data_backup, index_backup, scan, result);
 }

@@ -346,6 +346,12 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
     const int written = write_catalogue(temp, scan.records, report);
     if (written != CATALOG_DONE) return fail_keeping_error(written, [&] { db_destroy(temp.c_str()); });
 
+    return catalog_salvage_swap(name, temp, data_backup, index_backup, scan, result);
+}
+
+int catalog_salvage_swap(const std::string& name, const std::string& temp, const std::string& data_backup,
+                         const std::string& index_backup, const SalvageScan& scan, SalvageResult* result) {
+    const std::string data = file_path(name, false), index = file_path(name, true);
     if (dos_rename(data.c_str(), data_backup.c_str()) != DOSERR_NONE) {
         db_destroy(temp.c_str());
         return CATALOG_BACKUP_FAILED;
@@ -361,7 +367,7 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
     result->records = static_cast<long>(scan.records.size());
     result->damaged = scan.damaged;
     result->damaged_bytes = scan.damaged_bytes;
-    // Cut off here, the next exists check gives the whole copy the name.
+    // Cut off here, the next open gives the whole copy the name.
     if (db_rename(temp.c_str(), name.c_str()) != 1) return CATALOG_FAILED;
     return CATALOG_DONE;
 }

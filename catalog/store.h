@@ -19,6 +19,7 @@
 
 struct DbHandle;
 struct IndexHandle;
+struct SalvageScan;
 
 // The engine's pool as the catalogue uses it.
 constexpr int CATALOG_BUFFER_COUNT = 22;
@@ -104,6 +105,14 @@ struct SalvageResult {
 // into a new catalogue with its eleven indexes; the old files are kept
 // untouched under the first free backup names (.DB1/.IX1 to .DB9/.IX9).
 int catalog_salvage(const std::string& name, const CatalogReport* report, SalvageResult* result);
+// A salvage's last step, for the catalogue and for any database salvaged the
+// same way: the old data and index files put aside under the backup names,
+// then the whole copy made under temp takes the name.  CATALOG_DONE;
+// CATALOG_BACKUP_FAILED with the old files as they were and the copy gone;
+// CATALOG_FAILED when the copy could not take the name (the next open
+// finishes that).  result gets the backups and the scan's counts.
+int catalog_salvage_swap(const std::string& name, const std::string& temp, const std::string& data_backup,
+                         const std::string& index_backup, const SalvageScan& scan, SalvageResult* result);
 
 // The records of the open catalogue counted through an index into *count:
 // 0, or CATALOG_FAILED when the engine failed on the way (*count holds the
