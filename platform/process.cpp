@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/dos_files_internal.h"
 #include "platform/internal.h"
 
@@ -358,7 +359,10 @@ std::string shell_quoted(const std::string& text) {
 
 // The interpreter call of dos_command and dos_run_batch.  A name (literal)
 // reaches a host shell quoted, so that nothing in it is a shell's syntax.
-int interpreter_call(const std::string& text, bool literal) {
+int interpreter_call(const std::string& dos_text, bool literal) {
+    // DOS text is code page 437; a host program reads its arguments as the
+    // host writes them, in UTF-8 (zorcmd takes them back the same way).
+    const std::string text = cp437_to_utf8(dos_text);
     if (const char* comspec = std::getenv("COMSPEC"); comspec && *comspec) {
         const std::string named = comspec;
         if (is_dos_path(named)) {

@@ -139,6 +139,28 @@ TEST(FileManagerRun_BatchFile_GoesToTheInterpreter, SlashCAndItsName) {
     EXPECT_EQ(out.read_file("ran"), a.path + "/SUB\n/c|GO|");
 }
 
+// A name with letters of code page 437 (MÜLLER.BAT) reaches a host
+// interpreter as the host writes it, in UTF-8, so the interpreter finds the
+// file again.
+TEST(FileManagerRun_BatchFile_Cp437NameReachesTheInterpreterInUtf8, FolderDrive) {
+    Drives d;
+    TempDir out;
+    d.a.write_file("SUB/M\xc3\x9cLLER.BAT", "rem\r\n");
+    const std::string interpreter = out.path + "/interp";
+    write_program(out, "interp", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.path + "/ran'\n");
+    Script s = opened();
+    s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN});
+    s.expect_screen_contains(" BAT ");
+    s.key(F10);
+    s.expect_screen_contains("Press any key ...");
+    s.key(KEY_WORD_ENTER);
+    s.expect_screen_contains("Sorted by Filename");
+    s.key(KEY_WORD_ESC);
+    Comspec host(interpreter.c_str());
+    run(d, "A:\\SUB\\*.*", s);
+    EXPECT_EQ(out.read_file("ran"), "/c|M\xc3\x9cLLER|");
+}
+
 // "Unable to execute Command.com" is for an interpreter that could not be
 // started; a batch file whose last command failed has run.
 TEST(FileManagerRun_BatchFile_MessageOnlyWhenNoInterpreterStarts, Table) {
