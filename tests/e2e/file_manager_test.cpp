@@ -341,7 +341,7 @@ TEST(FileManager_Copy_OntoItselfOrExisting_Refused, Table) {
 }
 
 // A drive letter that names no drive is worded as DOS words it.
-TEST(FileManager_Copy_ToDriveThatDoesNotExist_InvalidDriveSpecification, Message) {
+TEST(FileManager_Copy_ToDriveThatDoesNotExist_SaysInvalidDrive, Message) {
     Drives d;
     d.a.write_file("X.TXT", "new");
     Script s = opened();
