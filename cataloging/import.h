@@ -72,6 +72,7 @@ struct ImportedDiskette {
     std::string diskno, disktray;
     std::string source;  // the image's path within the collection
     const std::vector<uint8_t>* sectors = nullptr;
+    std::string host_path;  // the file drive A: reads it from
 };
 // 0, or -1 when the diskette's deep records could not be stored (the image
 // is then not marked done and is taken again by the next run).
