@@ -147,6 +147,16 @@ struct Run {
         return whole;
     }
 
+    static bool holds_nothing(const std::string& name) {
+        DbHandle* db = db_open_read_only(name.c_str());
+        if (db == nullptr) return false;
+        std::vector<std::string> faults;
+        DbCheckSummary check;
+        db_check(db, &faults, &check);
+        db_close(db);
+        return check.records <= 1;
+    }
+
     // After a run that was cut off: the catalogue made sound (its index
     // file rebuilt from the data file, or its whole records salvaged), the
     // records of the image that was being stored removed.
@@ -160,7 +170,11 @@ struct Run {
                 if (catalog_salvage(name, nullptr, &salvaged) != CATALOG_DONE || !sound(name)) return IMPORT_CATALOGUE;
             }
         }
-        // The deep index likewise, when the run had made or written it.
+        // The deep index likewise, when the run had made or written it.  One
+        // cut off while it was being made (its data file holding no more
+        // than its info record, an index missing) is made again when needed.
+        if (deep_exists(name) && !sound(deep_name_of(name)) && holds_nothing(deep_name_of(name)))
+            db_destroy(deep_name_of(name).c_str());
         if (deep_exists(name) && !sound(deep_name_of(name))) {
             deep_reindex(name);
             if (!sound(deep_name_of(name))) {
