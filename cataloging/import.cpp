@@ -147,6 +147,15 @@ struct Run {
         return whole;
     }
 
+    // Whole, and with every index the deep index has.
+    static bool deep_sound(const std::string& name) {
+        if (!sound(deep_name_of(name))) return false;
+        DeepIndex deep;
+        if (deep_open(name, false, true, &deep) != DEEP_DONE) return false;
+        deep_close(&deep);
+        return true;
+    }
+
     static bool holds_nothing(const std::string& name) {
         DbHandle* db = db_open_read_only(name.c_str());
         if (db == nullptr) return false;
@@ -173,13 +182,13 @@ struct Run {
         // The deep index likewise, when the run had made or written it.  One
         // cut off while it was being made (its data file holding no more
         // than its info record, an index missing) is made again when needed.
-        if (deep_exists(name) && !sound(deep_name_of(name)) && holds_nothing(deep_name_of(name)))
+        if (deep_exists(name) && !deep_sound(name) && holds_nothing(deep_name_of(name)))
             db_destroy(deep_name_of(name).c_str());
-        if (deep_exists(name) && !sound(deep_name_of(name))) {
+        if (deep_exists(name) && !deep_sound(name)) {
             deep_reindex(name);
-            if (!sound(deep_name_of(name))) {
+            if (!deep_sound(name)) {
                 SalvageResult salvaged;
-                if (deep_salvage(name, &salvaged) != DEEP_DONE || !sound(deep_name_of(name))) return IMPORT_CATALOGUE;
+                if (deep_salvage(name, &salvaged) != DEEP_DONE || !deep_sound(name)) return IMPORT_CATALOGUE;
             }
         }
         if (catalog_open_indexes(name) != CATALOG_DONE) return IMPORT_CATALOGUE;

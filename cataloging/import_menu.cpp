@@ -13,8 +13,10 @@
 
 namespace {
 
-constexpr int PATH_COL = 1, PATH_WIDTH = 74;  // the whole message line
-constexpr int VALUE_COL = 41;
+// The message line: the path fills it after its prompt, the other values
+// stand after theirs.
+constexpr int PATH_COL = 14, PATH_WIDTH = 62;
+constexpr int VALUE_COL = 54;
 
 void image_done(const ImportCounts& counts, void*) {
     char line[48];
@@ -30,7 +32,7 @@ int import_menu_run(const std::string& name) {
     char path[PATH_WIDTH + 1] = "", disk[4] = "", tray[4] = "", again[2] = "";
     char category[CATALOG_FIELD_BYTES] = "", subject[CATALOG_FIELD_BYTES] = "";
     const bool asked =
-        catalog_ask_value("Import: Enter the PATH of a folder, image or archive ... <ESC> cancel", PATH_COL, path,
+        catalog_ask_value("Import from:", PATH_COL, path,
                           PATH_WIDTH, FIELD_ANY) &&
         path[0] != '\0' &&
         catalog_ask_value("Import: First 'DISK NUMBER' (blank: after the last)", VALUE_COL, disk, 3, FIELD_DIGITS) &&
@@ -62,19 +64,28 @@ int import_menu_run(const std::string& name) {
     report.image_done = image_done;
     ImportSummary summary;
     const int result = import_collection(options, &report, &summary);
-    catalog_progress_windows(false);
 
-    std::string text;
-    if (result != IMPORT_DONE) {
-        text = std::string("Import stopped: ") + import_result_text(result);
+    // The counts in the progress window, the log file on the message line.
+    progress_clear();
+    const ImportCounts& c = summary.counts;
+    const std::string lines[] = {
+        std::to_string(c.total) + " images: " + std::to_string(c.stored) + " stored,",
+        std::to_string(c.skipped) + " already in the catalogue,",
+        std::to_string(c.failed) + " not readable",
+    };
+    if (result == IMPORT_DONE) {
+        progress_line(PROGRESS_INDEX_ROW, lines[0].c_str());
+        progress_line(PROGRESS_STEP_ROW, lines[1].c_str());
+        progress_line(PROGRESS_OUTCOME_ROW, lines[2].c_str());
     } else {
-        const ImportCounts& c = summary.counts;
-        text = std::to_string(c.total) + " images: " + std::to_string(c.stored) + " stored, " +
-               std::to_string(c.skipped) + " already in the catalogue, " + std::to_string(c.failed) + " not readable";
-        if (!summary.log_name.empty()) text += ", see " + summary.log_name;
+        progress_line(PROGRESS_STEP_ROW, "Import stopped:");
+        progress_line(PROGRESS_OUTCOME_ROW, import_result_text(result));
     }
-    text += " ... Press any key";
-    message_wait(text.c_str(), result == IMPORT_DONE && summary.counts.failed == 0 ? MESSAGE_DONE : MESSAGE_ERROR);
+    progress_line(PROGRESS_RECORD_ROW, "    -Press any key-    ");
+    std::string text = summary.log_name.empty() ? std::string("Press any key")
+                                                : "Not stored: see " + summary.log_name + " ... Press any key";
+    message_wait(text.c_str(), result == IMPORT_DONE && c.failed == 0 ? MESSAGE_DONE : MESSAGE_ERROR);
+    catalog_progress_windows(false);
     message_show(" ");
     return result == IMPORT_DONE ? 0 : -1;
 }

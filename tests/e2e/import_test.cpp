@@ -258,3 +258,51 @@ TEST(Import_KilledBeforeAWriteThenRunAgain_EachImageOnce, CheckClean) {
     }
     std::printf("killed before %zu of the %ld writes of the run, each then run again\n", points.size(), writes);
 }
+
+// "Import a Collection" from the main menu: a folder of two images and a
+// damaged one, the tray taken from the folder; the counts in the
+// progress window and the log named; both diskettes and their deep records
+// stored.  Esc at the path goes back to the menu.
+TEST(Import_MainMenuItem_FolderOfImages, StoredWithDeepRecords) {
+    TempDir root;
+    fat_sh("mkdir -p '" + root.path + "/COLL/3'");
+    make_raw(root.path + "/COLL/3/ONE.img", 160, "ONE");
+    make_raw(root.path + "/COLL/3/TWO.img", 360, "TWO");
+    fat_sh("printf junk > '" + root.path + "/COLL/3/BAD.img'");
+
+    Script s;
+    s.key(KEY_WORD_ENTER);
+    s.check([] {
+        if (catalog_create(NAME) != 0) e2e_fail("create");
+    });
+    s.key(ch('m'));
+    expect(s, "Import from:");
+    s.key(KEY_WORD_ESC);
+    s.key(ch('m'));
+    s.type(root.path + "/COLL").key(KEY_WORD_ENTER);
+    expect(s, "Import: First 'DISK NUMBER' (blank: after the last)");
+    s.type("20").key(KEY_WORD_ENTER);
+    for (int blank = 0; blank < 3; ++blank) s.key(KEY_WORD_ENTER);  // tray, category, subject
+    expect(s, "Import: Catalog images already on file AGAIN? <Y/N>");
+    s.type("n").key(KEY_WORD_ENTER);
+    s.wait_for_screen("3 images: 2 stored,");
+    expect(s, "0 already in the catalogue,");
+    expect(s, "1 not readable");
+    expect(s, "Not stored: see ");
+    expect(s, "ZORBEL.LOG ... Press any key");
+    s.key(KEY_WORD_ENTER);
+    s.expect_screen_contains("QUIT to DOS");
+    s.key(ch('Q'));
+    const E2eResult r = e2e_run(E2eSetup{}, s);
+    ASSERT_EQ(r.exit_code, 0) << (r.failures.empty() ? r.final_screen : r.failures[0]);
+
+    std::map<std::string, Record> by_label;
+    for (const Record& h : headers(dumped(r.c_root))) by_label[h.at("volumeid")] = h;
+    ASSERT_EQ(by_label.size(), 2u);
+    EXPECT_EQ(by_label["ONE"].at("diskno") + "/" + by_label["ONE"].at("disktray") + "/" + by_label["ONE"].at("disk_cat"),
+              "20/3/");
+    EXPECT_EQ(by_label["TWO"].at("diskno"), "21");
+    EXPECT_EQ(deep_report(r.c_root), "deep index: 2 diskettes");
+    auto [found, found_code] = run_tool(r.c_root, {"find", "zorbel", "TWO.BIN"});
+    EXPECT_EQ(found.rfind("21\t3\tA:\\TWO.BIN\t500\t", 0), 0u) << found;
+}
