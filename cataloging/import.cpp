@@ -156,6 +156,7 @@ struct Run {
         return true;
     }
 
+    // A deep data file whose whole walk found no more than its info record.
     static bool holds_nothing(const std::string& name) {
         DbHandle* db = db_open_read_only(name.c_str());
         if (db == nullptr) return false;
@@ -163,6 +164,9 @@ struct Run {
         DbCheckSummary check;
         db_check(db, &faults, &check);
         db_close(db);
+        // A data file the check could not walk to its end may hold more.
+        for (const std::string& fault : faults)
+            if (fault.rfind("data file", 0) == 0 || fault.rfind("the data file", 0) == 0) return false;
         return check.records <= 1;
     }
 
