@@ -25,10 +25,10 @@ const MenuKeys menu_keys{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x001B, 0x4900,
 
 const char* const MAIN_ITEMS[] = {
     "    Catalog a Diskette     ", "    Thumb thru Zor ", "    Index Reports ", "    Label Utilities  ",
-    "    Database Utilities  ",   "    Setup ",          "    Dos Shell ",     "    QUIT to DOS ",
-    nullptr,
+    "    Database Utilities  ",   "    Setup ",          "    Dos Shell ",     "    Import a Collection ",
+    "    QUIT to DOS ",           nullptr,
 };
-const int MAIN_HOT[] = {4, 4, 4, 4, 4, 4, 9, 4};
+const int MAIN_HOT[] = {4, 4, 4, 4, 4, 4, 9, 5, 4};
 
 const char* const SELECTION_ITEMS[] = {
     "    Disk and Tray Number     ", "    Category of Diskette ", "    Subject of Diskette", "    Filename ",

@@ -13,6 +13,7 @@ enum MainItem : int {
     MAIN_DATABASE,
     MAIN_SETUP,
     MAIN_DOS_SHELL,
+    MAIN_IMPORT,
     MAIN_QUIT,
 };
 

@@ -5,6 +5,7 @@
 #include "browser/browser.h"
 #include "catalog/catalog.h"
 #include "cataloging/cataloging.h"
+#include "cataloging/import.h"
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/reports.h"
@@ -196,6 +197,11 @@ void run_main_item(int item) {
         break;
     case MAIN_DOS_SHELL:
         dos_shell();
+        break;
+    case MAIN_IMPORT:
+        win_hide(main_menu_window);
+        import_menu_run(settings.database_name);
+        win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
         break;
     case MAIN_SETUP:
         win_hide(main_menu_window);

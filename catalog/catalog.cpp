@@ -316,15 +316,28 @@ namespace {
 
 constexpr int DEEPEN_COL = 41, DEEPEN_ROW = 23;
 
-// One value asked on the message line: false after Esc.
+// One value asked on the message line: false after Esc or when empty.
 bool ask_line(const char* message, char* buffer, int width, int char_class) {
-    buffer[0] = '\0';
-    message_show(message);
-    screen_printf(DEEPEN_COL, DEEPEN_ROW, BLACK, BRIGHTWHITE, "[%.*s]", width, "___");
-    return line_edit(DEEPEN_COL + 2, DEEPEN_ROW + 1, width, buffer, char_class) != EDIT_ESC && buffer[0] != '\0';
+    return catalog_ask_value(message, DEEPEN_COL, buffer, width, char_class) && buffer[0] != '\0';
 }
 
 }  // namespace
+
+bool catalog_ask_value(const char* message, int col, char* buffer, int width, int char_class) {
+    buffer[0] = '\0';
+    message_show(message);
+    screen_printf(col, DEEPEN_ROW, BLACK, BRIGHTWHITE, "[%.*s]", width, "___");
+    return line_edit(col + 2, DEEPEN_ROW + 1, width, buffer, char_class) != EDIT_ESC;
+}
+
+void catalog_progress_windows(bool shown) {
+    if (shown) {
+        show_progress_windows();
+    } else {
+        progress_clear();
+        hide_progress_windows();
+    }
+}
 
 int catalog_deepen_run(const std::string& name) {
     char disk[4] = "", tray[4] = "", drive[2] = "";

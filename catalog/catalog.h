@@ -36,6 +36,12 @@ int catalog_salvage_run(const std::string& name);
 // for that diskette (its label must be the catalogue's, or the user
 // confirms), in the progress window.  0 stored, -1 otherwise.
 int catalog_deepen_run(const std::string& name);
+// One value asked on the message line, edited at this column: false after
+// Esc.  An empty value is the caller's to judge.
+bool catalog_ask_value(const char* message, int col, char* buffer, int width, int char_class);
+// The progress window with the "IMPORTANT!" window, cleared and shown, or
+// hidden, around a long run of another module.
+void catalog_progress_windows(bool shown);
 // Opens it and looks up the eleven indexes; 0 with catalog_db set.  For
 // reading, files that may not be written open read-only.
 int catalog_open(const std::string& name, CatalogAccess access = CATALOG_WRITING);

@@ -13,6 +13,7 @@
 
 #include "catalog/archive.h"
 #include "catalog/catalog.h"
+#include "catalog/deep.h"
 #include "catalog/paths.h"
 #include "catalog/record.h"
 #include "catalog/store.h"
@@ -121,9 +122,11 @@ struct Run {
         return highest;
     }
 
-    // Every record of a diskette: the header through Idex1, the file
-    // records through Idex1a.  False when the engine failed.
+    // Every record of a diskette: its deep records first (as the form
+    // replaces a diskette), the header through Idex1, the file records
+    // through Idex1a.  False when the engine failed.
     bool remove_diskette(const std::string& diskno, const std::string& tray) {
+        if (deep_remove_for(options.catalogue, diskno, tray) != DEEP_DONE) return false;
         const char* header_keys[] = {diskno.c_str(), tray.c_str(), HEADER_MARK};
         while (ix_find(db(), index(IDEX1), header_keys) == DB_FOUND)
             if (ix_delete(db(), index(IDEX1)) != 1) return false;
@@ -144,6 +147,29 @@ struct Run {
         return whole;
     }
 
+    // Whole, and with every index the deep index has.
+    static bool deep_sound(const std::string& name) {
+        if (!sound(deep_name_of(name))) return false;
+        DeepIndex deep;
+        if (deep_open(name, false, true, &deep) != DEEP_DONE) return false;
+        deep_close(&deep);
+        return true;
+    }
+
+    // A deep data file whose whole walk found no more than its info record.
+    static bool holds_nothing(const std::string& name) {
+        DbHandle* db = db_open_read_only(name.c_str());
+        if (db == nullptr) return false;
+        std::vector<std::string> faults;
+        DbCheckSummary check;
+        db_check(db, &faults, &check);
+        db_close(db);
+        // A data file the check could not walk to its end may hold more.
+        for (const std::string& fault : faults)
+            if (fault.rfind("data file", 0) == 0 || fault.rfind("the data file", 0) == 0) return false;
+        return check.records <= 1;
+    }
+
     // After a run that was cut off: the catalogue made sound (its index
     // file rebuilt from the data file, or its whole records salvaged), the
     // records of the image that was being stored removed.
@@ -155,6 +181,18 @@ struct Run {
             if (!sound(name)) {
                 SalvageResult salvaged;
                 if (catalog_salvage(name, nullptr, &salvaged) != CATALOG_DONE || !sound(name)) return IMPORT_CATALOGUE;
+            }
+        }
+        // The deep index likewise, when the run had made or written it.  One
+        // cut off while it was being made (its data file holding no more
+        // than its info record, an index missing) is made again when needed.
+        if (deep_exists(name) && !deep_sound(name) && holds_nothing(deep_name_of(name)))
+            db_destroy(deep_name_of(name).c_str());
+        if (deep_exists(name) && !deep_sound(name)) {
+            deep_reindex(name);
+            if (!deep_sound(name)) {
+                SalvageResult salvaged;
+                if (deep_salvage(name, &salvaged) != DEEP_DONE || !deep_sound(name)) return IMPORT_CATALOGUE;
             }
         }
         if (catalog_open_indexes(name) != CATALOG_DONE) return IMPORT_CATALOGUE;
@@ -361,7 +399,7 @@ struct Run {
         bool stored = store_records(entries);
         const int db_error = DbError;
         if (stored) {
-            const ImportedDiskette diskette{diskno, tray, image.shown, &sectors};
+            const ImportedDiskette diskette{diskno, tray, image.shown, &sectors, image.host_path};
             stored = import_deep_records(diskette) == 0;
         }
         if (!stored) {
@@ -463,7 +501,13 @@ struct Run {
 
 }  // namespace
 
-int import_deep_records(const ImportedDiskette&) { return 0; }
+int import_deep_records(const ImportedDiskette& diskette) {
+    if (diskette.host_path.empty()) return -1;
+    platform_insert_image(IMPORT_DRIVE, diskette.host_path);
+    const DeepReadResult read = deep_read_drive(IMPORT_DRIVE);
+    platform_insert_image(IMPORT_DRIVE, "");
+    return deep_store_for(catalog_db.name, diskette.diskno, diskette.disktray, read.entries) == DEEP_DONE ? 0 : -1;
+}
 
 const char* import_result_text(int result) {
     switch (result) {

@@ -57,6 +57,11 @@ enum ImportResult : int {
 };
 
 int import_collection(const ImportOptions& options, const ImportReport* report, ImportSummary* summary);
+// "Import a Collection" from the main menu: asks the path, the first disk,
+// the tray, category, subject and whether to take known images again, runs
+// the import in the progress window and shows the summary until a key.
+// 0 after a run, -1 cancelled or stopped.
+int import_menu_run(const std::string& name);
 // The sentence for a negative ImportResult.
 const char* import_result_text(int result);
 
@@ -72,6 +77,7 @@ struct ImportedDiskette {
     std::string diskno, disktray;
     std::string source;  // the image's path within the collection
     const std::vector<uint8_t>* sectors = nullptr;
+    std::string host_path;  // the file drive A: reads it from
 };
 // 0, or -1 when the diskette's deep records could not be stored (the image
 // is then not marked done and is taken again by the next run).

@@ -164,7 +164,7 @@ TEST(MenuDefs_HotLetters_AreTheListedCharacters, AllFiveMenus) {
         const MenuDef* def;
         const char* letters;
     };
-    const Case cases[] = {{&main_menu_def, "CTILDShQ"},
+    const Case cases[] = {{&main_menu_def, "CTILDShmQ"},
                           {&selection_menu_def, "DCSFAR"},
                           {&reports_menu_def, "DTFCSIWR"},
                           {&labels_menu_def, "DTBPR"},

@@ -63,6 +63,18 @@ void make_collection(const std::string& root, std::set<std::string>* sound) {
     *sound = {"A160", "B360", "C720", "DIMD", "ETD0", "FCQM", "GGZ", "H1", "H2"};
 }
 
+// The deep index's line of zorbel-db check, its record count left out;
+// "" when the check fails.
+std::string deep_report(const std::string& c_root) {
+    auto [report, code] = run_tool(c_root, {"check", "zorbel"});
+    EXPECT_EQ(code, 0) << report;
+    const size_t at = report.find("deep index: ");
+    const size_t records = report.find(" records, ", at);
+    const size_t end = report.find(", in step with the catalogue", records);
+    if (code != 0 || at == std::string::npos || records == std::string::npos || end == std::string::npos) return report;
+    return "deep index: " + report.substr(records + 10, end - records - 10);
+}
+
 std::set<std::string> labels_of(const std::vector<Record>& records) {
     std::set<std::string> labels;
     for (const Record& h : headers(records)) labels.insert(h.at("volumeid"));
@@ -165,6 +177,12 @@ TEST(Import_MixedCollection_OneDisketteEachSoundImage, SecondRunAddsNothing) {
     }
     const std::string first_check = checked(c.path);
     EXPECT_NE(first_check.find("9 image hashes"), std::string::npos) << first_check;
+    // The deep index holds each diskette as the form stores it: a file of
+    // an image inside the ZIP is found, and both files agree.
+    EXPECT_EQ(deep_report(c.path), "deep index: 9 diskettes");
+    auto [found, found_code] = run_tool(c.path, {"find", "zorbel", "H2.BIN"});
+    EXPECT_EQ(found_code, 0) << found;
+    EXPECT_EQ(found.rfind("9\t1\tA:\\H2.BIN\t500\t", 0), 0u) << found;
 
     auto [again, again_code] = run_tool(c.path, {"import", "zorbel", root.path + "/coll", root.path + "/pack.zip"});
     EXPECT_NE(again.find("11 images: 0 stored, 10 already in the catalogue, 1 not readable"), std::string::npos) << again;
@@ -173,6 +191,7 @@ TEST(Import_MixedCollection_OneDisketteEachSoundImage, SecondRunAddsNothing) {
     auto [forced, forced_code] = run_tool(c.path, {"import", "zorbel", root.path + "/zipped", "--again", "--tray", "9"});
     EXPECT_EQ(forced_code, 0) << forced;
     EXPECT_EQ(headers(dumped(c.path)).size(), 11u);
+    EXPECT_EQ(deep_report(c.path), "deep index: 11 diskettes");
 }
 
 // Killed before the nth write of a run (spread over the whole run), then
@@ -226,7 +245,7 @@ TEST(Import_KilledBeforeAWriteThenRunAgain_EachImageOnce, CheckClean) {
         args.insert(args.end(), paths.begin(), paths.end());
         auto [output, code] = run_tool(c.path, args);
         EXPECT_EQ(code, 1) << output;  // the damaged image
-        checked(c.path);
+        EXPECT_EQ(deep_report(c.path), "deep index: " + std::to_string(sound.size()) + " diskettes");
         const std::vector<Record> records = dumped(c.path);
         std::multiset<std::string> labels;
         for (const Record& h : headers(records)) labels.insert(h.at("volumeid"));
@@ -238,4 +257,52 @@ TEST(Import_KilledBeforeAWriteThenRunAgain_EachImageOnce, CheckClean) {
         for (const Record& r : records) EXPECT_TRUE(disks.count(r.at("diskno") + "/" + r.at("disktray"))) << r.at("filename");
     }
     std::printf("killed before %zu of the %ld writes of the run, each then run again\n", points.size(), writes);
+}
+
+// "Import a Collection" from the main menu: a folder of two images and a
+// damaged one, the tray taken from the folder; the counts in the
+// progress window and the log named; both diskettes and their deep records
+// stored.  Esc at the path goes back to the menu.
+TEST(Import_MainMenuItem_FolderOfImages, StoredWithDeepRecords) {
+    TempDir root;
+    fat_sh("mkdir -p '" + root.path + "/COLL/3'");
+    make_raw(root.path + "/COLL/3/ONE.img", 160, "ONE");
+    make_raw(root.path + "/COLL/3/TWO.img", 360, "TWO");
+    fat_sh("printf junk > '" + root.path + "/COLL/3/BAD.img'");
+
+    Script s;
+    s.key(KEY_WORD_ENTER);
+    s.check([] {
+        if (catalog_create(NAME) != 0) e2e_fail("create");
+    });
+    s.key(ch('m'));
+    expect(s, "Import from:");
+    s.key(KEY_WORD_ESC);
+    s.key(ch('m'));
+    s.type(root.path + "/COLL").key(KEY_WORD_ENTER);
+    expect(s, "Import: First 'DISK NUMBER' (blank: after the last)");
+    s.type("20").key(KEY_WORD_ENTER);
+    for (int blank = 0; blank < 3; ++blank) s.key(KEY_WORD_ENTER);  // tray, category, subject
+    expect(s, "Import: Catalog images already on file AGAIN? <Y/N>");
+    s.type("n").key(KEY_WORD_ENTER);
+    s.wait_for_screen("3 images: 2 stored,");
+    expect(s, "0 already in the catalogue,");
+    expect(s, "1 not readable");
+    expect(s, "Not stored: see ");
+    expect(s, "ZORBEL.LOG ... Press any key");
+    s.key(KEY_WORD_ENTER);
+    s.expect_screen_contains("QUIT to DOS");
+    s.key(ch('Q'));
+    const E2eResult r = e2e_run(E2eSetup{}, s);
+    ASSERT_EQ(r.exit_code, 0) << (r.failures.empty() ? r.final_screen : r.failures[0]);
+
+    std::map<std::string, Record> by_label;
+    for (const Record& h : headers(dumped(r.c_root))) by_label[h.at("volumeid")] = h;
+    ASSERT_EQ(by_label.size(), 2u);
+    EXPECT_EQ(by_label["ONE"].at("diskno") + "/" + by_label["ONE"].at("disktray") + "/" + by_label["ONE"].at("disk_cat"),
+              "20/3/");
+    EXPECT_EQ(by_label["TWO"].at("diskno"), "21");
+    EXPECT_EQ(deep_report(r.c_root), "deep index: 2 diskettes");
+    auto [found, found_code] = run_tool(r.c_root, {"find", "zorbel", "TWO.BIN"});
+    EXPECT_EQ(found.rfind("21\t3\tA:\\TWO.BIN\t500\t", 0), 0u) << found;
 }

@@ -15,7 +15,8 @@
 namespace {
 
 const char* const MAIN_ITEMS[] = {"Catalog a Diskette", "Thumb thru Zor", "Index Reports", "Label Utilities",
-                                  "Database Utilities", "Setup",          "Dos Shell",     "QUIT to DOS"};
+                                  "Database Utilities", "Setup",          "Dos Shell",     "Import a Collection",
+                                  "QUIT to DOS"};
 constexpr int MAIN_FIRST_ROW = 5;  // the menu is shown at row 4; its items start one row lower
 constexpr int MAIN_BAR_COL = 27;   // first client column of the main menu (shadow, frame)
 constexpr uint8_t BAR = 0x0A, ITEM = 0xF0;
@@ -33,7 +34,7 @@ Script& expect_row_has(Script& s, int row, const std::string& text) {
 
 Script& expect_main_menu(Script& s) {
     s.expect_screen_contains("\u2524 Zorbel Main \u251C");
-    for (int i = 0; i < 8; ++i) expect_row_has(s, MAIN_FIRST_ROW + i, MAIN_ITEMS[i]);
+    for (int i = 0; i < 9; ++i) expect_row_has(s, MAIN_FIRST_ROW + i, MAIN_ITEMS[i]);
     return s;
 }
 
@@ -97,12 +98,12 @@ TEST(Shell_HotLetters_ChooseAtOnceInEitherCase, SubMenusLeftThroughReturn) {
 TEST(Shell_UpAndDown_WrapAtTheEnds, MainMenu) {
     Script s = started();
     s.key(KEY_WORD_UP);
-    s.expect_attribute(MAIN_BAR_COL, MAIN_FIRST_ROW + 7, BAR);
+    s.expect_attribute(MAIN_BAR_COL, MAIN_FIRST_ROW + 8, BAR);
     s.expect_attribute(MAIN_BAR_COL, MAIN_FIRST_ROW, ITEM);
     s.key(KEY_WORD_DOWN);
     s.expect_attribute(MAIN_BAR_COL, MAIN_FIRST_ROW, BAR);
     s.key(KEY_WORD_END);
-    s.expect_attribute(MAIN_BAR_COL, MAIN_FIRST_ROW + 7, BAR);
+    s.expect_attribute(MAIN_BAR_COL, MAIN_FIRST_ROW + 8, BAR);
     s.key(KEY_WORD_ENTER);  // QUIT to DOS
     E2eResult r = e2e_run(E2eSetup{}, s);
     EXPECT_EQ(r.exit_code, 0);

@@ -34,8 +34,9 @@ wait_for "QUIT to DOS" 10 || fail "no main menu after EXIT"
 sleep 0.3
 after=$(screen_without_clock)
 [ "$before" = "$after" ] || fail "the main menu came back different: $(diff <(echo "$before") <(echo "$after"))"
-# The keys work as before: the bar goes down to QUIT to DOS, Enter leaves.
-tmux $sock send-keys -t t Down Enter
+# The keys work as before: the bar goes down past Import a Collection to
+# QUIT to DOS, Enter leaves.
+tmux $sock send-keys -t t Down Down Enter
 wait_for "DONE" 10 || fail "the program did not end on QUIT to DOS"
 grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
 tmux $sock capture-pane -p -t t | grep -qF "Please remember to backup your data files" || fail "no reminder on the terminal"
