@@ -121,18 +121,6 @@ int make(const std::string& name) {
     return db_close(db) == 1 ? DEEP_DONE : DEEP_FAILED;
 }
 
-std::string path_of(const std::string& name, bool index) {
-    char path[DB_PATH_SIZE];
-    std::string copy = name;
-    const char* made = index ? db_index_path(copy.data(), path, sizeof path) : db_data_path(copy.data(), path, sizeof path);
-    return made == nullptr ? std::string() : std::string(made);
-}
-
-bool file_there(const std::string& path) {
-    uint8_t attributes = 0;
-    return !path.empty() && dos_get_attributes(path.c_str(), &attributes) == DOSERR_NONE;
-}
-
 // The walk of one index from a key (or from the first entry) while `more`.
 template <class Visit>
 int walk(DeepIndex& deep, IndexHandle* index, const char* const* from, Visit visit) {
@@ -202,9 +190,9 @@ std::string deep_name_of(const std::string& catalog_name) {
 // whole copy under the temporary name: it takes the name back.
 bool deep_exists(const std::string& catalog_name) {
     const std::string name = deep_name_of(catalog_name);
-    if (file_there(path_of(name, false))) return true;
+    if (catalog_file_there(catalog_file_path(name, false))) return true;
     const std::string temp = temp_name_of(name);
-    if (!file_there(path_of(temp, false))) return false;
+    if (!catalog_file_there(catalog_file_path(temp, false))) return false;
     db_destroy(name.c_str());
     return db_rename(temp.c_str(), name.c_str()) == 1;
 }
@@ -580,7 +568,7 @@ int deep_compact(const std::string& catalog_name) {
         return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
     // The deep index can be made again from its diskettes; its copy is whole
     // here, so the old files give way to it.
-    if (db_destroy(name.c_str()) != 1 && file_there(path_of(name, false)))
+    if (db_destroy(name.c_str()) != 1 && catalog_file_there(catalog_file_path(name, false)))
         return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
     if (db_rename(temp.c_str(), name.c_str()) != 1) return DEEP_FAILED;
     return deep_reindex(catalog_name);
@@ -626,7 +614,7 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
     *result = SalvageResult{};
     DbError = DBERR_NONE;
     const std::string name = deep_name_of(catalog_name);
-    const std::string data = path_of(name, false), index = path_of(name, true);
+    const std::string data = catalog_file_path(name, false), index = catalog_file_path(name, true);
     if (data.empty() || index.empty()) return DbError = DBERR_BAD_NAME, DEEP_FAILED;
     if (DbHandle* db = db_open(name.c_str())) {
         db_close(db);

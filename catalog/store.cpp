@@ -442,6 +442,10 @@ int catalog_read_record(IndexHandle* index, bool* failed) {
 
 bool catalog_read_whole_file(const std::string& path, std::string* bytes) { return read_whole_file(path, bytes); }
 
+std::string catalog_file_path(const std::string& name, bool index) { return file_path(name, index); }
+
+bool catalog_file_there(const std::string& path) { return file_there(path); }
+
 bool catalog_free_backup(const std::string& data_path, std::string* data_backup, std::string* index_backup) {
     return free_backup(data_path, data_backup, index_backup);
 }

@@ -129,3 +129,7 @@ int catalog_read_record(IndexHandle* index, bool* failed);
 // backup names beside a data file.
 bool catalog_read_whole_file(const std::string& path, std::string* bytes);
 bool catalog_free_backup(const std::string& data_path, std::string* data_backup, std::string* index_backup);
+// The full path of a database name's data file (or index file), "" when the
+// name cannot be made into one; and whether DOS finds a file at a path.
+std::string catalog_file_path(const std::string& name, bool index);
+bool catalog_file_there(const std::string& path);
