@@ -1,7 +1,7 @@
 #include "app/catalog_menus.h"
 
-#include "catalog/catalog.h"
-#include "catalog/dialogs.h"
+#include "screens/catalog.h"
+#include "screens/dialogs.h"
 #include "app/config.h"
 #include "print/reports.h"
 #include "ui/keys.h"

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "catalog/paths.h"
+#include "screens/paths.h"
 
 // The printer and label types are kept by the printing layer (print_state).
 struct Settings {

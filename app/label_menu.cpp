@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "app/config.h"
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/filter.h"
 #include "db/database.h"
-#include "files/directory.h"
+#include "reader/directory.h"
 #include "print/backup_labels.h"
 #include "print/labels.h"
 #include "print/output.h"

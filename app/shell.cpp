@@ -3,13 +3,13 @@
 #include <cassert>
 
 #include "browser/browser.h"
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "cataloging/cataloging.h"
-#include "cataloging/import.h"
+#include "cataloging/import_menu.h"
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/reports.h"
-#include "catalog/dialogs.h"
+#include "screens/dialogs.h"
 #include "catalog/filter.h"
 #include "db/database.h"
 #include "files/command_shell.h"

@@ -1,6 +1,6 @@
 #include "app/windows.h"
 
-#include "catalog/dialogs.h"
+#include "screens/dialogs.h"
 #include "cataloging/cataloging.h"
 #include "app/menus.h"
 #include "print/backup_labels.h"

@@ -21,7 +21,7 @@
 
 #include "bench/timing.h"
 #include "bench/catalogue_workload.h"
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "db/database.h"
 #include "platform/platform.h"
 #include "platform/printer.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/deep.h"
 #include "catalog/record.h"
 #include "db/database.h"

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalog/catalog.h"
-#include "catalog/dialogs.h"
+#include "screens/catalog.h"
+#include "screens/dialogs.h"
 #include "catalog/record.h"
-#include "cataloging/import.h"
+#include "cataloging/import_menu.h"
+#include "collection/import.h"
 #include "ui/field.h"
 #include "ui/messages.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/deep.h"
 #include "catalog/record.h"
 #include "cataloging/cataloging.h"
@@ -410,17 +410,6 @@ struct Run {
 };
 
 }  // namespace
-
-void detail_file_fields() {
-    clear({FIELD_DISKTITLE, FIELD_DISK_CAT, FIELD_DISK_SUB, FIELD_DATEMO, FIELD_DATEDA, FIELD_DATEYR, FIELD_VOLUMEID,
-           FIELD_NO_FILES, FIELD_NO_DIR, FIELD_USED, FIELD_AVAIL, FIELD_LABELDATE, FIELD_COMMENT1, FIELD_HEADER});
-    set(FIELD_REC_TYPE, REC_FILE);
-}
-
-void file_fields_clear() {
-    clear({FIELD_COMMENT2, FIELD_FILENAME, FIELD_DATE, FIELD_SIZE, FIELD_TIME, FIELD_READ, FIELD_HIDDEN, FIELD_SYSTEM,
-           FIELD_ARCHIVE});
-}
 
 std::string next_disk_number(const char* diskno) {
     const long next = std::strtol(diskno, nullptr, 10) + 1;

@@ -4,7 +4,7 @@
 // cataloguing form; it works on whatever drive the filter names.
 #pragma once
 
-#include "files/directory.h"
+#include "reader/directory.h"
 
 // The whole list screen, on directory_filter, until Esc (or a failure ends
 // it).  The bottom bar is hidden while it runs and shown again afterwards.

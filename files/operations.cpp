@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/filter.h"
 #include "files/command_shell.h"
 #include "files/paths.h"

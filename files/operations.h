@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "files/directory.h"
+#include "reader/directory.h"
 #include "ui/window.h"
 
 enum CopyMode : int { COPY_MODE_COPY = 1, COPY_MODE_MOVE = 2 };

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "files/directory.h"
+#include "reader/directory.h"
 #include "platform/dos.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "db/btree.h"
 #include "db/database.h"
 #include "print/label_internal.h"

@@ -2,7 +2,7 @@
 // one print job, ended when it returns.
 #include <cstring>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "print/output.h"
 #include "print/reports.h"
 #include "ui/keys.h"

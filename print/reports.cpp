@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/deep.h"
 #include "db/database.h"
 #include "platform/dos.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/store.h"
 #include "db/dbcheck.h"
 #include "platform/fault.h"

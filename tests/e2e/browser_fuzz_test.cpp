@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/store.h"
 #include "platform/harness.h"
 #include "platform/keyboard.h"

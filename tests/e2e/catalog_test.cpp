@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
-#include "catalog/dialogs.h"
+#include "screens/catalog.h"
+#include "screens/dialogs.h"
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "platform/cp437.h"

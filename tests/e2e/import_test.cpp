@@ -11,7 +11,7 @@
 #include <set>
 
 #include "catalog/store.h"
-#include "cataloging/import.h"
+#include "collection/import.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "tests/e2e/cataloging_script.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "catalog/record.h"
 #include "db/database.h"
 #include "platform/keyboard.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/directory.h"
+#include "reader/directory.h"
 #include "files/paths.h"
 #include "tests/platform/dos_fixture.h"
 

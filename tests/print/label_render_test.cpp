@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "db/database.h"
 #include "platform/page_render.h"
 #include "platform/platform.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cataloging/import.h"
+#include "collection/import.h"
 #include "db/dberror.h"
 
 namespace {

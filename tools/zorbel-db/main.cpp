@@ -29,7 +29,7 @@
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "platform/cp437.h"
-#include "cataloging/import.h"
+#include "collection/import.h"
 #include "platform/platform.h"
 #include "tools/zorbel-db/import.h"
 #include "tools/zorbel-db/deep.h"

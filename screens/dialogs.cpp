@@ -1,4 +1,4 @@
-#include "catalog/dialogs.h"
+#include "screens/dialogs.h"
 
 #include "ui/screen.h"
 #include "ui/window.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <system_error>
 
-#include "cataloging/import_internal.h"
+#include "collection/import_internal.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "files/directory.h"
+#include "reader/directory.h"
 
 #include <cassert>
 #include <cctype>

@@ -57,11 +57,6 @@ enum ImportResult : int {
 };
 
 int import_collection(const ImportOptions& options, const ImportReport* report, ImportSummary* summary);
-// "Import a Collection" from the main menu: asks the path, the first disk,
-// the tray, category, subject and whether to take known images again, runs
-// the import in the progress window and shows the summary until a key.
-// 0 after a run, -1 cancelled or stopped.
-int import_menu_run(const std::string& name);
 // The sentence for a negative ImportResult.
 const char* import_result_text(int result);
 

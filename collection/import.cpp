@@ -1,6 +1,6 @@
 // "Import a Collection": the run over every image, its numbering, the
 // store of one image as one unit, and the mending of a run cut off.
-#include "cataloging/import.h"
+#include "collection/import.h"
 
 #include <unistd.h>
 
@@ -12,13 +12,12 @@
 #include <tuple>
 
 #include "catalog/archive.h"
-#include "catalog/catalog.h"
 #include "catalog/deep.h"
 #include "catalog/paths.h"
 #include "catalog/record.h"
 #include "catalog/store.h"
-#include "cataloging/cataloging.h"
-#include "cataloging/import_internal.h"
+#include "catalog/diskette.h"
+#include "collection/import_internal.h"
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "db/dberror.h"
@@ -222,7 +221,7 @@ struct Run {
             const size_t slash = options.catalogue.rfind('\\');
             const std::string folder = slash == std::string::npos ? std::string() : options.catalogue.substr(0, slash);
             if (presence == CATALOG_ABSENT && !folder.empty() && folder.back() != ':' &&
-                make_directories(folder.c_str()) != 0)
+                data_path_make(folder.c_str()) != DATA_PATH_MADE)
                 return IMPORT_CATALOGUE;
             if (hash_file_open(path, true, true, &hashes, &fault) != 0) {
                 summary->lines.push_back(fault);
@@ -318,7 +317,7 @@ struct Run {
         ++counts().records;
         detail_file_fields();
         for (const DosFindData& entry : entries) {
-            entry_convert(entry);
+            entry_fields(entry);
             if (db_add(db(), index(IDEX1A), catalog_record.data()) != 1) return false;
             ++counts().records;
             file_fields_clear();

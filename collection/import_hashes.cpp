@@ -1,10 +1,10 @@
-// The image hash file (cataloging/import_internal.h): reading it whole,
+// The image hash file (collection/import_internal.h): reading it whole,
 // writing its entries one by one, and its check.
 #include <cstring>
 
 #include "catalog/crc32.h"
-#include "cataloging/import.h"
-#include "cataloging/import_internal.h"
+#include "collection/import.h"
+#include "collection/import_internal.h"
 #include "db/dbname.h"
 #include "platform/dos.h"
 

@@ -1,12 +1,12 @@
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "catalog/deep.h"
-#include "catalog/dialogs.h"
-#include "catalog/paths.h"
+#include "screens/dialogs.h"
+#include "screens/paths.h"
 #include "db/database.h"
 #include "platform/dos.h"
 #include "ui/field.h"

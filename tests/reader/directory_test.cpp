@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog/filter.h"
-#include "files/directory.h"
+#include "reader/directory.h"
 #include "tests/platform/dos_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "screens/catalog.h"
 #include "db/database.h"
 #include "tests/support/drive_fixture.h"
 
