@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "print/output.h"
 #include "print/printer_codes.h"
 #include "ui/messages.h"
 #include "app/windows.h"
@@ -358,11 +359,4 @@ void date_line_follow() {
     dos_get_date(&today);
     if (today.day != g_date_drawn.day || today.month != g_date_drawn.month || today.year != g_date_drawn.year)
         date_draw(today);
-}
-
-void printer_line_draw() {
-    const std::string blanks(80, ' ');
-    screen_puts(0, 0, YELLOW, BLACK, blanks.c_str());
-    win_printf(desktop_window, 3, 0, BRIGHTWHITE, BLUE, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4",
-               print_state.codes[PRINTER_NAME].c_str(), LABEL_TYPE_NAMES[print_state.label_type]);
 }

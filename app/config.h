@@ -55,4 +55,3 @@ void data_path_line_draw();
 void date_line_follow();
 // Screen row 0 blanked, and the printer and label names on the desktop's
 // top edge.
-void printer_line_draw();

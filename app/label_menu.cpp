@@ -4,9 +4,7 @@
 
 #include "app/config.h"
 #include "screens/catalog.h"
-#include "catalog/filter.h"
 #include "db/database.h"
-#include "reader/directory.h"
 #include "print/backup_labels.h"
 #include "print/labels.h"
 #include "print/output.h"
@@ -89,7 +87,6 @@ void catalogue_labels(int item) {
     std::strcpy(catalog_fields[FIELD_HEADER], HEADER_MARK);
     if (print_state.label_type == 0) {
         // Mailing labels: the listing run prints one per matching diskette.
-        listing_label_printer = print_diskette_label;
         print_listing_run(catalog_db.db, catalog_db.index[run.index], catalog_key_list(run.index), HEADER_MARK,
                           REPORT_MODE_LABELS, SELECTION_POS, MARKER_POS);
         return;
@@ -112,26 +109,8 @@ void backup_labels() {
     screen_blink(0);
 }
 
-// The directory being catalogued, in name order, for its label.
-void read_filter_directory(std::vector<LabelDirEntry>* entries) {
-    DirectoryTable table;
-    read_directory({sort_option(SORT_NAME), directory_filter}, false, &table);
-    for (const DirEntry* e : table.entries) entries->push_back({e->base, e->ext, e->attributes()});
-    directory_release(&table);
-}
-
 }  // namespace
 
-void cataloguing_label() {
-    label_directory_reader = read_filter_directory;
-    print_directory_label();
-    print_job_end();
-}
-
-void cataloguing_alignment() {
-    print_label_alignment();
-    print_job_end();
-}
 
 void labels_action(int item) {
     switch (item) {

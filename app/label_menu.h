@@ -12,10 +12,3 @@ enum LabelItem : int {
 };
 
 void labels_action(int item);
-
-// For cataloguing: the label of the diskette just read (the mailing label
-// from the record buffers, or a diskette label with the directory read
-// again through the cataloguing filter) and the alignment pattern, each one
-// print job.
-void cataloguing_label();
-void cataloguing_alignment();

@@ -13,16 +13,6 @@ Window* database_menu_window = nullptr;
 
 namespace {
 
-// Black on bright white, red hot letters, a light-green-on-black bar, a
-// single-line frame and a solid black shadow down and to the left.
-MenuColours menu_colours{{0, 15}, 4, 10, 0};
-FrameDef menu_frame{0, 15, 's', 's'};
-ShadowDef menu_shadow{3, 0, 0xDB};
-// Esc is listed without its scan code (the BIOS never returns 001Bh), PgUp
-// sits in the page-down slot (nothing without a view) and PgDn in the first
-// handler slot (no handler): none of the three does anything.
-const MenuKeys menu_keys{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x001B, 0x4900, 0x5100, 0, nullptr};
-
 const char* const MAIN_ITEMS[] = {
     "    Catalog a Diskette     ", "    Thumb thru Zor ", "    Index Reports ", "    Label Utilities  ",
     "    Database Utilities  ",   "    Setup ",          "    Dos Shell ",     "    Import a Collection ",
@@ -74,21 +64,6 @@ const int DATABASE_HOT[] = {4, 6, 7, 4, 11, 4, 24, 4};
 
 }  // namespace
 
-MenuDef make_menu(const char* title, const char* const* items, const int* hot) {
-    MenuDef def;
-    def.colours = &menu_colours;
-    def.frame = &menu_frame;
-    def.shadow = &menu_shadow;
-    def.keys = &menu_keys;
-    def.title_fg = 0;
-    def.title_bg = 15;
-    def.title_col = -1;
-    def.title = title;
-    def.fill = ' ';
-    def.items = items;
-    def.hot_positions = hot;
-    return def;
-}
 
 MenuDef main_menu_def = make_menu("\xB4 Zorbel Main \xC3", MAIN_ITEMS, MAIN_HOT);
 MenuDef selection_menu_def = make_menu("\xB4 Item Selection Criteria \xC3", SELECTION_ITEMS, SELECTION_HOT);

@@ -2,6 +2,8 @@
 // start-up, run by the main loop.
 #pragma once
 
+#include "screens/menus.h"
+
 struct Window;
 struct MenuDef;
 
@@ -36,9 +38,6 @@ constexpr int SELECTION_MENU_ROW = 5;
 constexpr int REPORTS_MENU_ROW = 5;
 constexpr int LABELS_MENU_ROW = 6;
 constexpr int DATABASE_MENU_ROW = 6;
-
-// A menu definition in the look and keys every menu of the program shares.
-MenuDef make_menu(const char* title, const char* const* items, const int* hot);
 
 // Builds the five menus; -1 when one cannot be created.
 int shell_menus_create();

@@ -6,11 +6,8 @@
 #include "screens/catalog.h"
 #include "cataloging/cataloging.h"
 #include "cataloging/import_menu.h"
-#include "print/labels.h"
 #include "print/output.h"
-#include "print/reports.h"
 #include "screens/dialogs.h"
-#include "catalog/filter.h"
 #include "db/database.h"
 #include "files/command_shell.h"
 #include "files/file_manager.h"
@@ -132,47 +129,9 @@ void dos_shell() {
     printer_line_draw();
 }
 
-// What cataloguing calls in its neighbours.
-const CatalogingHooks& cataloging_hooks() {
-    static CatalogingHooks hooks;
-    hooks.printer_line_redraw = printer_line_draw;
-    hooks.printer_ready = printer_ready_prompt;
-    hooks.print_label = cataloguing_label;
-    hooks.print_alignment = cataloguing_alignment;
-    hooks.file_manager = [](const char* filter) {
-        directory_filter = filter;
-        file_manager();
-    };
-    return hooks;
-}
-
-// What the browser calls in its neighbours: the windows it shares with
-// cataloguing, its print menu in the look of every menu, and the printing.
-const BrowserHooks& browser_hooks() {
-    static MenuDef print_menu = make_menu(BROWSER_PRINT_TITLE, BROWSER_PRINT_ITEMS, BROWSER_PRINT_HOT);
-    static BrowserHooks hooks;
-    hooks.disk_info_window = disk_info_window;
-    hooks.file_window = file_window;
-    hooks.comments_window = comments_window;
-    hooks.print_menu = &print_menu;
-    hooks.printer_ready = printer_ready_prompt;
-    hooks.print_label = [](DbHandle* db, IndexHandle* index, const CatalogKeyList& keys) {
-        print_diskette_label(db, index, keys);
-        print_job_end();
-    };
-    hooks.print_alignment = cataloguing_alignment;
-    hooks.print_file_record = [] { print_entire_file_record(); };
-    hooks.print_diskette = [](DbHandle* db, IndexHandle* index, const CatalogKeyList& keys, IndexHandle* owner,
-                              const CatalogKeyList& owner_keys) {
-        print_entire_diskette(db, index, keys, owner, owner_keys);
-    };
-    hooks.printer_line_redraw = printer_line_draw;
-    return hooks;
-}
-
 // "Thumb thru Zor": items 0 to 3 browse by disk and tray, category, subject
 // and file name.
-void thumb_action(int item) { thumb_through(item + 1, settings.database_name, browser_hooks()); }
+void thumb_action(int item) { thumb_through(item + 1, settings.database_name); }
 
 // The functions behind the menu items arrive with their own modules; an
 // item without one goes straight back to its menu.
@@ -180,7 +139,7 @@ void run_main_item(int item) {
     switch (item) {
     case MAIN_CATALOG:
         win_hide(main_menu_window);
-        catalog_diskette(settings.database_name, shell_state.drive_count, cataloging_hooks());
+        catalog_diskette(settings.database_name, shell_state.drive_count);
         win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
         break;
     case MAIN_THUMB:

@@ -1,15 +1,13 @@
 #include "app/windows.h"
 
 #include "screens/dialogs.h"
-#include "cataloging/cataloging.h"
+#include "screens/windows.h"
 #include "app/menus.h"
 #include "print/backup_labels.h"
 #include "print/output.h"
 #include "print/reports.h"
 #include "ui/screen.h"
 #include "ui/window.h"
-
-Window* desktop_window = nullptr;
 
 namespace {
 

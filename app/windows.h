@@ -5,9 +5,7 @@
 
 #include "ui/messages.h"
 
-struct Window;
-
-extern Window* desktop_window;
+#include "screens/windows.h"
 
 constexpr int DESKTOP_ROW = 1;
 constexpr int CLOCK_BOX_COL = 34;

@@ -8,6 +8,11 @@
 #include "catalog/deep.h"
 #include "catalog/record.h"
 #include "db/database.h"
+#include "print/labels.h"
+#include "print/output.h"
+#include "print/reports.h"
+#include "screens/menus.h"
+#include "screens/windows.h"
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
@@ -84,8 +89,13 @@ enum : int {
     LEFT_SAME = 0,  // no memory for the editor
 };
 
-const BrowserHooks& hooks() { return *browser_state.hooks; }
-Window* disk_info() { return hooks().disk_info_window; }
+Window* disk_info() { return disk_info_window; }
+
+// The label of the diskette `index` stands on, as one print job.
+void label_job(DbHandle* db, IndexHandle* index, const CatalogKeyList& keys) {
+    print_diskette_label(db, index, keys);
+    print_job_end();
+}
 
 const char* field(CatalogField f) { return catalog_fields[f]; }
 
@@ -164,12 +174,12 @@ const char* type_in_words(const char* type) {
 const char* yes(CatalogField f) { return field(f)[0] == '*' ? "YES" : "NO "; }
 
 void file_window_plain_bottom() {
-    Window* w = hooks().file_window;
+    Window* w = file_window;
     win_puts(w, -1, w->height - 1, -1, -1, std::string(65, '\xCD').c_str());
 }
 
 void file_window_headings() {
-    Window* w = hooks().file_window;
+    Window* w = file_window;
     win_puts(w, 2, 1, -1, -1, "   Filename      Size       Date       Time     RDO    HID    SYS    ARC ");
     win_puts(w, 2, 2, -1, -1,
              " \xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4  \xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4  "
@@ -184,7 +194,7 @@ void file_window_headings() {
 enum class Asked { search, again, cancel };
 
 Asked ask(const Prompt& p, bool last, bool file_view) {
-    Window* w = file_view ? hooks().file_window : disk_info();
+    Window* w = file_view ? file_window : disk_info();
     message_show(p.message);
     const int left = field_input(w->top + p.row, w->left + p.col, p.width, catalog_fields[p.field], p.char_class, 0, 0);
     if (left == EDIT_ESC) return Asked::cancel;
@@ -508,9 +518,9 @@ struct Browse {
         const int chosen = print_entry_menu(db, search, keys);
         if (chosen == 1) {
             if (browser_state.file_view) {
-                if (hooks().print_file_record != nullptr) hooks().print_file_record();
-            } else if (hooks().print_diskette != nullptr) {
-                hooks().print_diskette(db, search, keys, owner, owner_keys);
+                print_entire_file_record();
+            } else {
+                print_entire_diskette(db, search, keys, owner, owner_keys);
             }
         }
         if (ix_goto_mark(db, search) == 1) read();
@@ -560,9 +570,9 @@ struct Browse {
 }  // namespace
 
 void show_entry() {
-    Window* comments = hooks().comments_window;
+    Window* comments = comments_window;
     if (browser_state.file_view) {
-        Window* w = hooks().file_window;
+        Window* w = file_window;
         win_printf(w, -1, w->height - 1, -1, -1,
                    "\xCD\xCD\xCD\xCD\xB5 Disk# %-3s  \xC6\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xB5 Tray# %-3s  "
                    "\xC6\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xB5 Type %-10s \xC6\xCD",
@@ -604,13 +614,14 @@ int browse_entries(DbHandle* db, IndexHandle* search, const CatalogKeyList& keys
 }
 
 int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& keys) {
+    static MenuDef print_menu = make_menu(BROWSER_PRINT_TITLE, BROWSER_PRINT_ITEMS, BROWSER_PRINT_HOT);
     Window* menu = nullptr;
-    if (hooks().print_menu == nullptr || menu_create(&menu, hooks().print_menu, nullptr, 0, 0) < 0) {
+    if (menu_create(&menu, &print_menu, nullptr, 0, 0) < 0) {
         pause("Out of memory ... Press any key");
         return -2;
     }
     win_show(menu, PRINT_MENU_COL, PRINT_MENU_ROW, 1);
-    const auto ready = [] { return hooks().printer_ready == nullptr || hooks().printer_ready() == 0; };
+    const auto ready = [] { return printer_ready_prompt() == 0; };
     int result = 0;
     while (result == 0) {
         switch (menu_run(menu)) {
@@ -618,9 +629,8 @@ int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& ke
             result = -1;
             if (!ready()) break;
             win_hide(menu);
-            if (hooks().print_label == nullptr) break;
             if (!browser_state.file_view) {
-                hooks().print_label(db, search, keys);
+                label_job(db, search, keys);
                 break;
             }
             {
@@ -630,13 +640,13 @@ int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& ke
                 IndexHandle* diskettes = catalog_db.index[IDEX1];
                 const CatalogKeyList diskette_keys = catalog_key_list(IDEX1);
                 if (ix_find(db, diskettes, diskette_keys.list().data()) == DB_FOUND && catalog_load(diskettes) == 1)
-                    hooks().print_label(db, diskettes, diskette_keys);
+                    label_job(db, diskettes, diskette_keys);
                 if (ix_goto_mark(db, search) == 1) catalog_load(search);
                 std::snprintf(catalog_fields[FIELD_REC_TYPE], CATALOG_FIELD_BYTES, "%s", REC_FILE);
             }
             break;
         case PRINT_ALIGNMENT:
-            if (ready() && hooks().print_alignment != nullptr) hooks().print_alignment();
+            if (ready()) cataloguing_alignment();
             break;
         case PRINT_ENTIRE:
             result = 1;
@@ -792,27 +802,25 @@ void find_anywhere(const std::string& database_name) {
 
 }  // namespace
 
-int thumb_through(int kind, const std::string& database_name, const BrowserHooks& hooks_given) {
+int thumb_through(int kind, const std::string& database_name) {
     if (kind == BROWSE_ANYWHERE) {
         if (catalog_exists(database_name) != 0 || catalog_open(database_name) != 0) return -1;
-        browser_state.hooks = &hooks_given;
         bottom_bar_hide();
         browser_state.count = catalog_count(IDEX1, MODE);
         find_anywhere(database_name);
-        if (hooks().printer_line_redraw != nullptr) hooks().printer_line_redraw();
+        printer_line_draw();
         bottom_bar_show();
         catalog_close();
         return 0;
     }
     if (kind < BROWSE_DISK_TRAY || kind > BROWSE_FILENAME) return -1;
     if (catalog_exists(database_name) != 0 || catalog_open(database_name, CATALOG_READING) != 0) return -1;
-    browser_state.hooks = &hooks_given;
     const KindDef& def = KINDS[kind - 1];
     const bool file_view = kind == BROWSE_FILENAME;
     if (file_view) {
         browser_state.file_view = true;
-        win_show(hooks().file_window, -1, FILE_WINDOW_ROW, 1);
-        win_show(hooks().comments_window, -1, COMMENTS_ROW, 1);
+        win_show(file_window, -1, FILE_WINDOW_ROW, 1);
+        win_show(comments_window, -1, COMMENTS_ROW, 1);
     } else {
         win_show(disk_info(), -1, DISK_INFO_ROW, 1);
     }
@@ -838,14 +846,14 @@ int thumb_through(int kind, const std::string& database_name, const BrowserHooks
         if (file_view) file_window_plain_bottom();
     }
     if (file_view) {
-        win_hide(hooks().comments_window);
-        win_hide(hooks().file_window);
+        win_hide(comments_window);
+        win_hide(file_window);
         browser_state.file_view = false;
         file_window_plain_bottom();
     } else {
         win_hide(disk_info());
     }
-    if (hooks().printer_line_redraw != nullptr) hooks().printer_line_redraw();
+    printer_line_draw();
     bottom_bar_show();
     catalog_close();
     return 0;

@@ -7,8 +7,7 @@
 // (file records) in the file window with the Comments window under it.  The
 // browser works on the open catalogue (catalog_db) through the field buffers:
 // a search puts the wanted values into the search index's key list, reading a
-// record fills all 27.  Printing goes through the hooks the program's entry
-// fills in; a hook left empty does nothing.
+// record fills all 27.  Printing is the print service's (print/).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +17,6 @@
 
 struct DbHandle;
 struct IndexHandle;
-struct MenuDef;
-struct Window;
 
 enum BrowseKind : int {
     BROWSE_DISK_TRAY = 1,  // Idex1 (diskno, disktray, header)
@@ -27,28 +24,6 @@ enum BrowseKind : int {
     BROWSE_SUBJECT = 3,    // Idex7 (disk_sub, header)
     BROWSE_FILENAME = 4,   // Idex4 (filename, rec_type)
     BROWSE_ANYWHERE = 5,   // the deep index: every entry of every diskette by name
-};
-
-struct BrowserHooks {
-    // The windows the program built at start-up.
-    Window* disk_info_window = nullptr;
-    Window* file_window = nullptr;
-    Window* comments_window = nullptr;
-    // The print menu's definition in the program's menu look; its items are
-    // BROWSER_PRINT_ITEMS.  Without one the menu cannot be made.
-    MenuDef* print_menu = nullptr;
-    // 0 when the printer is ready, nonzero after Esc.
-    int (*printer_ready)() = nullptr;
-    // Each of these is a whole print job.  The label of the diskette `index`
-    // stands on (the record read into the field buffers).
-    void (*print_label)(DbHandle* db, IndexHandle* index, const CatalogKeyList& keys) = nullptr;
-    void (*print_alignment)() = nullptr;
-    // "Entire Record": the file record in the field buffers, or the listing of
-    // the diskette `index` stands on with its files found through `owner`.
-    void (*print_file_record)() = nullptr;
-    void (*print_diskette)(DbHandle* db, IndexHandle* index, const CatalogKeyList& keys, IndexHandle* owner,
-                           const CatalogKeyList& owner_keys) = nullptr;
-    void (*printer_line_redraw)() = nullptr;
 };
 
 // The print menu's items, ended by null.
@@ -60,13 +35,12 @@ constexpr char BROWSER_PRINT_TITLE[] = "\xB4 Type \xC3";
 struct BrowserState {
     bool file_view = false;  // files (kind 4) rather than diskettes
     int32_t count = 0;       // records in the catalogue, as the status line shows it
-    const BrowserHooks* hooks = nullptr;
 };
 extern BrowserState browser_state;
 
 // The whole browse of one kind on the catalogue of that name: 0, or -1 at
 // once when the catalogue cannot be opened (the reason has been shown).
-int thumb_through(int kind, const std::string& database_name, const BrowserHooks& hooks);
+int thumb_through(int kind, const std::string& database_name);
 
 // The search for the key in the search key list, then the command loop.
 // 0: ask for a new search; -1: the browse ends.

@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "catalog/diskette.h"
-#include "cataloging/hooks.h"
-#include "screens/windows.h"
 
 // ---- reading a diskette -------------------------------------------------------
 
@@ -38,4 +35,4 @@ uint32_t entry_convert(const DosFindData& entry);
 std::string next_disk_number(const char* diskno);
 
 // Runs "ADD" mode until Esc; -1 at once when the catalogue cannot be opened.
-int catalog_diskette(const std::string& database_name, int drive_count, const CatalogingHooks& hooks);
+int catalog_diskette(const std::string& database_name, int drive_count);

@@ -5,9 +5,14 @@
 
 #include "screens/catalog.h"
 #include "catalog/deep.h"
+#include "catalog/diskette.h"
 #include "catalog/record.h"
 #include "cataloging/cataloging.h"
 #include "db/database.h"
+#include "files/file_manager.h"
+#include "print/labels.h"
+#include "print/output.h"
+#include "screens/windows.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
@@ -78,7 +83,6 @@ int choose(const char* accepted, bool bell = false) {
 }
 
 struct Run {
-    const CatalogingHooks& hooks;
     int drive_count;
     int32_t count = 0;
     std::string filter;
@@ -130,8 +134,8 @@ struct Run {
             }
             if (next == EDIT_CTRL_P) {
                 speaker_bell();
-                const std::string review = filter_ask();
-                if (hooks.file_manager != nullptr) hooks.file_manager(review.c_str());
+                filter_ask();
+                file_manager();
                 show_form_values();
                 at = 0;
                 continue;
@@ -196,13 +200,13 @@ struct Run {
         for (;;) {
             const int key = choose("PLN");
             if (key == 'N') return;
-            const bool ready = hooks.printer_ready == nullptr || hooks.printer_ready() == 0;
+            const bool ready = printer_ready_prompt() == 0;
             if (key == 'P') {
-                if (ready && hooks.print_label != nullptr) hooks.print_label();
+                if (ready) cataloguing_label();
                 return;
             }
             if (!ready) return;
-            if (hooks.print_alignment != nullptr) hooks.print_alignment();
+            cataloguing_alignment();
         }
     }
 
@@ -417,17 +421,17 @@ std::string next_disk_number(const char* diskno) {
     return std::to_string(next);
 }
 
-int catalog_diskette(const std::string& database_name, int drive_count, const CatalogingHooks& hooks) {
+int catalog_diskette(const std::string& database_name, int drive_count) {
     if (catalog_exists(database_name) != 0 || catalog_open(database_name) != 0) return -1;
     catalog_clear_record();
     bottom_bar_hide();
     message_show("Checking Database ... Please wait ...");
-    Run run{hooks, drive_count, 0, {}};
+    Run run{drive_count, 0, {}};
     run.count = catalog_count(IDEX1, "COUNT");
     while (run.diskette()) {
     }
     message_show("Exiting ADD mode ...   ");
-    if (hooks.printer_line_redraw != nullptr) hooks.printer_line_redraw();
+    printer_line_draw();
     catalog_close();
     win_hide(catalog_form_window);
     bottom_bar_show();

@@ -27,8 +27,9 @@
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "print/reports.h"
+#include "reader/directory.h"
+#include "catalog/filter.h"
 
-LabelDirectoryReader label_directory_reader = nullptr;
 
 namespace {
 
@@ -430,7 +431,7 @@ int print_diskette_label(DbHandle* db, IndexHandle* index, const CatalogKeyList&
     return print_catalogue_label(db, index, label_files_of_diskette);
 }
 
-int print_directory_label() {
+int print_directory_label(LabelDirectoryReader read) {
     if (print_state.label_type == 0) return print_mailing_label();
     const LabelForm form = print_state.label_type == 1 ? FORM_35 : FORM_525;
     const int cells_per_row = form == FORM_35 ? CELLS_35 : CELLS_525;
@@ -455,7 +456,7 @@ int print_directory_label() {
     if (ready) {
         L = print_label_heading(L, form);
         std::vector<LabelDirEntry> entries;
-        if (label_directory_reader != nullptr) label_directory_reader(&entries);
+        if (read != nullptr) read(&entries);
         std::vector<std::string> cells(CELLS_525);
         size_t i = 0;
         for (int rows = 0; i < entries.size();) {
@@ -502,4 +503,21 @@ int print_label_alignment() {
     if (line_end() < 0) result = -1;
     code(CODE_RESET);
     return result;
+}
+
+void label_directory_read(std::vector<LabelDirEntry>* entries) {
+    DirectoryTable table;
+    read_directory({sort_option(SORT_NAME), directory_filter}, false, &table);
+    for (const DirEntry* e : table.entries) entries->push_back({e->base, e->ext, e->attributes()});
+    directory_release(&table);
+}
+
+void cataloguing_label() {
+    print_directory_label();
+    print_job_end();
+}
+
+void cataloguing_alignment() {
+    print_label_alignment();
+    print_job_end();
 }

@@ -33,16 +33,24 @@ struct LabelDirEntry {
     std::string extension;  // what follows it, or empty
     uint8_t attribute = 0;  // DOS attribute byte; exactly 10h is a directory
 };
-// Reads the directory being catalogued (the cataloguing filter) in name
-// order without screen output; the entries go into *entries.  Set by the
-// program's entry, which knows the directory reader.  Without one, or when
-// nothing can be read, a label has an empty contents area.
+// Reads the directory being catalogued (the directory filter) in name order
+// without screen output, through the directory reader; the entries go into
+// *entries.  When nothing can be read there are none.
+void label_directory_read(std::vector<LabelDirEntry>* entries);
 using LabelDirectoryReader = void (*)(std::vector<LabelDirEntry>* entries);
-extern LabelDirectoryReader label_directory_reader;
 
 // Label types 1 and 2 while cataloguing: the diskette label from the field
-// buffers, with the contents read from the diskette just now.
-int print_directory_label();
+// buffers, with the contents `read` gives once the printer is ready (the
+// diskette just now, by default).  Without a reader the contents area is
+// empty.
+int print_directory_label(LabelDirectoryReader read = label_directory_read);
+
+// For cataloguing and the browser: the label of the diskette just read (the
+// mailing label from the record buffers, or a diskette label with the
+// directory read again through the directory filter) and the alignment
+// pattern, each one print job.
+void cataloguing_label();
+void cataloguing_alignment();
 
 // The alignment pattern for the current label type, in normal print.
 int print_label_alignment();

@@ -9,6 +9,8 @@
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
+#include "print/printer_codes.h"
+#include "screens/windows.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/messages.h"
@@ -283,4 +285,11 @@ std::string print_today() {
     char text[16];
     std::snprintf(text, sizeof text, "%02d/%02d/%02d", date.month % 100, date.day % 100, date.year % 100);
     return text;
+}
+
+void printer_line_draw() {
+    const std::string blanks(80, ' ');
+    screen_puts(0, 0, YELLOW, BLACK, blanks.c_str());
+    win_printf(desktop_window, 3, 0, BRIGHTWHITE, BLUE, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4",
+               print_state.codes[PRINTER_NAME].c_str(), LABEL_TYPE_NAMES[print_state.label_type]);
 }

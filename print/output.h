@@ -107,6 +107,9 @@ std::string print_today();
 int printer_wait_ready();
 // "Please Ready Your Printer ..": 0 for Enter, 27 for Esc.
 int printer_ready_prompt();
+// The printer and label choice on the desktop's top edge (row 0 of the
+// screen blanked first).
+void printer_line_draw();
 // 0 to go on; -1 after a key whose code has the low five bits of Esc
 // (Esc, ";", "[", "{"): "-Aborted by user-" and a form feed are printed.
 // The keyboard is looked at on the first check after print_progress_show,

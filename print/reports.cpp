@@ -11,6 +11,7 @@
 #include "catalog/deep.h"
 #include "db/database.h"
 #include "platform/dos.h"
+#include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "ui/field.h"
@@ -22,7 +23,6 @@
 
 ReportState report_state;
 Window* criteria_window = nullptr;
-ListingLabelPrinter listing_label_printer = nullptr;
 
 namespace {
 
@@ -263,7 +263,7 @@ int load(IndexHandle* index) { return catalog_load(index); }
 int listing_entry_loaded(DbHandle* db, IndexHandle* index, const CatalogKeyList& keys) {
     count_entry();
     if (report_state.mode == REPORT_MODE_LABELS) {
-        const int result = listing_label_printer ? listing_label_printer(db, index, keys) : 0;
+        const int result = print_diskette_label(db, index, keys);
         print_output.line_count = 1;
         return result;
     }
@@ -573,7 +573,7 @@ int print_listing_run(DbHandle* db, IndexHandle* index, const CatalogKeyList& ke
     if (found != DB_FOUND) return give_up();
     if (load(index) != 1) return give_up();
     if (mode == REPORT_MODE_LABELS) {
-        if (listing_label_printer && listing_label_printer(db, index, keys) < 0) return give_up();
+        if (print_diskette_label(db, index, keys) < 0) return give_up();
     } else if (print_page_header(mode) < 0) {
         return give_up();
     }

@@ -80,12 +80,6 @@ int print_listing_run(DbHandle* db, IndexHandle* index, const CatalogKeyList& ke
                       int selection_pos, int marker_pos);
 int print_listing_entry(DbHandle* db, IndexHandle* index, const CatalogKeyList& keys);
 
-// The mailing label of the current record (field buffers loaded) for a run
-// in REPORT_MODE_LABELS; set by the label printing.  Without one a label run
-// prints no labels.
-using ListingLabelPrinter = int (*)(DbHandle* db, IndexHandle* index, const CatalogKeyList& keys);
-extern ListingLabelPrinter listing_label_printer;
-
 // ---- the browser's "Entire Record" ----------------------------------------------------
 // File view: the displayed file record's line with its detail headings.
 // Diskette view: the single-diskette listing ("-FILENAME LISTING-") of the

@@ -7,6 +7,7 @@
 #include "ui/screen.h"
 #include "ui/window.h"
 
+Window* desktop_window = nullptr;
 Window* disk_info_window = nullptr;
 Window* file_window = nullptr;
 Window* catalog_form_window = nullptr;

@@ -6,6 +6,8 @@
 
 struct Window;
 
+// The desktop under every window (app/windows.h builds it).
+extern Window* desktop_window;
 extern Window* disk_info_window;
 extern Window* file_window;
 extern Window* catalog_form_window;

@@ -17,8 +17,10 @@
 
 #include "browser/browser.h"
 #include "screens/catalog.h"
+#include "screens/windows.h"
 #include "catalog/store.h"
 #include "db/dbcheck.h"
+#include "platform/dos.h"
 #include "platform/fault.h"
 #include "platform/harness.h"
 #include "platform/keyboard.h"
@@ -92,7 +94,6 @@ struct BrowserTest : ::testing::Test {
     std::vector<CatalogValues> all = mixed_catalogue();
     Window* windows[3] = {};
     ColourPair colours[3];
-    BrowserHooks hooks;
 
     void SetUp() override {
         PlatformSettings settings;
@@ -106,10 +107,9 @@ struct BrowserTest : ::testing::Test {
             ASSERT_GT(win_create(&windows[i], sizes[i][0], sizes[i][1]), 0);
             win_clear(windows[i], &colours[i], BLACK, BRIGHTWHITE, ' ');
         }
-        hooks.disk_info_window = windows[0];
-        hooks.file_window = windows[1];
-        hooks.comments_window = windows[2];
-        browser_state.hooks = &hooks;
+        disk_info_window = windows[0];
+        file_window = windows[1];
+        comments_window = windows[2];
         ASSERT_EQ(db_init(22, 512), 1);
         catalog_write(all);
         ASSERT_EQ(catalog_open_indexes("C:\\zorbel"), CATALOG_DONE);
@@ -118,6 +118,7 @@ struct BrowserTest : ::testing::Test {
         catalog_close();
         db_shutdown();
         for (Window*& w : windows) win_destroy(&w);
+        disk_info_window = file_window = comments_window = nullptr;
         Window* background = win_background();
         win_destroy(&background);
         harness_set_script({});
@@ -310,7 +311,9 @@ TEST_F(BrowserTest, PrintMenu_CannotBeMade_OutOfMemory) {
                       }, 0, {}});
     key(KEY_WORD_ENTER);
     harness_set_script(script);
+    fault_arm(FAULT_ALLOC, 1, DOSERR_NO_MEMORY);
     EXPECT_EQ(print_entry_menu(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1)), -2);
+    fault_clear_all();
     EXPECT_EQ(harness_keys_left(), 0u);
 }
 

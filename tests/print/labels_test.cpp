@@ -86,7 +86,6 @@ protected:
     void TearDown() override {
         catalog_close();
         db_shutdown();
-        label_directory_reader = nullptr;
         platform_use_settings(PlatformSettings{});
     }
     // What went to the printer since the last call.
@@ -230,7 +229,6 @@ std::vector<LabelDirEntry> directory_of(int files) {
 }
 
 TEST_F(LabelTest, DirectoryLabels_EveryPrinterAndForm_BytesFollowTheLayout) {
-    label_directory_reader = read_test_directory;
     for (int files : {0, 4, 20, 70}) {
         g_directory = files ? directory_of(files - 3) : std::vector<LabelDirEntry>{};
         for (int label_type = 1; label_type <= 2; ++label_type) {
@@ -238,7 +236,7 @@ TEST_F(LabelTest, DirectoryLabels_EveryPrinterAndForm_BytesFollowTheLayout) {
                 SCOPED_TRACE(fmt("files %d label %d printer %d", files, label_type, printer));
                 load_printer_codes(printer, label_type);
                 stand_on("4");
-                EXPECT_EQ(print_directory_label(), 0);
+                EXPECT_EQ(print_directory_label(read_test_directory), 0);
                 EXPECT_BYTES(directory_label(printer, label_type, header_of("4"), g_directory), printed());
             }
         }
@@ -246,7 +244,6 @@ TEST_F(LabelTest, DirectoryLabels_EveryPrinterAndForm_BytesFollowTheLayout) {
 }
 
 TEST_F(LabelTest, DirectoryLabels_LimitsDifferFromCatalogue) {
-    label_directory_reader = read_test_directory;
     struct Case {
         int printer, label_type, files, rows;
         bool text;
@@ -264,7 +261,7 @@ TEST_F(LabelTest, DirectoryLabels_LimitsDifferFromCatalogue) {
         for (int i = 0; i < c.files; ++i) g_directory.push_back({fmt("N%02d", i), "X", 0x20});
         load_printer_codes(c.printer, c.label_type);
         stand_on("1");
-        print_directory_label();
+        print_directory_label(read_test_directory);
         const S got = printed();
         const S last = fmt("N%02d.X", std::min(c.files, c.rows * (c.label_type == 1 ? 3 : 5)) - 1);
         EXPECT_NE(got.find(last), S::npos) << last;
@@ -274,11 +271,10 @@ TEST_F(LabelTest, DirectoryLabels_LimitsDifferFromCatalogue) {
 }
 
 TEST_F(LabelTest, DirectoryLabel_VolumeLabelAndBareNameWithDot_DirectoryMarked) {
-    label_directory_reader = read_test_directory;
     g_directory = {{"MYVOL", "", 0x08}, {"README", "", 0x20}, {"SUB", "", 0x10}, {"HID", "", 0x12}};
     load_printer_codes(2, 1);
     stand_on("1");
-    print_directory_label();
+    print_directory_label(read_test_directory);
     const S got = printed();
     EXPECT_NE(got.find(S(" MYVOL.          README.         SUB <DR>     ") + S(1, '\0') + "\r\n"), S::npos);
     EXPECT_NE(got.find(S(" HID.       ")), S::npos) << "a hidden directory is listed as a file";
@@ -287,7 +283,7 @@ TEST_F(LabelTest, DirectoryLabel_VolumeLabelAndBareNameWithDot_DirectoryMarked) 
 TEST_F(LabelTest, DirectoryLabel_NoReader_EmptyContents) {
     load_printer_codes(0, 1);
     stand_on("1");
-    EXPECT_EQ(print_directory_label(), 0);
+    EXPECT_EQ(print_directory_label(nullptr), 0);
     EXPECT_BYTES(directory_label(0, 1, header_of("1"), {}), printed());
 }
 
