@@ -10,9 +10,6 @@
 
 namespace {
 
-// Every attribute: label, directories, hidden and system entries too.
-constexpr uint16_t SEARCH_EVERYTHING = 0xFFFF;
-
 void set(CatalogField field, const char* value) {
     std::snprintf(catalog_fields[field], CATALOG_FIELD_BYTES, "%s", value);
 }

@@ -10,6 +10,10 @@
 
 struct DosFindData;
 
+// The search attribute of a diskette's reading: every entry, the label,
+// directories, hidden and system entries too.
+constexpr uint16_t SEARCH_EVERYTHING = 0xFFFF;
+
 // The summary reading into the header fields of the record buffers.
 // 0, or the DOS error of a search that could not read the diskette (its
 // trouble was put to the critical-error handler, which answered Ignore);

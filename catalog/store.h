@@ -2,7 +2,7 @@
 // there, opening it with its eleven indexes, creating, destroying, a new
 // index file, a data file without holes, salvaging a damaged one, counting and
 // reading records.  The dialogs and messages that go with them are in
-// catalog/catalog.h; other programs (zorbel-db) call these directly.
+// screens/catalog.h; other programs (zorbel-db) call these directly.
 //
 // Results: 0 for success, a negative CatalogResult for failure; after
 // CATALOG_FAILED and CATALOG_INDEX_BUILD, DbError tells what the engine

@@ -1,7 +1,8 @@
 // "Catalog a Diskette": reading a diskette's directory through DOS (the
-// filter, the drive check, the summary reading, the entry conversion) and
-// the loop that stores one diskette after another in the catalogue, as a
-// summary (one header record) or in detail (a header and a record per entry).
+// filter, the drive check, and the conversion of catalog/diskette.h with
+// the entry's line in the file window) and the loop that stores one
+// diskette after another in the catalogue, as a summary (one header record)
+// or in detail (a header and a record per entry).
 #pragma once
 
 #include <cstdint>

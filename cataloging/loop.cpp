@@ -28,7 +28,6 @@ namespace {
 constexpr int FORM_ROW = 5, DISK_INFO_ROW = 4, FILE_WINDOW_ROW = 12, COMMENTS_ROW = 17;
 constexpr int COMMENT_COL = 12, COMMENT_ROW = 18;
 constexpr int SPINNER_COL = 76, MESSAGE_ROW = 23;
-constexpr uint16_t SEARCH_EVERYTHING = 0xFFFF;
 const char SPINNER[] = "\\|/-";
 const char WORKING[] = "Working .... Please wait... <ESC> cancel";
 const char ADD_MODE[] = "ADD";

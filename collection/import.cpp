@@ -28,7 +28,6 @@ namespace {
 
 constexpr int IMPORT_DRIVE = 0;  // A:
 constexpr char IMPORT_FILTER[] = "A:\\*.*";
-constexpr uint16_t SEARCH_EVERYTHING = 0xFFFF;
 constexpr int LAST_DISK = 999;  // the field holds three digits
 constexpr int DEFAULT_TRAY = 1;
 constexpr char LOG_EXTENSION[] = ".LOG";
