@@ -24,6 +24,7 @@ struct Reader {
     char drive;
     ArchiveLimits limits;
     DeepReadResult result;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(READ_CHUNK);  // one buffer for every file read
 
     void note_error(int error) {
         if (result.dos_error == 0) result.dos_error = error;
@@ -40,7 +41,6 @@ struct Reader {
         int handle = -1;
         const int opened = dos_open(path.c_str(), DOS_OPEN_READ, &handle);
         if (opened != DOSERR_NONE) return note_error(opened), false;
-        std::vector<uint8_t> chunk(READ_CHUNK);
         uint32_t sum = 0;
         bool ok = true;
         for (;;) {
