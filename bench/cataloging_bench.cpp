@@ -10,6 +10,12 @@
 // reading starts) to "Cataloging of this diskette COMPLETE"; the keys in
 // between are answered at once.  Medians over N repetitions (default 5).
 // F scales the full-size catalogue (default 1).
+//
+// The program's time holds the deep index's part: the whole diskette read
+// again (every directory, every file's CRC-32, every archive) and stored
+// beside the catalogue.  That part is timed alone in the same run, as the
+// program does it, into the same catalogue; the ratio is the program's time
+// over its time without that part (at most 1.3).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 
 #include "bench/timing.h"
 #include "bench/catalogue_workload.h"
+#include "catalog/deep.h"
 #include "catalog/record.h"
 #include "catalog/store.h"
 #include "db/database.h"
@@ -64,8 +71,9 @@ void make_full_catalogue(const std::string& folder, double scale) {
     if (!build_catalogue(NAME, make_records(std::max(1, static_cast<int>(10000 * scale)), 1989))) std::abort();
 }
 
-// One diskette catalogued by the program; seconds from the reading to the end.
-double program_run(const std::string& c_folder, const std::string& image, int diskno) {
+// One diskette catalogued by the program: seconds from the reading to the
+// end, and the processor seconds the program used meanwhile (*cpu).
+double program_run(const std::string& c_folder, const std::string& image, int diskno, double* cpu) {
     E2eSetup setup;
     setup.drive_root[0] = image;
     setup.drive_root[2] = c_folder;
@@ -74,11 +82,17 @@ double program_run(const std::string& c_folder, const std::string& image, int di
     s.keys({KEY_WORD_ENTER, ch('c')});
     s.type(std::to_string(diskno)).key(KEY_WORD_ENTER).type("99").key(KEY_WORD_F1);
     s.key(KEY_WORD_ENTER);  // the filter A:\*.*
-    s.check([] { std::ofstream("t0") << static_cast<long long>(now() * 1e6); });
+    s.check([] {
+        std::ofstream("t0") << static_cast<long long>(now() * 1e6);
+        std::ofstream("c0") << static_cast<long long>(cpu_now() * 1e6);
+    });
     s.key(KEY_WORD_ENTER);  // inserted
     s.keys({ch('y'), ch('n'), ch('y'), ch('d'), ch('n')});
     s.wait_for_screen("Cataloging of this diskette COMPLETE");
-    s.check([] { std::ofstream("t1") << static_cast<long long>(now() * 1e6); });
+    s.check([] {
+        std::ofstream("t1") << static_cast<long long>(now() * 1e6);
+        std::ofstream("c1") << static_cast<long long>(cpu_now() * 1e6);
+    });
     s.keys({KEY_WORD_ENTER, KEY_WORD_ESC, ch('q')});
     // The program starts its own engine: this process's is stopped meanwhile.
     db_shutdown();
@@ -89,6 +103,10 @@ double program_run(const std::string& c_folder, const std::string& image, int di
     long long t0 = 0, t1 = 0;  // microseconds
     if (!(std::ifstream(c_folder + "/t0") >> t0)) std::fprintf(stderr, "no t0 in %s\n", c_folder.c_str());
     std::ifstream(c_folder + "/t1") >> t1;
+    long long c0 = 0, c1 = 0;
+    std::ifstream(c_folder + "/c0") >> c0;
+    std::ifstream(c_folder + "/c1") >> c1;
+    *cpu = static_cast<double>(c1 - c0) / 1e6;
     return static_cast<double>(t1 - t0) / 1e6;
 }
 
@@ -126,6 +144,33 @@ double engine_adds(const std::string& c_folder, const std::vector<Record>& recor
     return seconds;
 }
 
+// The deep index's part of cataloguing one diskette, as the program does
+// it after the catalogue's records: reading the whole image, then storing
+// its set into the catalogue's deep index.  Seconds.
+struct DeepPart {
+    double read = 0, store = 0;  // seconds
+    double cpu = 0;              // processor seconds of both
+    size_t entries = 0;
+};
+DeepPart deep_part(const std::string& c_folder, const std::string& image, int diskno) {
+    PlatformSettings settings;
+    settings.drive_root[0] = image;
+    settings.drive_root[2] = c_folder;
+    platform_use_settings(settings);
+    DeepPart part;
+    const double cpu_start = cpu_now();
+    double start = now();
+    const DeepReadResult read = deep_read_drive(0);
+    part.read = now() - start;
+    start = now();
+    if (deep_store_for(NAME, std::to_string(diskno), "97", read.entries) != DEEP_DONE) std::abort();
+    part.store = now() - start;
+    part.cpu = cpu_now() - cpu_start;
+    part.entries = read.entries.size();
+    platform_drives_hand_over();
+    return part;
+}
+
 double mdir_seconds(const std::string& image) {
     const double start = now();
     sh("mdir -a -i " + image + " ::/ >/dev/null");
@@ -158,18 +203,22 @@ int main(int argc, char** argv) {
                 now() - build_start);
     std::printf("%-27s %-6s %8s %7s %10s %10s %10s %9s %s\n", "image", "into", "records", "ms/disk", "us/record",
                 "engine ms", "engine us", "mdir ms", "target ms (engine + mdir)");
+    std::vector<std::string> deep_lines;
     int diskno = 1;
     for (const auto& image : images) {
         std::vector<Record> mine;  // the diskette's records as the program stored them
         for (const bool full : {false, true}) {
-            std::vector<double> program, engine, listing;
+            std::vector<double> program, engine, listing, deep_read, deep_store, deep, program_cpu, deep_cpu;
+            size_t deep_entries = 0;
             for (int rep = 0; rep < reps; ++rep) {
                 const fs::path empty = work / ("empty" + std::to_string(diskno));
                 fs::create_directories(empty);
                 use_folder(empty.string());
                 if (catalog_make(NAME, nullptr) != CATALOG_DONE) std::abort();
                 const std::string target = full ? (work / "full").string() : empty.string();
-                program.push_back(program_run(target, image.image, diskno));
+                double cpu = 0;
+                program.push_back(program_run(target, image.image, diskno, &cpu));
+                program_cpu.push_back(cpu);
                 if (mine.empty()) {
                     mine = stored_records(empty.string());
                     for (Record& r : mine) r[FIELD_DISKTRAY] = "98";  // the engine's own copy
@@ -177,6 +226,12 @@ int main(int argc, char** argv) {
                 // The engine adds the same records into the same kind of catalogue.
                 engine.push_back(engine_adds(target, mine));
                 listing.push_back(mdir_seconds(image.image));
+                const DeepPart part = deep_part(target, image.image, diskno);
+                deep_read.push_back(part.read);
+                deep_store.push_back(part.store);
+                deep.push_back(part.read + part.store);
+                deep_cpu.push_back(part.cpu);
+                deep_entries = part.entries;
                 fs::remove_all(empty);
                 ++diskno;
             }
@@ -187,8 +242,27 @@ int main(int argc, char** argv) {
                         e * 1e6 / static_cast<double>(count), m * 1e3, (e + m) * 1e3,
                         p <= e + m ? "met" : "NOT met");
             std::fflush(stdout);
+            // With the deep index (the program) against without it (less its
+            // deep part), in medians of wall-clock time and of processor time
+            // (on a loaded machine the waiting for the processor swamps the
+            // wall-clock times of such short runs; the processor time is the work).
+            for (const bool on_cpu : {false, true}) {
+                const double with = median(on_cpu ? program_cpu : program), d = median(on_cpu ? deep_cpu : deep);
+                const double without = with - d;
+                char line[256];
+                std::snprintf(line, sizeof line, "%-27s %-6s %-10s %8zu %8s %9s %10.1f %11.1f %10.1f %6.2f %s",
+                              image.what, full ? "full" : "empty", on_cpu ? "processor" : "wall", deep_entries,
+                              on_cpu ? "" : std::to_string(median(deep_read) * 1e3).substr(0, 5).c_str(),
+                              on_cpu ? "" : std::to_string(median(deep_store) * 1e3).substr(0, 5).c_str(), d * 1e3,
+                              without * 1e3, with * 1e3, without > 0 ? with / without : 0.0,
+                              without > 0 && with <= 1.3 * without ? "met" : "NOT met");
+                deep_lines.push_back(line);
+            }
         }
     }
+    std::printf("\nthe deep index's part (target: with it <= 1.3x without it)\n%-27s %-6s %-10s %8s %8s %9s %10s %11s %10s %6s\n",
+                "image", "into", "time", "entries", "read ms", "store ms", "deep ms", "without ms", "with ms", "ratio");
+    for (const std::string& line : deep_lines) std::printf("%s\n", line.c_str());
     fs::remove_all(work);
     return 0;
 }

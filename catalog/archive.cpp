@@ -1,6 +1,7 @@
 // Finding the archive in the bytes (at the start, or behind an EXE stub),
 // choosing its walker, and unpacking the members a header walker found where
 // a CRC-32 or an inner listing needs their bytes.
+#include <strings.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -108,7 +109,9 @@ void unpack_members(ArchiveBytes bytes, ArchiveWalk& walk) {
         const MemberData& data = walk.data[i];
         bool wants_crc = !member.crc_known;
         bool wants_inner = !walk.nested && walk.limits->nested && archive_name_may_hold(member.name);
-        if (member.is_directory || data.encrypted || (!wants_crc && !wants_inner)) continue;
+        bool wants_file_id = walk.out->file_id.empty() && archive_is_file_id(member.path) &&
+                             member.size <= ARCHIVE_FILE_ID_MAX;
+        if (member.is_directory || data.encrypted || (!wants_crc && !wants_inner && !wants_file_id)) continue;
         if (data.packing == MemberPacking::unknown || !archive_has(bytes, data.offset, data.packed)) continue;
         if (member.size > walk.limits->max_member_extract) continue;
         if (!archive_in_time(walk) || !archive_spend(walk, member.size)) return;
@@ -130,7 +133,9 @@ void unpack_members(ArchiveBytes bytes, ArchiveWalk& walk) {
             member.crc_known = true;
         } else if (member.crc32 != crc) {
             archive_mark_member(member, "CRC-32 does not match the data");
+            wants_file_id = false;
         }
+        if (wants_file_id) archive_take_file_id(walk, plain);
         if (wants_inner) archive_list_inner(walk, member, plain);
     }
 }
@@ -265,6 +270,16 @@ void archive_list_inner(ArchiveWalk& walk, ArchiveMember& member, ArchiveBytes b
     member.inner_kind = inner.kind;
     member.inner = std::move(inner.members);
     member.inner_damage = inner.damaged ? inner.damage : std::string();
+    member.inner_file_id = std::move(inner.file_id);
+}
+
+bool archive_is_file_id(const std::string& path) {
+    return path.size() == 11 && strncasecmp(path.c_str(), "FILE_ID.DIZ", 11) == 0;
+}
+
+void archive_take_file_id(ArchiveWalk& walk, ArchiveBytes plain) {
+    if (walk.out->file_id.empty() && plain.size() <= ARCHIVE_FILE_ID_MAX)
+        walk.out->file_id.assign(reinterpret_cast<const char*>(plain.data()), plain.size());
 }
 
 void archive_mark(ArchiveWalk& walk, const std::string& reason) {

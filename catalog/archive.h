@@ -38,6 +38,10 @@ struct ArchiveLimits {
     bool nested = true;
 };
 
+// A FILE_ID.DIZ at an archive's top level is unpacked (where its method
+// allows) up to this size; a larger one is no description.
+constexpr uint64_t ARCHIVE_FILE_ID_MAX = 32 * 1024;
+
 struct ArchiveMember {
     std::string path;  // as stored, CP437 bytes, "\" separators
     std::string name;  // the last part of path
@@ -57,6 +61,7 @@ struct ArchiveMember {
     ArchiveKind inner_kind = ArchiveKind::none;
     std::vector<ArchiveMember> inner;
     std::string inner_damage;
+    std::string inner_file_id;  // the inner archive's FILE_ID.DIZ, as file_id below
 };
 
 struct ArchiveListing {
@@ -66,6 +71,9 @@ struct ArchiveListing {
     std::vector<ArchiveMember> members;
     bool damaged = false;
     std::string damage;  // the first thing found wrong, when damaged
+    // The bytes of the FILE_ID.DIZ at its top level (the first one), when it
+    // could be unpacked whole and sound; else empty.
+    std::string file_id;
 };
 
 // The kind of archive the bytes hold (at the start, or behind an EXE stub),

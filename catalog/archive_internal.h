@@ -69,6 +69,10 @@ bool archive_spend(ArchiveWalk& walk, uint64_t size);
 // Lists bytes unpacked from member as its inner archive (nothing when they
 // hold none, or this walk is itself nested).
 void archive_list_inner(ArchiveWalk& walk, ArchiveMember& member, ArchiveBytes bytes);
+// True for a FILE_ID.DIZ at an archive's top level (any case, either separator).
+bool archive_is_file_id(const std::string& path);
+// Keeps unpacked bytes as the listing's FILE_ID.DIZ when it has none yet.
+void archive_take_file_id(ArchiveWalk& walk, ArchiveBytes plain);
 // A name's text up to its NUL, at most size bytes.
 std::string archive_text(ArchiveBytes bytes, uint64_t offset, size_t size);
 

@@ -175,7 +175,10 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
         }
         bool encrypted = archive_entry_is_encrypted(entry) > 0;
         bool wants_inner = !walk.nested && limits.nested && archive_name_may_hold(member.path);
-        bool wants_data = !member.is_directory && !encrypted && (!member.crc_known || wants_inner) &&
+        bool wants_file_id = walk.out->file_id.empty() && archive_is_file_id(member.path) &&
+                             member.size <= ARCHIVE_FILE_ID_MAX;
+        bool keeps = wants_inner || wants_file_id;
+        bool wants_data = !member.is_directory && !encrypted && (!member.crc_known || keeps) &&
                           member.size <= limits.max_member_extract;
         if (wants_data || skip_unpacks) {
             if (!archive_spend(walk, member.size)) {
@@ -212,11 +215,12 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
                     break;
                 }
                 crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
-                if (wants_inner) contents.insert(contents.end(), chunk.data(), chunk.data() + got);
+                if (keeps) contents.insert(contents.end(), chunk.data(), chunk.data() + got);
             }
             if (sound) {
                 member.crc32 = crc;
                 member.crc_known = true;
+                if (wants_file_id) archive_take_file_id(walk, contents);
                 if (wants_inner) archive_list_inner(walk, member, contents);
             }
         }

@@ -14,10 +14,17 @@ namespace {
 constexpr uint16_t SEARCH_ALL = DOS_ATTR_READONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE;
 constexpr size_t READ_CHUNK = 32 * 1024;
 
+// The description an archive's FILE_ID.DIZ gives it: its first line, as the
+// root's gives the diskette.
+std::string file_id_line(const std::string& bytes) {
+    return description_parse_diz({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}).first_line;
+}
+
 struct Reader {
     char drive;
     ArchiveLimits limits;
     DeepReadResult result;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(READ_CHUNK);  // one buffer for every file read
 
     void note_error(int error) {
         if (result.dos_error == 0) result.dos_error = error;
@@ -34,7 +41,6 @@ struct Reader {
         int handle = -1;
         const int opened = dos_open(path.c_str(), DOS_OPEN_READ, &handle);
         if (opened != DOSERR_NONE) return note_error(opened), false;
-        std::vector<uint8_t> chunk(READ_CHUNK);
         uint32_t sum = 0;
         bool ok = true;
         for (;;) {
@@ -79,6 +85,7 @@ struct Reader {
             e.archive = archive_name;
             e.member = m.path;
             if (m.damaged) e.description = "damaged: " + m.damage;
+            else if (!m.inner_file_id.empty()) e.description = file_id_line(m.inner_file_id);
             result.entries.push_back(e);
             if (m.inner_kind != ArchiveKind::none) add_members(archive, archive_name + ">" + m.path, m.inner);
         }
@@ -117,6 +124,7 @@ struct Reader {
             DeepEntry e;
             e.dir = shown_dir;
             e.name = f.name;
+            e.long_name = f.long_name;
             e.size = f.size;
             e.date = f.date;
             e.time = f.time;
@@ -148,7 +156,9 @@ struct Reader {
                 const ArchiveListing listing = archive_list(bytes, limits);
                 if (listing.kind != ArchiveKind::none) {
                     ++result.archives;
-                    if (listing.damaged) result.entries.back().description = "damaged archive: " + listing.damage;
+                    std::string& description = result.entries.back().description;
+                    if (listing.damaged) description = "damaged archive: " + listing.damage;
+                    else if (description.empty() && !listing.file_id.empty()) description = file_id_line(listing.file_id);
                     add_members(e, f.name, listing.members);
                 }
             }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // DOS extended error codes (INT 21h AX=5900h numbering).
 enum DosError : int {
@@ -161,6 +162,10 @@ struct DosFindData {
     uint32_t size = 0;
     char name[13] = {};  // "NAME.EXT", NUL-terminated
     uint32_t search_id = 0;  // platform's own: which search this record continues
+    // The entry's long name (UTF-8) where its drive keeps one beside the 8.3
+    // name: an image's long-name entries, a folder drive's host name when it
+    // is not the 8.3 name; else empty.  DOS itself never shows it.
+    std::string long_name;
 };
 int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* found);
 int dos_find_next(DosFindData* found);

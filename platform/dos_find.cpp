@@ -180,8 +180,13 @@ int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* fo
         folder_time(target.root_real, target.host_dir, &date, &time);
         for (const char* dots : {".", ".."}) entries.push_back(make_found(dots, DOS_ATTR_DIRECTORY, 0, date, time));
     }
-    for (const DosfsEntry& entry : target.listing)
+    for (const DosfsEntry& entry : target.listing) {
         entries.push_back(make_found(entry.dos_name, entry.attributes, entry.size, entry.date, entry.time));
+        // The host name is the long name where it is not the 8.3 name itself.
+        std::string own;
+        if (!dosfs_host_name_is_83(entry.host_name, &own) || own != entry.dos_name)
+            entries.back().long_name = entry.host_name;
+    }
     dosfs_find_select(target.name, attribute_mask, target.dos_dirs.empty(), label_text.empty() ? nullptr : &label,
                       entries, &results);
     return dosfs_find_begin(std::move(results), found);

@@ -48,6 +48,20 @@
 // | 1Ch    | 4    | size in bytes (0 for directories)                         |
 // A sub-directory is a cluster chain; its first two entries are "." (its own
 // cluster) and ".." (the parent's, 0 for the root).
+//
+// Long-name part (32 bytes, attributes 0Fh), in the slots just before the
+// entry it names, the last part first
+// | 00h    | 1    | sequence: bits 0-4 its number from 1, 40h on the last part|
+// | 01h    | 10   | characters 1-5, UCS-2 little-endian                       |
+// | 0Bh    | 1    | attributes: 0Fh                                           |
+// | 0Ch    | 1    | type: 0                                                   |
+// | 0Dh    | 1    | checksum of the entry's 11 name bytes                     |
+// | 0Eh    | 12   | characters 6-11                                           |
+// | 1Ah    | 2    | first cluster: 0                                          |
+// | 1Ch    | 4    | characters 12-13                                          |
+// A name ends with 0000h (unless it fills its last part), then FFFFh.  Parts
+// out of sequence, with another checksum, or not followed by the entry they
+// were written for (DOS renames and deletes the entry alone) name nothing.
 #pragma once
 
 #include <cstddef>
@@ -106,6 +120,18 @@ constexpr uint8_t FAT_NAME_END = 0x00;
 constexpr uint8_t FAT_NAME_DELETED = 0xE5;
 constexpr uint8_t FAT_NAME_E5_STAND_IN = 0x05;
 constexpr uint8_t FAT_ATTR_LONG_NAME = 0x0F;
+constexpr size_t FAT_LFN_SEQUENCE = 0x00;
+constexpr size_t FAT_LFN_TYPE = 0x0C;
+constexpr size_t FAT_LFN_CHECKSUM = 0x0D;
+constexpr uint8_t FAT_LFN_LAST = 0x40;
+constexpr uint8_t FAT_LFN_NUMBER_MASK = 0x1F;
+constexpr size_t FAT_LFN_CHARS_PER_PART = 13;
+constexpr size_t FAT_LFN_MAX_PARTS = 20;  // 255 characters
+// Where each part's characters lie: five, six and two of them.
+constexpr size_t FAT_LFN_CHAR_OFFSETS[FAT_LFN_CHARS_PER_PART] = {0x01, 0x03, 0x05, 0x07, 0x09, 0x0E, 0x10,
+                                                                 0x12, 0x14, 0x16, 0x18, 0x1C, 0x1E};
+static_assert(FAT_LFN_CHAR_OFFSETS[4] + 2 == FAT_ENTRY_ATTRIBUTES && FAT_LFN_CHAR_OFFSETS[10] + 2 == FAT_ENTRY_CLUSTER);
+static_assert(FAT_LFN_CHAR_OFFSETS[12] + 2 == FAT_ENTRY_BYTES && FAT_LFN_CHECKSUM + 1 == FAT_LFN_CHAR_OFFSETS[5]);
 
 constexpr uint32_t FAT_FIRST_CLUSTER = 2;
 constexpr uint32_t FAT12_MAX_CLUSTERS = 4084;
@@ -271,6 +297,9 @@ struct FatEntry {
     uint16_t date = 0;
     uint32_t cluster = 0;
     uint32_t size = 0;
+    // The long name its long-name parts give (UTF-8), where they are sound
+    // and name something other than the 8.3 name; else empty.
+    std::string long_name;
 };
 // The entries of a directory DOS shows (deleted entries, long-name parts
 // and entries with names DOS cannot hold skipped), and the volume label

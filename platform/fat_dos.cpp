@@ -557,8 +557,10 @@ int fatdos_find(const char* pattern, uint16_t attribute_mask, std::vector<DosFin
     std::vector<DosFindData> entries;
     std::vector<FatEntry> listing = target.listing();
     entries.reserve(listing.size());
-    for (const FatEntry& entry : listing)
+    for (const FatEntry& entry : listing) {
         entries.push_back(dosfs_make_found(entry.name, entry.attributes, entry.size, entry.date, entry.time));
+        entries.back().long_name = entry.long_name;
+    }
     dosfs_find_select(target.name, attribute_mask, in_root, has_label ? &found_label : nullptr, entries, results);
     return DOSERR_NONE;
 }

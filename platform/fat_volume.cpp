@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/fat.h"
 #include "platform/fault.h"
 #include "platform/internal.h"
@@ -33,6 +34,57 @@ bool is_dos_name(const std::string& field) {
         if (ch != ' ' && !dosfs_is_name_char(static_cast<unsigned char>(ch))) return false;
     return true;
 }
+
+// The long-name parts read so far before an entry (fat.h): a run starts at
+// a part marked last and must count down to 1 with one checksum.
+struct LongNameRun {
+    uint16_t chars[FAT_LFN_MAX_PARTS * FAT_LFN_CHARS_PER_PART] = {};
+    unsigned parts = 0;
+    unsigned next = 0;  // the number of the part expected next; 0: the run is whole
+    uint8_t checksum = 0;
+    bool active = false;
+
+    void take(const uint8_t* raw) {
+        const uint8_t sequence = raw[FAT_LFN_SEQUENCE];
+        const unsigned number = sequence & FAT_LFN_NUMBER_MASK;
+        const bool sound = raw[FAT_LFN_TYPE] == 0 && le16(raw + FAT_ENTRY_CLUSTER) == 0 && number >= 1 &&
+                           number <= FAT_LFN_MAX_PARTS && (sequence & ~(FAT_LFN_LAST | FAT_LFN_NUMBER_MASK)) == 0;
+        if (sound && (sequence & FAT_LFN_LAST)) {
+            active = true;
+            parts = next = number;
+            checksum = raw[FAT_LFN_CHECKSUM];
+        } else if (!sound || !active || number != next || raw[FAT_LFN_CHECKSUM] != checksum) {
+            active = false;  // out of sequence: names nothing
+            return;
+        }
+        for (size_t i = 0; i < FAT_LFN_CHARS_PER_PART; ++i)
+            chars[(number - 1) * FAT_LFN_CHARS_PER_PART + i] = le16(raw + FAT_LFN_CHAR_OFFSETS[i]);
+        next = number - 1;
+    }
+
+    // The name the run gives the entry at raw (UTF-8), "" when it is not
+    // whole, was written for another entry, or holds what no name can.
+    std::string name_for(const uint8_t* raw) const {
+        if (!active || next != 0) return "";
+        uint8_t sum = 0;
+        for (size_t i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+        if (sum != checksum) return "";
+        std::string name;
+        const size_t count = parts * FAT_LFN_CHARS_PER_PART;
+        for (size_t i = 0; i < count; ++i) {
+            char32_t c = chars[i];
+            if (c == 0) break;
+            if (c < 0x20 || c == 0xFFFF) return "";
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (chars[++i] - 0xDC00);
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = 0xFFFD;  // half a pair
+            }
+            utf8_append(name, c);
+        }
+        return name;
+    }
+};
 
 bool is_fat_partition(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E; }
 
@@ -362,21 +414,24 @@ void unlist_slot(FatDirCache& cache, size_t slot) {
 }
 
 void list_slot(FatDirCache& cache, size_t slot) {
+    // With the slots before it that may hold its long name's parts.
+    const size_t first = slot > FAT_LFN_MAX_PARTS ? slot - FAT_LFN_MAX_PARTS : 0;
     FatDirectory one;
     one.cluster = cache.dir.cluster;
     one.sector_bytes = cache.dir.sector_bytes;
-    one.bytes.assign(cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(slot * FAT_ENTRY_BYTES),
+    one.bytes.assign(cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(first * FAT_ENTRY_BYTES),
                      cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>((slot + 1) * FAT_ENTRY_BYTES));
     std::vector<FatEntry> entries;
     FatEntry label;
     bool has_label = false;
     fat_list(one, &entries, &label, &has_label);
-    if (entries.size() != 1) return;
-    entries[0].slot = slot;
+    if (entries.empty() || entries.back().slot != slot - first) return;
+    FatEntry listed = std::move(entries.back());
+    listed.slot = slot;
     auto at = std::lower_bound(cache.listing.begin(), cache.listing.end(), slot,
                                [](const FatEntry& entry, size_t wanted) { return entry.slot < wanted; });
-    index_name(cache, entries[0].name, slot);
-    cache.listing.insert(at, std::move(entries[0]));
+    index_name(cache, listed.name, slot);
+    cache.listing.insert(at, std::move(listed));
 }
 
 // A slot whose bytes changed (old: as they were); false when the cache
@@ -716,12 +771,21 @@ int fat_read_directory(FatVolume& volume, uint32_t cluster, FatDirectory* direct
 void fat_list(const FatDirectory& directory, std::vector<FatEntry>* entries, FatEntry* label, bool* has_label) {
     entries->clear();
     *has_label = false;
+    LongNameRun run;
     for (size_t slot = 0; slot < directory.slot_count(); ++slot) {
         const uint8_t* raw = &directory.bytes[slot * FAT_ENTRY_BYTES];
         if (raw[0] == FAT_NAME_END) break;
-        if (raw[0] == FAT_NAME_DELETED) continue;
+        if (raw[0] == FAT_NAME_DELETED) {
+            run.active = false;
+            continue;
+        }
         uint8_t attributes = raw[FAT_ENTRY_ATTRIBUTES];
-        if ((attributes & 0x3F) == FAT_ATTR_LONG_NAME) continue;
+        if ((attributes & 0x3F) == FAT_ATTR_LONG_NAME) {
+            run.take(raw);
+            continue;
+        }
+        const std::string long_name = run.name_for(raw);
+        run.active = false;
         FatEntry entry;
         entry.slot = slot;
         entry.attributes = attributes & 0x3F;
@@ -758,6 +822,8 @@ void fat_list(const FatDirectory& directory, std::vector<FatEntry>* entries, Fat
             if (directory.cluster == 0 || !(attributes & DOS_ATTR_DIRECTORY)) continue;
         } else if (!is_dos_name(base) || !is_dos_name(ext)) {
             continue;  // "SUB/X" or "A:B": a path, not a name; never offered
+        } else if (long_name != entry.name) {
+            entry.long_name = long_name;
         }
         if (!(entry.attributes & DOS_ATTR_DIRECTORY)) {
             entries->push_back(entry);

@@ -722,6 +722,49 @@ TEST_F(ArchiveTest, ArchiveList_OverTheLimits_StopsMarked) {
     EXPECT_EQ(listing.damage, "archive too large");
 }
 
+// An archive's own FILE_ID.DIZ, at its top level, unpacked by whichever
+// reader lists it; one in a folder, or too large, is none; an inner
+// archive's is kept with its member.
+TEST_F(ArchiveTest, ArchiveList_FileIdDizInside_TakenFromTheTopLevelOnly) {
+    const std::string diz = "GREAT GAME v2.1 (1/2)\r\nShoot the aliens.\r\n";
+    dir.write_file("FILE_ID.DIZ", diz);
+    dir.write_file("SUB/FILE_ID.DIZ", "not the archive's\r\n");
+    dir.write_file("BIG/FILE_ID.DIZ", std::string(ARCHIVE_FILE_ID_MAX + 1, 'x'));
+    struct Case {
+        const char* what;
+        const char* command;
+        const char* out;
+        std::string file_id;
+    };
+    const Case cases[] = {
+        {"zip, deflated", "zip -q D.ZIP README.TXT FILE_ID.DIZ", "D.ZIP", diz},
+        {"zip, stored, lower case", "cp FILE_ID.DIZ file_id.diz && zip -q -0 S.ZIP file_id.diz && rm file_id.diz", "S.ZIP", diz},
+        {"arj, stored", "arj a -m0 A.ARJ README.TXT FILE_ID.DIZ", "A.ARJ", diz},
+        {"7z", "7z a -bd T.7Z README.TXT FILE_ID.DIZ", "T.7Z", diz},
+        {"in a folder", "zip -q -r F.ZIP README.TXT SUB", "F.ZIP", ""},
+        {"too large", "cd BIG && zip -q ../B.ZIP FILE_ID.DIZ", "B.ZIP", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_dir(c.command);
+        const ArchiveListing listing = archive_list(file(c.out));
+        ASSERT_FALSE(listing.members.empty()) << in_dir(c.command);
+        EXPECT_FALSE(listing.damaged) << listing.damage;
+        EXPECT_EQ(listing.file_id, c.file_id);
+    }
+    // LZH goes through the library.
+    const ArchiveListing lzh = archive_list(lzh_archive({{"README.TXT", bytes_of("hi")}, {"FILE_ID.DIZ", bytes_of(diz)}}));
+    ASSERT_EQ(lzh.kind, ArchiveKind::lzh);
+    EXPECT_EQ(lzh.file_id, diz);
+    // One level down: the inner archive's own, not the outer's.
+    in_dir("zip -q -j OUTER.ZIP D.ZIP README.TXT");
+    const ArchiveListing outer = archive_list(file("OUTER.ZIP"));
+    EXPECT_EQ(outer.file_id, "");
+    const ArchiveMember* inner = member_at(outer.members, "D.ZIP");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->inner_file_id, diz);
+}
+
 // The seeds of the walkers' fuzz targets are sound archives of their kind,
 // and every seed goes through the fuzz entry.
 TEST(ArchiveFuzzCorpus, Replay_EverySeed_ListedSoundly) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -69,14 +70,17 @@ protected:
         db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES);
         for (const auto& [name, text] : CONTENTS) dir.write_file("src/" + name, text);
         dir.write_file("src/PACK.LZH", lzh_stored("B.TXT", CONTENTS.at("B.TXT")));
+        dir.write_file("src/outer/FILE_ID.DIZ", "Outer pack v3\r\nAll the levels\r\n");
     }
     void TearDown() override { db_shutdown(); }
 
     // The test diskette: label TESTDISK, folders L1\L2\L3, a ZIP holding a
-    // ZIP, an ARJ, an LZH, an ARC, a FILE_ID.DIZ and a DESCRIPT.ION.
+    // ZIP (each with a FILE_ID.DIZ of its own), an ARJ, an LZH, an ARC, a
+    // FILE_ID.DIZ and a DESCRIPT.ION.
     void make_diskette(const std::string& label = "TESTDISK") {
         make("-n " + label, 1440,
-             "cd src; zip -q INNER.ZIP DOOMREAD.TXT; zip -q OUTER.ZIP INNER.ZIP OTHER.TXT;"
+             "cd src; zip -q INNER.ZIP DOOMREAD.TXT FILE_ID.DIZ; (cd outer && zip -q ../OUTER.ZIP FILE_ID.DIZ);"
+             "zip -q OUTER.ZIP INNER.ZIP OTHER.TXT;"
              "arj a -y PACK.ARJ A.TXT >/dev/null; arc a PACK.ARC C.TXT >/dev/null;"
              "mmd -i \"$IMG\" ::/L1 ::/L1/L2 ::/L1/L2/L3;"
              "mcopy -i \"$IMG\" DEEP.TXT ::/L1/L2/L3/; mcopy -i \"$IMG\" MID.TXT ::/L1/L2/;"
@@ -182,14 +186,56 @@ TEST_F(DeepIndexTest, DeepRead_ImageWithFoldersAndArchives_EveryEntryWithPathAnd
         ASSERT_TRUE(e->crc_known);
         EXPECT_EQ(e->crc, crc32_of({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
     }
-    // unzip's own figures for both levels of the ZIP.
-    const auto outer = unzip_crcs(mtools("cd '" + dir.path + "/src'; unzip -v OUTER.ZIP"));
-    const auto inner = unzip_crcs(mtools("cd '" + dir.path + "/src'; unzip -v INNER.ZIP"));
-    EXPECT_EQ(at_path(entries, "A:\\OUTER.ZIP>INNER.ZIP")->crc, outer.at("INNER.ZIP"));
-    EXPECT_EQ(at_path(entries, "A:\\OUTER.ZIP>INNER.ZIP>DOOMREAD.TXT")->crc, inner.at("DOOMREAD.TXT"));
-    // The descriptions, and the label.
+    // unzip's own figures for every member of both levels of the ZIP.
+    const std::string src = "cd '" + dir.path + "/src'; ";
+    for (const auto& [archive, prefix] : {std::pair<std::string, std::string>{"OUTER.ZIP", "A:\\OUTER.ZIP>"},
+                                          {"INNER.ZIP", "A:\\OUTER.ZIP>INNER.ZIP>"}}) {
+        const auto crcs = unzip_crcs(mtools(src + "unzip -v " + archive));
+        EXPECT_EQ(crcs.size(), archive == "OUTER.ZIP" ? 3u : 2u);
+        for (const auto& [member, crc] : crcs) {
+            const DeepEntry* e = at_path(entries, prefix + member);
+            ASSERT_NE(e, nullptr) << prefix + member;
+            EXPECT_TRUE(e->crc_known && e->crc == crc) << prefix + member;
+        }
+    }
+    // Every archive's members as its archiver lists them, and no others.
+    struct Listing {
+        const char* archive;
+        std::string command;
+        bool name_last;  // the name is a line's last word, not its first
+    };
+    for (const Listing& l : {Listing{"OUTER.ZIP", "unzip -Z1 OUTER.ZIP", false}, Listing{"PACK.ARJ", "arj l PACK.ARJ", false},
+                             Listing{"PACK.LZH", "lha l PACK.LZH", true}, Listing{"PACK.ARC", "arc l PACK.ARC", false}}) {
+        SCOPED_TRACE(l.archive);
+        std::set<std::string> listed, ours;
+        std::istringstream lines(mtools(src + l.command));
+        const bool ruled = std::string(l.archive) != "OUTER.ZIP";  // the list stands between two rules
+        int rules = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t text = line.find_first_not_of(' ');
+            if (ruled && text != std::string::npos && (line.compare(text, 3, "---") == 0 || line.compare(text, 3, "===") == 0)) {
+                ++rules;
+                continue;
+            }
+            if (ruled && rules != 1) continue;
+            std::istringstream words(line);
+            std::string word, name;
+            while (words >> word && (name.empty() || l.name_last)) name = word;
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (!name.empty()) listed.insert(name);
+        }
+        for (const DeepEntry& e : entries)
+            if (e.kind == DeepKind::member && e.archive == l.archive) ours.insert(e.member);
+        EXPECT_FALSE(listed.empty());
+        EXPECT_EQ(ours, listed);
+    }
+    // The descriptions: DESCRIPT.ION's, the root FILE_ID.DIZ's first line,
+    // and each archive's own FILE_ID.DIZ; and the label.
     EXPECT_EQ(at_path(entries, "A:\\LETTER.TXT")->description, "A letter home");
     EXPECT_EQ(at_path(entries, "A:\\FILE_ID.DIZ")->description, "DOOM Collection v1.2");
+    EXPECT_EQ(at_path(entries, "A:\\OUTER.ZIP")->description, "Outer pack v3");
+    EXPECT_EQ(at_path(entries, "A:\\OUTER.ZIP>INNER.ZIP")->description, "DOOM Collection v1.2");
+    EXPECT_EQ(at_path(entries, "A:\\PACK.ARJ")->description, "");
     EXPECT_EQ(deep_label_of({entries, 0, 0, 0, false}), "TESTDISK");
 }
 
@@ -248,6 +294,36 @@ TEST_F(DeepIndexTest, DeepIndex_StoredFoundDuplicatedRemovedChecked) {
     ASSERT_EQ(deep_remove_for(name, "2", "1"), DEEP_DONE);
     EXPECT_EQ(find(name, "COPY.TXT"), (std::vector<std::string>{"2/10 A:\\COPY.TXT", "20/1 A:\\COPY.TXT"}));
     EXPECT_EQ(find(name, "LETTER.TXT").size(), 1u);
+}
+
+// Long names the diskette carries are read with the 8.3 names, stored, and
+// found by a piece of them, in any case.
+TEST_F(DeepIndexTest, DeepRead_LongNames_StoredAndFoundByThem) {
+    make("-n LONGNAMES", 1440,
+         "cd src; cp LETTER.TXT 'Letter to Mum.txt'; mmd -i \"$IMG\" '::/Old Letters';"
+         "mcopy -i \"$IMG\" 'Letter to Mum.txt' '::/Old Letters/'; mcopy -i \"$IMG\" MID.TXT ::/");
+    const std::vector<DeepEntry> entries = read_diskette();
+    const DeepEntry* folder = at_path(entries, "A:\\OLDLET~1");
+    const DeepEntry* letter = at_path(entries, "A:\\OLDLET~1\\LETTER~1.TXT");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(folder->long_name, "Old Letters");
+    EXPECT_EQ(letter->long_name, "Letter to Mum.txt");
+    EXPECT_EQ(at_path(entries, "A:\\MID.TXT")->long_name, "");
+    const std::string name = catalogue({{"1", "1", "LONGNAMES"}});
+    ASSERT_EQ(deep_store_for(name, "1", "1", entries), DEEP_DONE) << DbError;
+    EXPECT_EQ(find(name, "TO MUM"), std::vector<std::string>{"1/1 A:\\OLDLET~1\\LETTER~1.TXT"});
+    EXPECT_EQ(find(name, "*mum.*"), std::vector<std::string>{"1/1 A:\\OLDLET~1\\LETTER~1.TXT"});
+    DeepIndex deep;
+    ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
+    int hits = 0;
+    EXPECT_EQ(deep_find_exact(deep, "old letters", [&](const DeepEntry& e) {
+                  EXPECT_EQ(e.long_name, "Old Letters");
+                  return ++hits, true;
+              }),
+              DEEP_DONE);
+    EXPECT_EQ(hits, 1);
+    deep_close(&deep);
 }
 
 // What a cut-off write or a diskette gone from the catalogue leaves is

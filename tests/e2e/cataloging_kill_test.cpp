@@ -6,7 +6,9 @@
 // had counted before the kill is in the catalogue, and the deep index holds
 // the diskette whole or not at all.  ZORBEL_LONG=1 kills before every write.
 // Killed while it waits for a key after changes, the catalogue passes the
-// check as it is, with every record.
+// check as it is, with every record.  The browser's delete of that diskette,
+// killed before each of its writes, leaves the two files agreeing once
+// mended as the check says.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,8 +16,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <sstream>
@@ -126,6 +130,65 @@ std::vector<std::vector<std::string>> named_repairs(const std::string& report) {
     return commands;
 }
 
+// What the mending after the kills took.
+struct Mending {
+    int rebuilt = 0, salvaged = 0, deep_mended = 0;
+};
+
+// The deep index's repairs are the ones the check names, run as it says
+// until it names none (a rebuilt index file may show a cut-off set).
+void repair_deep(const std::string& c_root, Mending& m) {
+    for (int round = 0; round < 3; ++round) {
+        const auto commands = named_repairs(run_tool(c_root, {"check", "zorbel"}).first);
+        if (commands.empty()) return;
+        for (const auto& command : commands) {
+            ++m.deep_mended;
+            auto [out, code] = run_tool_stderr(c_root, command);
+            EXPECT_EQ(code, 0) << out;
+        }
+    }
+    ADD_FAILURE() << "the check still names repairs after three rounds";
+}
+
+// Mends what a kill left as the user is told to: the index file may not
+// match the data file, so the program's index rebuild first (the first time
+// also seen named by the program), then, if the data file itself was cut
+// short, the salvage; the deep index's repairs as the check names them.
+// Afterwards zorbel-db check passes.
+void mend_as_told(const std::string& c_root, Mending& m) {
+    repair_deep(c_root, m);
+    if (run_tool(c_root, {"check", "zorbel"}).second != 0) {
+        ++m.rebuilt;
+        if (m.rebuilt == 1) expect_mend_named(c_root);
+        rebuild_index(c_root);
+        repair_deep(c_root, m);
+    }
+    auto [report, code] = run_tool(c_root, {"check", "zorbel"});
+    if (code != 0) {
+        ++m.salvaged;
+        auto [salvage, salvage_code] = run_tool_stderr(c_root, {"salvage", "zorbel"});
+        ASSERT_EQ(salvage_code, 0) << report << salvage;
+    }
+    repair_deep(c_root, m);
+    checked(c_root);
+}
+
+// The writes to kill before: ten spread over a run's writes, every one of
+// them with ZORBEL_LONG=1.
+std::set<long> kill_points(long writes) {
+    const bool long_run = std::getenv("ZORBEL_LONG") != nullptr;
+    std::set<long> points;
+    for (long i = 0; i < 10; ++i) points.insert(1 + i * (writes - 1) / 9);
+    for (long nth = 1; long_run && nth <= writes; ++nth) points.insert(nth);
+    return points;
+}
+
+// The diskette's deep records zorbel-db finds: one line each.
+long deep_found(const std::string& c_root) {
+    auto [found, found_code] = run_tool(c_root, {"find", "zorbel", "FILE*"});
+    return static_cast<long>(std::count(found.begin(), found.end(), '\n'));
+}
+
 }  // namespace
 
 TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllThere) {
@@ -144,11 +207,9 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         writes = read_figure(c.path + "/writes");
         ASSERT_GT(writes, ENTRIES);
     }
-    const bool long_run = std::getenv("ZORBEL_LONG") != nullptr;
-    std::set<long> points;
-    for (long i = 0; i < 10; ++i) points.insert(1 + i * (writes - 1) / 9);
-    for (long nth = 1; long_run && nth <= writes; ++nth) points.insert(nth);
-    int rebuilt = 0, salvaged = 0, deep_mended = 0, deep_whole = 0;
+    const std::set<long> points = kill_points(writes);
+    Mending mending;
+    int deep_whole = 0;
     for (const long nth : points) {
         SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
         TempDir c;
@@ -156,41 +217,10 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         EXPECT_EQ(r.exit_code, -1);
         const long acked = read_figure(c.path + "/acked");
         ASSERT_GE(acked, 0);
-        // The index file may not match the data file: the program's index
-        // rebuild first, then, if the data file itself was cut short, the salvage.
-        // The deep index's repairs are the ones the check names, run as it
-        // says until it names none (a rebuilt index file may show a cut-off set).
-        const auto repair_deep = [&](const std::string& c_root) {
-            for (int round = 0; round < 3; ++round) {
-                const auto commands = named_repairs(run_tool(c_root, {"check", "zorbel"}).first);
-                if (commands.empty()) return;
-                for (const auto& command : commands) {
-                    ++deep_mended;
-                    auto [out, code] = run_tool_stderr(c_root, command);
-                    EXPECT_EQ(code, 0) << out;
-                }
-            }
-            ADD_FAILURE() << "the check still names repairs after three rounds";
-        };
-        repair_deep(c.path);
-        if (run_tool(c.path, {"check", "zorbel"}).second != 0) {
-            ++rebuilt;
-            if (rebuilt == 1) expect_mend_named(c.path);
-            rebuild_index(c.path);
-            repair_deep(c.path);
-        }
-        auto [report, code] = run_tool(c.path, {"check", "zorbel"});
-        if (code != 0) {
-            ++salvaged;
-            auto [salvage, salvage_code] = run_tool_stderr(c.path, {"salvage", "zorbel"});
-            ASSERT_EQ(salvage_code, 0) << report << salvage;
-        }
-        repair_deep(c.path);
-        checked(c.path);
+        mend_as_told(c.path, mending);
         // The diskette's deep records: all of its entries, or none.
-        auto [found, found_code] = run_tool(c.path, {"find", "zorbel", "FILE*"});
-        const long deep = static_cast<long>(std::count(found.begin(), found.end(), '\n'));
-        EXPECT_TRUE(deep == 0 || deep == ENTRIES) << found;
+        const long deep = deep_found(c.path);
+        EXPECT_TRUE(deep == 0 || deep == ENTRIES) << deep;
         deep_whole += deep == ENTRIES;
         const std::vector<Record> records = dumped(c.path);
         // Every counted record; perhaps also the one whose store was cut short.
@@ -213,7 +243,97 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
     }
     std::printf("killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage; "
                 "%d deep repairs run, %d deep sets whole\n",
-                points.size(), writes, rebuilt, salvaged, deep_mended, deep_whole);
+                points.size(), writes, mending.rebuilt, mending.salvaged, mending.deep_mended, deep_whole);
+}
+
+namespace {
+
+// The browser deleting diskette 30 tray 1 (the one killed_run catalogues),
+// the kill armed for the nth write from the confirmation on (0: none, the
+// writes are counted instead).
+Script browser_delete(int nth) {
+    Script s;
+    s.key(KEY_WORD_ENTER);
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('d'));
+    s.wait_for_screen("Enter 'DISK NUMBER'").type("30").key(KEY_WORD_ENTER);
+    s.wait_for_screen("Enter 'TRAY NUMBER'").type("1").key(KEY_WORD_ENTER);
+    s.wait_for_screen("KILLED").key(ch('d'));
+    s.wait_for_screen("Confirm DELETE this record ... <Y/N>");
+    s.check([nth] {
+        fault_clear_all();
+        if (nth > 0) fault_arm_kill(FAULT_WRITE, nth);
+    });
+    s.key(ch('y'));
+    s.wait_for_screen("Database is EMPTY ... Cannot perform this service. <ESC> to continue");
+    s.check([] { write_figure("writes", fault_calls(FAULT_WRITE)); });
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Item Selection Criteria").keys({ch('r'), ch('q')});
+    return s;
+}
+
+}  // namespace
+
+// The browser deleting a detail diskette takes its deep records in the same
+// change: killed before any of its writes, once mended as the check says,
+// the catalogue holds the diskette whole with its deep set whole, or the
+// deep set is gone (whole or not, the diskette's catalogue records may be
+// left); never a deep set without its diskette.
+TEST(CatalogingKill_BrowserDeleteKilledBeforeAWrite_FilesAgree, DeepSetWholeOrGone) {
+    TempDir disk;
+    for (int i = 0; i < ENTRIES; ++i) disk.write_file(entry_name(i), std::string(static_cast<size_t>(i), 'x'));
+    TempDir catalogued;
+    {
+        E2eSetup setup;
+        setup.drive_root[0] = disk.path;
+        setup.drive_root[2] = catalogued.path;
+        ASSERT_EQ(e2e_run(setup, killed_run(0)).exit_code, 0);
+        ASSERT_EQ(deep_found(catalogued.path), ENTRIES);
+    }
+    const auto copy_of_catalogue = [&](const TempDir& c) {
+        std::filesystem::copy(catalogued.path, c.path, std::filesystem::copy_options::recursive |
+                                                           std::filesystem::copy_options::overwrite_existing);
+    };
+    long writes = 0;
+    {
+        TempDir c;
+        copy_of_catalogue(c);
+        E2eSetup setup;
+        setup.drive_root[2] = c.path;
+        const E2eResult r = e2e_run(setup, browser_delete(0));
+        ASSERT_EQ(r.exit_code, 0) << r.final_screen;
+        writes = read_figure(c.path + "/writes");
+        EXPECT_EQ(deep_found(c.path), 0);
+        EXPECT_TRUE(dumped(c.path).empty());
+        ASSERT_GT(writes, ENTRIES);
+    }
+    const std::set<long> points = kill_points(writes);
+    Mending mending;
+    int whole = 0, gone = 0;
+    for (const long nth : points) {
+        SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
+        TempDir c;
+        copy_of_catalogue(c);
+        E2eSetup setup;
+        setup.drive_root[2] = c.path;
+        setup.may_be_killed = true;
+        EXPECT_EQ(e2e_run(setup, browser_delete(static_cast<int>(nth))).exit_code, -1);
+        mend_as_told(c.path, mending);
+        const long deep = deep_found(c.path);
+        const std::vector<Record> records = dumped(c.path);
+        const bool has_header =
+            std::any_of(records.begin(), records.end(), [](const Record& x) { return x.at("header") == "H"; });
+        EXPECT_TRUE(deep == 0 || deep == ENTRIES) << deep;
+        // The catalogue's records go after the deep set, the header first.
+        if (deep == ENTRIES) EXPECT_TRUE(has_header);
+        if (has_header) EXPECT_EQ(records.size(), static_cast<size_t>(ENTRIES + 1));
+        EXPECT_LE(records.size(), static_cast<size_t>(ENTRIES + 1));
+        whole += deep == ENTRIES;
+        gone += deep == 0;
+    }
+    std::printf("browser delete killed before %zu of its %ld writes; %d needed the index rebuilt, %d then the "
+                "salvage; %d deep repairs run; deep set whole %d, gone %d\n",
+                points.size(), writes, mending.rebuilt, mending.salvaged, mending.deep_mended, whole, gone);
 }
 
 namespace {
