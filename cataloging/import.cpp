@@ -33,6 +33,19 @@ constexpr uint16_t SEARCH_EVERYTHING = 0xFFFF;
 constexpr int LAST_DISK = 999;  // the field holds three digits
 constexpr int DEFAULT_TRAY = 1;
 constexpr char LOG_EXTENSION[] = ".LOG";
+// The pool grows into the free memory but this much, which the run takes
+// beside it (the files it opens, a catalogue it makes or mends).
+constexpr size_t IMPORT_MEMORY_RESERVE = 96 * 1024;
+constexpr size_t BUFFER_CHARGE = CATALOG_BUFFER_BYTES + 64;  // a buffer with its header
+
+// The index pages an image's records touch stay in memory from one image
+// to the next, rather than being read and written again for each record.
+int import_buffer_count(int now, int asked) {
+    if (asked > 0) return asked;
+    const size_t free = dos_largest_block();
+    if (free <= IMPORT_MEMORY_RESERVE) return now;
+    return now + static_cast<int>(std::min<size_t>((free - IMPORT_MEMORY_RESERVE) / BUFFER_CHARGE, INT16_MAX));
+}
 
 DosCriticalAnswer fail_quietly(int, int, bool) { return DOS_CRITICAL_FAIL; }
 
@@ -84,6 +97,12 @@ struct Run {
     std::string temp_path;
     bool open = false;  // the catalogue is open
     bool running = false;  // the run flag is set: cleared only after a whole run
+    // The deep index, open from the start of the run to its end (its
+    // index, like the catalogue's, is made sound again by the next run
+    // when this one is cut off).
+    DeepIndex deep;
+    bool deep_held = false;
+    int buffers_before = 0;  // the pool's size before the run grew it
 
     ImportCounts& counts() { return summary->counts; }
     DbHandle* db() const { return catalog_db.db; }
@@ -126,7 +145,9 @@ struct Run {
     // replaces a diskette), the header through Idex1, the file records
     // through Idex1a.  False when the engine failed.
     bool remove_diskette(const std::string& diskno, const std::string& tray) {
-        if (deep_remove_for(options.catalogue, diskno, tray) != DEEP_DONE) return false;
+        if ((deep_held ? deep_remove_diskette(deep, diskno, tray) : deep_remove_for(options.catalogue, diskno, tray)) !=
+            DEEP_DONE)
+            return false;
         const char* header_keys[] = {diskno.c_str(), tray.c_str(), HEADER_MARK};
         while (ix_find(db(), index(IDEX1), header_keys) == DB_FOUND)
             if (ix_delete(db(), index(IDEX1)) != 1) return false;
@@ -219,6 +240,11 @@ struct Run {
             }
             if (presence == CATALOG_PRESENT && catalog_open_indexes(options.catalogue) == CATALOG_DONE) open = true;
         } else {
+            // The larger pool from the start: mending a cut-off run
+            // rebuilds indexes through it too.
+            buffers_before = db_buffer_count();
+            if (buffers_before > 0) db_set_buffer_count(import_buffer_count(buffers_before, options.buffers));
+            if (std::getenv("ZB_DEBUG")) std::fprintf(stderr, "pool %d -> %d, free %zu\n", buffers_before, db_buffer_count(), dos_largest_block());
             const size_t slash = options.catalogue.rfind('\\');
             const std::string folder = slash == std::string::npos ? std::string() : options.catalogue.substr(0, slash);
             if (presence == CATALOG_ABSENT && !folder.empty() && folder.back() != ':' &&
@@ -250,6 +276,9 @@ struct Run {
             }
             if (hash_file_set_run(&hashes, true) != 0) return IMPORT_HASH_FILE;
             running = true;
+            // When it does not open here, each diskette opens it for its
+            // own records (and fails as it would).
+            deep_held = deep_open(options.catalogue, true, false, &deep) == DEEP_DONE;
         }
         for (size_t i = 0; i < hashes.entries.size(); ++i)
             if (hashes.entries[i].state == HASH_DONE) {
@@ -261,8 +290,12 @@ struct Run {
     }
 
     void finish() {
-        const bool closed = !open || catalog_close() == CATALOG_DONE;
+        const bool deep_closed = !deep_held || deep_close(&deep) == DEEP_DONE;
+        deep_held = false;
+        const bool closed = (!open || catalog_close() == CATALOG_DONE) && deep_closed;
         open = false;
+        if (buffers_before > 0) db_set_buffer_count(buffers_before);
+        buffers_before = 0;
         // The catalogue is closed (and so written whole) before the flag
         // says no run is under way.
         if (running && closed) hash_file_set_run(&hashes, false);
@@ -399,7 +432,7 @@ struct Run {
         bool stored = store_records(entries);
         const int db_error = DbError;
         if (stored) {
-            const ImportedDiskette diskette{diskno, tray, image.shown, &sectors, image.host_path};
+            const ImportedDiskette diskette{diskno, tray, image.shown, &sectors, image.host_path, deep_held ? &deep : nullptr};
             stored = import_deep_records(diskette) == 0;
         }
         if (!stored) {
@@ -506,7 +539,10 @@ int import_deep_records(const ImportedDiskette& diskette) {
     platform_insert_image(IMPORT_DRIVE, diskette.host_path);
     const DeepReadResult read = deep_read_drive(IMPORT_DRIVE);
     platform_insert_image(IMPORT_DRIVE, "");
-    return deep_store_for(catalog_db.name, diskette.diskno, diskette.disktray, read.entries) == DEEP_DONE ? 0 : -1;
+    const int stored = diskette.deep != nullptr
+                           ? deep_store_diskette(*diskette.deep, diskette.diskno, diskette.disktray, read.entries)
+                           : deep_store_for(catalog_db.name, diskette.diskno, diskette.disktray, read.entries);
+    return stored == DEEP_DONE ? 0 : -1;
 }
 
 const char* import_result_text(int result) {
@@ -530,7 +566,7 @@ int import_collection(const ImportOptions& options, const ImportReport* report, 
                                      : 1;
     const DosCriticalHandler handler = dos_critical_handler();
     dos_set_critical_handler(fail_quietly);
-    Run run{options, report, summary, {}, {}, {}, 1, {}, false, false};
+    Run run{options, report, summary, {}, {}, {}, 1, {}, false, false, {}, false, 0};
     int result = run.start();
     if (result == IMPORT_DONE) {
         for (const ImportSource& source : sources) run.source(source);
