@@ -168,6 +168,9 @@ struct Timed {
     int status = 0;
 };
 
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double cpu(const Timed& t) { return t.user + t.system; }
+
 // Runs argv in folder, stdin from in_path ("" for none), stdout and stderr
 // to out_path.
 Timed run_process(const std::vector<std::string>& args, const std::string& folder, const std::string& in_path,
@@ -192,8 +195,8 @@ Timed run_process(const std::vector<std::string>& args, const std::string& folde
     struct rusage usage {};
     wait4(pid, &timed.status, 0, &usage);
     timed.wall = now() - start;
-    timed.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
-    timed.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    timed.user = seconds(usage.ru_utime);
+    timed.system = seconds(usage.ru_stime);
     posix_spawn_file_actions_destroy(&actions);
     return timed;
 }
@@ -280,7 +283,10 @@ std::vector<Record> records_of(const std::string& folder) {
     use_folder(folder);
     std::vector<Record> records;
     DbHandle* db = db_open_read_only("C:\\ZORBEL");
-    if (db == nullptr) return records;
+    if (db == nullptr) {
+        std::fprintf(stderr, "cannot read the imported records (DbError %d)\n", DbError);
+        return records;
+    }
     IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
     std::vector<char> buffer(DB_MAX_RECORD + 2);
     std::vector<char*> fields(FIELD_COUNT + 1);
@@ -322,7 +328,7 @@ Figures measure(const std::string& self_dir, const std::string& work, const std:
     // The import, a run per tray folder.
     copy_folder(base_ours, work + "/import");
     for (int tray : TRAYS)
-        add_up(&figures.import, run_process({tool, "import", "zorbel", images + "/" + std::to_string(tray), "--disk", "1"},
+        add_up(&figures.import, run_process({tool, "import", "zorbel", images + "/" + std::to_string(tray), "--disk", "1", "--tray", std::to_string(tray)},
                                             work + "/import", "", log));
     run_process({tool, "check", "zorbel"}, work + "/import", "", work + "/check.txt");
     figures.check = first_line(work + "/check.txt");
@@ -356,10 +362,15 @@ Figures measure(const std::string& self_dir, const std::string& work, const std:
         if (!base_peer.empty()) fs::copy_file(base_peer, path);
         sqlite3* db = open_peer(path);
         if (base_peer.empty()) create_catalogue_table(db);
+        struct rusage before {}, after {};
+        getrusage(RUSAGE_SELF, &before);
         const double start = now();
         insert_by_diskette(db, *added);
         sqlite3_close(db);
         figures.peer.wall = now() - start;
+        getrusage(RUSAGE_SELF, &after);
+        figures.peer.user = seconds(after.ru_utime) - seconds(before.ru_utime);
+        figures.peer.system = seconds(after.ru_stime) - seconds(before.ru_stime);
     }
     // (c) mdir of each image.
     for (int n = 0; n < count; ++n)
@@ -395,23 +406,27 @@ int main(int argc, char** argv) {
     std::printf("%d images of %d root entries (1.44 MB), imported in %zu runs (trays", count, ROOT_ENTRIES, std::size(TRAYS));
     for (int tray : TRAYS) std::printf(" %d", tray);
     std::printf(")\n");
-    std::printf("%-9s %4s %10s %10s %10s %10s %8s %8s %8s   %s\n", "catalogue", "rep", "import s", "(a) run s", "(b) sql s",
-                "(c) mdir s", "/(a)", "/(b)", "(c)/", "import user+sys s; check");
+    std::printf("%-9s %4s %-6s %9s %9s %9s %9s %7s %7s %7s   %s\n", "catalogue", "rep", "time", "import", "(a) run",
+                "(b) sql", "(c) mdir", "/(a)", "/(b)", "(c)/", "check after the import");
     for (int rep = 1; rep <= reps; ++rep) {
         for (const std::string size : {"empty", "full"}) {
             if (!only.empty() && only != size) continue;
             const bool empty = size == "empty";
             const Figures f = measure(self_dir, work + "/" + size, images, count, empty ? "" : base + "/ours",
                                       empty ? "" : base + "/peer.db", &added);
-            std::printf("%-9s %4d %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.1f   %.2f+%.2f; %s%s\n",
-                        empty ? "empty" : "510,000", rep, f.import.wall, f.one_by_one.wall, f.peer.wall, f.listing.wall,
-                        f.import.wall / f.one_by_one.wall, f.import.wall / f.peer.wall, f.listing.wall / f.import.wall,
-                        f.import.user, f.import.system, f.check.c_str(),
+            const char* name = empty ? "empty" : "510,000";
+            std::printf("%-9s %4d %-6s %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %7.2f   %s%s\n", name, rep, "wall", f.import.wall,
+                        f.one_by_one.wall, f.peer.wall, f.listing.wall, f.import.wall / f.one_by_one.wall,
+                        f.import.wall / f.peer.wall, f.listing.wall / f.import.wall, f.check.c_str(),
                         f.import.status != 0 || f.one_by_one.status != 0 ? (" (a run failed: see " + work + ")").c_str() : "");
+            std::printf("%-9s %4d %-6s %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %7.2f\n", name, rep, "cpu", cpu(f.import),
+                        cpu(f.one_by_one), cpu(f.peer), cpu(f.listing), cpu(f.import) / cpu(f.one_by_one),
+                        cpu(f.import) / cpu(f.peer), cpu(f.listing) / cpu(f.import));
             std::fflush(stdout);
         }
     }
-    std::printf("%zu records a run; /(a), /(b): import time over theirs (<= 1 is faster); (c)/: mdir time over import's\n",
+    std::printf("%zu records a run; seconds of wall and of processor (user+system) time; /(a), /(b): the import's\n"
+                "time over theirs (<= 1: the import is as fast or faster); (c)/: mdir's time over the import's\n",
                 added.size());
     if (!std::getenv("ZORBEL_BENCH_KEEP")) fs::remove_all(work);
     return 0;
