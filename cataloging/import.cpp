@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <tuple>
 
@@ -77,6 +78,21 @@ std::string comment_of(const std::string& shown) {
     std::string text = archive_utf8_to_cp437(shown);
     const size_t width = static_cast<size_t>(CATALOG_FIELD_DEFS[FIELD_COMMENT1].width);
     return text.size() > width ? text.substr(text.size() - width) : text;
+}
+
+// An image file's decoded sectors and their hash, or why there are none.
+struct Prepared {
+    bool read = false;
+    std::vector<uint8_t> sectors;
+    ImageHash hash;
+    std::string reason;
+};
+
+Prepared prepare(const std::string& host_path) {
+    Prepared p;
+    p.read = platform_image_bytes(host_path, &p.sectors, &p.reason);
+    if (p.read) p.hash = image_hash_of(p.sectors);
+    return p;
 }
 
 // One image as the run takes it.
@@ -244,7 +260,6 @@ struct Run {
             // rebuilds indexes through it too.
             buffers_before = db_buffer_count();
             if (buffers_before > 0) db_set_buffer_count(import_buffer_count(buffers_before, options.buffers));
-            if (std::getenv("ZB_DEBUG")) std::fprintf(stderr, "pool %d -> %d, free %zu\n", buffers_before, db_buffer_count(), dos_largest_block());
             const size_t slash = options.catalogue.rfind('\\');
             const std::string folder = slash == std::string::npos ? std::string() : options.catalogue.substr(0, slash);
             if (presence == CATALOG_ABSENT && !folder.empty() && folder.back() != ':' &&
@@ -290,6 +305,7 @@ struct Run {
     }
 
     void finish() {
+        if (ahead.valid()) ahead.wait();
         const bool deep_closed = !deep_held || deep_close(&deep) == DEEP_DONE;
         deep_held = false;
         const bool closed = (!open || catalog_close() == CATALOG_DONE) && deep_closed;
@@ -378,11 +394,34 @@ struct Run {
         return read;
     }
 
+    // The next image file is read and hashed on a second thread while this
+    // one is stored (reading only: a run cut off meanwhile loses nothing).
+    std::string next_file;
+    std::string ahead_path;
+    std::future<Prepared> ahead;
+
+    Prepared prepared(const std::string& host_path) {
+        Prepared p;
+        if (ahead.valid() && ahead_path == host_path) {
+            p = ahead.get();
+        } else {
+            if (ahead.valid()) ahead.wait();
+            p = prepare(host_path);
+        }
+        if (!next_file.empty()) {
+            ahead_path = next_file;
+            ahead = std::async(std::launch::async, prepare, next_file);
+            next_file.clear();
+        }
+        return p;
+    }
+
     void take(const Image& image) {
-        std::vector<uint8_t> sectors;
+        Prepared p = prepared(image.host_path);
+        if (!p.read) return fail(image, p.reason);
+        const std::vector<uint8_t>& sectors = p.sectors;
+        const ImageHash hash = p.hash;
         std::string reason;
-        if (!platform_image_bytes(image.host_path, &sectors, &reason)) return fail(image, reason);
-        const ImageHash hash = image_hash_of(sectors);
         const auto key = std::make_tuple(hash.fnv, hash.crc, hash.bytes);
         if (!options.again) {
             if (auto it = known.find(key); it != known.end()) {
@@ -566,10 +605,14 @@ int import_collection(const ImportOptions& options, const ImportReport* report, 
                                      : 1;
     const DosCriticalHandler handler = dos_critical_handler();
     dos_set_critical_handler(fail_quietly);
-    Run run{options, report, summary, {}, {}, {}, 1, {}, false, false, {}, false, 0};
+    Run run{options, report, summary, {}, {}, {}, 1, {}, false, false, {}, false, 0, {}, {}, {}};
     int result = run.start();
     if (result == IMPORT_DONE) {
-        for (const ImportSource& source : sources) run.source(source);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const bool file_next = i + 1 < sources.size() && sources[i + 1].kind == ImportSourceKind::file;
+            run.next_file = file_next ? sources[i + 1].host_path : "";
+            run.source(sources[i]);
+        }
     }
     run.finish();
     run.write_log();
