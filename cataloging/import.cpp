@@ -256,10 +256,6 @@ struct Run {
             }
             if (presence == CATALOG_PRESENT && catalog_open_indexes(options.catalogue) == CATALOG_DONE) open = true;
         } else {
-            // The larger pool from the start: mending a cut-off run
-            // rebuilds indexes through it too.
-            buffers_before = db_buffer_count();
-            if (buffers_before > 0) db_set_buffer_count(import_buffer_count(buffers_before, options.buffers));
             const size_t slash = options.catalogue.rfind('\\');
             const std::string folder = slash == std::string::npos ? std::string() : options.catalogue.substr(0, slash);
             if (presence == CATALOG_ABSENT && !folder.empty() && folder.back() != ':' &&
@@ -294,6 +290,10 @@ struct Run {
             // When it does not open here, each diskette opens it for its
             // own records (and fails as it would).
             deep_held = deep_open(options.catalogue, true, false, &deep) == DEEP_DONE;
+            // The larger pool only now: making, mending or salvaging the
+            // catalogue above had the memory it always had.
+            buffers_before = db_buffer_count();
+            if (buffers_before > 0) db_set_buffer_count(import_buffer_count(buffers_before, options.buffers));
         }
         for (size_t i = 0; i < hashes.entries.size(); ++i)
             if (hashes.entries[i].state == HASH_DONE) {
