@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all run check-catalog test deps build clean fuzz bench long-test tsan asan
+.PHONY: all run check-catalog test deps build clean fuzz bench bench-import long-test tsan asan
 
 all: build
 
@@ -56,6 +56,11 @@ fuzz:
 
 bench: deps $(BUILD)/CMakeCache.txt
 	@bash tools/bench.sh $(BUILD)
+
+# The import of 1,000 full diskette images (made once, kept in
+# $(BUILD)/bench-cache/) against one-by-one adds, SQLite and mdir.
+bench-import: deps $(BUILD)/CMakeCache.txt
+	@bash tools/bench.sh $(BUILD) import_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -35,7 +35,7 @@ const std::vector<IndexDef> INDEXES = {
     {"Idex5", {"labeldate", "header"}},
 };
 
-int field_number(const char* name) {
+[[maybe_unused]] int field_number(const char* name) {
     for (int i = 0; i < FIELD_COUNT; ++i)
         if (std::strcmp(FIELDS[i], name) == 0) return i;
     std::abort();

@@ -28,6 +28,7 @@
 
 #include "bench/timing.h"
 #include "bench/catalogue_workload.h"
+#include "bench/sqlite_peer.h"
 #include "db/blockfile.h"
 #include "db/btree.h"
 #include "db/database.h"
@@ -316,11 +317,6 @@ void register_counting_vfs() {
     sqlite3_vfs_register(&g_counting_vfs, 0);
 }
 
-// Folds exactly as the engine's keys compare.
-int fold_collation(void*, int length_a, const void* a, int length_b, const void* b) {
-    return key_compare_folding(static_cast<const uint8_t*>(a), length_a, static_cast<const uint8_t*>(b), length_b);
-}
-
 struct Setup {
     const char* name;
     int page_size;
@@ -328,25 +324,6 @@ struct Setup {
     const char* journal;
 };
 const Setup SETUPS[] = {{"M", 512, 22, "OFF"}, {"W", 4096, 0, "WAL"}, {"D", 4096, 0, "OFF"}};
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s: %s\n", sql.c_str(), error ? error : "?");
-        sqlite3_free(error);
-    }
-}
-
-sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-        std::fprintf(stderr, "sqlite: %s: %s\n", sql.c_str(), sqlite3_errmsg(db));
-    return statement;
-}
-
-void bind_text(sqlite3_stmt* statement, int at, const std::string& text) {
-    sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
 
 template <class Body>
 Phase measure_sqlite(Body body) {
@@ -373,19 +350,9 @@ Results run_sqlite(const Workload& w, const std::string& folder, const Setup& se
     std::string path = folder + "/cat.db";
     sqlite3* db = open_sqlite(path, setup);
     Results results;
-    std::string columns, marks;
-    for (int i = 0; i < FIELD_COUNT; ++i) {
-        columns += std::string(i ? ", " : "") + FIELDS[i] + " TEXT COLLATE FOLD";
-        marks += i ? ", ?" : "?";
-    }
     results["bulk add"] = measure_sqlite([&] {
-        exec(db, "CREATE TABLE cat (" + columns + ")");
-        for (const IndexDef& index : INDEXES) {
-            std::string keys;
-            for (const char* key : index.keys) keys += std::string(keys.empty() ? "" : ", ") + key;
-            exec(db, std::string("CREATE INDEX ") + index.name + " ON cat(" + keys + ")");
-        }
-        sqlite3_stmt* insert = prepare(db, "INSERT INTO cat VALUES (" + marks + ")");
+        create_catalogue_table(db);
+        sqlite3_stmt* insert = prepare(db, insert_statement());
         for (size_t r = 0; r < w.records.size(); ++r) {
             if (r % 51 == 0) exec(db, "BEGIN");
             for (int f = 0; f < FIELD_COUNT; ++f) bind_text(insert, f + 1, w.records[r][static_cast<size_t>(f)]);

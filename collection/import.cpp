@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <tuple>
 
@@ -31,6 +32,19 @@ constexpr char IMPORT_FILTER[] = "A:\\*.*";
 constexpr int LAST_DISK = 999;  // the field holds three digits
 constexpr int DEFAULT_TRAY = 1;
 constexpr char LOG_EXTENSION[] = ".LOG";
+// The pool grows into the free memory but this much, which the run takes
+// beside it (the files it opens, a catalogue it makes or mends).
+constexpr size_t IMPORT_MEMORY_RESERVE = 96 * 1024;
+constexpr size_t BUFFER_CHARGE = CATALOG_BUFFER_BYTES + 64;  // a buffer with its header
+
+// The index pages an image's records touch stay in memory from one image
+// to the next, rather than being read and written again for each record.
+int import_buffer_count(int now, int asked) {
+    if (asked > 0) return asked;
+    const size_t free = dos_largest_block();
+    if (free <= IMPORT_MEMORY_RESERVE) return now;
+    return now + static_cast<int>(std::min<size_t>((free - IMPORT_MEMORY_RESERVE) / BUFFER_CHARGE, INT16_MAX));
+}
 
 DosCriticalAnswer fail_quietly(int, int, bool) { return DOS_CRITICAL_FAIL; }
 
@@ -64,6 +78,21 @@ std::string comment_of(const std::string& shown) {
     return text.size() > width ? text.substr(text.size() - width) : text;
 }
 
+// An image file's decoded sectors and their hash, or why there are none.
+struct Prepared {
+    bool read = false;
+    std::vector<uint8_t> sectors;
+    ImageHash hash;
+    std::string reason;
+};
+
+Prepared prepare(const std::string& host_path) {
+    Prepared p;
+    p.read = platform_image_bytes(host_path, &p.sectors, &p.reason);
+    if (p.read) p.hash = image_hash_of(p.sectors);
+    return p;
+}
+
 // One image as the run takes it.
 struct Image {
     std::string shown;
@@ -82,6 +111,12 @@ struct Run {
     std::string temp_path;
     bool open = false;  // the catalogue is open
     bool running = false;  // the run flag is set: cleared only after a whole run
+    // The deep index, open from the start of the run to its end (its
+    // index, like the catalogue's, is made sound again by the next run
+    // when this one is cut off).
+    DeepIndex deep;
+    bool deep_held = false;
+    int buffers_before = 0;  // the pool's size before the run grew it
 
     ImportCounts& counts() { return summary->counts; }
     DbHandle* db() const { return catalog_db.db; }
@@ -124,7 +159,9 @@ struct Run {
     // replaces a diskette), the header through Idex1, the file records
     // through Idex1a.  False when the engine failed.
     bool remove_diskette(const std::string& diskno, const std::string& tray) {
-        if (deep_remove_for(options.catalogue, diskno, tray) != DEEP_DONE) return false;
+        if ((deep_held ? deep_remove_diskette(deep, diskno, tray) : deep_remove_for(options.catalogue, diskno, tray)) !=
+            DEEP_DONE)
+            return false;
         const char* header_keys[] = {diskno.c_str(), tray.c_str(), HEADER_MARK};
         while (ix_find(db(), index(IDEX1), header_keys) == DB_FOUND)
             if (ix_delete(db(), index(IDEX1)) != 1) return false;
@@ -248,6 +285,13 @@ struct Run {
             }
             if (hash_file_set_run(&hashes, true) != 0) return IMPORT_HASH_FILE;
             running = true;
+            // When it does not open here, each diskette opens it for its
+            // own records (and fails as it would).
+            deep_held = deep_open(options.catalogue, true, false, &deep) == DEEP_DONE;
+            // The larger pool only now: making, mending or salvaging the
+            // catalogue above had the memory it always had.
+            buffers_before = db_buffer_count();
+            if (buffers_before > 0) db_set_buffer_count(import_buffer_count(buffers_before, options.buffers));
         }
         for (size_t i = 0; i < hashes.entries.size(); ++i)
             if (hashes.entries[i].state == HASH_DONE) {
@@ -259,8 +303,13 @@ struct Run {
     }
 
     void finish() {
-        const bool closed = !open || catalog_close() == CATALOG_DONE;
+        if (ahead.valid()) ahead.wait();
+        const bool deep_closed = !deep_held || deep_close(&deep) == DEEP_DONE;
+        deep_held = false;
+        const bool closed = (!open || catalog_close() == CATALOG_DONE) && deep_closed;
         open = false;
+        if (buffers_before > 0) db_set_buffer_count(buffers_before);
+        buffers_before = 0;
         // The catalogue is closed (and so written whole) before the flag
         // says no run is under way.
         if (running && closed) hash_file_set_run(&hashes, false);
@@ -343,11 +392,34 @@ struct Run {
         return read;
     }
 
+    // The next image file is read and hashed on a second thread while this
+    // one is stored (reading only: a run cut off meanwhile loses nothing).
+    std::string next_file;
+    std::string ahead_path;
+    std::future<Prepared> ahead;
+
+    Prepared prepared(const std::string& host_path) {
+        Prepared p;
+        if (ahead.valid() && ahead_path == host_path) {
+            p = ahead.get();
+        } else {
+            if (ahead.valid()) ahead.wait();
+            p = prepare(host_path);
+        }
+        if (!next_file.empty()) {
+            ahead_path = next_file;
+            ahead = std::async(std::launch::async, prepare, next_file);
+            next_file.clear();
+        }
+        return p;
+    }
+
     void take(const Image& image) {
-        std::vector<uint8_t> sectors;
+        Prepared p = prepared(image.host_path);
+        if (!p.read) return fail(image, p.reason);
+        const std::vector<uint8_t>& sectors = p.sectors;
+        const ImageHash hash = p.hash;
         std::string reason;
-        if (!platform_image_bytes(image.host_path, &sectors, &reason)) return fail(image, reason);
-        const ImageHash hash = image_hash_of(sectors);
         const auto key = std::make_tuple(hash.fnv, hash.crc, hash.bytes);
         if (!options.again) {
             if (auto it = known.find(key); it != known.end()) {
@@ -397,7 +469,7 @@ struct Run {
         bool stored = store_records(entries);
         const int db_error = DbError;
         if (stored) {
-            const ImportedDiskette diskette{diskno, tray, image.shown, &sectors, image.host_path};
+            const ImportedDiskette diskette{diskno, tray, image.shown, &sectors, image.host_path, deep_held ? &deep : nullptr};
             stored = import_deep_records(diskette) == 0;
         }
         if (!stored) {
@@ -504,7 +576,10 @@ int import_deep_records(const ImportedDiskette& diskette) {
     platform_insert_image(IMPORT_DRIVE, diskette.host_path);
     const DeepReadResult read = deep_read_drive(IMPORT_DRIVE);
     platform_insert_image(IMPORT_DRIVE, "");
-    return deep_store_for(catalog_db.name, diskette.diskno, diskette.disktray, read.entries) == DEEP_DONE ? 0 : -1;
+    const int stored = diskette.deep != nullptr
+                           ? deep_store_diskette(*diskette.deep, diskette.diskno, diskette.disktray, read.entries)
+                           : deep_store_for(catalog_db.name, diskette.diskno, diskette.disktray, read.entries);
+    return stored == DEEP_DONE ? 0 : -1;
 }
 
 const char* import_result_text(int result) {
@@ -528,10 +603,14 @@ int import_collection(const ImportOptions& options, const ImportReport* report, 
                                      : 1;
     const DosCriticalHandler handler = dos_critical_handler();
     dos_set_critical_handler(fail_quietly);
-    Run run{options, report, summary, {}, {}, {}, 1, {}, false, false};
+    Run run{options, report, summary, {}, {}, {}, 1, {}, false, false, {}, false, 0, {}, {}, {}};
     int result = run.start();
     if (result == IMPORT_DONE) {
-        for (const ImportSource& source : sources) run.source(source);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const bool file_next = i + 1 < sources.size() && sources[i + 1].kind == ImportSourceKind::file;
+            run.next_file = file_next ? sources[i + 1].host_path : "";
+            run.source(sources[i]);
+        }
     }
     run.finish();
     run.write_log();

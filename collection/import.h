@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct DeepIndex;
+
 struct ImportOptions {
     std::string catalogue;           // the catalogue's DOS name
     std::vector<std::string> paths;  // host paths: images, folders, ZIP/7z files, .gz images
@@ -23,6 +25,10 @@ struct ImportOptions {
     std::string category, subject;   // "": from the folder names
     bool again = false;              // catalogue images already in the catalogue once more
     bool dry_run = false;            // list what would be stored, store nothing
+    // The buffer pool's size while the run lasts (0: as large as the free
+    // memory allows, less what the run needs beside it); it is given back
+    // its size after.  What the run stores does not depend on it.
+    int buffers = 0;
 };
 
 struct ImportCounts {
@@ -73,6 +79,7 @@ struct ImportedDiskette {
     std::string source;  // the image's path within the collection
     const std::vector<uint8_t>* sectors = nullptr;
     std::string host_path;  // the file drive A: reads it from
+    DeepIndex* deep = nullptr;  // the deep index the run holds open; null: opened for this diskette
 };
 // 0, or -1 when the diskette's deep records could not be stored (the image
 // is then not marked done and is taken again by the next run).

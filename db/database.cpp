@@ -361,6 +361,23 @@ int db_init(int count, int size) {
     return 1;
 }
 
+int db_buffer_count() {
+    DbError = 0;
+    const int count = tree_pool_exists() ? tree_buffer_count() : -1;
+    return count < 0 ? db_fail(DBERR_INDEX_FILE) : count;
+}
+
+int db_set_buffer_count(int count) {
+    DbError = 0;
+    BufferPool* pool = tree_pool();
+    if (pool == nullptr) return db_fail(DBERR_INDEX_FILE);
+    count = std::clamp(count, POOL_MIN_BUFFERS, static_cast<int>(INT16_MAX));
+    const int now = pool_buffer_count(pool);
+    if (count > now && pool_grow(pool, count - now) == 0) return db_fail(DBERR_INDEX_FILE);
+    if (count < now) pool_shrink(pool, now - count);
+    return pool_buffer_count(pool);
+}
+
 int db_shutdown() {
     DbError = 0;
     int result = 1;

@@ -34,6 +34,13 @@ constexpr const char* DB_PHYSICAL_INDEX = "Physical Index";
 // size < 26 -> 512) and arranges for db_shutdown at program exit.
 int db_init(int count, int size);
 int db_shutdown();
+// The number of buffers in the pool; -1 (9) when there is no pool.
+int db_buffer_count();
+// Grows or shrinks the pool to count buffers (between 4 and 32,767).  A
+// dropped buffer's changed block is written first; one that is fixed or
+// cannot be written stays.  The count reached, or -1 (9: no pool, or no
+// memory for the first buffer added).
+int db_set_buffer_count(int count);
 // fields: null-terminated list of field names.  block_size 0 means 512.
 DbHandle* db_create(const char* name, int block_size, const char* const* fields);
 DbHandle* db_open(const char* name);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark in bench/.
+# Builds and runs the benchmarks in bench/.
 set -eu
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,9 +12,18 @@ if [ ! -f /usr/include/sqlite3.h ]; then
   fi
   cmake -S "$top" -B "$build" >/dev/null
 fi
-for src in "$top"/bench/*.cpp; do
-  [ -e "$src" ] || continue
-  name=$(basename "$src" .cpp)
+# The benchmarks named after the build folder, else every one but
+# import_bench (its 1,000 images take long: make bench-import).
+shift
+names=("$@")
+if [ ${#names[@]} = 0 ]; then
+  for src in "$top"/bench/*.cpp; do
+    [ -e "$src" ] || continue
+    name=$(basename "$src" .cpp)
+    [ "$name" = import_bench ] || names+=("$name")
+  done
+fi
+for name in "${names[@]}"; do
   cmake --build "$build" -j 2 --target "$name"
   "$build/$name"
 done

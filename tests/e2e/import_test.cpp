@@ -12,6 +12,7 @@
 
 #include "catalog/store.h"
 #include "collection/import.h"
+#include "db/database.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "tests/e2e/cataloging_script.h"
@@ -73,6 +74,36 @@ std::string deep_report(const std::string& c_root) {
     const size_t end = report.find(", in step with the catalogue", records);
     if (code != 0 || at == std::string::npos || records == std::string::npos || end == std::string::npos) return report;
     return "deep index: " + report.substr(records + 10, end - records - 10);
+}
+
+// An import run in a child process with C: on c_root: the kill armed for
+// write kill_at (0: none), the count of writes left in c_root/writes.  The
+// child's exit code: 0 when `stored` images were stored and the buffer
+// pool has its size back, 4 when not.
+int import_in_child(const std::string& c_root, ImportOptions options, long kill_at, long stored) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        PlatformSettings settings;
+        settings.drive_root[2] = c_root;
+        platform_use_settings(settings);
+        if (catalog_engine_start() != 1) _exit(3);
+        const int buffers = db_buffer_count();
+        fault_clear_all();
+        if (kill_at > 0) fault_arm_kill(FAULT_WRITE, static_cast<int>(kill_at));
+        options.catalogue = NAME;
+        ImportSummary summary;
+        import_collection(options, nullptr, &summary);
+        std::ofstream(c_root + "/writes") << fault_calls(FAULT_WRITE);
+        _exit(summary.counts.stored == stored && db_buffer_count() == buffers ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::set<std::string> labels_of(const std::vector<Record>& records) {
@@ -202,28 +233,10 @@ TEST(Import_KilledBeforeAWriteThenRunAgain_EachImageOnce, CheckClean) {
     std::set<std::string> sound;
     make_collection(root.path, &sound);
     const std::vector<std::string> paths = {root.path + "/coll", root.path + "/pack.zip"};
-    // The run in a child with C: on c_root; the kill armed for write nth
-    // (0: the writes are counted into the file "writes").
+    ImportOptions options;
+    options.paths = paths;
     const auto child_run = [&](const std::string& c_root, long nth) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            PlatformSettings settings;
-            settings.drive_root[2] = c_root;
-            platform_use_settings(settings);
-            if (catalog_engine_start() != 1) _exit(3);
-            fault_clear_all();
-            if (nth > 0) fault_arm_kill(FAULT_WRITE, static_cast<int>(nth));
-            ImportOptions options;
-            options.catalogue = NAME;
-            options.paths = paths;
-            ImportSummary summary;
-            import_collection(options, nullptr, &summary);
-            std::ofstream(c_root + "/writes") << fault_calls(FAULT_WRITE);
-            _exit(summary.counts.stored == static_cast<long>(sound.size()) ? 0 : 4);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
+        return import_in_child(c_root, options, nth, static_cast<long>(sound.size()));
     };
     long writes = 0;
     {
@@ -257,6 +270,33 @@ TEST(Import_KilledBeforeAWriteThenRunAgain_EachImageOnce, CheckClean) {
         for (const Record& r : records) EXPECT_TRUE(disks.count(r.at("diskno") + "/" + r.at("disktray"))) << r.at("filename");
     }
     std::printf("killed before %zu of the %ld writes of the run, each then run again\n", points.size(), writes);
+}
+
+// The run's own pool (as large as memory allows, the deep index held open
+// for the run) against the program's 22 buffers, where each record's index
+// pages are read and written again: the same files, byte for byte, after a
+// first run and after a second one adding to the trees it left; the pool
+// has its size back after each run.
+TEST(Import_LargePoolAgainstProgramPool_SameFiles, ByteForByte) {
+    TempDir root, large, small;
+    fat_sh("mkdir -p '" + root.path + "/FIRST/3' '" + root.path + "/SECOND'");
+    const std::vector<std::pair<std::string, int>> images = {
+        {"FIRST/3/A", 160}, {"FIRST/3/B", 720}, {"FIRST/C", 360}, {"SECOND/D", 1440}, {"SECOND/E", 360}};
+    for (const auto& [name, kb] : images) make_raw(root.path + "/" + name + ".img", kb, name.substr(name.size() - 1) + "DISK");
+    for (const auto& [folder, stored] : std::vector<std::pair<std::string, long>>{{"FIRST", 3}, {"SECOND", 2}}) {
+        ImportOptions options;
+        options.paths = {root.path + "/" + folder};
+        ASSERT_EQ(import_in_child(large.path, options, 0, stored), 0) << folder;
+        options.buffers = CATALOG_BUFFER_COUNT;
+        ASSERT_EQ(import_in_child(small.path, options, 0, stored), 0) << folder;
+        for (const char* file : {"ZORBEL.DB", "ZORBEL.IDX", "ZORBEL~.DB", "ZORBEL~.IDX", "ZORBEL.HSH"}) {
+            const std::string bytes = file_bytes(large.path + "/" + file);
+            EXPECT_FALSE(bytes.empty()) << file;
+            EXPECT_TRUE(bytes == file_bytes(small.path + "/" + file)) << folder << ": " << file;
+        }
+    }
+    EXPECT_NE(checked(large.path).find("5 image hashes"), std::string::npos) << checked(large.path);
+    EXPECT_EQ(deep_report(large.path), "deep index: 5 diskettes");
 }
 
 // "Import a Collection" from the main menu: a folder of two images and a
