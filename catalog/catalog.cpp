@@ -8,7 +8,7 @@
 #include "catalog/dialogs.h"
 #include "catalog/paths.h"
 #include "db/database.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/sound.h"

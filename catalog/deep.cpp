@@ -11,7 +11,7 @@
 #include "db/dbcheck.h"
 #include "db/dbname.h"
 #include "catalog/salvage.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

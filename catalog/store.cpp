@@ -13,8 +13,8 @@
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/keyboard.h"
 
 OpenCatalog catalog_db;
 

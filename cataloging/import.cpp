@@ -22,8 +22,8 @@
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "db/dberror.h"
-#include "platform/dos.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/host/platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "cataloging/import.h"
 #include "cataloging/import_internal.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "files/directory.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "interpreter/interpreter_internal.h"
-#include "platform/cp437.h"
-#include "platform/process.h"
-#include "platform/stdcon.h"
+#include "platform/dos/cp437.h"
+#include "platform/host/process.h"
+#include "platform/terminal/stdcon.h"
 
 Interp interp;
 

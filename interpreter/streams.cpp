@@ -11,8 +11,8 @@
 #include <string>
 
 #include "interpreter/interpreter_internal.h"
-#include "platform/printer.h"
-#include "platform/stdcon.h"
+#include "platform/host/printer.h"
+#include "platform/terminal/stdcon.h"
 
 namespace {
 

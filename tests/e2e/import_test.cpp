@@ -12,8 +12,8 @@
 
 #include "catalog/store.h"
 #include "cataloging/import.h"
-#include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"

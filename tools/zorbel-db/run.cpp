@@ -16,7 +16,7 @@
 
 #include "db/database.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 
