@@ -1,3 +1,11 @@
+// The DOS room: what the program knows as DOS files.  It hides the host
+// behind drive letters - paths and 8.3 names with their aliases, code page
+// 437, find-first/next, handles and locks, the console, the volume's face
+// (label, serial, clock), the walk beneath a folder drive's root and the
+// drive table - and hands image and device drives to the FAT room
+// (platform/fat/fat.h).  This header is its face; dos_files_internal.h is
+// what the other rooms use of it.
+//
 // DOS services (INT 21h) on drive letters backed by host folders, FAT
 // diskette images and floppy drives.
 //

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_files_internal.h"
 #include "platform/host/internal.h"
 #include "platform/terminal/video.h"
 

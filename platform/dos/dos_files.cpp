@@ -53,6 +53,7 @@
 #include "platform/fat/fat.h"
 #include "platform/host/fault.h"
 #include "platform/host/internal.h"
+#include "platform/host/platform.h"
 
 namespace {
 

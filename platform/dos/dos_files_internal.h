@@ -96,6 +96,17 @@ struct DosDrive {
     const std::string& path() const;
 };
 
+// The console transcript (dos_console.cpp): text written to the console since
+// the screen was last set up; shown on the real terminal after the program
+// has given it back.
+void console_append(char ch);
+const char* console_text();
+void console_reset();
+
+// Resets the current drive, the current directories, open handles and
+// searches from the settings (dos_files.cpp).
+void dos_files_reset();
+
 struct DosfsState {
     int current_drive = 2;
     std::vector<std::string> cwd[26];  // DOS names from the root, per drive

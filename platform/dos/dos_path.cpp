@@ -19,6 +19,7 @@
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_files_internal.h"
 #include "platform/host/internal.h"
+#include "platform/host/platform.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "platform/dos/dos_files_internal.h"
-#include "platform/host/internal.h"
+#include "platform/host/platform.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 
@@ -143,8 +144,6 @@ void let_go(DosDrive& drive) {
 }
 
 }  // namespace
-
-void frontend_set_title(const std::string& title);  // frontend.cpp
 
 std::string platform_swap_diskettes() {
     for (int letter = 0; letter < DOS_DRIVES; ++letter) {

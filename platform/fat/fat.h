@@ -1,3 +1,8 @@
+// The FAT room: FAT12/FAT16 volumes on image files and devices and the DOS
+// face of them, and the sector-image formats a diskette image comes in (raw,
+// ImageDisk, Teledisk, CopyQM: sector_image.h).  It hides every byte of the
+// medium: the rest of the platform sees volumes, directories and files.
+//
 // FAT12 and FAT16 volumes on image files and block devices: the on-disk
 // format, the volume (sector access, the FAT, directories) and the DOS
 // services on such drives.  Nothing outside platform/ includes this header.

@@ -16,6 +16,7 @@
 #include "platform/fat/fat.h"
 #include "platform/host/fault.h"
 #include "platform/host/internal.h"
+#include "platform/host/platform.h"
 
 namespace {
 

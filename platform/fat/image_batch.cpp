@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "platform/dos/dos_files_internal.h"
-#include "platform/host/internal.h"
 #include "platform/fat/sector_image.h"
+#include "platform/host/platform.h"
 
 void platform_insert_image(int drive, const std::string& host_path) {
     if (drive < 0 || drive >= DOS_DRIVES) return;

@@ -40,28 +40,38 @@
 
 #include "platform/dos/dos_files_internal.h"
 #include "platform/host/internal.h"
-#include "platform/host/timer.h"
-#include "platform/terminal/video.h"
+#include "platform/host/printer.h"
+#include "platform/terminal/terminal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-PlatformSettings g_settings;
-bool g_started = false;
-bool g_virtual_time = true;
-uint64_t g_virtual_ms = 0;
-std::chrono::steady_clock::time_point g_start_time;
+// Everything the stand-in keeps between calls, in one place.  The members the
+// signal handlers write are volatile sig_atomic_t.
+struct PlatformState {
+    PlatformSettings settings;
+    bool started = false;
+    bool virtual_time = true;
+    uint64_t virtual_ms = 0;
+    std::chrono::steady_clock::time_point start_time;
 
-volatile sig_atomic_t g_exit_signal = 0;
-volatile sig_atomic_t g_suspend_pending = 0;
-volatile sig_atomic_t g_ctrl_c_signal = 0;
-volatile sig_atomic_t g_continued = 0;
-int g_exit_request = -1;
-bool g_ctrl_c_pending = false;
-bool g_in_safe_point = false;
-bool g_exiting = false;
-uint64_t g_service_points = 0;  // safe points of services, counted for the keyboard's idle check
+    volatile sig_atomic_t exit_signal = 0;
+    volatile sig_atomic_t suspend_pending = 0;
+    volatile sig_atomic_t ctrl_c_signal = 0;
+    volatile sig_atomic_t continued = 0;
+    int exit_request = -1;
+    bool ctrl_c_pending = false;
+    bool in_safe_point = false;
+    bool exiting = false;
+    uint64_t service_points = 0;  // safe points of services, counted for the keyboard's idle check
+    DosCtrlCHandler ctrl_c_handler = nullptr;
+    uint64_t last_present_ms = 0;
+    uint64_t presented_tick = 0;  // the tick of the last update
+    DosCriticalHandler critical_handler = nullptr;
+    bool critical_quiet = false;
+};
+PlatformState g_platform;
 
 // Parses "YYYY-MM-DD HH:MM:SS" into seconds since 1970 (the fields taken as UTC,
 // so that no time zone moves them).
@@ -121,7 +131,7 @@ long long host_local_seconds() {
     return static_cast<long long>(timegm(&local));
 }
 
-extern "C" void on_exit_signal(int signo) { g_exit_signal = signo; }
+extern "C" void on_exit_signal(int signo) { g_platform.exit_signal = signo; }
 // Gives the terminal back and stops with the default action of SIGTSTP (which
 // the system drops in an orphaned process group, where nobody could continue
 // the program); continued, it leaves the terminal to be taken again at the
@@ -139,11 +149,11 @@ extern "C" void on_suspend_signal(int signo) {
     sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
     raise(signo);
     sigaction(signo, &previous, nullptr);
-    g_suspend_pending = 1;
+    g_platform.suspend_pending = 1;
     errno = saved_errno;
 }
-extern "C" void on_interrupt_signal(int) { g_ctrl_c_signal = 1; }
-extern "C" void on_continue_signal(int) { g_continued = 1; }
+extern "C" void on_interrupt_signal(int) { g_platform.ctrl_c_signal = 1; }
+extern "C" void on_continue_signal(int) { g_platform.continued = 1; }
 
 extern "C" void on_fatal_signal(int signo) {
     frontend_restore_now();
@@ -182,8 +192,6 @@ void install_signal_handlers() {
     action.sa_flags = SA_NODEFER;  // it may be raised again after a jump back
     sigaction(SIGBUS, &action, nullptr);
 }
-
-void run_due_ticks();
 
 }  // namespace
 
@@ -254,35 +262,29 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
     }
     // The folder of C: that the working folder is, in its DOS form (with the
     // short aliases of names DOS cannot hold); the root when it lies outside.
-    PlatformSettings previous = g_settings;
-    g_settings = s;
+    PlatformSettings previous = g_platform.settings;
+    g_platform.settings = s;
     std::string start_directory;
     if (dosfs_dos_directory_of_host(2, cwd, &start_directory)) s.start_directory = start_directory;
-    g_settings = previous;
+    g_platform.settings = previous;
     *settings = s;
     return true;
 }
 
-const PlatformSettings& platform_settings() { return g_settings; }
-
-void video_reset(bool mono);  // video.cpp
-void keyboard_reset();        // keyboard.cpp
-bool frontend_start(bool headless);  // terminal.cpp / harness.cpp
+const PlatformSettings& platform_settings() { return g_platform.settings; }
 
 void platform_use_settings(const PlatformSettings& settings) {
-    g_settings = settings;
-    g_virtual_time = true;
-    g_virtual_ms = 0;
-    g_exit_request = -1;
-    g_ctrl_c_pending = false;
+    g_platform.settings = settings;
+    g_platform.virtual_time = true;
+    g_platform.virtual_ms = 0;
+    g_platform.exit_request = -1;
+    g_platform.ctrl_c_pending = false;
     video_reset(settings.video_mono);
     keyboard_reset();
     console_reset();
     dos_files_reset();
     printer_reset(settings.printer, settings.printer_timeout_ms);
 }
-
-bool harness_active();  // harness.cpp
 
 static bool start_with(const PlatformSettings& settings, bool headless) {
     platform_use_settings(settings);
@@ -293,11 +295,11 @@ static bool start_with(const PlatformSettings& settings, bool headless) {
     }
     for (const std::string& warning : platform_drives_missing())
         std::fprintf(stderr, "zorbel: warning: %s\n", warning.c_str());
-    g_virtual_time = headless;
-    g_start_time = std::chrono::steady_clock::now();
+    g_platform.virtual_time = headless;
+    g_platform.start_time = std::chrono::steady_clock::now();
     install_signal_handlers();
     if (!frontend_start(headless)) return false;
-    g_started = true;
+    g_platform.started = true;
     return true;
 }
 
@@ -322,177 +324,122 @@ bool platform_start_console(std::string* error) {
     if (!platform_read_settings(&settings, error)) return false;
     platform_use_settings(settings);
     if (!platform_drives_free(error)) return false;
-    g_virtual_time = false;
-    g_start_time = std::chrono::steady_clock::now();
+    g_platform.virtual_time = false;
+    g_platform.start_time = std::chrono::steady_clock::now();
     return true;
 }
 
 uint64_t platform_elapsed_ms() {
-    if (g_virtual_time) return g_virtual_ms;
+    if (g_platform.virtual_time) return g_platform.virtual_ms;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - g_start_time)
+                                     std::chrono::steady_clock::now() - g_platform.start_time)
                                      .count());
 }
 
 void platform_advance_virtual_ms(uint32_t ms) {
-    if (!g_virtual_time) return;
+    if (!g_platform.virtual_time) return;
     // Step tick by tick so that every tick routine sees each tick.
-    const uint64_t target = g_virtual_ms + ms;
-    while (g_virtual_ms < target) {
-        uint64_t step = target - g_virtual_ms;
+    const uint64_t target = g_platform.virtual_ms + ms;
+    while (g_platform.virtual_ms < target) {
+        uint64_t step = target - g_platform.virtual_ms;
         if (step > 50) step = 50;
-        g_virtual_ms += step;
-        run_due_ticks();
+        g_platform.virtual_ms += step;
+        timer_run_due_ticks();
     }
 }
 
-bool platform_virtual_time() { return g_virtual_time; }
+bool platform_virtual_time() { return g_platform.virtual_time; }
 
 void platform_local_time(std::tm* out, int* hundredths) {
     uint64_t ms = platform_elapsed_ms();
-    time_t t = static_cast<time_t>(g_settings.clock_start_seconds + static_cast<long long>(ms / 1000));
+    time_t t = static_cast<time_t>(g_platform.settings.clock_start_seconds + static_cast<long long>(ms / 1000));
     gmtime_r(&t, out);
     if (hundredths) *hundredths = static_cast<int>(ms % 1000 / 10);
 }
 
 void platform_set_local_time(long long seconds) {
-    g_settings.clock_start_seconds = seconds - static_cast<long long>(platform_elapsed_ms() / 1000);
-    g_settings.clock_pinned = true;
+    g_platform.settings.clock_start_seconds = seconds - static_cast<long long>(platform_elapsed_ms() / 1000);
+    g_platform.settings.clock_pinned = true;
 }
-
-// ---- ticks ----------------------------------------------------------------------
-
-namespace {
-
-TickVector g_tick_vector = nullptr;
-uint64_t g_last_tick_serial = 0;
-bool g_tick_running = false;
-
-uint64_t tick_serial_now() {
-    // Ticks since the platform started.
-    return platform_elapsed_ms() * TIMER_INPUT_HZ / (TIMER_DIVISOR * 1000);
-}
-
-void update_tick_count() {
-    std::tm now{};
-    int hundredths = 0;
-    platform_local_time(&now, &hundredths);
-    uint64_t ms_of_day = (static_cast<uint64_t>(now.tm_hour) * 3600 + now.tm_min * 60 + now.tm_sec) * 1000 +
-                         static_cast<uint64_t>(platform_elapsed_ms() % 1000);
-    // Rounded up: the count a clock routine turns back into a time of day
-    // then never lags behind the second it stands for.
-    bios_data().timer_ticks = static_cast<uint32_t>((ms_of_day * TIMER_INPUT_HZ + TIMER_DIVISOR * 1000 - 1) / (TIMER_DIVISOR * 1000));
-}
-
-void run_due_ticks() {
-    uint64_t serial = tick_serial_now();
-    if (serial == g_last_tick_serial || g_tick_running) return;
-    update_tick_count();
-    // A long stretch without a safe point runs the routines once, not once for
-    // every missed tick: the clock shows the time, not a backlog.
-    g_last_tick_serial = serial;
-    if (!g_tick_vector) return;
-    g_tick_running = true;
-    g_tick_vector();
-    g_tick_running = false;
-}
-
-}  // namespace
-
-TickVector timer_get_vector() { return g_tick_vector; }
-void timer_set_vector(TickVector fn) { g_tick_vector = fn; }
-
-uint32_t timer_ticks() {
-    update_tick_count();
-    return bios_data().timer_ticks;
-}
-
 
 // ---- safe points ------------------------------------------------------------------
 
-static DosCtrlCHandler g_ctrl_c_handler = nullptr;
 // Between two updates of the terminal in long work: about 20 a second.
 constexpr uint64_t PRESENT_INTERVAL_MS = 50;
-static uint64_t g_last_present_ms = 0;
-static uint64_t g_presented_tick = 0;  // the tick of the last update
 
-void platform_ctrl_c_pressed() { g_ctrl_c_pending = true; }
+void platform_ctrl_c_pressed() { g_platform.ctrl_c_pending = true; }
 void platform_request_exit(int code) {
-    if (g_exit_request < 0) g_exit_request = code;
+    if (g_platform.exit_request < 0) g_platform.exit_request = code;
 }
 
-uint64_t platform_service_points() { return g_service_points; }
+uint64_t platform_service_points() { return g_platform.service_points; }
 
 void platform_safe_point(bool redraw) {
-    if (!redraw) ++g_service_points;
-    if (g_exiting) return;
-    if (g_exit_signal) {
-        int signo = g_exit_signal;
-        g_exit_signal = 0;
+    if (!redraw) ++g_platform.service_points;
+    if (g_platform.exiting) return;
+    if (g_platform.exit_signal) {
+        int signo = g_platform.exit_signal;
+        g_platform.exit_signal = 0;
         if (signo == SIGHUP) frontend_hangup();
         else frontend_restore_now();
         platform_request_exit(128 + signo);
     }
-    if (g_exit_request >= 0 && !g_in_safe_point) {
-        g_in_safe_point = true;
-        dos_exit(g_exit_request);
+    if (g_platform.exit_request >= 0 && !g_platform.in_safe_point) {
+        g_platform.in_safe_point = true;
+        dos_exit(g_platform.exit_request);
     }
-    if (g_in_safe_point) return;
-    g_in_safe_point = true;
-    if (g_suspend_pending || g_continued) {
+    if (g_platform.in_safe_point) return;
+    g_platform.in_safe_point = true;
+    if (g_platform.suspend_pending || g_platform.continued) {
         // Stopped and continued: the terminal may be in any mode and show
         // anything; take it again and draw everything anew.
-        g_suspend_pending = 0;
-        g_continued = 0;
+        g_platform.suspend_pending = 0;
+        g_platform.continued = 0;
         frontend_resume();
     }
-    if (g_ctrl_c_signal) {
-        g_ctrl_c_signal = 0;
-        g_ctrl_c_pending = true;
+    if (g_platform.ctrl_c_signal) {
+        g_platform.ctrl_c_signal = 0;
+        g_platform.ctrl_c_pending = true;
     }
-    if (g_ctrl_c_pending) {
-        g_ctrl_c_pending = false;
+    if (g_platform.ctrl_c_pending) {
+        g_platform.ctrl_c_pending = false;
         // DOS disarms the vector for the delivery; the handler re-installs itself.
-        DosCtrlCHandler handler = g_ctrl_c_handler;
-        g_ctrl_c_handler = nullptr;
+        DosCtrlCHandler handler = g_platform.ctrl_c_handler;
+        g_platform.ctrl_c_handler = nullptr;
         if (handler) handler();
     }
-    run_due_ticks();
+    timer_run_due_ticks();
     // Long work reaches the terminal too: once a tick has passed since the
     // last update, and not more often than PRESENT_INTERVAL_MS.
     const uint64_t now_ms = platform_elapsed_ms();
-    if (redraw || (g_last_tick_serial != g_presented_tick && now_ms - g_last_present_ms >= PRESENT_INTERVAL_MS)) {
-        g_last_present_ms = now_ms;
-        g_presented_tick = g_last_tick_serial;
+    if (redraw || (timer_last_tick_serial() != g_platform.presented_tick && now_ms - g_platform.last_present_ms >= PRESENT_INTERVAL_MS)) {
+        g_platform.last_present_ms = now_ms;
+        g_platform.presented_tick = timer_last_tick_serial();
         frontend_present();
     }
-    g_in_safe_point = false;
+    g_platform.in_safe_point = false;
 }
 
 bool dos_set_ctrl_c_handler(DosCtrlCHandler handler) {
-    g_ctrl_c_handler = handler;
+    g_platform.ctrl_c_handler = handler;
     return true;
 }
 
 // ---- critical errors ----------------------------------------------------------------
 
-static DosCriticalHandler g_critical_handler = nullptr;
-
-void dos_set_critical_handler(DosCriticalHandler handler) { g_critical_handler = handler; }
-DosCriticalHandler dos_critical_handler() { return g_critical_handler; }
-
-static bool g_critical_quiet = false;
+void dos_set_critical_handler(DosCriticalHandler handler) { g_platform.critical_handler = handler; }
+DosCriticalHandler dos_critical_handler() { return g_platform.critical_handler; }
 
 bool platform_quiet_critical_errors(bool quiet) {
-    const bool before = g_critical_quiet;
-    g_critical_quiet = quiet;
+    const bool before = g_platform.critical_quiet;
+    g_platform.critical_quiet = quiet;
     return before;
 }
 
 DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writing) {
-    if (!g_critical_handler || g_critical_quiet) return DOS_CRITICAL_FAIL;
+    if (!g_platform.critical_handler || g_platform.critical_quiet) return DOS_CRITICAL_FAIL;
     frontend_present();
-    DosCriticalAnswer answer = g_critical_handler(error_code, drive, writing);
+    DosCriticalAnswer answer = g_platform.critical_handler(error_code, drive, writing);
     if (answer == DOS_CRITICAL_ABORT) dos_exit(DOS_ABORT_EXIT_CODE);
     return answer;
 }
@@ -500,8 +447,8 @@ DosCriticalAnswer platform_critical_error(int error_code, int drive, bool writin
 // ---- the way out -------------------------------------------------------------------------
 
 void dos_exit(int code) {
-    if (g_exiting) std::_Exit(code & 0xFF);
-    g_exiting = true;
+    if (g_platform.exiting) std::_Exit(code & 0xFF);
+    g_platform.exiting = true;
     // std::exit runs the program's exit routines first, then the platform's
     // own (registered at start, so it runs last) gives the terminal back.
     std::exit(code & 0xFF);

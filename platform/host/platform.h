@@ -1,3 +1,10 @@
+// The host room: what the stand-in takes from the host - start-up and its
+// settings, the clock and the timer's ticks, safe points and the way out
+// (internal.h), child processes (process.h), printer 0 and the page
+// renderer (printer.h, page_render.h), the speaker (speaker.h), work memory
+// (work_memory.h) and the fault injection of the tests (fault.h).  It hides
+// signals, host time, pipes and cairo from the rest of the program.
+//
 // Starting the stand-in for the PC, BIOS and DOS, and its settings.
 //
 // The settings belong to the stand-in, like a PC emulator's mount table; the

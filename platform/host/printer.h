@@ -89,6 +89,9 @@ void printer_retry();
 // The user gave the job up at a not-ready prompt: held bytes are dropped
 // and the destination closed without a further report.
 void printer_job_abandon();
+// Takes a new destination from the settings; a job in progress is closed
+// first (printer.cpp; the platform's start-up).
+void printer_reset(const PrinterDestination& destination, uint32_t timeout_ms);
 
 // What the host has seen since the settings were taken (benchmarks, tests).
 struct PrinterCounters {

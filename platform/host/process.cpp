@@ -20,6 +20,8 @@
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_files_internal.h"
 #include "platform/host/internal.h"
+#include "platform/host/platform.h"
+#include "platform/terminal/terminal.h"
 
 extern char** environ;
 

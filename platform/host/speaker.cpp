@@ -1,7 +1,8 @@
 #include "platform/host/speaker.h"
 
-#include "platform/host/internal.h"
+#include "platform/host/platform.h"
 #include "platform/host/timer.h"
+#include "platform/terminal/terminal.h"
 
 void speaker_tone(int frequency_hz, uint32_t duration_ms) {
     if (platform_settings().sound_off && !frontend_headless()) return;

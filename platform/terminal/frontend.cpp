@@ -9,6 +9,7 @@
 
 #include "platform/dos/cp437.h"
 #include "platform/host/internal.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/video.h"
 
 bool terminal_start();

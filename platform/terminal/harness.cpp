@@ -5,10 +5,10 @@
 #include <deque>
 
 #include "platform/dos/cp437.h"
+#include "platform/dos/dos_files_internal.h"
 #include "platform/host/internal.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/video.h"
-
-const uint16_t* video_visible_page(int* columns, int* rows);  // video.cpp
 
 namespace {
 
@@ -135,5 +135,4 @@ void harness_clear_tones() { g_tones.clear(); }
 std::string harness_console_text() { return console_text(); }
 int harness_bells() { return g_bells; }
 
-const std::string& frontend_title();  // frontend.cpp
 std::string harness_title() { return frontend_title(); }

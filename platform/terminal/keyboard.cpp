@@ -8,6 +8,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/internal.h"
+#include "platform/host/platform.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 

@@ -44,9 +44,9 @@
 #include "platform/dos/cp437.h"
 #include "platform/host/internal.h"
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/video.h"
 
-const uint16_t* video_visible_page(int* columns, int* rows);  // video.cpp
 void terminal_hangup();
 void terminal_redraw_all();
 void terminal_restore();
@@ -65,7 +65,54 @@ struct Caps {
     int tab_width = 0;  // tab stops every so many columns, 0: no tabs
     int colours = 0;
 };
-Caps g_caps;
+// Everything the front-end keeps between calls, in one place.  The members
+// the signal handlers write are volatile sig_atomic_t.
+constexpr int MAX_CELLS = 132 * 60;
+struct TerminalState {
+    Caps caps;
+    // The connection.
+    SCREEN* screen = nullptr;
+    FILE* curses_out = nullptr;  // /dev/null: curses decodes keys, this file draws
+    int out_fd = -1;
+    int in_fd = -1;
+    bool active = false;                   // the program owns the terminal
+    volatile sig_atomic_t dead = 0;        // the terminal is gone: nothing more is written
+    volatile sig_atomic_t restored = 1;    // the terminal is in the modes it was found in
+    volatile sig_atomic_t winch = 0;
+    // The terminal's own title was saved on its title stack before the
+    // program set one (which diskette is in which changer drive).
+    volatile sig_atomic_t title_saved = 0;
+    std::string title;
+    struct termios found_modes {};
+    struct termios program_modes {};
+    bool have_modes = false;
+    // What terminal_restore sends, prepared at start: it runs in signal handlers.
+    char leave[256] = {};
+    size_t leave_length = 0;
+    // A child's screen is in view (below); what terminal_restore sends then:
+    // the normal screen is already there, so it is not switched back to.
+    volatile sig_atomic_t kept = 0;
+    char leave_kept[128] = {};
+    size_t leave_kept_length = 0;
+    uint64_t last_bell_ms = 0;
+    std::string out;  // bytes of the update being built
+    // What the terminal shows.
+    std::array<uint32_t, MAX_CELLS> shown{};
+    bool full_redraw = true;
+    bool too_small = false;
+    bool shown_blink = true;
+    bool shown_mono = false;
+    int term_rows = 25, term_cols = 80;
+    int row = -1, col = -1;  // where the terminal's cursor is, -1: not known
+    Pen pen;
+    bool pen_known = false;
+    int cursor_state = -1;  // 0 hidden, 1 normal, 2 block; -1 not known
+    int cursor_at = -1;     // row * 256 + col the cursor was left at
+    // A child's screen left in view (below).
+    std::vector<uint16_t> kept_page;  // the program's page when the child's screen was kept
+    bool kept_blink = true, kept_mono = false;
+};
+TerminalState g_terminal;
 
 std::string cap_string(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
@@ -115,48 +162,25 @@ void read_caps() {
     c.xenl = tigetflag(const_cast<char*>("xenl")) > 0;
     const int colours = tigetnum(const_cast<char*>("colors"));
     c.colours = (colours > 0 && !c.setaf.empty() && !c.setab.empty()) ? colours : 0;
-    g_caps = c;
+    g_terminal.caps = c;
 }
 
 // ---- the connection ------------------------------------------------------------
 
-SCREEN* g_screen = nullptr;
-FILE* g_curses_out = nullptr;  // /dev/null: curses decodes keys, this file draws
-int g_out_fd = -1;
-int g_in_fd = -1;
-bool g_active = false;                   // the program owns the terminal
-volatile sig_atomic_t g_dead = 0;        // the terminal is gone: nothing more is written
-volatile sig_atomic_t g_restored = 1;    // the terminal is in the modes it was found in
-volatile sig_atomic_t g_winch = 0;
-// The terminal's own title was saved on its title stack before the program
-// set one (which diskette is in which changer drive); every way of giving
-// the terminal back restores it.
-volatile sig_atomic_t g_title_saved = 0;
-std::string g_title;
+// The terminal's own title is saved on its title stack before the program
+// sets one, and every way of giving the terminal back restores it.
 constexpr char TITLE_SAVE[] = "\033[22;0t";
 constexpr char TITLE_RESTORE[] = "\033[23;0t";
-struct termios g_found_modes {};
-struct termios g_program_modes {};
-bool g_have_modes = false;
-// What terminal_restore sends, prepared at start: it runs in signal handlers.
-char g_leave[256];
-size_t g_leave_length = 0;
-// A child's screen is in view (below); what terminal_restore sends then: the
-// normal screen is already there, so it is not switched back to.
-volatile sig_atomic_t g_kept = 0;
-char g_leave_kept[128];
-size_t g_leave_kept_length = 0;
-uint64_t g_last_bell_ms = 0;
 
-extern "C" void on_window_change(int) { g_winch = 1; }
+extern "C" void on_window_change(int) { g_terminal.winch = 1; }
 
 // Writes without waiting more than a moment for the terminal; gives up
 // quietly when it cannot take the bytes.  Async-signal-safe.
 void write_without_blocking(const char* bytes, size_t length) {
     for (int attempts = 0; length > 0 && attempts < 16; ++attempts) {
-        struct pollfd p = {g_out_fd, POLLOUT, 0};
+        struct pollfd p = {g_terminal.out_fd, POLLOUT, 0};
         if (poll(&p, 1, 100) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-        ssize_t n = write(g_out_fd, bytes, length);
+        ssize_t n = write(g_terminal.out_fd, bytes, length);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return;
@@ -166,48 +190,33 @@ void write_without_blocking(const char* bytes, size_t length) {
     }
 }
 
-std::string g_out;  // bytes of the update being built
-
 void flush_out() {
     size_t done = 0;
-    while (done < g_out.size() && !g_dead) {
-        ssize_t n = write(g_out_fd, g_out.data() + done, g_out.size() - done);
+    while (done < g_terminal.out.size() && !g_terminal.dead) {
+        ssize_t n = write(g_terminal.out_fd, g_terminal.out.data() + done, g_terminal.out.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                struct pollfd p = {g_out_fd, POLLOUT, 0};
+                struct pollfd p = {g_terminal.out_fd, POLLOUT, 0};
                 poll(&p, 1, 100);
                 continue;
             }
-            g_dead = 1;  // the terminal is gone
+            g_terminal.dead = 1;  // the terminal is gone
             break;
         }
         done += static_cast<size_t>(n);
     }
-    g_out.clear();
+    g_terminal.out.clear();
 }
 
 void set_program_modes() {
-    if (!g_have_modes) return;
-    tcsetattr(g_out_fd, TCSANOW, &g_program_modes);
+    if (!g_terminal.have_modes) return;
+    tcsetattr(g_terminal.out_fd, TCSANOW, &g_terminal.program_modes);
 }
 
 // ---- what the terminal shows -----------------------------------------------------
 
-constexpr int MAX_CELLS = 132 * 60;
 constexpr uint32_t UNKNOWN_CELL = 0x10000;  // never a cell value
-
-std::array<uint32_t, MAX_CELLS> g_shown{};
-bool g_full_redraw = true;
-bool g_too_small = false;
-bool g_shown_blink = true;
-bool g_shown_mono = false;
-int g_term_rows = 25, g_term_cols = 80;
-int g_row = -1, g_col = -1;  // where the terminal's cursor is, -1: not known
-Pen g_pen;
-bool g_pen_known = false;
-int g_cursor_state = -1;  // 0 hidden, 1 normal, 2 block; -1 not known
-int g_cursor_at = -1;     // row * 256 + col the cursor was left at
 
 // CGA colour number to the ANSI colour number.
 constexpr int ANSI_OF_CGA[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -280,23 +289,23 @@ void append_sgr(std::string* out, const std::string& sgr, bool* mergeable) {
 }
 
 void pen_to(const Pen& want) {
-    if (g_pen_known && g_pen == want) return;
-    const bool reset = !g_pen_known || (g_pen.bold && !want.bold) || (g_pen.blink && !want.blink) ||
-                       (g_pen.reverse && !want.reverse) || (g_pen.underline && !want.underline) ||
-                       (want.fg < 0 && g_pen.fg >= 0) || (want.bg < 0 && g_pen.bg >= 0);
+    if (g_terminal.pen_known && g_terminal.pen == want) return;
+    const bool reset = !g_terminal.pen_known || (g_terminal.pen.bold && !want.bold) || (g_terminal.pen.blink && !want.blink) ||
+                       (g_terminal.pen.reverse && !want.reverse) || (g_terminal.pen.underline && !want.underline) ||
+                       (want.fg < 0 && g_terminal.pen.fg >= 0) || (want.bg < 0 && g_terminal.pen.bg >= 0);
     bool mergeable = false;
     if (reset) {
-        g_out += g_caps.sgr0;
-        g_pen = Pen{};
-        g_pen_known = true;
+        g_terminal.out += g_terminal.caps.sgr0;
+        g_terminal.pen = Pen{};
+        g_terminal.pen_known = true;
     }
-    if (want.bold && !g_pen.bold) append_sgr(&g_out, g_caps.bold, &mergeable);
-    if (want.blink && !g_pen.blink) append_sgr(&g_out, g_caps.blink, &mergeable);
-    if (want.reverse && !g_pen.reverse) append_sgr(&g_out, g_caps.rev, &mergeable);
-    if (want.underline && !g_pen.underline) append_sgr(&g_out, g_caps.smul, &mergeable);
-    if (want.fg >= 0 && want.fg != g_pen.fg) append_sgr(&g_out, cap_format(g_caps.setaf, want.fg), &mergeable);
-    if (want.bg >= 0 && want.bg != g_pen.bg) append_sgr(&g_out, cap_format(g_caps.setab, want.bg), &mergeable);
-    g_pen = want;
+    if (want.bold && !g_terminal.pen.bold) append_sgr(&g_terminal.out, g_terminal.caps.bold, &mergeable);
+    if (want.blink && !g_terminal.pen.blink) append_sgr(&g_terminal.out, g_terminal.caps.blink, &mergeable);
+    if (want.reverse && !g_terminal.pen.reverse) append_sgr(&g_terminal.out, g_terminal.caps.rev, &mergeable);
+    if (want.underline && !g_terminal.pen.underline) append_sgr(&g_terminal.out, g_terminal.caps.smul, &mergeable);
+    if (want.fg >= 0 && want.fg != g_terminal.pen.fg) append_sgr(&g_terminal.out, cap_format(g_terminal.caps.setaf, want.fg), &mergeable);
+    if (want.bg >= 0 && want.bg != g_terminal.pen.bg) append_sgr(&g_terminal.out, cap_format(g_terminal.caps.setab, want.bg), &mergeable);
+    g_terminal.pen = want;
 }
 
 std::string utf8_of(uint8_t ch) {
@@ -310,17 +319,17 @@ std::string utf8_of(uint8_t ch) {
 uint32_t visual(uint16_t cell, bool blink, bool mono) {
     const uint8_t ch = static_cast<uint8_t>(cell);
     const int attribute = cell >> 8;
-    if (mono || g_caps.colours < 8) return cell;
-    if (ch == 0xDB && (g_caps.colours >= 16 || (attribute & 8) == 0))
+    if (mono || g_terminal.caps.colours < 8) return cell;
+    if (ch == 0xDB && (g_terminal.caps.colours >= 16 || (attribute & 8) == 0))
         return static_cast<uint32_t>((attribute & 15) << 12 | ' ');  // a blank in the block's colour
     if (!is_blank(ch)) return cell;
-    const int background_mask = (blink || g_caps.colours < 16) ? 0x70 : 0xF0;
+    const int background_mask = (blink || g_terminal.caps.colours < 16) ? 0x70 : 0xF0;
     return static_cast<uint32_t>((attribute & background_mask) << 8 | ' ');
 }
 
 // The terminal shows at (row, col) what `cell` would show.
 bool shows(int index, uint16_t cell, bool blink, bool mono) {
-    return g_shown[static_cast<size_t>(index)] == visual(cell, blink, mono);
+    return g_terminal.shown[static_cast<size_t>(index)] == visual(cell, blink, mono);
 }
 
 // Moves the cursor to (row, col) the shortest way: an absolute move, a move
@@ -336,10 +345,10 @@ bool send_again(int row, int from, int to, const uint16_t* page, int columns, bo
         const uint16_t cell = page[i];
         uint8_t ch;
         const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell), blink, mono,
-                                          g_caps.colours, &ch);
-        if (!shows(i, cell, blink, mono) || !g_pen_known || ch < 0x20 || ch >= 0x7F) return false;
-        const bool alike = pen == g_pen || (ch == ' ' && pen.bg == g_pen.bg && !pen.reverse && !g_pen.reverse &&
-                                            !pen.underline && !g_pen.underline);
+                                          g_terminal.caps.colours, &ch);
+        if (!shows(i, cell, blink, mono) || !g_terminal.pen_known || ch < 0x20 || ch >= 0x7F) return false;
+        const bool alike = pen == g_terminal.pen || (ch == ' ' && pen.bg == g_terminal.pen.bg && !pen.reverse && !g_terminal.pen.reverse &&
+                                            !pen.underline && !g_terminal.pen.underline);
         if (!alike) return false;
         *out += static_cast<char>(ch);
     }
@@ -350,52 +359,52 @@ bool send_again(int row, int from, int to, const uint16_t* page, int columns, bo
 // carriage return (and line feed), a move to the right, tabs, or the cells
 // in between sent again.
 void move_to(int row, int col, const uint16_t* page, int columns, bool blink, bool mono) {
-    if (g_row == row && g_col == col) return;
-    std::string best = cap_format(g_caps.cup, row, col);
+    if (g_terminal.row == row && g_terminal.col == col) return;
+    std::string best = cap_format(g_terminal.caps.cup, row, col);
     auto consider = [&best](const std::string& way) {
         if (!way.empty() && way.size() < best.size()) best = way;
     };
     // Output is not translated: carriage return and line feed reach the start
     // of this or the next row, also from the pending wrap at the margin.
-    if (col == 0 && g_row >= 0 && row == g_row + 1) consider("\r\n");
-    if (col == 0 && g_row >= 0 && row == g_row) consider("\r");
-    if (g_row == row && g_col >= 0 && g_col < g_term_cols && col > g_col) {
-        consider(cap_format(g_caps.cuf, col - g_col));
+    if (col == 0 && g_terminal.row >= 0 && row == g_terminal.row + 1) consider("\r\n");
+    if (col == 0 && g_terminal.row >= 0 && row == g_terminal.row) consider("\r");
+    if (g_terminal.row == row && g_terminal.col >= 0 && g_terminal.col < g_terminal.term_cols && col > g_terminal.col) {
+        consider(cap_format(g_terminal.caps.cuf, col - g_terminal.col));
         std::string again;
-        if (col - g_col < static_cast<int>(best.size()) &&
-            send_again(row, g_col, col, page, columns, blink, mono, &again))
+        if (col - g_terminal.col < static_cast<int>(best.size()) &&
+            send_again(row, g_terminal.col, col, page, columns, blink, mono, &again))
             consider(again);
-        if (g_caps.tab_width > 0) {
+        if (g_terminal.caps.tab_width > 0) {
             std::string tabs;
-            int at = g_col;
-            while ((at / g_caps.tab_width + 1) * g_caps.tab_width <= col) {
-                at = (at / g_caps.tab_width + 1) * g_caps.tab_width;
+            int at = g_terminal.col;
+            while ((at / g_terminal.caps.tab_width + 1) * g_terminal.caps.tab_width <= col) {
+                at = (at / g_terminal.caps.tab_width + 1) * g_terminal.caps.tab_width;
                 tabs += '\t';
             }
             if (!tabs.empty() && (at == col || send_again(row, at, col, page, columns, blink, mono, &tabs)))
                 consider(tabs);
         }
     }
-    g_out += best;
-    g_row = row;
-    g_col = col;
+    g_terminal.out += best;
+    g_terminal.row = row;
+    g_terminal.col = col;
 }
 
 // Cells were just written: the cursor moved on.  At the right margin it
 // waits there for the next character on a terminal that defers the wrap;
 // elsewhere where it is depends on the terminal.
 void advance(int count) {
-    g_col += count;
-    if (g_col >= g_term_cols) {
-        if (g_caps.xenl) g_col = g_term_cols;
-        else g_row = g_col = -1;
+    g_terminal.col += count;
+    if (g_terminal.col >= g_terminal.term_cols) {
+        if (g_terminal.caps.xenl) g_terminal.col = g_terminal.term_cols;
+        else g_terminal.row = g_terminal.col = -1;
     }
 }
 
 // The line-drawing letter that draws a CP437 box piece on this terminal, 0
 // when it has none.
 char acs_letter(uint8_t ch) {
-    if (g_caps.smacs.empty() || g_caps.rmacs.empty()) return 0;
+    if (g_terminal.caps.smacs.empty() || g_terminal.caps.rmacs.empty()) return 0;
     struct Piece {
         uint8_t cp437;
         char letter;
@@ -404,7 +413,7 @@ char acs_letter(uint8_t ch) {
                                        {0xC3, 't'}, {0xB4, 'u'}, {0xC2, 'w'}, {0xC1, 'v'}, {0xC5, 'n'}, {0xDB, '0'},
                                        {0xB1, 'a'}};
     for (const Piece& p : PIECES)
-        if (p.cp437 == ch) return g_caps.acs[static_cast<unsigned char>(p.letter)];
+        if (p.cp437 == ch) return g_terminal.caps.acs[static_cast<unsigned char>(p.letter)];
     return 0;
 }
 
@@ -418,52 +427,52 @@ void clear_screen(const uint16_t* page, int cells, bool blink, bool mono) {
     for (int a = 1; a < 256; ++a)
         if (count[static_cast<size_t>(a)] > count[static_cast<size_t>(attribute)]) attribute = a;
     uint8_t ch;
-    Pen pen = terminal_style_of(static_cast<uint8_t>(attribute), ' ', blink, mono, g_caps.colours, &ch);
+    Pen pen = terminal_style_of(static_cast<uint8_t>(attribute), ' ', blink, mono, g_terminal.caps.colours, &ch);
     const bool plain = !pen.reverse && !pen.underline && !pen.blink;
-    g_pen_known = false;
-    if (plain && (g_caps.bce || (pen.fg < 0 && pen.bg < 0))) {
+    g_terminal.pen_known = false;
+    if (plain && (g_terminal.caps.bce || (pen.fg < 0 && pen.bg < 0))) {
         pen_to(pen);
     } else {
         pen_to(Pen{});
         pen = Pen{};
     }
-    g_out += g_caps.clear;
-    g_row = g_col = 0;
+    g_terminal.out += g_terminal.caps.clear;
+    g_terminal.row = g_terminal.col = 0;
     const uint32_t cleared = visual(static_cast<uint16_t>(attribute << 8 | ' '), blink, mono);
     uint8_t unused;
-    const bool same = terminal_style_of(static_cast<uint8_t>(attribute), ' ', blink, mono, g_caps.colours, &unused) == pen;
-    g_shown.fill(same ? cleared : UNKNOWN_CELL);
+    const bool same = terminal_style_of(static_cast<uint8_t>(attribute), ' ', blink, mono, g_terminal.caps.colours, &unused) == pen;
+    g_terminal.shown.fill(same ? cleared : UNKNOWN_CELL);
 }
 
 void show_too_small(int columns, int rows) {
     char needed[64], now[64];
     std::snprintf(needed, sizeof needed, "Needs %d x %d characters,", columns, rows);
-    std::snprintf(now, sizeof now, "this terminal has %d x %d.", g_term_cols, g_term_rows);
+    std::snprintf(now, sizeof now, "this terminal has %d x %d.", g_terminal.term_cols, g_terminal.term_rows);
     const char* lines[] = {needed, now, "Please enlarge it."};
-    g_pen_known = false;
+    g_terminal.pen_known = false;
     pen_to(Pen{});
-    g_out += g_caps.clear;
-    for (int i = 0; i < 3 && i < g_term_rows; ++i) {
-        g_out += cap_format(g_caps.cup, i, 0);
-        g_out.append(lines[i], std::min<size_t>(std::strlen(lines[i]), static_cast<size_t>(g_term_cols)));
+    g_terminal.out += g_terminal.caps.clear;
+    for (int i = 0; i < 3 && i < g_terminal.term_rows; ++i) {
+        g_terminal.out += cap_format(g_terminal.caps.cup, i, 0);
+        g_terminal.out.append(lines[i], std::min<size_t>(std::strlen(lines[i]), static_cast<size_t>(g_terminal.term_cols)));
     }
-    g_row = g_col = -1;
+    g_terminal.row = g_terminal.col = -1;
     flush_out();
 }
 
 void read_window_size() {
     struct winsize size {};
-    if (ioctl(g_out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-        g_term_rows = size.ws_row;
-        g_term_cols = size.ws_col;
+    if (ioctl(g_terminal.out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        g_terminal.term_rows = size.ws_row;
+        g_terminal.term_cols = size.ws_col;
     }
 }
 
 void take_window_change() {
-    if (!g_winch) return;
-    g_winch = 0;
+    if (!g_terminal.winch) return;
+    g_terminal.winch = 0;
     read_window_size();
-    g_full_redraw = true;
+    g_terminal.full_redraw = true;
 }
 
 // ---- keys ---------------------------------------------------------------------------
@@ -543,12 +552,12 @@ int key_word_of_char(wint_t ch) {
 
 // True when standard input is gone (end of file or hang-up).
 bool input_gone() {
-    struct pollfd p = {g_in_fd, POLLIN, 0};
+    struct pollfd p = {g_terminal.in_fd, POLLIN, 0};
     if (poll(&p, 1, 0) < 0) return false;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
     if (p.revents & POLLIN) {
         int waiting = 0;
-        if (ioctl(g_in_fd, FIONREAD, &waiting) == 0 && waiting == 0) return true;
+        if (ioctl(g_terminal.in_fd, FIONREAD, &waiting) == 0 && waiting == 0) return true;
     }
     return false;
 }
@@ -597,27 +606,27 @@ int decode_key() {
 
 // The leave sequence: pen reset, cursor shown, the normal screen back.
 void prepare_leave_sequence() {
-    std::string leave = g_caps.sgr0 + (g_caps.cnorm.empty() ? std::string() : g_caps.cnorm);
-    if (!g_caps.rmcup.empty()) {
-        leave += g_caps.rmcup;
+    std::string leave = g_terminal.caps.sgr0 + (g_terminal.caps.cnorm.empty() ? std::string() : g_terminal.caps.cnorm);
+    if (!g_terminal.caps.rmcup.empty()) {
+        leave += g_terminal.caps.rmcup;
     } else {
-        leave += cap_format(g_caps.cup, g_term_rows - 1, 0) + "\r\n";
+        leave += cap_format(g_terminal.caps.cup, g_terminal.term_rows - 1, 0) + "\r\n";
     }
-    g_leave_length = std::min(leave.size(), sizeof g_leave);
-    std::memcpy(g_leave, leave.data(), g_leave_length);
-    const std::string kept = g_caps.sgr0 + g_caps.cnorm;
-    g_leave_kept_length = std::min(kept.size(), sizeof g_leave_kept);
-    std::memcpy(g_leave_kept, kept.data(), g_leave_kept_length);
+    g_terminal.leave_length = std::min(leave.size(), sizeof g_terminal.leave);
+    std::memcpy(g_terminal.leave, leave.data(), g_terminal.leave_length);
+    const std::string kept = g_terminal.caps.sgr0 + g_terminal.caps.cnorm;
+    g_terminal.leave_kept_length = std::min(kept.size(), sizeof g_terminal.leave_kept);
+    std::memcpy(g_terminal.leave_kept, kept.data(), g_terminal.leave_kept_length);
 }
 
 // The program's title, the terminal's own saved first.
 void send_title() {
-    if (g_title.empty()) return;
-    if (!g_title_saved) g_out += TITLE_SAVE;
-    g_title_saved = 1;
-    g_out += "\033]2;";
-    for (char ch : g_title) g_out.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
-    g_out += '\007';
+    if (g_terminal.title.empty()) return;
+    if (!g_terminal.title_saved) g_terminal.out += TITLE_SAVE;
+    g_terminal.title_saved = 1;
+    g_terminal.out += "\033]2;";
+    for (char ch : g_terminal.title) g_terminal.out.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
+    g_terminal.out += '\007';
 }
 
 // ---- a child's screen left in view -------------------------------------------------
@@ -626,25 +635,23 @@ void send_title() {
 // screen: the program's console text (its "Press any key ...") is written
 // under it, and the first other change of the program's screen takes the
 // terminal again and draws the screen whole.
-std::vector<uint16_t> g_kept_page;  // the program's page when the child's screen was kept
-bool g_kept_blink = true, g_kept_mono = false;
 
 void take_kept_snapshot() {
     int columns = 0, rows = 0;
     const uint16_t* page = video_visible_page(&columns, &rows);
-    if (page) g_kept_page.assign(page, page + static_cast<size_t>(columns) * static_cast<size_t>(rows));
-    else g_kept_page.clear();
-    g_kept_blink = video_blink_enabled();
-    g_kept_mono = video_mono();
+    if (page) g_terminal.kept_page.assign(page, page + static_cast<size_t>(columns) * static_cast<size_t>(rows));
+    else g_terminal.kept_page.clear();
+    g_terminal.kept_blink = video_blink_enabled();
+    g_terminal.kept_mono = video_mono();
 }
 
 bool kept_page_unchanged() {
     int columns = 0, rows = 0;
     const uint16_t* page = video_visible_page(&columns, &rows);
-    if (video_blink_enabled() != g_kept_blink || video_mono() != g_kept_mono) return false;
-    if (!page) return g_kept_page.empty();
-    return g_kept_page.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows) &&
-           std::equal(g_kept_page.begin(), g_kept_page.end(), page);
+    if (video_blink_enabled() != g_terminal.kept_blink || video_mono() != g_terminal.kept_mono) return false;
+    if (!page) return g_terminal.kept_page.empty();
+    return g_terminal.kept_page.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows) &&
+           std::equal(g_terminal.kept_page.begin(), g_terminal.kept_page.end(), page);
 }
 
 // The BIOS cursor's shape: 0 hidden, 1 normal, 2 block.
@@ -657,25 +664,25 @@ int bios_cursor_state(int rows, int columns) {
 }
 
 void show_cursor_state(int state) {
-    if (state == g_cursor_state) return;
-    const std::string& shape = state == 0 ? g_caps.civis : state == 2 && !g_caps.cvvis.empty() ? g_caps.cvvis
-                                                                                               : g_caps.cnorm;
-    g_out += shape;
-    g_cursor_state = state;
+    if (state == g_terminal.cursor_state) return;
+    const std::string& shape = state == 0 ? g_terminal.caps.civis : state == 2 && !g_terminal.caps.cvvis.empty() ? g_terminal.caps.cvvis
+                                                                                               : g_terminal.caps.cnorm;
+    g_terminal.out += shape;
+    g_terminal.cursor_state = state;
 }
 
 void enter_screen() {
-    g_kept = 0;
+    g_terminal.kept = 0;
     set_program_modes();
-    g_out += g_caps.smcup;
+    g_terminal.out += g_terminal.caps.smcup;
     send_title();
     flush_out();
-    g_restored = 0;
-    g_full_redraw = true;
-    g_pen_known = false;
-    g_row = g_col = -1;
-    g_cursor_state = -1;
-    g_cursor_at = -1;
+    g_terminal.restored = 0;
+    g_terminal.full_redraw = true;
+    g_terminal.pen_known = false;
+    g_terminal.row = g_terminal.col = -1;
+    g_terminal.cursor_state = -1;
+    g_terminal.cursor_at = -1;
 }
 
 }  // namespace
@@ -692,29 +699,29 @@ void terminal_refuse(const char* term) {
 bool terminal_start_on(FILE* out, FILE* in) {
     std::setlocale(LC_ALL, "");
     const char* term = std::getenv("TERM");
-    g_out_fd = fileno(out);
-    g_in_fd = fileno(in);
-    if (!g_curses_out) g_curses_out = std::fopen("/dev/null", "w");
-    if (g_screen) {
-        delscreen(g_screen);
-        g_screen = nullptr;
+    g_terminal.out_fd = fileno(out);
+    g_terminal.in_fd = fileno(in);
+    if (!g_terminal.curses_out) g_terminal.curses_out = std::fopen("/dev/null", "w");
+    if (g_terminal.screen) {
+        delscreen(g_terminal.screen);
+        g_terminal.screen = nullptr;
     }
-    if (!term || !*term || !g_curses_out) {
+    if (!term || !*term || !g_terminal.curses_out) {
         terminal_refuse(term);
         return false;
     }
-    g_screen = newterm(nullptr, g_curses_out, in);
-    if (!g_screen) {
+    g_terminal.screen = newterm(nullptr, g_terminal.curses_out, in);
+    if (!g_terminal.screen) {
         terminal_refuse(term);
         return false;
     }
-    set_term(g_screen);
+    set_term(g_terminal.screen);
     read_caps();
     const bool hard_copy = tigetflag(const_cast<char*>("hc")) > 0 || tigetflag(const_cast<char*>("gn")) > 0;
-    if (g_caps.cup.empty() || g_caps.clear.empty() || hard_copy) {
+    if (g_terminal.caps.cup.empty() || g_terminal.caps.clear.empty() || hard_copy) {
         endwin();
-        delscreen(g_screen);
-        g_screen = nullptr;
+        delscreen(g_terminal.screen);
+        g_terminal.screen = nullptr;
         terminal_refuse(term);
         return false;
     }
@@ -729,14 +736,14 @@ bool terminal_start_on(FILE* out, FILE* in) {
     // Raw input (no signals from keys: Ctrl-C and Ctrl-Z are read and acted
     // on here, so that a parent such as make is not interrupted), no echo,
     // no translation of what is typed.
-    g_have_modes = tcgetattr(g_out_fd, &g_found_modes) == 0;
-    if (g_have_modes) {
-        g_program_modes = g_found_modes;
-        g_program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        g_program_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | PARMRK | ISTRIP);
-        g_program_modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-        g_program_modes.c_cc[VMIN] = 1;
-        g_program_modes.c_cc[VTIME] = 0;
+    g_terminal.have_modes = tcgetattr(g_terminal.out_fd, &g_terminal.found_modes) == 0;
+    if (g_terminal.have_modes) {
+        g_terminal.program_modes = g_terminal.found_modes;
+        g_terminal.program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        g_terminal.program_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | PARMRK | ISTRIP);
+        g_terminal.program_modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        g_terminal.program_modes.c_cc[VMIN] = 1;
+        g_terminal.program_modes.c_cc[VTIME] = 0;
     }
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -744,10 +751,10 @@ bool terminal_start_on(FILE* out, FILE* in) {
     sigaction(SIGWINCH, &action, nullptr);
     read_window_size();
     prepare_leave_sequence();
-    g_dead = 0;
-    g_active = true;
-    g_shown_blink = video_blink_enabled();
-    g_shown_mono = video_mono();
+    g_terminal.dead = 0;
+    g_terminal.active = true;
+    g_terminal.shown_blink = video_blink_enabled();
+    g_terminal.shown_mono = video_mono();
     enter_screen();
     return true;
 }
@@ -755,13 +762,13 @@ bool terminal_start_on(FILE* out, FILE* in) {
 bool terminal_start() { return terminal_start_on(stdout, stdin); }
 
 void terminal_present() {
-    if (!g_active || g_dead || g_restored) return;
-    if (g_kept) {
+    if (!g_terminal.active || g_terminal.dead || g_terminal.restored) return;
+    if (g_terminal.kept) {
         if (kept_page_unchanged()) {
             int columns = 0, rows = 0;
             video_visible_page(&columns, &rows);
             show_cursor_state(bios_cursor_state(rows, columns));
-            if (!g_out.empty()) flush_out();
+            if (!g_terminal.out.empty()) flush_out();
             return;
         }
         enter_screen();  // the program's screen changed: it is shown whole
@@ -769,15 +776,15 @@ void terminal_present() {
     take_window_change();
     int columns = 0, rows = 0;
     const uint16_t* page = video_visible_page(&columns, &rows);
-    if (g_term_rows < rows || g_term_cols < columns) {
-        if (!g_too_small || g_full_redraw) show_too_small(columns, rows);
-        g_too_small = true;
-        g_full_redraw = false;
+    if (g_terminal.term_rows < rows || g_terminal.term_cols < columns) {
+        if (!g_terminal.too_small || g_terminal.full_redraw) show_too_small(columns, rows);
+        g_terminal.too_small = true;
+        g_terminal.full_redraw = false;
         return;
     }
-    if (g_too_small) {
-        g_too_small = false;
-        g_full_redraw = true;
+    if (g_terminal.too_small) {
+        g_terminal.too_small = false;
+        g_terminal.full_redraw = true;
     }
     static std::array<uint16_t, 80 * 25> blank_page;
     if (!page) {
@@ -788,16 +795,16 @@ void terminal_present() {
     }
     const bool blink = video_blink_enabled();
     const bool mono = video_mono();
-    if (blink != g_shown_blink || mono != g_shown_mono) g_full_redraw = true;
-    g_shown_blink = blink;
-    g_shown_mono = mono;
+    if (blink != g_terminal.shown_blink || mono != g_terminal.shown_mono) g_terminal.full_redraw = true;
+    g_terminal.shown_blink = blink;
+    g_terminal.shown_mono = mono;
     const int cells = rows * columns;
-    if (g_full_redraw) clear_screen(page, cells, blink, mono);
-    g_full_redraw = false;
+    if (g_terminal.full_redraw) clear_screen(page, cells, blink, mono);
+    g_terminal.full_redraw = false;
 
     // The bottom right cell of a terminal exactly the screen's size is left
     // alone on a terminal that would scroll after writing it.
-    const bool skip_last = !g_caps.xenl && g_term_rows == rows && g_term_cols == columns;
+    const bool skip_last = !g_terminal.caps.xenl && g_terminal.term_rows == rows && g_terminal.term_cols == columns;
     bool changed = false;
     for (int row = 0; row < rows; ++row) {
         for (int col = 0; col < columns; ++col) {
@@ -807,7 +814,7 @@ void terminal_present() {
             if (skip_last && i == cells - 1) continue;
             uint8_t ch;
             const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell), blink,
-                                              mono, g_caps.colours, &ch);
+                                              mono, g_terminal.caps.colours, &ch);
             move_to(row, col, page, columns, blink, mono);
             pen_to(pen);
             const std::string text = utf8_of(ch);
@@ -821,24 +828,24 @@ void terminal_present() {
             // Only a plain character: some terminals repeat nothing else.  A
             // line of box drawing goes as the line-drawing letter repeated.
             std::string repeat;
-            if (run > 0 && !g_caps.rep_suffix.empty()) {
+            if (run > 0 && !g_terminal.caps.rep_suffix.empty()) {
                 const char letter = acs_letter(ch);
                 if (text.size() == 1) {
-                    repeat = text + cap_format(g_caps.rep_suffix, 0, run + 1);
+                    repeat = text + cap_format(g_terminal.caps.rep_suffix, 0, run + 1);
                 } else if (letter) {
-                    repeat = g_caps.smacs + letter + cap_format(g_caps.rep_suffix, 0, run + 1) + g_caps.rmacs;
+                    repeat = g_terminal.caps.smacs + letter + cap_format(g_terminal.caps.rep_suffix, 0, run + 1) + g_terminal.caps.rmacs;
                 }
             }
             if (!repeat.empty() && repeat.size() < text.size() * static_cast<size_t>(run + 1)) {
-                g_out += repeat;
-                for (int k = 0; k <= run; ++k) g_shown[static_cast<size_t>(i + k)] = look;
+                g_terminal.out += repeat;
+                for (int k = 0; k <= run; ++k) g_terminal.shown[static_cast<size_t>(i + k)] = look;
                 advance(1 + run);
                 col += run;
                 changed = true;
                 continue;
             }
-            g_out += text;
-            g_shown[static_cast<size_t>(i)] = look;
+            g_terminal.out += text;
+            g_terminal.shown[static_cast<size_t>(i)] = look;
             advance(1);
             changed = true;
         }
@@ -848,31 +855,31 @@ void terminal_present() {
     const int pos = bios.cursor_pos[bios.active_page & 7];
     const int cursor_row = (pos >> 8) & 0xFF, cursor_col = pos & 0xFF;
     const int state = bios_cursor_state(rows, columns);
-    if (state != 0 && (changed || g_cursor_at != cursor_row * 256 + cursor_col || g_row != cursor_row ||
-                       g_col != cursor_col)) {
+    if (state != 0 && (changed || g_terminal.cursor_at != cursor_row * 256 + cursor_col || g_terminal.row != cursor_row ||
+                       g_terminal.col != cursor_col)) {
         move_to(cursor_row, cursor_col, page, columns, blink, mono);
-        g_cursor_at = cursor_row * 256 + cursor_col;
+        g_terminal.cursor_at = cursor_row * 256 + cursor_col;
     }
     show_cursor_state(state);
-    if (!g_out.empty()) flush_out();
+    if (!g_terminal.out.empty()) flush_out();
 }
 
 int terminal_poll_key(uint32_t wait_ms) {
-    if (!g_active || g_dead) return -1;
+    if (!g_terminal.active || g_terminal.dead) return -1;
     for (;;) {
         take_window_change();
-        if (g_full_redraw) terminal_present();
+        if (g_terminal.full_redraw) terminal_present();
         int word = decode_key();
         if (word >= 0) {
             // Nothing typed acts on a screen the user cannot see.
-            if (g_too_small) continue;
+            if (g_terminal.too_small) continue;
             return word;
         }
         if (wait_ms == 0) return -1;
-        struct pollfd p = {g_in_fd, POLLIN, 0};
+        struct pollfd p = {g_terminal.in_fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(wait_ms));
         wait_ms = 0;
-        if (ready < 0 && errno == EINTR && g_winch) {
+        if (ready < 0 && errno == EINTR && g_terminal.winch) {
             wait_ms = 1;  // the size changed: show it, then wait on
             continue;
         }
@@ -886,45 +893,45 @@ int terminal_poll_key(uint32_t wait_ms) {
 }
 
 void terminal_bell() {
-    if (!g_active || g_dead || g_restored) return;
+    if (!g_terminal.active || g_terminal.dead || g_terminal.restored) return;
     // The error beep is two tones; one bell for both.
     uint64_t now_ms = platform_elapsed_ms();
-    if (g_last_bell_ms != 0 && now_ms - g_last_bell_ms < 250) return;
-    g_last_bell_ms = now_ms;
-    g_out += '\a';
+    if (g_terminal.last_bell_ms != 0 && now_ms - g_terminal.last_bell_ms < 250) return;
+    g_terminal.last_bell_ms = now_ms;
+    g_terminal.out += '\a';
     flush_out();
 }
 
 // Gives the terminal back as it was found.  Async-signal-safe; never waits
 // long for a terminal that does not take bytes.
 void terminal_restore() {
-    if (!g_active || g_restored) return;
-    g_restored = 1;
+    if (!g_terminal.active || g_terminal.restored) return;
+    g_terminal.restored = 1;
     struct sigaction ignore {}, previous {};
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignore, &previous);
-    if (g_title_saved && !g_dead) write_without_blocking(TITLE_RESTORE, sizeof TITLE_RESTORE - 1);
-    g_title_saved = 0;
-    if (!g_dead) {
-        if (g_kept) write_without_blocking(g_leave_kept, g_leave_kept_length);
-        else write_without_blocking(g_leave, g_leave_length);
+    if (g_terminal.title_saved && !g_terminal.dead) write_without_blocking(TITLE_RESTORE, sizeof TITLE_RESTORE - 1);
+    g_terminal.title_saved = 0;
+    if (!g_terminal.dead) {
+        if (g_terminal.kept) write_without_blocking(g_terminal.leave_kept, g_terminal.leave_kept_length);
+        else write_without_blocking(g_terminal.leave, g_terminal.leave_length);
     }
-    g_kept = 0;
-    if (g_have_modes) tcsetattr(g_out_fd, TCSANOW, &g_found_modes);
+    g_terminal.kept = 0;
+    if (g_terminal.have_modes) tcsetattr(g_terminal.out_fd, TCSANOW, &g_terminal.found_modes);
     sigaction(SIGTTOU, &previous, nullptr);
 }
 
 void terminal_shutdown() {
-    if (!g_active) return;
-    if (!g_restored && !g_dead && !g_out.empty()) flush_out();
+    if (!g_terminal.active) return;
+    if (!g_terminal.restored && !g_terminal.dead && !g_terminal.out.empty()) flush_out();
     terminal_restore();
-    g_active = false;
+    g_terminal.active = false;
 }
 
 // After a stop: the terminal may be in any mode and show anything.
 void terminal_resume() {
-    if (!g_active || g_dead) return;
+    if (!g_terminal.active || g_terminal.dead) return;
     enter_screen();
     terminal_present();
 }
@@ -932,14 +939,14 @@ void terminal_resume() {
 // A child program has ended: the terminal goes back to the program's modes
 // but keeps the child's screen in view (see "a child's screen left in view").
 void terminal_keep_child_screen() {
-    if (!g_active || g_dead) return;
+    if (!g_terminal.active || g_terminal.dead) return;
     set_program_modes();
-    g_restored = 0;
-    g_kept = 1;
+    g_terminal.restored = 0;
+    g_terminal.kept = 1;
     take_kept_snapshot();
-    g_pen_known = false;
-    g_cursor_state = -1;
-    g_out += g_caps.sgr0;
+    g_terminal.pen_known = false;
+    g_terminal.cursor_state = -1;
+    g_terminal.out += g_terminal.caps.sgr0;
     flush_out();
 }
 
@@ -947,17 +954,17 @@ void terminal_keep_child_screen() {
 // kept: a change made to the program's screen otherwise since then ends the
 // kept screen first; the character itself goes under the child's output.
 void terminal_console_before() {
-    if (g_kept && g_active && !g_dead && !g_restored && !kept_page_unchanged()) enter_screen();
+    if (g_terminal.kept && g_terminal.active && !g_terminal.dead && !g_terminal.restored && !kept_page_unchanged()) enter_screen();
 }
 
 void terminal_console_after(char ch) {
-    if (!g_kept || !g_active || g_dead || g_restored) return;
+    if (!g_terminal.kept || !g_terminal.active || g_terminal.dead || g_terminal.restored) return;
     switch (ch) {
-    case '\r': g_out += '\r'; break;
-    case '\n': g_out += '\n'; break;
-    case '\b': g_out += '\b'; break;
+    case '\r': g_terminal.out += '\r'; break;
+    case '\n': g_terminal.out += '\n'; break;
+    case '\b': g_terminal.out += '\b'; break;
     case '\a': break;  // rung by the teletype itself
-    default: g_out += utf8_of(static_cast<uint8_t>(ch)); break;
+    default: g_terminal.out += utf8_of(static_cast<uint8_t>(ch)); break;
     }
     flush_out();
     take_kept_snapshot();
@@ -966,9 +973,9 @@ void terminal_console_after(char ch) {
 // A child starts on a cleared screen, with the given text on it (after
 // terminal_restore: plain text on the terminal's normal screen).
 void terminal_show_for_child(const std::string& text) {
-    if (!g_active || g_dead) return;
-    g_out += g_caps.clear;
-    g_out += text;
+    if (!g_terminal.active || g_terminal.dead) return;
+    g_terminal.out += g_terminal.caps.clear;
+    g_terminal.out += text;
     flush_out();
 }
 
@@ -976,19 +983,19 @@ void terminal_show_for_child(const std::string& text) {
 // them, and nothing more is drawn.
 void terminal_hangup() {
     terminal_restore();
-    g_dead = 1;
+    g_terminal.dead = 1;
 }
 
 void terminal_redraw_all() {
-    if (!g_active || g_dead) return;
-    g_full_redraw = true;
+    if (!g_terminal.active || g_terminal.dead) return;
+    g_terminal.full_redraw = true;
 }
 
-bool terminal_gone() { return g_dead != 0; }
+bool terminal_gone() { return g_terminal.dead != 0; }
 
 void terminal_set_title(const std::string& title) {
-    g_title = title;
-    if (!g_active || g_dead || g_restored) return;  // sent when the terminal is taken again
+    g_terminal.title = title;
+    if (!g_terminal.active || g_terminal.dead || g_terminal.restored) return;  // sent when the terminal is taken again
     send_title();
     flush_out();
 }

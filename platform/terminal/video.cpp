@@ -5,7 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/host/internal.h"
+#include "platform/dos/dos_files_internal.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 

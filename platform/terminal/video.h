@@ -5,7 +5,7 @@
 // attribute in the high byte) straight into video memory, reads the screen
 // geometry from the BIOS data area and talks to the BIOS for modes, pages,
 // the cursor and the blink bit.  This header hides where those bytes really
-// go: the terminal front-end (platform/terminal.h) shows the active page of
+// go: the terminal front-end (platform/terminal/terminal.h) shows the active page of
 // the current mode, and the adapter answers as a VGA, colour or monochrome
 // according to DOSVIDEO.
 #pragma once

@@ -12,7 +12,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/internal.h"
+#include "platform/host/platform.h"
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/video.h"
 #include "tests/support/pty.h"
 
