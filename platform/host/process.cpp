@@ -19,6 +19,7 @@
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_files_internal.h"
+#include "platform/dos/dos_path_split.h"
 #include "platform/host/internal.h"
 #include "platform/host/platform.h"
 #include "platform/terminal/terminal.h"
@@ -291,9 +292,7 @@ int exec_from_diskette(const char* program, const char* tail) {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorbel-exec-XXXXXX";
     if (!mkdtemp(pattern.data())) return -DOSERR_ACCESS_DENIED;
     std::string name = program;
-    name = name.substr(name.find_last_of("\\:") + 1);
-    for (char& ch : name)
-        if (ch == '/') ch = '_';
+    name = dos_path_leaf(name);  // no separator is left in it
     const std::string copy = pattern + "/" + name;
     int handle = -1;
     error = dos_open(program, DOS_OPEN_READ, &handle);
