@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "ui/messages.h"

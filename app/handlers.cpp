@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/platform.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/platform.h"
+#include "platform/terminal/video.h"
 #include "ui/messages.h"
 #include "app/windows.h"
 #include "ui/sound.h"

@@ -2,7 +2,7 @@
 // handler (disk and printer trouble) and the Ctrl-C handler.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // Puts the error on the message line and asks Abort, Retry or Ignore.
 // Uses only the BIOS and direct screen writes.

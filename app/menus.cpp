@@ -1,6 +1,6 @@
 #include "app/menus.h"
 
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/window.h"

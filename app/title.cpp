@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/timer.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/timer.h"
 #include "ui/messages.h"
 #include "ui/keys.h"
 #include "ui/screen.h"

@@ -25,9 +25,9 @@
 
 #include "app/shell.h"
 #include "bench/catalogue_workload.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
-#include "platform/platform.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -35,8 +35,8 @@
 #include "catalog/record.h"
 #include "catalog/store.h"
 #include "db/database.h"
-#include "platform/keyboard.h"
-#include "platform/platform.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/platform.h"
 #include "tests/support/e2e.h"
 
 namespace fs = std::filesystem;

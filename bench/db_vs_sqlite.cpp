@@ -32,8 +32,8 @@
 #include "db/blockfile.h"
 #include "db/btree.h"
 #include "db/database.h"
-#include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -18,8 +18,8 @@
 #include "catalog/deep.h"
 #include "catalog/store.h"
 #include "db/database.h"
-#include "platform/dos.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/host/platform.h"
 
 namespace {
 

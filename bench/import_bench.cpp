@@ -34,7 +34,7 @@
 #include "bench/timing.h"
 #include "catalog/store.h"
 #include "db/database.h"
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 
 extern char** environ;
 

@@ -22,9 +22,9 @@
 #include "bench/catalogue_workload.h"
 #include "screens/catalog.h"
 #include "db/database.h"
-#include "platform/keyboard.h"
-#include "platform/platform.h"
-#include "platform/printer.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/platform.h"
+#include "platform/host/printer.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "print/reports.h"
@@ -33,7 +33,7 @@
 
 namespace fs = std::filesystem;
 
-void keyboard_push(uint16_t key_word);  // platform/keyboard.cpp: a key typed ahead
+void keyboard_push(uint16_t key_word);  // platform/terminal/keyboard.cpp: a key typed ahead
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "db/blockfile.h"
 #include "db/btree.h"
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 
 namespace {
 

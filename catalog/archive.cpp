@@ -10,7 +10,7 @@
 
 #include "catalog/archive_internal.h"
 #include "catalog/crc32.h"
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
 
 namespace {
 

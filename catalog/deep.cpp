@@ -11,7 +11,8 @@
 #include "db/dbcheck.h"
 #include "db/dbname.h"
 #include "catalog/salvage.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path_split.h"
 
 namespace {
 
@@ -175,8 +176,7 @@ bool wild_match(const char* p, const char* s) {
 }  // namespace
 
 std::string deep_name_of(const std::string& catalog_name) {
-    const size_t slash = catalog_name.find_last_of("\\/:");
-    const std::string folder = slash == std::string::npos ? "" : catalog_name.substr(0, slash + 1);
+    const std::string folder = dos_path_folder(catalog_name);
     std::string base = catalog_name.substr(folder.size());
     const size_t dot = base.find('.');
     if (dot != std::string::npos) base.erase(dot);

@@ -7,7 +7,7 @@
 #include "catalog/crc32.h"
 #include "catalog/deep.h"
 #include "catalog/description.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

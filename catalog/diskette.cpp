@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "catalog/record.h"
-#include "platform/dos.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/host/platform.h"
 
 namespace {
 

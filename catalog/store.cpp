@@ -13,8 +13,9 @@
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path_split.h"
+#include "platform/terminal/keyboard.h"
 
 OpenCatalog catalog_db;
 
@@ -44,17 +45,8 @@ void tell(const CatalogReport* report, CatalogStep step, long number) {
     if (report != nullptr && report->step != nullptr) report->step(step, number);
 }
 
-// The data path a database name lives under: everything before its last
-// backslash ("C:" at a root).
-std::string data_path_of(const std::string& name) {
-    const size_t slash = name.rfind('\\');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash);
-}
-
-std::string temp_name_of(const std::string& name) {
-    const std::string path = data_path_of(name);
-    return (path.empty() ? std::string() : path + "\\") + CATALOG_TEMP_BASE_NAME;
-}
+// The temporary database beside a database name, in its folder.
+std::string temp_name_of(const std::string& name) { return dos_path_folder(name) + CATALOG_TEMP_BASE_NAME; }
 
 // The full path of a name's data file (or index file); "" when the name
 // cannot be made into one.

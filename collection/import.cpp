@@ -22,8 +22,9 @@
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "db/dberror.h"
-#include "platform/dos.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path_split.h"
+#include "platform/host/platform.h"
 
 namespace {
 
@@ -254,8 +255,7 @@ struct Run {
             }
             if (presence == CATALOG_PRESENT && catalog_open_indexes(options.catalogue) == CATALOG_DONE) open = true;
         } else {
-            const size_t slash = options.catalogue.rfind('\\');
-            const std::string folder = slash == std::string::npos ? std::string() : options.catalogue.substr(0, slash);
+            const std::string folder = dos_path_parent(options.catalogue);
             if (presence == CATALOG_ABSENT && !folder.empty() && folder.back() != ':' &&
                 data_path_make(folder.c_str()) != DATA_PATH_MADE)
                 return IMPORT_CATALOGUE;

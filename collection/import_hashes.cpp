@@ -6,7 +6,7 @@
 #include "collection/import.h"
 #include "collection/import_internal.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

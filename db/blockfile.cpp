@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/blockfile_internal.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "db/blockfile_internal.h"
 #include "db/btree_internal.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "db/blockfile_internal.h"
 #include "db/btree.h"
 #include "db/btree_internal.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "db/btree_internal.h"
 #include "db/database_internal.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "db/btree.h"
 #include "db/database.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "db/btree.h"
 #include "db/btree_internal.h"
 #include "db/database_internal.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

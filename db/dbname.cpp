@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path_split.h"
 
 namespace {
 
@@ -73,10 +74,8 @@ char* db_make_path(char* name, char* out, int size) {
     }
     if (drive[0] < 'A' || drive[0] > 'Z') return nullptr;
 
-    size_t last_backslash = rest.rfind('\\');
-    size_t given_length = last_backslash == std::string::npos ? 0 : last_backslash + 1;
-    std::string last_component = rest.substr(given_length);
-    std::string given = rest.substr(0, given_length);
+    std::string last_component = dos_path_leaf(rest);
+    std::string given = dos_path_folder(rest);
     if (is_dots(last_component)) {
         given += last_component;
         if (given.size() > MAX_GIVEN_DIRECTORY) return nullptr;

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 template <typename T>
 T* make_record() {

@@ -20,8 +20,8 @@
 #include "db/database.h"
 #include "db/database_internal.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
-#include "platform/work_memory.h"
+#include "platform/dos/dos.h"
+#include "platform/host/work_memory.h"
 
 namespace {
 

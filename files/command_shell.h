@@ -2,7 +2,7 @@
 // he leaves it with EXIT.  The main menu's "Dos Shell" and the file
 // manager's F8 both open it; each prepares and restores its screen itself.
 // The interpreter call underneath (COMSPEC, else the interpreter along
-// PATH, "/c" and the command) is dos_command in platform/process.h, which
+// PATH, "/c" and the command) is dos_command in platform/host/process.h, which
 // also hands the terminal to the child and takes it back.
 #pragma once
 

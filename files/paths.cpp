@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "reader/directory.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 
@@ -32,38 +32,6 @@ std::string parent_dir(const std::string& dir) {
 }
 
 }  // namespace
-
-DosPathParts dos_path_split(const std::string& path) {
-    DosPathParts parts;
-    size_t rest = 0;
-    if (path.size() >= 2 && path[1] == ':') {
-        parts.drive = path.substr(0, 2);
-        rest = 2;
-    }
-    const size_t last_separator = path.find_last_of("\\/");
-    size_t name_start = rest;
-    if (last_separator != std::string::npos && last_separator >= rest) {
-        parts.dir = path.substr(rest, last_separator + 1 - rest);
-        name_start = last_separator + 1;
-    }
-    const std::string file = path.substr(name_start);
-    // "." and ".." are names without an extension.
-    const size_t dot = file == "." || file == ".." ? std::string::npos : file.rfind('.');
-    parts.name = file.substr(0, dot);
-    if (dot != std::string::npos) parts.ext = file.substr(dot);
-    return parts;
-}
-
-std::string dos_path_join(const DosPathParts& parts) {
-    std::string path = parts.drive + parts.dir;
-    if (!parts.dir.empty() && !is_separator(parts.dir.back())) path += '\\';
-    path += parts.name;
-    if (!parts.ext.empty()) {
-        if (parts.ext[0] != '.') path += '.';
-        path += parts.ext;
-    }
-    return path;
-}
 
 std::string entry_path(const std::string& filter, const DirEntry& entry) {
     DosPathParts parts = dos_path_split(filter);

@@ -1,24 +1,14 @@
 // The paths the file operations work on, built from the directory
-// filter and a directory entry by the usual DOS splitting rules: a
-// path is drive ("A:"), directory (with its leading and trailing "\"),
-// name, and extension (with its ".").
+// filter and a directory entry by the usual DOS splitting rules
+// (dos_path_split): a path is drive ("A:"), directory (with its leading
+// and trailing "\"), name, and extension (with its ".").
 #pragma once
 
 #include <string>
 
+#include "platform/dos/dos_path_split.h"
+
 struct DirEntry;
-
-struct DosPathParts {
-    std::string drive;  // "A:" or empty
-    std::string dir;    // "\DOS\" or empty; everything up to the last "\"
-    std::string name;   // up to the last "."
-    std::string ext;    // ".TXT" or empty
-};
-
-DosPathParts dos_path_split(const std::string& path);
-// A "\" goes between a non-empty directory that lacks one and the name; an
-// extension without its "." gets one.
-std::string dos_path_join(const DosPathParts& parts);
 
 // The filter with its name and extension replaced by the entry's.
 std::string entry_path(const std::string& filter, const DirEntry& entry);

@@ -15,7 +15,7 @@
 
 #include "db/database.h"
 #include "db/dbcheck.h"
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 
 inline void database_fuzz_write_host(const std::string& path, const uint8_t* bytes, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,4 +1,4 @@
-// One fuzz run of a preservation-image reader (platform/sector_image.h):
+// One fuzz run of a preservation-image reader (platform/fat/sector_image.h):
 // the bytes, with the format's signature put in front of them, are decoded
 // directly and every sector read; then the same file is served as drive A:
 // and walked, read and written like a FAT image (fuzz/fat_fuzz_entry.h).
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fat_fuzz_entry.h"
-#include "platform/sector_image.h"
+#include "platform/fat/sector_image.h"
 
 inline const char* sector_image_fuzz_signature(SectorImageFormat format) {
     switch (format) {

@@ -3,7 +3,7 @@
 //
 // Build and run (from the repository root):
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/tree_fuzz.cpp \
-//       db/*.cpp platform/*.cpp $(pkg-config --libs ncursesw) -lpthread -o build/tree_fuzz
+//       db/*.cpp platform/*/*.cpp $(pkg-config --libs ncursesw) -lpthread -o build/tree_fuzz
 //   build/tree_fuzz -max_len=8192 -timeout=10 fuzz/corpus/tree
 // The suite replays fuzz/corpus/tree through the same entry (test_db).
 #include <cstdlib>

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "db/btree.h"
-#include "platform/dos.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/host/platform.h"
 
 inline void tree_fuzz_one(const std::string& folder, const uint8_t* data, size_t size) {
     PlatformSettings settings;

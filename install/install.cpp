@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/process.h"
-#include "platform/stdcon.h"
+#include "platform/dos/dos.h"
+#include "platform/host/process.h"
+#include "platform/terminal/stdcon.h"
 
 namespace {
 

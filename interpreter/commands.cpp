@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interpreter/interpreter_internal.h"
-#include "platform/stdcon.h"
+#include "platform/terminal/stdcon.h"
 
 namespace {
 
@@ -408,8 +408,6 @@ struct CopyOptions {
 std::string copy_error_text(int error) {
     if (error == COPY_CREATION_ERROR) return "File creation error";
     if (error == DOSERR_CANNOT_MAKE) return "Insufficient disk space";
-    if (error == DOSERR_ACCESS_DENIED) return "Access denied";
-    if (error == DOSERR_PATH_NOT_FOUND) return "Path not found";
     return dos_error_text(error);
 }
 
@@ -821,7 +819,7 @@ int cmd_del(const std::string& args) {
         }
         error = dos_delete(spec_path(spec, file.name).c_str());
         if (error != DOSERR_NONE) {
-            report(error == DOSERR_ACCESS_DENIED ? "Access denied" : dos_error_text(error));
+            report(dos_error_text(error));
             result = 1;
             if (interp.aborted) break;
         }

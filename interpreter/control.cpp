@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "interpreter/interpreter_internal.h"
-#include "platform/stdcon.h"
+#include "platform/terminal/stdcon.h"
 
 namespace {
 

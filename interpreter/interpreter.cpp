@@ -8,9 +8,10 @@
 #include <utility>
 
 #include "interpreter/interpreter_internal.h"
-#include "platform/cp437.h"
-#include "platform/process.h"
-#include "platform/stdcon.h"
+#include "platform/dos/cp437.h"
+#include "platform/dos/dos_path_split.h"
+#include "platform/host/process.h"
+#include "platform/terminal/stdcon.h"
 
 Interp interp;
 
@@ -124,18 +125,9 @@ bool has_wildcards(const std::string& text) { return text.find_first_of("*?") !=
 Spec spec_parse(const std::string& text) {
     Spec spec;
     spec.drive = dos_get_drive();
-    std::string rest = text;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        spec.drive = upper(rest.substr(0, 1))[0] - 'A';
-        spec.typed_dir = rest.substr(0, 2);
-        rest.erase(0, 2);
-    }
-    size_t slash = rest.find_last_of('\\');
-    if (slash != std::string::npos) {
-        spec.typed_dir += rest.substr(0, slash + 1);
-        rest.erase(0, slash + 1);
-    }
-    spec.name = rest;
+    if (text.size() >= 2 && text[1] == ':') spec.drive = upper(text.substr(0, 1))[0] - 'A';
+    spec.typed_dir = dos_path_folder(text);
+    spec.name = dos_path_leaf(text);
     if (spec.name == "." || spec.name == "..") {
         spec.typed_dir += spec.name + "\\";
         spec.name.clear();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "interpreter/interpreter.h"
-#include "platform/dos.h"
-#include "platform/stdcon.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/stdcon.h"
 
 // One batch file being run.
 struct BatchFrame {

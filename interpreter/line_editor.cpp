@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "interpreter/interpreter_internal.h"
-#include "platform/cp437.h"
-#include "platform/stdcon.h"
+#include "platform/dos/cp437.h"
+#include "platform/terminal/stdcon.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "interpreter/interpreter_internal.h"
-#include "platform/printer.h"
-#include "platform/stdcon.h"
+#include "platform/dos/dos_path_split.h"
+#include "platform/host/printer.h"
+#include "platform/terminal/stdcon.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ constexpr DeviceName DEVICE_NAMES[] = {
 // The last component of a path, without a device's trailing colon.
 std::string last_component(std::string path) {
     if (path.size() > 2 && path.back() == ':') path.pop_back();
-    const size_t cut = path.find_last_of("\\:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+    return dos_path_leaf(path);
 }
 
 // Printer bytes through the printer service; a printer that is not ready
@@ -75,9 +75,8 @@ const char* device_name(DeviceKind kind) {
 bool device_directory_exists(const std::string& path) {
     std::string text = path;
     if (text.size() > 2 && text.back() == ':') text.pop_back();
-    const size_t cut = text.find_last_of("\\:");
-    if (cut == std::string::npos) return true;
-    const std::string dir = text.substr(0, cut + 1);
+    const std::string dir = dos_path_folder(text);
+    if (dir.empty()) return true;
     if (dir.size() == 2 && dir[1] == ':') {
         const int drive = upper(dir)[0] - 'A';
         return drive >= 0 && drive < DOS_DRIVES && !current_dir_of(drive).empty();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "catalog/record.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "ui/field.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/printer.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/printer.h"
 #include "print/printer_codes.h"
 #include "screens/windows.h"
 #include "ui/keys.h"

@@ -1,6 +1,6 @@
 #include "print/printer_codes.h"
 
-#include "platform/page_render.h"
+#include "platform/host/page_render.h"
 
 PrintState print_state;
 

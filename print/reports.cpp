@@ -10,7 +10,7 @@
 #include "screens/catalog.h"
 #include "catalog/deep.h"
 #include "db/database.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"

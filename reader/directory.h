@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // At most this many entries that are not exactly a directory, and this many
 // directories, are taken from one reading.

@@ -8,7 +8,8 @@
 #include "screens/dialogs.h"
 #include "screens/paths.h"
 #include "db/database.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path_split.h"
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
@@ -106,9 +107,6 @@ bool offer_answered_yes(const std::string& first, const char* second) {
     }
 }
 
-// A file's name without its folder, for the progress window's width.
-std::string base_of(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
-
 // The salvage in the progress window, and what came of it until a key.
 int salvage_shown(const std::string& name) {
     show_progress_windows();
@@ -124,8 +122,8 @@ int salvage_shown(const std::string& name) {
         std::snprintf(line, sizeof line, "%ld damaged stretches skipped", salvaged.damaged);
         progress_line(SALVAGE_SKIPPED_ROW, line);
         const std::string kept = salvaged.index_backup.empty()
-                                     ? "Old file kept as " + base_of(salvaged.data_backup)
-                                     : "Old files kept as " + base_of(salvaged.data_backup) + "/" +
+                                     ? "Old file kept as " + dos_path_leaf(salvaged.data_backup)
+                                     : "Old files kept as " + dos_path_leaf(salvaged.data_backup) + "/" +
                                            salvaged.index_backup.substr(salvaged.index_backup.rfind('.'));
         progress_line(SALVAGE_KEPT_ROW, kept.c_str());
         break;
@@ -216,8 +214,7 @@ bool catalog_refuses_change() {
 }
 
 int catalog_create(const std::string& name) {
-    const size_t slash = name.rfind('\\');
-    const std::string path = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    const std::string path = dos_path_parent(name);
     if (!path.empty() && path.back() != ':' && make_directories(path.c_str()) != 0) return -1;
     if (catalog_make(name, &PROGRESS_REPORT) == CATALOG_DONE) return 0;
     // The engine calls every file it cannot create an I/O error of a

@@ -3,9 +3,9 @@
 #include <cassert>
 #include <new>
 
-#include "platform/dos.h"
-#include "platform/timer.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/host/timer.h"
+#include "platform/terminal/video.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

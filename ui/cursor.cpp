@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/video.h"
+#include "platform/terminal/video.h"
 #include "ui/screen.h"
 
 namespace {

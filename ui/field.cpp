@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/cursor.h"

@@ -1,8 +1,8 @@
 #include "ui/keys.h"
 
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/timer.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/timer.h"
 
 namespace {
 

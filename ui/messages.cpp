@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/speaker.h"
+#include "platform/dos/dos.h"
+#include "platform/host/speaker.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/clock.h"

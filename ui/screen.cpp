@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/video.h"
+#include "platform/terminal/video.h"
 
 uint8_t BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, WHITE, GRAY, LIGHTBLUE, LIGHTGREEN, LIGHTCYAN,
     LIGHTRED, LIGHTMAGENTA, YELLOW, BRIGHTWHITE, BRIGHT, BLINK;

@@ -1,7 +1,7 @@
 #include "ui/sound.h"
 
-#include "platform/speaker.h"
-#include "platform/timer.h"
+#include "platform/host/speaker.h"
+#include "platform/host/timer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "ui/cursor.h"
 #include "ui/screen.h"
 

@@ -16,7 +16,7 @@
 #include "catalog/store.h"
 #include "db/database.h"
 #include "db/dbcheck.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/drive_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cataloging/cataloging.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 TEST(FilterComplete_Table_AppendsPattern, DriveFolderOrNothing) {
     const struct {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <set>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/db/database_fixture.h"
 
 namespace {

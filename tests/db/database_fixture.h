@@ -9,8 +9,8 @@
 
 #include "db/database.h"
 #include "db/dbcheck.h"
-#include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
 #include "tests/support/drive_fixture.h"
 
 struct DatabaseFixture : TempDriveFixture {

@@ -4,7 +4,7 @@
 
 #include "db/btree.h"
 #include "db/database_internal.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/db/database_fixture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "db/blockfile.h"
 #include "db/btree.h"
 #include "db/btree_internal.h"
-#include "platform/dos.h"
-#include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
 #include "tests/support/drive_fixture.h"
 
 struct DriveFixture : TempDriveFixture {

@@ -2,7 +2,7 @@
 
 #include "db/dbname.h"
 #include "tests/db/database_fixture.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 struct DbName : DatabaseFixture {
     void enter(const std::string& directory) {

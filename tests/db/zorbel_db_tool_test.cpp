@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "db/database_internal.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/db/database_fixture.h"
 #include "tests/db/tool_runner.h"
 

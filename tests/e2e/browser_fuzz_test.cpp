@@ -15,8 +15,8 @@
 
 #include "screens/catalog.h"
 #include "catalog/store.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/db/tool_runner.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"

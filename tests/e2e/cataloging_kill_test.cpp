@@ -25,7 +25,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/fault.h"
+#include "platform/host/fault.h"
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/temp_dir.h"
 

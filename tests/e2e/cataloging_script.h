@@ -15,9 +15,9 @@
 #include "screens/catalog.h"
 #include "catalog/record.h"
 #include "db/database.h"
-#include "platform/cp437.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/dos/cp437.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/db/tool_runner.h"
 #include "tests/support/e2e.h"
 

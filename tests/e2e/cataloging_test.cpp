@@ -12,7 +12,7 @@
 
 #include "app/shell.h"
 #include "catalog/filter.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"

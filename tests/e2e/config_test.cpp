@@ -8,11 +8,11 @@
 #include <string>
 #include <strings.h>
 
-#include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/fault.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/dos/cp437.h"
+#include "platform/dos/dos.h"
+#include "platform/host/fault.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "print/printer_codes.h"
 #include "app/config.h"
 #include "app/shell.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/handlers.h"
-#include "platform/dos.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"

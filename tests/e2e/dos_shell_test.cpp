@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 

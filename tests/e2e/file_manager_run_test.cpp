@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/harness.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/harness.h"
 #include "tests/e2e/file_manager_script.h"
 #include "tests/support/program_run.h"
 #include "tests/support/e2e.h"

@@ -10,8 +10,8 @@
 
 #include "app/shell.h"
 #include "catalog/filter.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 

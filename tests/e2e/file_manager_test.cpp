@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "catalog/filter.h"
-#include "platform/dos.h"
-#include "platform/fault.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/host/fault.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/e2e/file_manager_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/speaker.h"
-#include "platform/timer.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/speaker.h"
+#include "platform/host/timer.h"
+#include "platform/terminal/video.h"
 #include "tests/support/e2e.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/print/label_paper.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"

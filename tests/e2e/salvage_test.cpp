@@ -10,9 +10,9 @@
 
 #include "catalog/store.h"
 #include "db/database.h"
-#include "platform/dos.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/db/tool_runner.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"

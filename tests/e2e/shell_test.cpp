@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/fault.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/host/fault.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
 #include "app/shell.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/dos_files_internal.h"
+#include "platform/dos/dos_files_internal.h"
 #include "tests/platform/dos_fixture.h"
 
 namespace {

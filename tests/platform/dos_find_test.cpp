@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/dos_files_internal.h"
+#include "platform/dos/dos_files_internal.h"
 #include "tests/platform/dos_fixture.h"
 
 namespace {

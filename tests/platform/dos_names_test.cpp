@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/dos_files_internal.h"
+#include "platform/dos/dos_files_internal.h"
 #include "tests/platform/dos_fixture.h"
 
 using DosNames = DosDrives;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/fat.h"
-#include "platform/harness.h"
+#include "platform/fat/fat.h"
+#include "platform/terminal/harness.h"
 #include "tests/platform/fat_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/fat.h"
+#include "platform/fat/fat.h"
 #include "tests/platform/fat_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // DOS services writing FAT images: fsck.fat finds the image clean and
 // mtools lists exactly what was written.
-#include "platform/fat.h"
+#include "platform/fat/fat.h"
 #include "tests/platform/fat_fixture.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/harness.h"
-#include "platform/platform.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/harness.h"
+#include "platform/host/platform.h"
 
 struct CharCase {
     int ch;

@@ -1,4 +1,4 @@
-#include "platform/printer.h"
+#include "platform/host/printer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

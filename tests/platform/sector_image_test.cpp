@@ -9,7 +9,7 @@
 #include <random>
 
 #include "fuzz/sector_image_fuzz_entry.h"
-#include "platform/sector_image.h"
+#include "platform/fat/sector_image.h"
 #include "tests/platform/fat_fixture.h"
 #include "tests/support/sector_image_build.h"
 

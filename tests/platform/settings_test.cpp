@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

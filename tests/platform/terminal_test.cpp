@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/host/internal.h"
+#include "platform/host/platform.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/video.h"
 #include "tests/support/pty.h"
 
 bool terminal_start_on(FILE* out, FILE* in);

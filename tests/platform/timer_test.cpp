@@ -1,10 +1,10 @@
-#include "platform/timer.h"
+#include "platform/host/timer.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/platform.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/host/platform.h"
+#include "platform/terminal/video.h"
 
 namespace {
 int g_tick_calls = 0;

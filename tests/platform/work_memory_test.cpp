@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/work_memory.h"
+#include "platform/host/work_memory.h"
 
 // Small buffers come from the heap, large ones are mapped: both hold what is
 // written into them through growth, copies and shrinking.

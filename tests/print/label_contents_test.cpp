@@ -16,8 +16,8 @@
 
 #include "screens/catalog.h"
 #include "db/database.h"
-#include "platform/platform.h"
-#include "platform/printer.h"
+#include "platform/host/platform.h"
+#include "platform/host/printer.h"
 #include "print/label_internal.h"
 #include "print/labels.h"
 #include "print/output.h"

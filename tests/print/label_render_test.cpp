@@ -12,9 +12,9 @@
 
 #include "screens/catalog.h"
 #include "db/database.h"
-#include "platform/page_render.h"
-#include "platform/platform.h"
-#include "platform/printer.h"
+#include "platform/host/page_render.h"
+#include "platform/host/platform.h"
+#include "platform/host/printer.h"
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"

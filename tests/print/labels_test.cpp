@@ -17,8 +17,8 @@
 
 #include "screens/catalog.h"
 #include "db/database.h"
-#include "platform/platform.h"
-#include "platform/printer.h"
+#include "platform/host/platform.h"
+#include "platform/host/printer.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "tests/print/label_paper.h"

@@ -8,15 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/platform.h"
-#include "platform/printer.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/platform.h"
+#include "platform/host/printer.h"
 #include "print/printer_codes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/window.h"
 
-void keyboard_push(uint16_t key_word);  // platform/keyboard.cpp: a key typed ahead
+void keyboard_push(uint16_t key_word);  // platform/terminal/keyboard.cpp: a key typed ahead
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "catalog/diskette.h"
 #include "catalog/record.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "screens/windows.h"
 #include "tests/ui/ui_fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "catalog/record.h"
 #include "db/database.h"
-#include "platform/platform.h"
+#include "platform/host/platform.h"
 
 // The 27 values of record i.
 inline std::vector<std::string> sample_record(int i) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
 #include "tests/support/temp_dir.h"
 
 struct TempDriveFixture : ::testing::Test {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/keyboard.h"
 #include "app/shell.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/harness.h"
-#include "platform/platform.h"
+#include "platform/terminal/harness.h"
+#include "platform/host/platform.h"
 
 struct Script {
     std::vector<HarnessStep> steps;

@@ -1,5 +1,5 @@
 // Writers of preservation-image files for tests (formats in
-// platform/sector_image.h): an ImageDisk file from a raw image with a
+// platform/fat/sector_image.h): an ImageDisk file from a raw image with a
 // chosen record kind per sector, and Teledisk's advanced compression (the
 // compressor side of the same adaptive Huffman code; the tests check its
 // files with another program's reader as well).
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sector_image.h"
+#include "platform/fat/sector_image.h"
 
 // The CRC of Teledisk headers: polynomial A097h, starting from 0, top bit first.
 inline uint16_t td0_crc(const uint8_t* bytes, size_t count) {

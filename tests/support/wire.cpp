@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "tests/support/e2e.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
-bool terminal_start_on(FILE* out, FILE* in);  // platform/terminal.cpp
+bool terminal_start_on(FILE* out, FILE* in);  // platform/terminal/terminal.cpp
 void terminal_present();
 void terminal_redraw_all();
 void terminal_shutdown();

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/timer.h"
+#include "platform/host/timer.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace {

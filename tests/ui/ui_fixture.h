@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.h"
-#include "platform/harness.h"
-#include "platform/keyboard.h"
-#include "platform/platform.h"
-#include "platform/video.h"
+#include "platform/host/fault.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/host/platform.h"
+#include "platform/terminal/video.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

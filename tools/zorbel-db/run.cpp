@@ -16,7 +16,7 @@
 
 #include "db/database.h"
 #include "db/dbname.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 
@@ -106,9 +106,8 @@ std::string open_refusal(const std::string& name) {
         dos_close(handle);
         return "";
     }
-    if (error == DOSERR_FILE_NOT_FOUND) return "File not found";
-    if (error == DOSERR_PATH_NOT_FOUND) return "Path not found";
-    if (error == DOSERR_ACCESS_DENIED) return "Access denied";
+    if (error == DOSERR_FILE_NOT_FOUND || error == DOSERR_PATH_NOT_FOUND || error == DOSERR_ACCESS_DENIED)
+        return dos_error_text(error);
     return "DOS error " + std::to_string(error);
 }
 
