@@ -361,7 +361,7 @@ void date_line_follow() {
 }
 
 void printer_line_draw() {
-    const std::string blanks(80, ' ');
+    const std::string blanks(SCREEN_COLUMNS, ' ');
     screen_puts(0, 0, YELLOW, BLACK, blanks.c_str());
     win_printf(desktop_window, 3, 0, BRIGHTWHITE, BLUE, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4",
                print_state.codes[PRINTER_NAME].c_str(), LABEL_TYPE_NAMES[print_state.label_type]);

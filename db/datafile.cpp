@@ -9,9 +9,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "db/btree.h"
-#include "db/database.h"
 #include "platform/dos.h"
+
+#include "db/btree.h"
+#include "db/dberror.h"
 
 namespace {
 

@@ -33,7 +33,6 @@ constexpr int ESC_CODE = 0x1B;
 // "├" + 28 x "─" + "┤" and "├" + 37 x "─" + "┤": across the frames.
 const std::string PROGRESS_SEPARATOR = "\xC3" + std::string(28, '\xC4') + "\xB4";
 const std::string PROMPT_SEPARATOR = "\xC3" + std::string(37, '\xC4') + "\xB4";
-const char SPINNER[] = "\\|/-";
 
 ColourPair progress_colours;
 FrameDef progress_frame;
@@ -237,7 +236,7 @@ int print_progress_window_create() {
 }
 
 void show_print_progress(int count) {
-    if (print_output.spinner > 3) print_output.spinner = 0;
+    if (print_output.spinner >= SPINNER_STEPS) print_output.spinner = 0;
     if (print_progress_window != nullptr) {
         // "Record(s) printed [%1c] %4d", without a formatter: it is shown for every record.
         static const char LEAD[] = "Record(s) printed [";
