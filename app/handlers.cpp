@@ -74,7 +74,7 @@ DosCriticalAnswer critical_error_handler(int error_code, int drive, bool writing
         case 'R':
         case 'r': {
             bottom_bar_hide();
-            const std::string blanks(80, ' ');
+            const std::string blanks(SCREEN_COLUMNS, ' ');
             for (int row = BOTTOM_BAR_ROW; row < BOTTOM_BAR_ROW + 3; ++row)
                 screen_puts(0, row, BLACK, BLACK, blanks.c_str());
             return DOS_CRITICAL_RETRY;

@@ -77,7 +77,7 @@ void start_clock() {
 }
 
 void start_database_engine() {
-    if (db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES) == 1) return;
+    if (db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES) == DB_OK) return;
     fatal_exit("\nNot enough memory for BUFFER POOL ... Decrease 'Buffers=^ in"
                "\nCONFIG.SYS file and/or remove Memory resident programs\n",
                0);
@@ -133,8 +133,8 @@ void dos_shell() {
 // and file name.
 void thumb_action(int item) { thumb_through(item + 1, settings.database_name); }
 
-// The functions behind the menu items arrive with their own modules; an
-// item without one goes straight back to its menu.
+// Runs the function behind a main menu item and puts the menu back where it
+// stood; a number that names no item only shows the menu again.
 void run_main_item(int item) {
     switch (item) {
     case MAIN_CATALOG:

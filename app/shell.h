@@ -1,4 +1,10 @@
 // The program's entry: start-up, the main menu loop and shutdown.
+//
+// "Shell" in this module's names (shell_main, shell_state, the shell's
+// windows and menus) is the program's frame around its functions.  It is
+// not the main menu's "Dos Shell" item (dos_shell in shell.cpp), nor the
+// command interpreter that item runs as a child (files/command_shell.h),
+// nor the user's host shell (platform/process.h).
 #pragma once
 
 #include <string>

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int SCREEN_WIDTH = 80;
 constexpr int DESKTOP_HEIGHT = 21;
 constexpr int BOTTOM_BAR_HEIGHT = 3;
 
@@ -24,7 +23,7 @@ const char STARS_ODD[] = " *      *      *      *      *      *      *      *   
 const char STARS_EVEN[] = "   *      *      *      *      *      *      *      *      *      *     *";
 
 int desktop_create() {
-    const int result = win_create(&desktop_window, SCREEN_WIDTH, DESKTOP_HEIGHT);
+    const int result = win_create(&desktop_window, SCREEN_COLUMNS, DESKTOP_HEIGHT);
     if (result < 0) return result;
     win_clear(desktop_window, &desktop_colours, BRIGHTWHITE, BLUE, ' ');
     win_frame(desktop_window, &desktop_frame, 'S', 'S', BRIGHTWHITE, BLUE);
@@ -34,7 +33,7 @@ int desktop_create() {
 }
 
 int bottom_bar_create() {
-    const int result = win_create(&bottom_bar_window, SCREEN_WIDTH, BOTTOM_BAR_HEIGHT);
+    const int result = win_create(&bottom_bar_window, SCREEN_COLUMNS, BOTTOM_BAR_HEIGHT);
     if (result < 0) return result;
     win_clear(bottom_bar_window, &bottom_bar_colours, BRIGHTWHITE, BLUE, ' ');
     win_frame(bottom_bar_window, &bottom_bar_frame, 'D', 'S', BRIGHTWHITE, BLUE);

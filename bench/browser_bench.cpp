@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         settings.drive_root[2] = folder;
         platform_use_settings(settings);
         std::fprintf(stderr, "building %d diskettes, %zu records ...\n", diskettes, records.size());
-        if (db_init(22, 512) != 1 || !build_catalogue("C:\\zorbel", records)) return 1;
+        if (db_init(22, 512) != DB_OK || !build_catalogue("C:\\zorbel", records)) return 1;
         db_shutdown();
     }
     // The program keeps its settings as ZORBL.INI; a second name that differs

@@ -137,7 +137,7 @@ double engine_adds(const std::string& c_folder, const std::vector<Record>& recor
     for (const Record& r : records) {
         std::vector<const char*> values;
         for (const std::string& v : r) values.push_back(v.c_str());
-        if (db_add(catalog_db.db, catalog_db.index[IDEX1A], values.data()) != 1) std::abort();
+        if (db_add(catalog_db.db, catalog_db.index[IDEX1A], values.data()) != DB_OK) std::abort();
     }
     const double seconds = now() - start;
     catalog_close();

@@ -106,14 +106,14 @@ std::vector<Record> make_records(int diskettes, unsigned seed) {
     for (const IndexDef& index : INDEXES) {
         std::vector<const char*> keys = index.keys;
         keys.push_back(nullptr);
-        if (db_add_index(db, index.name, keys.data()) != 1) return false;
+        if (db_add_index(db, index.name, keys.data()) != DB_OK) return false;
     }
     for (const Record& record : records) {
         std::vector<const char*> values;
         for (const std::string& value : record) values.push_back(value.c_str());
-        if (db_add(db, nullptr, values.data()) != 1) return false;
+        if (db_add(db, nullptr, values.data()) != DB_OK) return false;
     }
-    return db_close(db) == 1;
+    return db_close(db) == DB_OK;
 }
 
 }  // namespace

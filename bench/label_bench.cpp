@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     settings.drive_root[2] = folder;
     settings.printer = {PrinterDestination::FILE, printed};
     platform_use_settings(settings);
-    if (db_init(22, 512) != 1) return 1;
+    if (db_init(22, 512) != DB_OK) return 1;
 
     std::fprintf(stderr, "building %d diskettes, %zu records ...\n", diskettes, records.size());
     DbHandle* db = db_create("C:\\ZORBEL", 512, FIELDS);

@@ -56,7 +56,8 @@ long walk(IndexHandle* index) {
     std::vector<char*> fields(FIELD_COUNT + 1);
     long records = 0;
     for (int state = ix_first(catalog_db.db, index); state == 1; state = ix_next(catalog_db.db, index))
-        records += ix_read(catalog_db.db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) == 1;
+        records +=
+            ix_read(catalog_db.db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) == DB_OK;
     return records;
 }
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     win_capture_screen(80, 25);
     print_progress_window_create();
     load_printer_codes(0, 0);
-    if (db_init(22, 512) != 1) return 1;
+    if (db_init(22, 512) != DB_OK) return 1;
 
     std::fprintf(stderr, "building %d diskettes, %zu records ...\n", diskettes, records.size());
     DbHandle* db = db_create("C:\\ZORBEL", 512, FIELDS);

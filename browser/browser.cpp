@@ -286,8 +286,8 @@ struct Browse {
         if (ix_find(db, search, keys.list().data()) != DB_FOUND) return false;
         do {
             int32_t at = 0;
-            if (ix_current(db, search, &at) == 1 && at == address) return true;
-        } while (ix_next(db, search) == 1 && ix_matches(db, search, keys.list().data()) == 1);
+            if (ix_current(db, search, &at) == DB_ON_RECORD && at == address) return true;
+        } while (ix_next(db, search) == DB_ON_RECORD && ix_matches(db, search, keys.list().data()) == DB_OK);
         return false;
     }
 
@@ -457,7 +457,7 @@ struct Browse {
     // Deletes the record the index stands on, counted; false after a failure
     // (shown, and the records counted again).
     bool delete_current(IndexHandle* through) const {
-        if (ix_delete(db, through) != 1) {
+        if (ix_delete(db, through) != DB_OK) {
             sound_error_beep();
             catalog_error_box();
             recount();
@@ -507,7 +507,7 @@ struct Browse {
     }
 
     int print() const {
-        if (ix_mark(db, search) != 1) {
+        if (ix_mark(db, search) != DB_OK) {
             sound_error_beep();
             catalog_error_box();
             return 1;
@@ -523,7 +523,7 @@ struct Browse {
                 print_entire_diskette(db, search, keys, owner, owner_keys);
             }
         }
-        if (ix_goto_mark(db, search) == 1) read();
+        if (ix_goto_mark(db, search) == DB_ON_RECORD) read();
         put_marker(keys, marker_pos, marker);
         return 1;
     }
@@ -641,7 +641,7 @@ int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& ke
                 const CatalogKeyList diskette_keys = catalog_key_list(IDEX1);
                 if (ix_find(db, diskettes, diskette_keys.list().data()) == DB_FOUND && catalog_load(diskettes) == 1)
                     label_job(db, diskettes, diskette_keys);
-                if (ix_goto_mark(db, search) == 1) catalog_load(search);
+                if (ix_goto_mark(db, search) == DB_ON_RECORD) catalog_load(search);
                 std::snprintf(catalog_fields[FIELD_REC_TYPE], CATALOG_FIELD_BYTES, "%s", REC_FILE);
             }
             break;

@@ -88,7 +88,7 @@ int add_indexes(DbHandle* db) {
     for (const DeepIndexDef& def : DEEP_INDEX_DEFS) {
         const char* keys[4] = {};
         for (int k = 0; k < def.key_count; ++k) keys[k] = DEEP_FIELD_NAMES[def.keys[k]];
-        if (db_add_index(db, def.name, keys) != 1) return -1;
+        if (db_add_index(db, def.name, keys) != DB_OK) return -1;
     }
     return 0;
 }
@@ -114,12 +114,12 @@ DeepEntry info_record() {
 int make(const std::string& name) {
     DbHandle* db = db_create(name.c_str(), DEEP_INDEX_BLOCK_BYTES, DEEP_FIELD_NAMES);
     if (db == nullptr) return DEEP_FAILED;
-    if (db_add(db, nullptr, Values(info_record()).list) != 1 || add_indexes(db) != 0)
+    if (db_add(db, nullptr, Values(info_record()).list) != DB_OK || add_indexes(db) != 0)
         return fail_keeping_error(DEEP_FAILED, [&] {
             db_close(db);
             db_destroy(name.c_str());
         });
-    return db_close(db) == 1 ? DEEP_DONE : DEEP_FAILED;
+    return db_close(db) == DB_OK ? DEEP_DONE : DEEP_FAILED;
 }
 
 // The walk of one index from a key (or from the first entry) while `more`.
@@ -132,7 +132,7 @@ int walk(DeepIndex& deep, IndexHandle* index, const char* const* from, Visit vis
     int read_state = DB_ON_RECORD;
     while (state == DB_ON_RECORD) {
         read_state = deep_read(deep, index, &entry);
-        if (read_state != 1) break;
+        if (read_state != DB_OK) break;
         if (!visit(entry)) return DEEP_DONE;
         state = ix_next(deep.db, index);
     }
@@ -194,7 +194,7 @@ bool deep_exists(const std::string& catalog_name) {
     const std::string temp = temp_name_of(name);
     if (!catalog_file_there(catalog_file_path(temp, false))) return false;
     db_destroy(name.c_str());
-    return db_rename(temp.c_str(), name.c_str()) == 1;
+    return db_rename(temp.c_str(), name.c_str()) == DB_OK;
 }
 
 int deep_open(const std::string& catalog_name, bool create, bool read_only, DeepIndex* deep) {
@@ -216,7 +216,7 @@ int deep_open(const std::string& catalog_name, bool create, bool read_only, Deep
 }
 
 int deep_close(DeepIndex* deep) {
-    const int result = deep->db == nullptr || db_close(deep->db) == 1 ? DEEP_DONE : DEEP_FAILED;
+    const int result = deep->db == nullptr || db_close(deep->db) == DB_OK ? DEEP_DONE : DEEP_FAILED;
     *deep = DeepIndex{};
     return result;
 }
@@ -227,7 +227,7 @@ int deep_read(DeepIndex& deep, IndexHandle* index, DeepEntry* entry) {
     if (count < 0) return -1;
     std::vector<char*> values(static_cast<size_t>(count) + 1, nullptr);
     const int read = ix_read(deep.db, index, values.data(), buffer.data(), static_cast<int>(buffer.size()));
-    if (read != 1) return read;
+    if (read != DB_OK) return read;
     // A file of an older layout has fewer fields: those it lacks stay empty.
     const auto value = [&](int f) -> const char* {
         return f < count && values[static_cast<size_t>(f)] != nullptr ? values[static_cast<size_t>(f)] : "";
@@ -266,7 +266,7 @@ int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::
             const int found = ix_find(deep.db, index, key.list);
             if (found == -1) return DEEP_FAILED;
             if (found != DB_FOUND) break;
-            if (ix_delete(deep.db, index) != 1) return DEEP_FAILED;
+            if (ix_delete(deep.db, index) != DB_OK) return DEEP_FAILED;
         }
     }
     // Any other kind a damaged or later file holds for the diskette: the
@@ -281,7 +281,7 @@ int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::
         const int read = deep_read(deep, index, &entry);
         if (read == -1) return DEEP_FAILED;
         if (read != 1 || entry.diskno != diskno || entry.disktray != disktray) break;
-        if (ix_delete(deep.db, index) != 1) return DEEP_FAILED;
+        if (ix_delete(deep.db, index) != DB_OK) return DEEP_FAILED;
     }
     return DEEP_DONE;
 }
@@ -298,7 +298,7 @@ int deep_store_diskette(DeepIndex& deep, const std::string& diskno, const std::s
         entry.diskno = diskno;
         entry.disktray = disktray;
         const Values values(entry);
-        if (db_add(deep.db, nullptr, values.list) != 1) return DEEP_FAILED;
+        if (db_add(deep.db, nullptr, values.list) != DB_OK) return DEEP_FAILED;
     }
     return DEEP_DONE;
 }
@@ -442,8 +442,8 @@ int catalogue_diskettes(const std::string& catalog_name, std::set<std::pair<std:
     std::vector<char> buffer(DB_MAX_RECORD + 2);
     std::vector<char*> values(static_cast<size_t>(std::max(0, db_field_count(db))) + 1);
     while (state == DB_FOUND || state == DB_ON_RECORD) {
-        if (ix_matches(db, index, header) != 1) break;
-        if (ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) break;
+        if (ix_matches(db, index, header) != DB_OK) break;
+        if (ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size())) != DB_OK) break;
         if (values[FIELD_DISKNO] && values[FIELD_DISKTRAY]) disks->insert({values[FIELD_DISKNO], values[FIELD_DISKTRAY]});
         state = ix_next(db, index);
     }
@@ -550,8 +550,8 @@ int deep_reindex(const std::string& catalog_name) {
     const std::string name = deep_name_of(catalog_name);
     DbHandle* db = db_open(name.c_str());
     if (db == nullptr) return DEEP_FAILED;
-    if (db_new_index_file(db, DEEP_INDEX_BLOCK_BYTES, 1) == 1 && add_indexes(db) == 0)
-        return db_close(db) == 1 ? DEEP_DONE : DEEP_FAILED;
+    if (db_new_index_file(db, DEEP_INDEX_BLOCK_BYTES, 1) == DB_OK && add_indexes(db) == 0)
+        return db_close(db) == DB_OK ? DEEP_DONE : DEEP_FAILED;
     // A half-built index file would hide records: it is left empty, and the
     // deep index refuses to open until it is rebuilt.
     return fail_keeping_error(DEEP_FAILED, [&] {
@@ -564,13 +564,13 @@ int deep_compact(const std::string& catalog_name) {
     const std::string name = deep_name_of(catalog_name);
     const std::string temp = temp_name_of(name);
     db_destroy(temp.c_str());
-    if (db_copy(name.c_str(), temp.c_str(), nullptr, 0) != 1)
+    if (db_copy(name.c_str(), temp.c_str(), nullptr, 0) != DB_OK)
         return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
     // The deep index can be made again from its diskettes; its copy is whole
     // here, so the old files give way to it.
-    if (db_destroy(name.c_str()) != 1 && catalog_file_there(catalog_file_path(name, false)))
+    if (db_destroy(name.c_str()) != DB_OK && catalog_file_there(catalog_file_path(name, false)))
         return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
-    if (db_rename(temp.c_str(), name.c_str()) != 1) return DEEP_FAILED;
+    if (db_rename(temp.c_str(), name.c_str()) != DB_OK) return DEEP_FAILED;
     return deep_reindex(catalog_name);
 }
 
@@ -585,7 +585,8 @@ int deep_catalogued_label(const std::string& catalog_name, const std::string& di
         const int found = ix_find(db, index, key);
         std::vector<char> buffer(DB_MAX_RECORD + 2);
         std::vector<char*> values(static_cast<size_t>(std::max(0, db_field_count(db))) + 1);
-        if (found == DB_FOUND && ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size())) == 1) {
+        if (found == DB_FOUND &&
+            ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size())) == DB_OK) {
             *label = values.size() > FIELD_VOLUMEID + 1 && values[FIELD_VOLUMEID] ? values[FIELD_VOLUMEID] : "";
             result = DEEP_DONE;
         } else if (found == DB_NEAREST) {
@@ -646,11 +647,12 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
             at += std::strlen(values[f]) + 1;
         }
         has_info = has_info || values[DEEP_KIND][0] == static_cast<char>(DeepKind::info);
-        if (db_add(db, nullptr, values) != 1) return fail_keeping_error(DEEP_FAILED, abandon);
+        if (db_add(db, nullptr, values) != DB_OK) return fail_keeping_error(DEEP_FAILED, abandon);
     }
-    if (!has_info && db_add(db, nullptr, Values(info_record()).list) != 1) return fail_keeping_error(DEEP_FAILED, abandon);
+    if (!has_info && db_add(db, nullptr, Values(info_record()).list) != DB_OK)
+        return fail_keeping_error(DEEP_FAILED, abandon);
     if (add_indexes(db) != 0) return fail_keeping_error(DEEP_FAILED, abandon);
-    if (db_close(db) != 1) return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
+    if (db_close(db) != DB_OK) return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
 
     // The catalogue's results: done and failed are the deep index's too.
     static_assert(int {DEEP_DONE} == int {CATALOG_DONE} && int {DEEP_FAILED} == int {CATALOG_FAILED});

@@ -73,7 +73,7 @@ int add_indexes(DbHandle* db, const CatalogReport* report) {
         tell(report, CATALOG_STEP_INDEX, i + 1);
         const char* keys[INDEX_MAX_KEYS + 1] = {};
         for (int k = 0; k < def.key_count; ++k) keys[k] = CATALOG_FIELD_DEFS[def.keys[k]].name;
-        if (db_add_index(db, def.name, keys) != 1) return -1;
+        if (db_add_index(db, def.name, keys) != DB_OK) return -1;
     }
     return 0;
 }
@@ -102,7 +102,7 @@ bool has_catalogue_fields(DbHandle* db) {
     return true;
 }
 
-int close_result(DbHandle* db) { return db_close(db) == 1 ? CATALOG_DONE : CATALOG_FAILED; }
+int close_result(DbHandle* db) { return db_close(db) == DB_OK ? CATALOG_DONE : CATALOG_FAILED; }
 
 // A failure that needs cleaning up after it keeps the engine's first word.
 template <class Cleanup>
@@ -124,7 +124,7 @@ bool copy_is_whole(const std::string& temp) {
     std::vector<std::string> faults;
     DbCheckSummary summary;
     const bool sound = opened_whole && db_check(db, &faults, &summary) && faults.empty();
-    return db_close(db) == 1 && sound;
+    return db_close(db) == DB_OK && sound;
 }
 
 // A rebuild that was cut off after the old data file was removed leaves the
@@ -134,7 +134,7 @@ bool recover_rebuilt_copy(const std::string& name) {
     const std::string temp = temp_name_of(name);
     if (data_file_exists(name) || !data_file_exists(temp) || !copy_is_whole(temp)) return false;
     db_destroy(name.c_str());  // a leftover index file would stop the rename
-    return db_rename(temp.c_str(), name.c_str()) == 1;
+    return db_rename(temp.c_str(), name.c_str()) == DB_OK;
 }
 
 // The copy without holes takes the catalogue's name.  The old files are
@@ -142,15 +142,15 @@ bool recover_rebuilt_copy(const std::string& name) {
 // data file is gone.
 int replace_data_file(const std::string& name) {
     const std::string temp = temp_name_of(name);
-    if (db_copy(name.c_str(), temp.c_str(), nullptr, 0) != 1)
+    if (db_copy(name.c_str(), temp.c_str(), nullptr, 0) != DB_OK)
         return fail_keeping_error(CATALOG_FAILED, [&] { db_destroy(temp.c_str()); });
-    if (db_destroy(name.c_str()) != 1) {
+    if (db_destroy(name.c_str()) != DB_OK) {
         if (data_file_exists(name)) return fail_keeping_error(CATALOG_FAILED, [&] { db_destroy(temp.c_str()); });
         // Only the index file was missing or could not be removed; the copy
         // brings its own.
         db_destroy(name.c_str());
     }
-    return db_rename(temp.c_str(), name.c_str()) == 1 ? CATALOG_DONE : CATALOG_FAILED;
+    return db_rename(temp.c_str(), name.c_str()) == DB_OK ? CATALOG_DONE : CATALOG_FAILED;
 }
 
 // The whole file through DOS, read-only: false (DbError 10, 7 or 5) when
@@ -191,7 +191,7 @@ int write_catalogue(const std::string& target, const std::vector<std::string>& r
             values[f] = record.c_str() + at;
             at += std::strlen(values[f]) + 1;
         }
-        if (db_add(db, nullptr, values) != 1) return fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
+        if (db_add(db, nullptr, values) != DB_OK) return fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
     }
     if (add_indexes(db, report) != 0) return fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
     return close_result(db);
@@ -271,7 +271,7 @@ int catalog_open_indexes(const std::string& name, CatalogAccess access) {
 
 int catalog_close() {
     keyboard_set_rest_hook(nullptr);
-    const int result = db_close(catalog_db.db) == 1 ? CATALOG_DONE : CATALOG_FAILED;
+    const int result = db_close(catalog_db.db) == DB_OK ? CATALOG_DONE : CATALOG_FAILED;
     catalog_db = OpenCatalog{};
     return result;
 }
@@ -286,7 +286,7 @@ int catalog_make(const std::string& name, const CatalogReport* report) {
 // A copy left under the temporary name by an interrupted rebuild goes too:
 // the exists check would otherwise bring the destroyed records back.
 int catalog_remove(const std::string& name) {
-    if (db_destroy(name.c_str()) != 1) return CATALOG_FAILED;
+    if (db_destroy(name.c_str()) != DB_OK) return CATALOG_FAILED;
     const std::string temp = temp_name_of(name);
     if (data_file_exists(temp)) db_destroy(temp.c_str());
     return CATALOG_DONE;
@@ -295,7 +295,7 @@ int catalog_remove(const std::string& name) {
 int catalog_reindex(const std::string& name, const CatalogReport* report) {
     DbHandle* db = db_open(name.c_str());
     if (db == nullptr) return CATALOG_FAILED;
-    if (db_new_index_file(db, CATALOG_INDEX_BLOCK_BYTES, 1) == 1 && add_indexes(db, report) == 0)
+    if (db_new_index_file(db, CATALOG_INDEX_BLOCK_BYTES, 1) == DB_OK && add_indexes(db, report) == 0)
         return close_result(db);
     return fail_keeping_error(CATALOG_INDEX_BUILD, [&] {
         db_new_index_file(db, CATALOG_INDEX_BLOCK_BYTES, 1);
@@ -360,7 +360,7 @@ int catalog_salvage_swap(const std::string& name, const std::string& temp, const
     result->damaged = scan.damaged;
     result->damaged_bytes = scan.damaged_bytes;
     // Cut off here, the next open gives the whole copy the name.
-    if (db_rename(temp.c_str(), name.c_str()) != 1) return CATALOG_FAILED;
+    if (db_rename(temp.c_str(), name.c_str()) != DB_OK) return CATALOG_FAILED;
     return CATALOG_DONE;
 }
 
@@ -406,7 +406,7 @@ int catalog_read_record(IndexHandle* index, bool* failed) {
     values.assign(static_cast<size_t>(field_count) + 1, nullptr);
     const int read = ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size()));
     if (read == DB_AFTER_LAST || read == DB_BEFORE_FIRST) return read;
-    if (read != 1) return *failed = true, -1;
+    if (read != DB_OK) return *failed = true, -1;
     // Reports load every record of an index, so each value is taken with a
     // move of a whole buffer where the read buffer has that much after it,
     // and its end set by a NUL: what follows the NUL in a buffer is not part

@@ -28,7 +28,6 @@ namespace {
 constexpr int FORM_ROW = 5, DISK_INFO_ROW = 4, FILE_WINDOW_ROW = 12, COMMENTS_ROW = 17;
 constexpr int COMMENT_COL = 12, COMMENT_ROW = 18;
 constexpr int SPINNER_COL = 76, MESSAGE_ROW = 23;
-const char SPINNER[] = "\\|/-";
 const char WORKING[] = "Working .... Please wait... <ESC> cancel";
 const char ADD_MODE[] = "ADD";
 
@@ -154,7 +153,7 @@ struct Run {
         // does not keep the diskette from being replaced.
         if (deep_remove_for(catalog_db.name, catalog_fields[FIELD_DISKNO], catalog_fields[FIELD_DISKTRAY]) != DEEP_DONE)
             catalog_error_box();
-        if (ix_delete(db(), index(IDEX1)) != 1) {
+        if (ix_delete(db(), index(IDEX1)) != DB_OK) {
             catalog_error_box();
             recount();
             return kept.put_back();
@@ -165,7 +164,7 @@ struct Run {
             set(FIELD_REC_TYPE, REC_FILE);
             const CatalogKeyList keys = catalog_key_list(IDEX1A);
             while (count > 0 && ix_find(db(), index(IDEX1A), keys.list().data()) == DB_FOUND) {
-                if (ix_delete(db(), index(IDEX1A)) != 1) {
+                if (ix_delete(db(), index(IDEX1A)) != DB_OK) {
                     catalog_error_box();
                     recount();
                     break;
@@ -213,7 +212,7 @@ struct Run {
         set(FIELD_HEADER, HEADER_MARK);
         set(FIELD_REC_TYPE, REC_SUMMARY);
         message_show("Saving this catalog ... ");
-        if (db_add(db(), index(IDEX1), catalog_record.data()) != 1) {
+        if (db_add(db(), index(IDEX1), catalog_record.data()) != DB_OK) {
             catalog_error_box();
             recount();
             message_wait("This diskette was NOT cataloged ... Press any key");
@@ -250,11 +249,11 @@ struct Run {
 
     // Stores the record buffers as a file record; false after a failure.
     bool file_store(int stored, int expected) {
-        if (db_add(db(), index(IDEX1A), catalog_record.data()) != 1) return false;
+        if (db_add(db(), index(IDEX1A), catalog_record.data()) != DB_OK) return false;
         int percent = 100 * stored / expected;
         if (percent >= 97) percent = 100;
         screen_puts(0, MESSAGE_ROW, -1, -1, WORKING);
-        screen_printf(SPINNER_COL, MESSAGE_ROW, -1, -1, "[%c]", SPINNER[(stored - 1) % 4]);
+        screen_printf(SPINNER_COL, MESSAGE_ROW, -1, -1, "[%c]", SPINNER[(stored - 1) % SPINNER_STEPS]);
         if (stored % 3 == 0) file_window_title(percent);
         file_fields_clear();
         ++count;
@@ -309,7 +308,7 @@ struct Run {
         const int expected = std::max(1, std::atoi(catalog_fields[FIELD_NO_FILES]) + std::atoi(catalog_fields[FIELD_NO_DIR]));
         file_window_title(0);
         win_printf(file_window, 4, 3, -1, -1, "%70s", "");
-        if (db_add(db(), index(IDEX1), catalog_record.data()) != 1) {
+        if (db_add(db(), index(IDEX1), catalog_record.data()) != DB_OK) {
             catalog_error_box();
             recount();
             message_wait("This diskette was NOT cataloged ... Press any key");

@@ -148,7 +148,8 @@ struct Run {
         std::vector<char> buffer(DB_MAX_RECORD + 2);
         std::vector<char*> fields(static_cast<size_t>(db_field_count(db())) + 1);
         for (; state == DB_ON_RECORD || state == DB_FOUND; state = ix_next(db(), index(IDEX8))) {
-            if (ix_read(db(), index(IDEX8), fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) break;
+            if (ix_read(db(), index(IDEX8), fields.data(), buffer.data(), static_cast<int>(buffer.size())) != DB_OK)
+                break;
             const char* header = fields[FIELD_HEADER];
             if (header == nullptr || std::strcmp(header, HEADER_MARK) != 0) break;
             if (fields[FIELD_DISKNO] != nullptr) highest = std::max(highest, std::atoi(fields[FIELD_DISKNO]));
@@ -165,10 +166,10 @@ struct Run {
             return false;
         const char* header_keys[] = {diskno.c_str(), tray.c_str(), HEADER_MARK};
         while (ix_find(db(), index(IDEX1), header_keys) == DB_FOUND)
-            if (ix_delete(db(), index(IDEX1)) != 1) return false;
+            if (ix_delete(db(), index(IDEX1)) != DB_OK) return false;
         const char* file_keys[] = {diskno.c_str(), tray.c_str(), REC_FILE};
         while (ix_find(db(), index(IDEX1A), file_keys) == DB_FOUND)
-            if (ix_delete(db(), index(IDEX1A)) != 1) return false;
+            if (ix_delete(db(), index(IDEX1A)) != DB_OK) return false;
         return true;
     }
 
@@ -361,12 +362,12 @@ struct Run {
     bool store_records(const std::vector<DosFindData>& entries) {
         set(FIELD_HEADER, HEADER_MARK);
         set(FIELD_REC_TYPE, REC_DETAIL);
-        if (db_add(db(), index(IDEX1), catalog_record.data()) != 1) return false;
+        if (db_add(db(), index(IDEX1), catalog_record.data()) != DB_OK) return false;
         ++counts().records;
         detail_file_fields();
         for (const DosFindData& entry : entries) {
             entry_fields(entry);
-            if (db_add(db(), index(IDEX1A), catalog_record.data()) != 1) return false;
+            if (db_add(db(), index(IDEX1A), catalog_record.data()) != DB_OK) return false;
             ++counts().records;
             file_fields_clear();
         }

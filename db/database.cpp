@@ -116,7 +116,7 @@ bool db_check_handles(DbHandle* db, IndexHandle* index) {
     return true;
 }
 
-bool db_ensure_pool() { return tree_pool_exists() || db_init(DEFAULT_COUNT, DEFAULT_SIZE) == 1; }
+bool db_ensure_pool() { return tree_pool_exists() || db_init(DEFAULT_COUNT, DEFAULT_SIZE) == DB_OK; }
 
 std::vector<uint8_t>& db_key_buffer() { return g_key_buffer; }
 
@@ -383,7 +383,7 @@ int db_shutdown() {
     int result = 1;
     int first_error = 0;
     while (!g_databases.empty()) {
-        if (db_close(g_databases.back()) != 1) {
+        if (db_close(g_databases.back()) != DB_OK) {
             result = -1;
             if (!first_error) first_error = DbError;
         }

@@ -6,9 +6,10 @@
 // index definitions, every index's entries and the data file's free-space
 // map.  Records are lists of NUL-terminated text values, one per field.
 //
-// Results: 1 (or a handle) for success, -1 (or null) for failure with DbError
-// set; positions are results too: -2 before the first record, -3 after the
-// last.  Every operation but db_set_progress sets DbError to 0 when it starts.
+// Results (db/dberror.h): DB_OK (or a handle) for success, -1 (or null) for
+// failure with DbError set; positions are results too: DB_BEFORE_FIRST,
+// DB_AFTER_LAST.  Every operation but db_set_progress sets DbError to 0 when
+// it starts.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,6 @@
 struct DbHandle;
 struct IndexHandle;
 
-// Index states: on a record, before the first, after the last.
-constexpr int DB_ON_RECORD = 1;
-constexpr int DB_BEFORE_FIRST = -2;
-constexpr int DB_AFTER_LAST = -3;
-constexpr int DB_FOUND = 2;    // ix_find: an exact hit
-constexpr int DB_NEAREST = 3;  // ix_find: the nearest following entry
 // A record's data is at most this many bytes: its slot's length word is a
 // signed 16-bit number (db/datafile.h).
 constexpr int DB_MAX_RECORD = INT16_MAX;

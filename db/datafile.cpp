@@ -10,7 +10,7 @@
 #endif
 
 #include "db/btree.h"
-#include "db/database.h"
+#include "db/dberror.h"
 #include "platform/dos/dos.h"
 
 namespace {

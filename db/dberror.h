@@ -1,6 +1,17 @@
-// The engine's one numbered error code: its values with their names, and
-// the sentence the program shows for each (the ERROR box's and zorbel-db's).
+// The engine's results and its one numbered error code: the values an
+// operation returns, the error codes with their names, and the sentence the
+// program shows for each (the ERROR box's and zorbel-db's).
 #pragma once
+
+// What an operation returns: DB_OK for success (ix_matches: the record
+// matches), -1 for failure with DbError set.  Positions are results too.
+constexpr int DB_OK = 1;
+// Index states: on a record, before the first, after the last.
+constexpr int DB_ON_RECORD = 1;
+constexpr int DB_BEFORE_FIRST = -2;
+constexpr int DB_AFTER_LAST = -3;
+constexpr int DB_FOUND = 2;    // ix_find: an exact hit
+constexpr int DB_NEAREST = 3;  // ix_find: the nearest following entry
 
 // The engine's last error (0 after success).
 extern int DbError;

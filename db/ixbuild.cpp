@@ -751,7 +751,7 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         std::vector<const char*> key_fields;
         for (int field : index->key_fields) key_fields.push_back(from->data.names[static_cast<size_t>(field)].c_str());
         key_fields.push_back(nullptr);
-        if (db_add_index(to, index->name.c_str(), key_fields.data()) != 1) {
+        if (db_add_index(to, index->name.c_str(), key_fields.data()) != DB_OK) {
             result = -1;
             break;
         }
@@ -811,7 +811,7 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                     }
                     double source_scale = by_storage ? reserve_scale(scan.at, from->data.end) : 0;
                     if (!key_record(keys.get(), values.data(), lengths.data(), *record, placed, source_scale)) break;
-                } else if (db_add(to, nullptr, values.data()) != 1) {
+                } else if (db_add(to, nullptr, values.data()) != DB_OK) {
                     break;
                 }
                 report(++count);

@@ -4,6 +4,7 @@
 
 #include "catalog/filter.h"
 #include "files/operations.h"
+#include "platform/terminal/keyboard.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/menu.h"
@@ -35,7 +36,8 @@ const char* const SORT_WORDS[] = {"Filename", "Extension", "Size", "Date", "Time
 // Home, End, Up, Down, Enter; then Esc without its scan code (never
 // returned, so Esc does nothing), PgUp in the page-down slot and PgDn in a
 // handler slot: a choice is the only way out.
-const MenuKeys SORT_MENU_KEYS{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x001B, 0x4900, 0x5100, 0, nullptr};
+const MenuKeys SORT_MENU_KEYS{KEY_WORD_HOME, KEY_WORD_END,  KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_ENTER, 0x001B,
+                              KEY_WORD_PGUP, KEY_WORD_PGDN, 0,           nullptr};
 
 // Teletype settings of the list: LF starts a new line, letters upper case,
 // control codes below 20 written as glyphs, the others dropped.
@@ -246,7 +248,7 @@ Next run_key(ListScreen* list, int key) {
     case K_F3: return copy_or_move_entry(list->current(), COPY_MODE_MOVE) ? Next::REBUILD : Next::STAY;
     case K_ENTER: return enter_directory(list->current()) ? Next::REBUILD : Next::STAY;
     case K_F10: run_program(list->current()); break;
-    case K_F8: file_manager_shell(); break;
+    case K_F8: file_manager_dos_shell(); break;
     case K_ESC: return Next::END;
     default: sound_error_beep(); break;
     }

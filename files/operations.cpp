@@ -29,7 +29,6 @@ constexpr int ARGUMENT_CHARS = 36;
 constexpr int ARGUMENT_TEMPLATE_COL = 40, ARGUMENT_TEMPLATE_ROW = 23;
 constexpr int ARGUMENT_EDIT_COL = 42, ARGUMENT_EDIT_ROW = 24;  // 1-based
 constexpr int CONSOLE_ERROR_COL = 1, CONSOLE_ERROR_ROW = 22;
-constexpr int SCREEN_COLUMNS = 80, SCREEN_ROWS = 25;
 constexpr int PARAGRAPH_BYTES = 16;
 
 const char NOT_ON_ITEM_MESSAGE[] = "Cannot perform this operation on ITEM selected ... Press any key";
@@ -136,8 +135,9 @@ int copy_contents(int in, int out, char* buffer, size_t paragraphs) {
     }
 }
 
-// Sets up the full-screen window on which a program or the shell starts;
-// nullptr (after the message) when there is no memory for it.
+// Sets up the full-screen window on which a program or the command
+// interpreter starts; nullptr (after the message) when there is no memory
+// for it.
 Window* open_full_screen() {
     Window* w = nullptr;
     if (win_create(&w, SCREEN_COLUMNS, SCREEN_ROWS) < 0) {
@@ -151,8 +151,8 @@ Window* open_full_screen() {
     return w;
 }
 
-// The screen back after a program or the shell: the list as it was, bright
-// backgrounds, and the status line of the cataloguing form.
+// The screen back after a program or the command interpreter: the list as
+// it was, bright backgrounds, and the status line of the cataloguing form.
 void close_full_screen(Window** w) {
     close_window(w);
     screen_blink(0);
@@ -412,7 +412,7 @@ void run_program(const DirEntry& entry) {
     close_full_screen(&screen);
 }
 
-void file_manager_shell() {
+void file_manager_dos_shell() {
     Window* screen = open_full_screen();
     if (screen == nullptr) return;
     dos_print("\nType 'EXIT' to return to Zorbel\n");

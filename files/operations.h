@@ -1,5 +1,6 @@
 // What the user can do with the highlighted entry of the file manager's
-// list: delete, copy or move it, enter it, run it; and the command shell.
+// list: delete, copy or move it, enter it, run it; and the command
+// interpreter (F8).
 // Every message goes to the message line and waits for a key.
 #pragma once
 
@@ -18,7 +19,7 @@ bool enter_directory(const DirEntry& entry);
 // interpreter; the current directory stays at the program's directory.
 void run_program(const DirEntry& entry);
 // F8: the command interpreter on a blank screen until the user leaves it.
-void file_manager_shell();
+void file_manager_dos_shell();
 
 // Copies source to destination (DOS paths) with the source's date and time;
 // a move then deletes the source.  0 when done or declined, -1 when the

@@ -47,7 +47,7 @@ inline void database_fuzz_exercise(DbHandle* db) {
     }
     db_add(db, nullptr, values.data());
     for (IndexHandle* index : indexes) {
-        if (ix_first(db, index) != 1) continue;
+        if (ix_first(db, index) != DB_ON_RECORD) continue;
         ix_update(db, index, values.data());
         ix_delete(db, index);
     }
@@ -68,7 +68,7 @@ inline void database_fuzz_one(const std::string& folder, const uint8_t* data, si
     database_fuzz_write_host(folder + "/FZ.DB", data + 4, data_size);
     database_fuzz_write_host(folder + "/FZ.IDX", data + 4 + data_size, size - 4 - data_size);
     db_shutdown();
-    if (db_init(5, 512) != 1) return;
+    if (db_init(5, 512) != DB_OK) return;
     if (DbHandle* db = db_open("C:\\FZ")) {
         database_fuzz_exercise(db);
         db_close(db);

@@ -344,9 +344,9 @@ bool label_files_of_diskette(DbHandle* db, const std::string& diskno, const std:
         ok = false;
     }
     // The diskette's file records lie together in Idex1a from the first hit on.
-    while (state == DB_FOUND || state == 1) {
+    while (state == DB_FOUND || state == DB_ON_RECORD) {
         int32_t address = 0;
-        if (ix_current(db, by_diskette, &address) != 1 || catalog_load(by_diskette) != 1) {
+        if (ix_current(db, by_diskette, &address) != DB_ON_RECORD || catalog_load(by_diskette) != DB_OK) {
             ok = false;
             break;
         }
@@ -361,9 +361,9 @@ bool label_files_of_diskette(DbHandle* db, const std::string& diskno, const std:
             catalog_error_box();
             ok = false;
         }
-        if (state != 1) break;
+        if (state != DB_ON_RECORD) break;
         set_key();
-        if (ix_matches(db, by_diskette, keys.list().data()) != 1) break;
+        if (ix_matches(db, by_diskette, keys.list().data()) != DB_OK) break;
     }
     std::sort(found.begin(), found.end(), key_less);
     for (FileEntryRef& f : found) entries->push_back(std::move(f.entry));

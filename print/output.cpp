@@ -35,7 +35,6 @@ constexpr int ESC_CODE = 0x1B;
 // "├" + 28 x "─" + "┤" and "├" + 37 x "─" + "┤": across the frames.
 const std::string PROGRESS_SEPARATOR = "\xC3" + std::string(28, '\xC4') + "\xB4";
 const std::string PROMPT_SEPARATOR = "\xC3" + std::string(37, '\xC4') + "\xB4";
-const char SPINNER[] = "\\|/-";
 
 ColourPair progress_colours;
 FrameDef progress_frame;
@@ -239,7 +238,7 @@ int print_progress_window_create() {
 }
 
 void show_print_progress(int count) {
-    if (print_output.spinner > 3) print_output.spinner = 0;
+    if (print_output.spinner >= SPINNER_STEPS) print_output.spinner = 0;
     if (print_progress_window != nullptr) {
         // "Record(s) printed [%1c] %4d", without a formatter: it is shown for every record.
         static const char LEAD[] = "Record(s) printed [";
@@ -288,7 +287,7 @@ std::string print_today() {
 }
 
 void printer_line_draw() {
-    const std::string blanks(80, ' ');
+    const std::string blanks(SCREEN_COLUMNS, ' ');
     screen_puts(0, 0, YELLOW, BLACK, blanks.c_str());
     win_printf(desktop_window, 3, 0, BRIGHTWHITE, BLUE, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4",
                print_state.codes[PRINTER_NAME].c_str(), LABEL_TYPE_NAMES[print_state.label_type]);

@@ -379,7 +379,7 @@ int print_diskette_listing(DbHandle* db, IndexHandle* index, const CatalogKeyLis
         result = [&]() -> int {
             print_format("Disk title-> %s", field(FIELD_DISKTITLE));
             if (print_line_buffer() < 0 || rule('=') < 0) return -1;
-            if (load(index) != 1) return -1;
+            if (load(index) != DB_OK) return -1;
             const std::string diskno = field(FIELD_DISKNO), disktray = field(FIELD_DISKTRAY);
             print_format("Disk# %3s    Tray # %3s                             Cataloged on %8s", field(FIELD_DISKNO),
                          field(FIELD_DISKTRAY), field(FIELD_LABELDATE));
@@ -412,9 +412,9 @@ int print_diskette_listing(DbHandle* db, IndexHandle* index, const CatalogKeyLis
                 if (load(owner) != 1 || print_file_headings(1) < 0 || print_entry_line(1) < 0) return -1;
                 for (;;) {
                     if (print_abort_check() < 0) return -1;
-                    if (ix_next(db, owner) != 1) break;
+                    if (ix_next(db, owner) != DB_ON_RECORD) break;
                     // Entries of one diskette lie together: the first other one ends them.
-                    if (ix_matches(db, owner, owner_keys.list().data()) != 1) break;
+                    if (ix_matches(db, owner, owner_keys.list().data()) != DB_OK) break;
                     count_entry();
                     if (load(owner) != 1 || print_entry_line(1) < 0) return -1;
                 }
@@ -443,11 +443,11 @@ int print_diskette_files(DbHandle* db, IndexHandle* files, const CatalogKeyList&
             if (print_entry_line(1) < 0) return -1;
             for (;;) {
                 if (print_abort_check() < 0) return -1;
-                if (ix_next(db, files) != 1) break;
+                if (ix_next(db, files) != DB_ON_RECORD) break;
                 if (load(files) != 1) break;
                 std::strcpy(field(FIELD_DISKNO), diskno.c_str());
                 std::strcpy(field(FIELD_DISKTRAY), disktray.c_str());
-                if (ix_matches(db, files, file_keys.list().data()) != 1) break;
+                if (ix_matches(db, files, file_keys.list().data()) != DB_OK) break;
                 count_entry();
                 if (print_entry_line(1) < 0) return -1;
             }
@@ -592,7 +592,7 @@ int print_listing_run(DbHandle* db, IndexHandle* index, const CatalogKeyList& ke
         int printed = 0;
         if (!value.empty()) {
             std::strcpy(selection_field, value.c_str());
-            if (ix_matches(db, index, keys.list().data()) == 1) printed = print_listing_entry(db, index, keys);
+            if (ix_matches(db, index, keys.list().data()) == DB_OK) printed = print_listing_entry(db, index, keys);
         } else {
             if (load(index) != 1) break;
             if (carries(marker_field, marker)) printed = listing_entry_loaded(db, index, keys);

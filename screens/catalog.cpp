@@ -22,7 +22,6 @@ namespace {
 constexpr int COUNT_SPINNER_COL = 76, COUNT_SPINNER_ROW = 23;
 constexpr int STATUS_ROW = 0, STATUS_NAME_COL = 19;
 constexpr size_t STATUS_COUNT_WIDTH = 7;
-const char SPINNER[] = "\\|/-";
 
 const char DONE_TEXT[] = "    ALL DONE!    ";
 const char ABORT_TEXT[] = "    ABORTING!    ";
@@ -296,7 +295,7 @@ int32_t catalog_count(CatalogIndex index, const char* mode) {
     int32_t count = 0;
     const int result = catalog_count_records(index, [] {
         screen_printf(COUNT_SPINNER_COL, COUNT_SPINNER_ROW, BRIGHTWHITE, BLUE, "[%1c]", SPINNER[g_spinner_turn]);
-        g_spinner_turn = g_spinner_turn == 3 ? 0 : g_spinner_turn + 1;
+        g_spinner_turn = (g_spinner_turn + 1) % SPINNER_STEPS;
     }, &count);
     if (result != CATALOG_DONE) catalog_error_box();
     return catalog_status_line(count, mode);

@@ -25,8 +25,6 @@ const char PROGRESS_SEPARATOR[] =
     "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB4";
 static_assert(sizeof PROGRESS_SEPARATOR - 1 == PROGRESS_WIDTH - 1);
 
-const char SPINNER[] = "\\|/-";
-
 struct Look {
     ColourPair colours;
     FrameDef frame;
@@ -112,5 +110,5 @@ void catalog_progress(int32_t record_number) {
     if (progress_window == nullptr) return;
     win_printf(progress_window, -1, PROGRESS_RECORD_ROW, -1, -1, "[%c] Processing Record %7ld", SPINNER[turn],
                static_cast<long>(record_number));
-    turn = turn == 3 ? 0 : turn + 1;
+    turn = (turn + 1) % SPINNER_STEPS;
 }

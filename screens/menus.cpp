@@ -1,5 +1,6 @@
 #include "screens/menus.h"
 
+#include "platform/terminal/keyboard.h"
 #include "ui/menu.h"
 #include "ui/window.h"
 
@@ -13,7 +14,8 @@ ShadowDef menu_shadow{3, 0, 0xDB};
 // Esc is listed without its scan code (the BIOS never returns 001Bh), PgUp
 // sits in the page-down slot (nothing without a view) and PgDn in the first
 // handler slot (no handler): none of the three does anything.
-const MenuKeys menu_keys{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x001B, 0x4900, 0x5100, 0, nullptr};
+const MenuKeys menu_keys{KEY_WORD_HOME, KEY_WORD_END,  KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_ENTER, 0x001B,
+                         KEY_WORD_PGUP, KEY_WORD_PGDN, 0,           nullptr};
 
 }  // namespace
 

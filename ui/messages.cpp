@@ -34,7 +34,7 @@ void bottom_bar_show() {
 
 void message_show(const char* text) {
     const std::string border = border_line();
-    const std::string blanks(80, ' ');
+    const std::string blanks(SCREEN_COLUMNS, ' ');
     screen_puts(0, MESSAGE_TOP_ROW, BLUE, BRIGHTWHITE, border.c_str());
     screen_puts(0, MESSAGE_TOP_ROW + 1, BLUE, BRIGHTWHITE, blanks.c_str());
     screen_puts(1, MESSAGE_TOP_ROW + 1, BLACK, BRIGHTWHITE, text);

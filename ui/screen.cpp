@@ -151,12 +151,12 @@ int page_cell_count() {
 int screen_mode(int mode) {
     VideoState& v = video_state;
     if (mode != -1) bios_set_mode(mode);
-    int columns = 80, page = 0;
+    int columns = SCREEN_COLUMNS, page = 0;
     const int found = bios_get_mode(&columns, &page);
     v.columns = columns;
     int last_row = 0, char_height = 0;
     const bool font = bios_font_info(&last_row, &char_height);
-    v.rows = font ? last_row + 1 : 25;
+    v.rows = font ? last_row + 1 : SCREEN_ROWS;
     if (v.ega_features && font)
         v.char_height = char_height;
     else

@@ -10,9 +10,19 @@
 extern uint8_t BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, WHITE, GRAY, LIGHTBLUE, LIGHTGREEN,
     LIGHTCYAN, LIGHTRED, LIGHTMAGENTA, YELLOW, BRIGHTWHITE, BRIGHT, BLINK;
 
+// The text screen every window is laid out on.
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+
+// The bar that turns while a long job runs: one of its SPINNER_STEPS
+// characters a step, in this order.
+inline constexpr char SPINNER[] = "\\|/-";
+constexpr int SPINNER_STEPS = 4;
+static_assert(sizeof SPINNER - 1 == SPINNER_STEPS);
+
 struct VideoState {
-    int columns = 80;
-    int rows = 25;
+    int columns = SCREEN_COLUMNS;
+    int rows = SCREEN_ROWS;
     int page_size_bytes = 4096;
     int active_page = 0;
     uint16_t video_segment = 0xB800;  // B800h modes 0-6, B000h modes 7-10, A000h modes 11-19
@@ -32,7 +42,7 @@ struct VideoState {
     // As found before the program changed anything.
     int saved_mode = 3;
     int saved_page = 0;
-    int saved_columns = 80;
+    int saved_columns = SCREEN_COLUMNS;
     int saved_cursor_start = 6, saved_cursor_end = 7;
 };
 extern VideoState video_state;

@@ -580,8 +580,8 @@ int decode_key() {
         }
         if (ch == 0x1A) {
             // Ctrl-Z: the whole job stops, as with the terminal's own Ctrl-Z.
-            // The terminal is given back first: the shell writes its prompt
-            // as soon as the parent has stopped.
+            // The terminal is given back first: the user's shell writes its
+            // prompt as soon as the parent has stopped.
             terminal_restore();
             kill(0, SIGTSTP);
             continue;

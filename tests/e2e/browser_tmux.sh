@@ -5,12 +5,8 @@
 set -u
 binary=$1
 top=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
-work=$(mktemp -d)
-sock="-L zorbelbrowse$$"
-trap 'tmux $sock kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
 source "$(dirname "$0")/tmux_lib.sh"
-keys() { tmux $sock send-keys -t t "$@"; }
+tmux_test_begin zorbelbrowse
 mkdir -p "$work/c"
 cp -a "$top/samples/diskette_a" "$work/a"
 start_program "DOSDRIVE_C=\"$work/c\" DOSDRIVE_A=\"$work/a\" DOSDRIVE_B=\"$work/a\" DOSCLOCK=\"1990-05-03 12:05:09\" \\
@@ -51,12 +47,12 @@ keys t
 wait_for "Item Selection Criteria" 10 || fail "no Item Selection Criteria menu"
 keys f
 wait_for "Enter 'FILENAME'" 10 || fail "no file-name prompt"
-tmux $sock capture-pane -p -t t | grep -qE "Current mode=THUMB.*records in database" || fail "no status line"
+screen | grep -qE "Current mode=THUMB.*records in database" || fail "no status line"
 keys readme.txt Enter
 wait_for "p<R>int" 10 || fail "no command line"
-tmux $sock capture-pane -p -t t | grep -qF "README.TXT" || fail "README.TXT not shown"
-tmux $sock capture-pane -p -t t | grep -qF "Type FILE" || fail "no disk line with the type"
-tmux $sock capture-pane -p -t t | grep -qF "Disk# 1" || fail "no disk number"
+screen_has "README.TXT" || fail "README.TXT not shown"
+screen_has "Type FILE" || fail "no disk line with the type"
+screen_has "Disk# 1" || fail "no disk number"
 keys n
 wait_for "UTILS" 10 || fail "Next did not show the next name"
 keys p

@@ -9,14 +9,11 @@ set -u
 binary=$1
 tool=$2
 top=$3
-work=$(mktemp -d)
-trap 'tmux -L "zorbelcat$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
-sock="-L zorbelcat$$"
 source "$(dirname "$0")/tmux_lib.sh"
+tmux_test_begin zorbelcat
 step() {  # keys, then the text that must follow
   local text=$1; shift
-  tmux $sock send-keys -t t "$@"
+  keys "$@"
   wait_for "$text" 10 || fail "no \"$text\" after $*"
 }
 mkdir -p "$work/c"
@@ -29,11 +26,11 @@ step "QUIT to DOS" Enter
 step "File not found .." c
 step "C:\\zorbel.db does not exist." Enter
 step "Diskette Cataloging Information" y
-tmux $sock send-keys -t t 1 Enter 1 Enter "My first diskette" Enter GAMES Enter Samples Enter "From make run" Enter
+keys 1 Enter 1 Enter "My first diskette" Enter GAMES Enter Samples Enter "From make run" Enter
 step "Enter FILTER" F1
 step "Insert DISKETTE into Drive A:" Enter
 step "Is this acceptable? .. <Y/N>" Enter
-tmux $sock capture-pane -p -t t | grep -qF "Volume Label:GAMES 19.87" || fail "not the first sample diskette"
+screen_has "Volume Label:GAMES 19.87" || fail "not the first sample diskette"
 step "<N>o Label" y
 step "ADD this to DATABASE? <Y/N>" n
 step "Do you want a <S>UMMARY or <D>ETAIL reading?" y
@@ -44,10 +41,10 @@ step "Cataloging of this diskette COMPLETE" n
 cp -a "$work/c" "$work/at_rest"
 report=$(DOSDRIVE_C="$work/at_rest" "$tool" check zorbel) || fail "at rest: zorbel-db check: $report"
 # The header and the label, README.TXT, GAMEMENU.EXE, SCORES.DAT and DOCS.
-tmux $sock capture-pane -p -t t | head -1 | grep -qF "0000006 records in database" || fail "status line count"
+screen | head -1 | grep -qF "0000006 records in database" || fail "status line count"
 step "Enter Diskette Label Info" Enter
 # The next disk number, and the title, category and subject kept on the form.
-form=$(tmux $sock capture-pane -p -t t)
+form=$(screen)
 for text in "This Diskette Number:[2__]" "Category: GAMES" "Subject: Samples" "Diskette Title: My first diskette"; do
   grep -qF "$text" <<<"$form" || fail "form lacks \"$text\""
 done

@@ -6,12 +6,8 @@
 set -u
 binary=$1
 kind=${2:-folder}
-work=$(mktemp -d)
-trap 'tmux -L zorbelchild$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
-sock="-L zorbelchild$$"
 source "$(dirname "$0")/tmux_lib.sh"
-screen() { tmux $sock capture-pane -p -t t; }
+tmux_test_begin zorbelchild
 mkdir -p "$work/c" "$work/a"
 printf '@echo HELLO-FROM-BAT\r\n' > "$work/a/SHOW.BAT"
 drive_a="$work/a"
@@ -23,13 +19,13 @@ fi
 start_program "cd \"$work/c\"
 unset COMSPEC
 DOSDRIVE_C=\"$work/c\" DOSDRIVE_A=\"$drive_a\" DOSCLOCK=\"1990-05-03 12:05:09\" DOSSOUND=off \"$binary\" 'A:\\*.*'"
-tmux $sock send-keys -t t Enter
+keys Enter
 wait_for "Sort Selection" 10 || fail "no sort menu"
-tmux $sock send-keys -t t i
+keys i
 wait_for "Sorted by Filename" 10 || fail "no list"
 wait_for "SHOW     BAT" 5 || fail "no batch file in the list"
 
-tmux $sock send-keys -t t F10
+keys F10
 wait_for "Press any key ..." 10 || fail "no Press any key after F10"
 shown=$(screen)
 line=$(grep -nF "HELLO-FROM-BAT" <<<"$shown" | head -1 | cut -d: -f1)
@@ -37,7 +33,7 @@ press=$(grep -nF "Press any key ..." <<<"$shown" | head -1 | cut -d: -f1)
 [ -n "$line" ] || fail "the batch file's output is not on the screen"
 [ "$line" -lt "$press" ] || fail "the output is not above Press any key"
 grep -qF "Sorted by" <<<"$shown" && fail "the list is still shown over the child's screen"
-tmux $sock send-keys -t t Enter
+keys Enter
 wait_for "Sorted by Filename" 10 || fail "the file manager did not come back"
 sleep 0.3
 shown=$(screen)
@@ -45,14 +41,14 @@ grep -qF "HELLO-FROM-BAT" <<<"$shown" && fail "the child's output is left on the
 grep -qF "SHOW     BAT" <<<"$shown" || fail "the list is not whole"
 grep -qF "<ALT-H> = HELP" <<<"$shown" || fail "the key line is not whole"
 
-tmux $sock send-keys -t t F8
+keys F8
 wait_for "Type 'EXIT' to return to Zorbel" 10 || fail "no shell after F8"
 wait_for '>' 10 || fail "no prompt"
 grep -qF "HELLO-FROM-BAT" <<<"$(screen)" && fail "F8's shell opened above earlier output"
-tmux $sock send-keys -t t "exit" Enter
+keys "exit" Enter
 wait_for "Sorted by Filename" 10 || fail "no list after EXIT"
 
-tmux $sock send-keys -t t Escape
+keys Escape
 wait_for "DONE" 10 || fail "the program did not end after Esc"
 grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored"

@@ -6,11 +6,8 @@
 set -u
 binary=$1
 kind=${2:-folder}
-work=$(mktemp -d)
-trap 'tmux -L zorbelfm$$ kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
-sock="-L zorbelfm$$"
 source "$(dirname "$0")/tmux_lib.sh"
+tmux_test_begin zorbelfm
 # The bar is the only bright-white-on-cyan text: the line it covers.
 bar_line() { tmux $sock capture-pane -p -e -t t | grep -F $'\e[46m' | head -1; }
 mkdir -p "$work/c" "$work/a"
@@ -24,9 +21,9 @@ if [ "$kind" = image ]; then
 fi
 start_program "cd \"$work/c\"
 DOSDRIVE_C=\"$work/c\" DOSDRIVE_A=\"$drive_a\" DOSCLOCK=\"1990-05-03 12:05:09\" DOSSOUND=off \"$binary\" 'A:\\*.*'"
-tmux $sock send-keys -t t Enter
+keys Enter
 wait_for "Sort Selection" 10 || fail "no sort menu"
-tmux $sock send-keys -t t s
+keys s
 wait_for "Sorted by Size" 10 || fail "no list sorted by size"
 wait_for "<ALT-H> = HELP" 5 || fail "no key line on the list"
 if [ "$kind" = image ]; then
@@ -35,26 +32,26 @@ if [ "$kind" = image ]; then
 fi
 first=$(bar_line)
 [ -n "$first" ] || fail "no bar"
-tmux $sock send-keys -t t Down
+keys Down
 sleep 0.3
 second=$(bar_line)
 [ "$first" != "$second" ] || fail "the bar did not move down"
-tmux $sock send-keys -t t PageDown
+keys PageDown
 sleep 0.3
 [ "$(bar_line)" != "$second" ] || fail "PgDn did not move on"
-tmux $sock send-keys -t t Home
+keys Home
 sleep 0.3
 [ "$(bar_line)" = "$first" ] || fail "Home did not bring the first line back"
-tmux $sock send-keys -t t M-h
+keys M-h
 wait_for "Will DELETE selected item" 5 || fail "no help window"
-tmux $sock send-keys -t t x
+keys x
 sleep 0.3
-tmux $sock capture-pane -p -t t | grep -qF "Will DELETE" && fail "help window still shown"
-tmux $sock send-keys -t t M-s
+screen_has "Will DELETE" && fail "help window still shown"
+keys M-s
 wait_for "by File Extension" 5 || fail "no sort menu on Alt-S"
-tmux $sock send-keys -t t i
+keys i
 wait_for "Sorted by Filename" 5 || fail "no list sorted by name"
-tmux $sock send-keys -t t Escape
+keys Escape
 wait_for "DONE" 10 || fail "the program did not end after Esc"
 grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored"

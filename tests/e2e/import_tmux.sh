@@ -5,13 +5,8 @@
 set -u
 binary=$1
 top=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
-work=$(mktemp -d)
-sock="-L zorbelimport$$"
-trap 'tmux $sock kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
 source "$(dirname "$0")/tmux_lib.sh"
-keys() { tmux $sock send-keys -t t "$@"; }
-screen_has() { tmux $sock capture-pane -p -t t | grep -qF "$1"; }
+tmux_test_begin zorbelimport
 mkdir -p "$work/c"
 bash "$top/tools/sample_diskettes.sh" "$work/diskettes" >/dev/null 2>&1 || fail "sample diskettes not made"
 start_program "DOSDRIVE_C=\"$work/c\" DOSCLOCK=\"1990-05-03 12:05:09\" DOSSOUND=off \\

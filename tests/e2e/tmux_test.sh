@@ -6,40 +6,37 @@
 set -u
 binary=$1
 top=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
-work=$(mktemp -d)
-trap 'tmux -L "zorbeltest$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
-sock="-L zorbeltest$$"
 source "$(dirname "$0")/tmux_lib.sh"
+tmux_test_begin zorbeltest
 mkdir -p "$work/c"
 start_program "cd \"$work/c\"
 env -u COMSPEC DOSDRIVE_C=\"$work/c\" DOSCLOCK=\"1990-05-03 12:05:09\" DOSSOUND=off \"$binary\""
-tmux $sock send-keys -t t Enter
+keys Enter
 wait_for "QUIT to DOS" 10 || fail "no main menu"
 # Dos Shell: the command interpreter on a plain terminal, then the identical
 # main menu again (the clock aside).  The characters are compared here; the
 # headless Dos Shell test compares every cell's colours.
-screen_without_clock() { tmux $sock capture-pane -p -t t | sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/CLOCK/g'; }
-tmux $sock send-keys -t t Down Down Down Down Down Down
+screen_without_clock() { screen | sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/CLOCK/g'; }
+keys Down Down Down Down Down Down
 sleep 0.3
 before=$(screen_without_clock)
-tmux $sock send-keys -t t Enter
+keys Enter
 wait_for "Type 'EXIT' to return to Zorbel" 10 || fail "no Dos Shell text"
 wait_for 'C:\>' 10 || fail "no interpreter prompt"
-tmux $sock send-keys -t t "dir" Enter
+keys "dir" Enter
 wait_for "bytes free" 10 || fail "DIR did not list C:"
-tmux $sock capture-pane -p -t t | grep -qF " Directory of C:\\" || fail "no Directory of C:\\"
-tmux $sock send-keys -t t "exit" Enter
+screen_has " Directory of C:\\" || fail "no Directory of C:\\"
+keys "exit" Enter
 wait_for "QUIT to DOS" 10 || fail "no main menu after EXIT"
 sleep 0.3
 after=$(screen_without_clock)
 [ "$before" = "$after" ] || fail "the main menu came back different: $(diff <(echo "$before") <(echo "$after"))"
 # The keys work as before: the bar goes down past Import a Collection to
 # QUIT to DOS, Enter leaves.
-tmux $sock send-keys -t t Down Down Enter
+keys Down Down Enter
 wait_for "DONE" 10 || fail "the program did not end on QUIT to DOS"
 grep -q "exit=0" "$work/exit" || fail "exit code: $(cat "$work/exit")"
-tmux $sock capture-pane -p -t t | grep -qF "Please remember to backup your data files" || fail "no reminder on the terminal"
+screen_has "Please remember to backup your data files" || fail "no reminder on the terminal"
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored"
 [ "$(tmux $sock display -p -t t '#{alternate_on}')" = 0 ] || fail "still on the alternate screen"
 
@@ -66,13 +63,6 @@ PS1='READY\$ '
 EOS
 tmux $sock new-session -d -s j -x 80 -y 25 "env -i PATH=$PATH HOME=$work TERM=$TERM bash --rcfile $work/rc -i" \
   || fail "tmux did not start"
-wait_in() {  # session, text, seconds
-  for _ in $(seq 1 $(( $3 * 10 ))); do
-    tmux $sock capture-pane -p -t "$1" | grep -qF -- "$2" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 wait_in j 'READY$' 10 || fail "no shell prompt"
 tmux $sock send-keys -t j "stty -g > $work/j.before; echo \$\$ > $work/j.shell" Enter
 tmux $sock send-keys -t j "DOSDRIVE_C=$work/c DOSDRIVE_A=$work/c DOSCLOCK='1990-05-03 12:05:09' DOSSOUND=off make -s -f $work/Makefile run" Enter

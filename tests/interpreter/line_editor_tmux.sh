@@ -4,11 +4,8 @@
 # never land in it, and input from a pipe stays line by line.
 set -u
 binary=$1
-work=$(mktemp -d)
-trap 'tmux -L "zorcmdtest$$" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-export TERM=xterm-256color
-sock="-L zorcmdtest$$"
 source "$(dirname "$0")/../e2e/tmux_lib.sh"
+tmux_test_begin zorcmdtest
 mkdir -p "$work/c"
 cat > "$work/session.sh" <<EOS
 cd "$work/c"
@@ -18,7 +15,7 @@ exec sleep 30
 EOS
 tmux $sock -f /dev/null new-session -d -s t -x 80 -y 25 "bash $work/session.sh" || fail "tmux did not start"
 wait_for 'C:\>' 10 || fail "no prompt"
-send() { tmux $sock send-keys -t t "$@"; sleep 0.2; }
+send() { keys "$@"; sleep 0.2; }
 send 'echo hello' Enter
 wait_for 'hello' 5 || fail "no echo"
 # Up recalls the line; End and typing add to it.
@@ -31,12 +28,12 @@ send F10 F5 F1 F1
 send F3
 send Home Right Right Right Right Right Insert X Delete Enter
 wait_for 'echo Xello world' 5 || fail "template keys and editing"
-tmux $sock capture-pane -p -t t | grep -qF '[' && fail "an escape sequence reached the screen"
+screen_has '[' && fail "an escape sequence reached the screen"
 # Esc clears what was typed.
 send 'junk' Escape
 send 'ver' Enter
 wait_for 'Version 5.00' 5 || fail "Esc did not clear the line"
-tmux $sock capture-pane -p -t t | grep -qF 'junkver' && fail "Esc left the text"
+screen_has 'junkver' && fail "Esc left the text"
 send 'exit 3' Enter
 wait_for 'exit=3' 5 || fail "EXIT did not end the session"
 # Piped input is read line by line, escape bytes and all.

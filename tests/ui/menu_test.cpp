@@ -8,9 +8,11 @@ namespace {
 MenuColours colours{{0, 15}, 4, 10, 0};
 FrameDef frame{0, 15, 's', 's'};
 ShadowDef shadow{3, 0, 0xDB};
-const MenuKeys keys{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x001B, 0x4900, 0x5100, 0, nullptr};
+const MenuKeys keys{KEY_WORD_HOME, KEY_WORD_END,  KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_ENTER, 0x001B,
+                    KEY_WORD_PGUP, KEY_WORD_PGDN, 0,           nullptr};
 const uint16_t exits[] = {KEY_WORD_F1, 0};
-const MenuKeys keys_with_exit{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x4900, 0x5100, 0, 0, exits};
+const MenuKeys keys_with_exit{
+    KEY_WORD_HOME, KEY_WORD_END, KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_PGUP, KEY_WORD_PGDN, 0, 0, exits};
 
 // Lengths 12, 27 and 19; "Bravo" and "Baker" share their hot letter.
 const char* const ITEMS[] = {"  Alpha     ", "  Bravo                    ", "  Baker            ", nullptr};
@@ -102,7 +104,9 @@ TEST_F(UiTest, MenuSelect_WindowWithoutMenu_ReturnsMinus1) {
 TEST_F(UiTest, MenuRun_WithView_ScrollsAndCountsFromTheFirstItem) {
     static const char* const many[] = {"  One  ", "  Two  ", "  Three", "  Four ", "  fix  ", "  Five ", nullptr};
     static const int hot[] = {2, 2, 2, 3, 2, 2};
-    static const MenuKeys view_keys{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x4900, 0x5100, 0, 0, nullptr};
+    static const MenuKeys view_keys{
+        KEY_WORD_HOME, KEY_WORD_END, KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_PGUP, KEY_WORD_PGDN, 0, 0,
+        nullptr};
     start(false, {KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_PGDN, KEY_WORD_ENTER,
                   key_of('f')});
     MenuDef def = make_def(&view_keys, hot);
@@ -124,8 +128,8 @@ TEST_F(UiTest, MenuRun_WithView_ScrollsAndCountsFromTheFirstItem) {
 }
 
 TEST_F(UiTest, MenuRun_HandlerKeys_CallTheRegisteredHandlerAndGoOn) {
-    static const MenuKeys handler_keys{0x4700, 0x4F00, 0x4800, 0x5000, 0x1C0D, 0x4900, 0x5100, KEY_WORD_F1,
-                                       KEY_WORD_PGDN, nullptr};
+    static const MenuKeys handler_keys{KEY_WORD_HOME, KEY_WORD_END,  KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_ENTER,
+                                       KEY_WORD_PGUP, KEY_WORD_PGDN, KEY_WORD_F1, KEY_WORD_PGDN, nullptr};
     static std::vector<std::pair<int, uint16_t>> calls;
     calls.clear();
     menu_set_handlers([](Window*, uint16_t key) { calls.push_back({1, key}); },

@@ -103,7 +103,7 @@ int walk(const char* name, const char* index_name, Visit visit) {
     std::vector<char*> fields(static_cast<size_t>(field_count) + 1);
     int state = ix_first(db, index);
     for (; state == DB_ON_RECORD; state = ix_next(db, index)) {
-        if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) break;
+        if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != DB_OK) break;
         std::vector<std::string> values;
         for (int i = 0; i < field_count; ++i) values.emplace_back(fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "");
         visit(values);
