@@ -337,7 +337,7 @@ int open_target(const DosfsTarget& target, int flags, bool writing, int* handle)
         close(fd);
         return DOSERR_ACCESS_DENIED;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // the status flags as opened, blocking
     auto file = std::make_unique<OpenFile>();
     file->host = host_file_of(info);
     file->fd = fd;
@@ -382,8 +382,8 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     const int fd = file_of(*handle)->fd;
     if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM))
         write_attribute_bits(fd, attributes | DOS_ATTR_ARCHIVE);
-    else
-        fremovexattr(fd, DOSFS_ATTR_XATTR);
+    else if (target.entry)
+        fremovexattr(fd, DOSFS_ATTR_XATTR);  // a file made just now has none
     if (attributes & DOS_ATTR_READONLY) fchmod(fd, 0444);
     return DOSERR_NONE;
 }
