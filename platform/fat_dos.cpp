@@ -179,6 +179,10 @@ std::shared_ptr<FatNode> new_node(int drive, uint64_t entry_offset, const FatEnt
     node->date = entry.date;
     node->time = entry.time;
     node->name = entry.name;
+    // Files closed leave their weak pointers behind: dropped here, so that
+    // the list holds the open files only and a copy of many files does not
+    // walk all those made before at each step.
+    std::erase_if(g_nodes, [](const std::weak_ptr<FatNode>& weak) { return weak.expired(); });
     g_nodes.push_back(node);
     return node;
 }
