@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/dos_files_internal.h"
@@ -391,12 +392,12 @@ bool read_entry_at(int folder, const std::string& host_dir, const std::string& r
 }
 
 // The same for one entry of a folder named by its host path beneath the root.
-bool read_entry(const std::string& host_dir, const std::string& root_real, DosfsEntry* entry) {
-    int kept_root = host_dir == root_real ? dosfs_root_handle(root_real) : -1;
-    int folder = kept_root >= 0 ? kept_root : dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+// held: a handle of that folder the caller has (-1: none, walked to here).
+bool read_entry(const std::string& host_dir, const std::string& root_real, int held, DosfsEntry* entry) {
+    int folder = held >= 0 ? held : dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (folder < 0) return false;
     bool seen = read_entry_at(folder, host_dir, root_real, entry);
-    if (folder != kept_root) close(folder);
+    if (folder != held) close(folder);
     return seen;
 }
 
@@ -408,6 +409,27 @@ bool read_entry(const std::string& host_dir, const std::string& root_real, Dosfs
 // now, or a lost event makes it read again.  Without inotify every call
 // reads the folder.  What a map gives is names only: an entry's attributes,
 // size and time are read afresh when it is used.
+//
+// A map also keeps a handle of its folder, from the walk that found it last:
+// while no folder on the way from the root has been read again since (each
+// map's reading is numbered) and no event came, the way still leads to that
+// folder, and the handle serves instead of another walk.
+struct HeldFolder {
+    int fd = -1;
+    HeldFolder() = default;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    HeldFolder(HeldFolder&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    HeldFolder& operator=(HeldFolder&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd, -1));
+        return *this;
+    }
+    ~HeldFolder() { reset(); }
+    void reset(int now = -1) {
+        if (fd >= 0) close(fd);
+        fd = now;
+    }
+};
 struct NameMap {
     int watch = -1;
     dev_t device = 0;
@@ -415,7 +437,11 @@ struct NameMap {
     bool valid = false;
     std::vector<DosfsEntry> entries;      // ordered by DOS name
     std::multiset<std::string> expected;  // host names made here, their events still to come
+    uint64_t read_number = 0;             // when it was read
+    HeldFolder folder;                    // O_PATH handle of the folder (-1: none)
+    uint64_t folder_number = 0;           // when that handle was walked to
 };
+uint64_t g_map_numbers = 0;
 constexpr size_t NAME_MAPS_KEPT = 32;
 std::map<std::string, NameMap> g_name_maps;  // by root and folder
 int g_inotify = -1;
@@ -455,23 +481,40 @@ void take_events() {
 }
 
 // The name map of a folder, read again when it is not known to hold.
-// The caller has taken the events (once for a whole path).
-const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real) {
+// The caller has taken the events (once for a whole path).  *newest: the
+// latest reading number of the folders above it on the way from the root
+// (0 for the root), moved on to this one's; *folder gets a handle of the
+// folder for *at calls (borrowed, valid until the next call here), -1 when
+// there is none.
+const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real,
+                                            uint64_t* newest, int* folder) {
+    std::string key = map_key(host_dir, root_real);
+    auto found = g_name_maps.find(key);
+    *folder = host_dir == root_real ? dosfs_root_handle(root_real) : -1;
+    if (found != g_name_maps.end() && found->second.valid && found->second.folder.fd >= 0 &&
+        found->second.folder_number > *newest) {
+        *newest = std::max(*newest, found->second.read_number);
+        *folder = found->second.folder.fd;
+        return &found->second.entries;
+    }
     struct stat info {};
     // The folder as it is beneath the root, never through a link swapped in
     // (the root: as its kept handle was checked).
+    HeldFolder walked;
     if (host_dir != root_real || !kept_root_identity(root_real, &info)) {
-        int folder = dosfs_open_beneath(root_real, host_dir, O_PATH | O_DIRECTORY);
-        if (folder < 0) return nullptr;
-        bool known = fstat(folder, &info) == 0;
-        close(folder);
-        if (!known) return nullptr;
+        walked.reset(dosfs_open_beneath(root_real, host_dir, O_PATH | O_DIRECTORY));
+        if (walked.fd < 0 || fstat(walked.fd, &info) != 0) return nullptr;
+        if (host_dir != root_real) *folder = walked.fd;
     }
-    std::string key = map_key(host_dir, root_real);
-    auto found = g_name_maps.find(key);
     if (found != g_name_maps.end() && found->second.valid && found->second.device == info.st_dev &&
-        found->second.inode == info.st_ino)
+        found->second.inode == info.st_ino) {
+        if (host_dir != root_real) {
+            found->second.folder = std::move(walked);
+            found->second.folder_number = ++g_map_numbers;
+        }
+        *newest = std::max(*newest, found->second.read_number);
         return &found->second.entries;
+    }
     if (found == g_name_maps.end() && g_name_maps.size() >= NAME_MAPS_KEPT) {
         for (auto& [old_key, map] : g_name_maps)
             if (map.watch >= 0 && g_inotify >= 0) inotify_rm_watch(g_inotify, map.watch);
@@ -492,6 +535,12 @@ const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const s
     map.inode = info.st_ino;
     map.expected.clear();
     map.valid = map.watch >= 0;
+    map.read_number = ++g_map_numbers;
+    if (host_dir != root_real) {
+        map.folder = std::move(walked);
+        map.folder_number = ++g_map_numbers;
+    }
+    *newest = std::max(*newest, map.read_number);
     return &map.entries;
 }
 
@@ -658,9 +707,11 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
     target->drive = drive;
     target->host_dir = target->root_real;
     // Reading a folder is reading the disk: a read fault goes to the handler.
+    uint64_t newest = 0;
+    int folder = -1;
     auto names = [&](const std::vector<DosfsEntry>** map) {
         int list_error = DOSERR_NONE;
-        while (!(*map = folder_names(target->host_dir, target->root_real)))
+        while (!(*map = folder_names(target->host_dir, target->root_real, &newest, &folder)))
             if (!dosfs_host_error(errno, drive, false, DOSERR_PATH_NOT_FOUND, &list_error)) return list_error;
         return static_cast<int>(DOSERR_NONE);
     };
@@ -687,7 +738,7 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
     if (kind != DOSFS_NAME_OK || dos_name.empty()) return DOSERR_NONE;
     if (const DosfsEntry* known = dosfs_lookup(*map, dos_name)) {
         DosfsEntry entry = *known;
-        if (read_entry(target->host_dir, target->root_real, &entry)) {
+        if (read_entry(target->host_dir, target->root_real, folder, &entry)) {
             target->listing.push_back(std::move(entry));
             target->entry = &target->listing.back();
         } else {
@@ -696,7 +747,7 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
             if ((error = names(&map)) != DOSERR_NONE) return error;
             if ((known = dosfs_lookup(*map, dos_name)) != nullptr) {
                 target->listing.push_back(*known);
-                if (read_entry(target->host_dir, target->root_real, &target->listing.back())) target->entry = &target->listing.back();
+                if (read_entry(target->host_dir, target->root_real, folder, &target->listing.back())) target->entry = &target->listing.back();
                 else target->listing.clear();
             }
         }
