@@ -666,7 +666,10 @@ int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const std
     // in their order: what a cut write leaves is then what their order allows.
     bool ascending = std::is_sorted(pieces.begin(), pieces.end(),
                                     [](const FatPiece& a, const FatPiece& b) { return a.offset < b.offset; });
-    if (ascending && one_write_fits(volume, end - begin)) {
+    bool one_write = ascending && one_write_fits(volume, end - begin);
+    bool free_after = !freeing.empty() && !(in_root && one_write);
+    if (!one_write && in_root) set_free(false);  // never ahead of the entries
+    if (one_write) {
         error = write_together(volume, true, pieces);
     } else {
         // Too far apart for one write, or out of order: the chains first,
@@ -676,7 +679,7 @@ int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const std
         for (size_t at = 0; at < pieces.size() && error == DOSERR_NONE; ++at)
             error = write_together(volume, false, {pieces[at]});
     }
-    if (error == DOSERR_NONE && !in_root && !freeing.empty()) {
+    if (error == DOSERR_NONE && free_after) {
         set_free(true);
         error = write_together(volume, true, {});
     }
