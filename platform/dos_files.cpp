@@ -660,14 +660,10 @@ bool identity_of(const char* path, FileIdentity* identity) {
     if (dosfs_resolve(path, DOSFS_PATH_FILE, false, &target) != DOSERR_NONE || target.name_kind != DOSFS_NAME_OK ||
         !target.entry)
         return false;
-    int fd = dosfs_open_beneath(target.root_real, target.host_path(), O_PATH);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool found = fstat(fd, &info) == 0;
-    close(fd);
-    identity->device = info.st_dev;
-    identity->inode = info.st_ino;
-    return found;
+    // The entry was read afresh by the resolution (a link followed beneath the root).
+    identity->device = target.entry->device;
+    identity->inode = target.entry->inode;
+    return true;
 }
 
 }  // namespace

@@ -204,6 +204,9 @@ struct DosfsEntry {
     uint32_t size = 0;
     uint16_t date = 0;
     uint16_t time = 0;
+    // The host file it stands for (a link: where it leads), as last read.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 // What DOS sees of one host folder, ordered by DOS name.  False (errno set)
 // when the folder cannot be read.

@@ -388,6 +388,8 @@ bool read_entry_at(int folder, const std::string& host_dir, const std::string& r
     }
     if (name[0] == '.') entry->attributes |= DOS_ATTR_HIDDEN;
     dosfs_pack_host_time(info.st_mtime, &entry->date, &entry->time);
+    entry->device = info.st_dev;
+    entry->inode = info.st_ino;
     return true;
 }
 
