@@ -26,11 +26,13 @@ namespace {
 // As many links as the host follows in one path.
 constexpr int MOST_LINKS = 40;
 
-// Closes the folder handles of a walk when it ends.
+// Closes the folder handles of a walk when it ends (the root's only when
+// the walk opened it).
 struct FolderStack {
     std::vector<int> fds;
+    bool root_kept = false;
     ~FolderStack() {
-        for (int fd : fds) close(fd);
+        for (size_t at = root_kept ? 1 : 0; at < fds.size(); ++at) close(fds[at]);
     }
     int top() const { return fds.back(); }
     void push(int fd) { fds.push_back(fd); }
@@ -123,9 +125,10 @@ int walk(const std::string& root_real, const std::string& host_path, bool want_p
         errno = ENOENT;
         return -1;
     }
-    int root = open(root_real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return -1;
     FolderStack folders;
+    int root = dosfs_root_handle(root_real);
+    folders.root_kept = root >= 0;
+    if (root < 0 && (root = open(root_real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) return -1;
     folders.push(root);
     std::deque<std::string> parts;
     push_parts(&parts, rest);
@@ -155,8 +158,12 @@ int walk(const std::string& root_real, const std::string& host_path, bool want_p
             continue;
         }
         const bool final = parts.empty() && !want_parent;
+        // A folder on the way is opened with O_DIRECTORY: a link there (or
+        // anything not a folder) fails with ENOTDIR instead of opening, so
+        // what opens needs no look at what it is.
         int fd = final ? openat(folders.top(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                       : openat(folders.top(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                       : openat(folders.top(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool is_folder = fd >= 0 && (!final || (flags & O_DIRECTORY));
         struct stat info {};
         bool is_link = false;
         if (fd < 0) {
@@ -170,7 +177,9 @@ int walk(const std::string& root_real, const std::string& host_path, bool want_p
             }
             if (saved == EEXIST) return -1;  // the name is taken, by a link
             is_link = true;
-        } else if ((final && (flags & O_PATH)) || !final) {
+        } else if (is_folder) {
+            info.st_mode = S_IFDIR;
+        } else if (final && (flags & O_PATH)) {
             if (fstat(fd, &info) != 0) {
                 close(fd);
                 return -1;

@@ -338,7 +338,7 @@ int open_target(const DosfsTarget& target, int flags, bool writing, int* handle)
         close(fd);
         return DOSERR_ACCESS_DENIED;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // the status flags as opened, blocking
     auto file = std::make_unique<OpenFile>();
     file->host = host_file_of(info);
     file->fd = fd;
@@ -383,8 +383,8 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     const int fd = file_of(*handle)->fd;
     if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM))
         write_attribute_bits(fd, attributes | DOS_ATTR_ARCHIVE);
-    else
-        fremovexattr(fd, DOSFS_ATTR_XATTR);
+    else if (target.entry)
+        fremovexattr(fd, DOSFS_ATTR_XATTR);  // a file made just now has none
     if (attributes & DOS_ATTR_READONLY) fchmod(fd, 0444);
     return DOSERR_NONE;
 }
@@ -661,14 +661,10 @@ bool identity_of(const char* path, FileIdentity* identity) {
     if (dosfs_resolve(path, DOSFS_PATH_FILE, false, &target) != DOSERR_NONE || target.name_kind != DOSFS_NAME_OK ||
         !target.entry)
         return false;
-    int fd = dosfs_open_beneath(target.root_real, target.host_path(), O_PATH);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool found = fstat(fd, &info) == 0;
-    close(fd);
-    identity->device = info.st_dev;
-    identity->inode = info.st_ino;
-    return found;
+    // The entry was read afresh by the resolution (a link followed beneath the root).
+    identity->device = target.entry->device;
+    identity->inode = target.entry->inode;
+    return true;
 }
 
 }  // namespace

@@ -151,6 +151,9 @@ bool dosfs_drive_mapped(int drive);
 // other than Retry.  Returns 0 and the root's real path, or a DOS error
 // (DOSERR_INVALID_DRIVE, DOSERR_NOT_READY).
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real);
+// An open handle (O_PATH) of the root folder whose real path dosfs_drive_ready
+// gave last, -1 when none is kept.  The caller does not close it.
+int dosfs_root_handle(const std::string& root_real);
 
 // True when a host file or folder stands for a write-protected medium: an
 // image file or a folder drive's root without any write permission bit.  The
@@ -212,6 +215,9 @@ struct DosfsEntry {
     uint32_t size = 0;
     uint16_t date = 0;
     uint16_t time = 0;
+    // The host file it stands for (a link: where it leads), as last read.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 // What DOS sees of one host folder, ordered by DOS name.  False (errno set)
 // when the folder cannot be read.

@@ -3,8 +3,10 @@
 // the translation of host errors into DOS errors and critical errors.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_files_internal.h"
@@ -107,13 +110,112 @@ bool dosfs_write_protected(const struct stat& info) {
     return (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+namespace {
+
+// The root folders of folder drives as last resolved: the setting's path,
+// its real path and an open handle of the folder.  Resolving a path costs a
+// readlink per component; one stat of the setting's path tells whether it
+// still leads to the same folder (device and inode), and the walks beneath
+// the root start from the handle instead of opening the root by name.
+struct RootHandle {
+    std::string setting;
+    std::string real;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool has_birth = false;
+    struct statx_timestamp birth {};
+    int fd = -1;
+};
+RootHandle g_roots[DOS_DRIVES];
+
+// What stat gives, from statx (which also gives the birth time, where the
+// host keeps one).
+bool stat_with_birth(int dirfd, const char* path, int flags, struct stat* info, bool* has_birth,
+                     struct statx_timestamp* birth) {
+    struct statx x {};
+    if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &x) != 0) return false;
+    *info = {};
+    info->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    info->st_ino = x.stx_ino;
+    info->st_mode = x.stx_mode;
+    info->st_nlink = x.stx_nlink;
+    info->st_uid = x.stx_uid;
+    info->st_gid = x.stx_gid;
+    info->st_size = static_cast<off_t>(x.stx_size);
+    info->st_mtime = x.stx_mtime.tv_sec;
+    *has_birth = (x.stx_mask & STATX_BTIME) != 0;
+    *birth = x.stx_btime;
+    return true;
+}
+
+// The real path of a drive's root folder, info its stat (followed); "" when
+// it cannot be resolved.
+std::string root_real_path(int drive, const std::string& setting, struct stat* info) {
+    RootHandle& root = g_roots[drive];
+    bool has_birth = false;
+    struct statx_timestamp birth {};
+    if (!stat_with_birth(AT_FDCWD, setting.c_str(), 0, info, &has_birth, &birth)) return {};
+    if (root.fd >= 0 && root.setting == setting && root.device == info->st_dev && root.inode == info->st_ino) {
+        // A folder removed and another made in its place may get its inode
+        // number: the birth time tells them apart, else the kept handle's
+        // folder must still be there (linked).
+        struct stat kept {};
+        if (root.has_birth && has_birth ? root.birth.tv_sec == birth.tv_sec && root.birth.tv_nsec == birth.tv_nsec
+                                        : fstat(root.fd, &kept) == 0 && kept.st_nlink > 0)
+            return root.real;
+    }
+    if (root.fd >= 0) close(root.fd);
+    root = RootHandle {};
+    std::string real = real_path(setting);
+    if (real.empty() || !stat_with_birth(AT_FDCWD, real.c_str(), 0, info, &has_birth, &birth) || !S_ISDIR(info->st_mode))
+        return real;
+    int fd = open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == info->st_dev && opened.st_ino == info->st_ino) {
+        root.setting = setting;
+        root.real = real;
+        root.device = info->st_dev;
+        root.inode = info->st_ino;
+        root.has_birth = has_birth;
+        root.birth = birth;
+        root.fd = fd;
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    return real;
+}
+
+}  // namespace
+
+int dosfs_root_handle(const std::string& root_real) {
+    for (const RootHandle& root : g_roots)
+        if (root.fd >= 0 && root.real == root_real) return root.fd;
+    return -1;
+}
+
+namespace {
+
+// The device and inode of a kept root folder, as dosfs_drive_ready last
+// checked them; false when none is kept.
+bool kept_root_identity(const std::string& root_real, struct stat* info) {
+    for (const RootHandle& root : g_roots)
+        if (root.fd >= 0 && root.real == root_real) {
+            info->st_dev = root.device;
+            info->st_ino = root.inode;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
     if (!dosfs_drive_mapped(drive)) return DOSERR_INVALID_DRIVE;
     for (;;) {
-        std::string real = real_path(g_state.drives[drive].path());
         struct stat info {};
+        std::string real = root_real_path(drive, g_state.drives[drive].path(), &info);
         int critical = DOS_CRIT_NOT_READY;
-        if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (!real.empty() && S_ISDIR(info.st_mode)) {
             // A root without write bits is a write-protected diskette.
             if (!writing || !dosfs_write_protected(info)) {
                 *root_real = real;
@@ -287,15 +389,18 @@ bool read_entry_at(int folder, const std::string& host_dir, const std::string& r
     }
     if (name[0] == '.') entry->attributes |= DOS_ATTR_HIDDEN;
     dosfs_pack_host_time(info.st_mtime, &entry->date, &entry->time);
+    entry->device = info.st_dev;
+    entry->inode = info.st_ino;
     return true;
 }
 
 // The same for one entry of a folder named by its host path beneath the root.
-bool read_entry(const std::string& host_dir, const std::string& root_real, DosfsEntry* entry) {
-    int folder = dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+// held: a handle of that folder the caller has (-1: none, walked to here).
+bool read_entry(const std::string& host_dir, const std::string& root_real, int held, DosfsEntry* entry) {
+    int folder = held >= 0 ? held : dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (folder < 0) return false;
     bool seen = read_entry_at(folder, host_dir, root_real, entry);
-    close(folder);
+    if (folder != held) close(folder);
     return seen;
 }
 
@@ -307,6 +412,27 @@ bool read_entry(const std::string& host_dir, const std::string& root_real, Dosfs
 // now, or a lost event makes it read again.  Without inotify every call
 // reads the folder.  What a map gives is names only: an entry's attributes,
 // size and time are read afresh when it is used.
+//
+// A map also keeps a handle of its folder, from the walk that found it last:
+// while no folder on the way from the root has been read again since (each
+// map's reading is numbered) and no event came, the way still leads to that
+// folder, and the handle serves instead of another walk.
+struct HeldFolder {
+    int fd = -1;
+    HeldFolder() = default;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    HeldFolder(HeldFolder&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    HeldFolder& operator=(HeldFolder&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd, -1));
+        return *this;
+    }
+    ~HeldFolder() { reset(); }
+    void reset(int now = -1) {
+        if (fd >= 0) close(fd);
+        fd = now;
+    }
+};
 struct NameMap {
     int watch = -1;
     dev_t device = 0;
@@ -314,21 +440,29 @@ struct NameMap {
     bool valid = false;
     std::vector<DosfsEntry> entries;      // ordered by DOS name
     std::multiset<std::string> expected;  // host names made here, their events still to come
+    uint64_t read_number = 0;             // when it was read
+    HeldFolder folder;                    // O_PATH handle of the folder (-1: none)
+    uint64_t folder_number = 0;           // when that handle was walked to
 };
+uint64_t g_map_numbers = 0;
 constexpr size_t NAME_MAPS_KEPT = 32;
 std::map<std::string, NameMap> g_name_maps;  // by root and folder
 int g_inotify = -1;
-pid_t g_inotify_owner = 0;
+// No inotify instance of our own yet: none made, or the one there was made
+// by the process we were forked from (set by a fork handler).
+bool g_inotify_inherited = true;
 
 std::string map_key(const std::string& host_dir, const std::string& root_real) { return root_real + '\n' + host_dir; }
 
 // The events read so far applied: a map whose folder changed otherwise is no longer valid.
 void take_events() {
-    if (g_inotify_owner != getpid()) {
+    if (g_inotify_inherited) {
         // A child forked from us shares the descriptor: it must not take our events.
+        static const bool handler = pthread_atfork(nullptr, nullptr, [] { g_inotify_inherited = true; }) == 0;
+        (void)handler;
         g_name_maps.clear();
         g_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        g_inotify_owner = getpid();
+        g_inotify_inherited = false;
     }
     if (g_inotify < 0) return;
     alignas(inotify_event) char buffer[16384];
@@ -350,20 +484,40 @@ void take_events() {
 }
 
 // The name map of a folder, read again when it is not known to hold.
-const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real) {
-    take_events();
-    struct stat info {};
-    // The folder as it is beneath the root, never through a link swapped in.
-    int folder = dosfs_open_beneath(root_real, host_dir, O_PATH | O_DIRECTORY);
-    if (folder < 0) return nullptr;
-    bool known = fstat(folder, &info) == 0;
-    close(folder);
-    if (!known) return nullptr;
+// The caller has taken the events (once for a whole path).  *newest: the
+// latest reading number of the folders above it on the way from the root
+// (0 for the root), moved on to this one's; *folder gets a handle of the
+// folder for *at calls (borrowed, valid until the next call here), -1 when
+// there is none.
+const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real,
+                                            uint64_t* newest, int* folder) {
     std::string key = map_key(host_dir, root_real);
     auto found = g_name_maps.find(key);
-    if (found != g_name_maps.end() && found->second.valid && found->second.device == info.st_dev &&
-        found->second.inode == info.st_ino)
+    *folder = host_dir == root_real ? dosfs_root_handle(root_real) : -1;
+    if (found != g_name_maps.end() && found->second.valid && found->second.folder.fd >= 0 &&
+        found->second.folder_number > *newest) {
+        *newest = std::max(*newest, found->second.read_number);
+        *folder = found->second.folder.fd;
         return &found->second.entries;
+    }
+    struct stat info {};
+    // The folder as it is beneath the root, never through a link swapped in
+    // (the root: as its kept handle was checked).
+    HeldFolder walked;
+    if (host_dir != root_real || !kept_root_identity(root_real, &info)) {
+        walked.reset(dosfs_open_beneath(root_real, host_dir, O_PATH | O_DIRECTORY));
+        if (walked.fd < 0 || fstat(walked.fd, &info) != 0) return nullptr;
+        if (host_dir != root_real) *folder = walked.fd;
+    }
+    if (found != g_name_maps.end() && found->second.valid && found->second.device == info.st_dev &&
+        found->second.inode == info.st_ino) {
+        if (host_dir != root_real) {
+            found->second.folder = std::move(walked);
+            found->second.folder_number = ++g_map_numbers;
+        }
+        *newest = std::max(*newest, found->second.read_number);
+        return &found->second.entries;
+    }
     if (found == g_name_maps.end() && g_name_maps.size() >= NAME_MAPS_KEPT) {
         for (auto& [old_key, map] : g_name_maps)
             if (map.watch >= 0 && g_inotify >= 0) inotify_rm_watch(g_inotify, map.watch);
@@ -384,6 +538,12 @@ const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const s
     map.inode = info.st_ino;
     map.expected.clear();
     map.valid = map.watch >= 0;
+    map.read_number = ++g_map_numbers;
+    if (host_dir != root_real) {
+        map.folder = std::move(walked);
+        map.folder_number = ++g_map_numbers;
+    }
+    *newest = std::max(*newest, map.read_number);
     return &map.entries;
 }
 
@@ -550,13 +710,16 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
     target->drive = drive;
     target->host_dir = target->root_real;
     // Reading a folder is reading the disk: a read fault goes to the handler.
+    uint64_t newest = 0;
+    int folder = -1;
     auto names = [&](const std::vector<DosfsEntry>** map) {
         int list_error = DOSERR_NONE;
-        while (!(*map = folder_names(target->host_dir, target->root_real)))
+        while (!(*map = folder_names(target->host_dir, target->root_real, &newest, &folder)))
             if (!dosfs_host_error(errno, drive, false, DOSERR_PATH_NOT_FOUND, &list_error)) return list_error;
         return static_cast<int>(DOSERR_NONE);
     };
     const std::vector<DosfsEntry>* map = nullptr;
+    take_events();
     for (const std::string& dir : dirs) {
         if ((error = names(&map)) != DOSERR_NONE) return error;
         const DosfsEntry* entry = dosfs_lookup(*map, dir);
@@ -578,7 +741,7 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
     if (kind != DOSFS_NAME_OK || dos_name.empty()) return DOSERR_NONE;
     if (const DosfsEntry* known = dosfs_lookup(*map, dos_name)) {
         DosfsEntry entry = *known;
-        if (read_entry(target->host_dir, target->root_real, &entry)) {
+        if (read_entry(target->host_dir, target->root_real, folder, &entry)) {
             target->listing.push_back(std::move(entry));
             target->entry = &target->listing.back();
         } else {
@@ -587,7 +750,7 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
             if ((error = names(&map)) != DOSERR_NONE) return error;
             if ((known = dosfs_lookup(*map, dos_name)) != nullptr) {
                 target->listing.push_back(*known);
-                if (read_entry(target->host_dir, target->root_real, &target->listing.back())) target->entry = &target->listing.back();
+                if (read_entry(target->host_dir, target->root_real, folder, &target->listing.back())) target->entry = &target->listing.back();
                 else target->listing.clear();
             }
         }

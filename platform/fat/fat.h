@@ -267,14 +267,26 @@ struct FatPiece {
     const uint8_t* bytes = nullptr;
     size_t count = 0;
 };
+// A diskette's whole volume is small enough to be rewritten in one host
+// write; on larger volumes one write carries at most this many bytes.
+constexpr uint64_t FAT_DISKETTE_MAX_BYTES = 2880 * 1024;
+constexpr uint64_t FAT_ONE_WRITE_BYTES = 512 * 1024;
 // Brings a change onto the medium so that a program killed at any point
-// leaves the volume as it was, the change made, or at worst lost clusters:
-// the FAT entries of linked (as memory holds them) reach every FAT copy
-// first, then the piece (a directory entry), then the clusters of freed are
-// freed.  The FAT copies lie side by side and the root directory right
-// after them, so every FAT write is one host write, and a piece in the root
-// directory goes in the same one as the FAT: all or nothing.
-int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const FatPiece* piece,
+// leaves the volume as it was or the change made: the FAT entries of linked
+// (as memory holds them) in every FAT copy and the pieces (directory
+// entries) go in one host write from the first byte changed to the last,
+// what lies between written back as it was.  The FAT copies lie side by
+// side and the root directory right after them, so a change in the root
+// costs a few sectors; a sub-directory's entry further out costs the bytes
+// between.  The clusters of freed are freed in that same write when the
+// pieces lie in the root directory, else in a write of their own after it
+// (a kill can cut a host write between pages, and the FAT comes first: an
+// entry must never name clusters already free), so that a kill between
+// leaves lost clusters.  On a volume larger than a diskette, when the bytes
+// between the FAT and a piece are more than FAT_ONE_WRITE_BYTES, the chains
+// go first and the pieces after them, in their order: lost clusters at worst;
+// so too when the pieces do not lie in ascending order on the medium.
+int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const std::vector<FatPiece>& pieces,
                const std::vector<uint32_t>& freed);
 
 // ---- directories ------------------------------------------------------------------

@@ -9,11 +9,14 @@
 //   then the medium holds the file as it was, and a new file's slot holds a
 //   deleted entry (reserved, so that nothing else takes it);
 // - a new folder's cluster is written first, then its chain and entry;
+// - a folder grown by a cluster: the cluster zeroed first, then the FAT
+//   joins it to the folder's chain;
 // - a deleted file or folder loses its entry and its chain in one step.
-// fat_commit makes each step one host write when the entry is in the root
-// directory (it follows the FATs); in a sub-directory the FAT goes first and
-// the entry after it (freed clusters after the entry), so that the moment
-// between leaves at worst lost clusters.
+// fat_commit makes each step one host write, from the FAT to the entry (a
+// diskette's sub-directories included); only on a larger volume, where the
+// entry lies far from the FAT, the FAT goes first and the entry after it
+// (freed clusters after the entry), so that the moment between leaves at
+// worst lost clusters.
 //
 // Media change: every service that names a path checks the boot sector of
 // the diskette in the drive against the one mounted (fat_drive_ready); a
@@ -176,6 +179,10 @@ std::shared_ptr<FatNode> new_node(int drive, uint64_t entry_offset, const FatEnt
     node->date = entry.date;
     node->time = entry.time;
     node->name = entry.name;
+    // Files closed leave their weak pointers behind: dropped here, so that
+    // the list holds the open files only and a copy of many files does not
+    // walk all those made before at each step.
+    std::erase_if(g_nodes, [](const std::weak_ptr<FatNode>& weak) { return weak.expired(); });
     g_nodes.push_back(node);
     return node;
 }
@@ -242,7 +249,7 @@ int free_slot(FatTarget& target, uint64_t* offset) {
     int error = fat_write(volume, fat_cluster_offset(volume, cluster), zeros.data(), zeros.size());
     if (error == DOSERR_NONE) {
         fat_set(volume, chain.back(), cluster);
-        if ((error = fat_commit(volume, {chain.back(), cluster}, nullptr, {})) != DOSERR_NONE)
+        if ((error = fat_commit(volume, {chain.back(), cluster}, {}, {})) != DOSERR_NONE)
             fat_set(volume, chain.back(), fat_end_mark(volume));
     }
     if (error != DOSERR_NONE) {
@@ -354,7 +361,7 @@ int commit_node(FatVolume& volume, FatNode& node) {
     std::sort(kept.begin(), kept.end());
     std::erase_if(before, [&](uint32_t cluster) { return std::binary_search(kept.begin(), kept.end(), cluster); });
     FatPiece piece {node.entry_offset, raw, sizeof raw};
-    int error = fat_commit(volume, now, &piece, before);
+    int error = fat_commit(volume, now, {piece}, before);
     if (error != DOSERR_NONE) return error;
     node.committed_first = node.first_cluster;
     node.entry_new = false;
@@ -456,7 +463,7 @@ int remove_entry(FatTarget& target) {
     // Let go of the folder as read, so that the write changes it in place.
     target.entry = nullptr;
     target.folder.reset();
-    return fat_commit(*target.volume, {}, &piece, chain);
+    return fat_commit(*target.volume, {}, {piece}, chain);
 }
 
 bool is_current_directory_or_above(const FatTarget& target) {
@@ -777,15 +784,22 @@ int fatdos_rename(const char* old_path, const char* new_path) {
     uint8_t name[11];
     raw_name(to.name, name);
     if (same_folder) return fat_write(*from.volume, from.entry_offset() + FAT_ENTRY_NAME, name, sizeof name);
-    // Into another folder: the old entry goes first, so that a program
-    // killed between leaves lost clusters, never two entries on one chain.
+    // Into another folder: the old entry deleted and the new one written in
+    // one step (the old one first where they are two writes, so that a
+    // program killed between leaves lost clusters, never two entries on one
+    // chain).
     uint64_t offset = 0;
     if ((error = free_slot(to, &offset)) != DOSERR_NONE) return error;
     uint8_t raw[FAT_ENTRY_BYTES];
     if ((error = fat_read(*from.volume, from.entry_offset(), raw, sizeof raw)) != DOSERR_NONE) return error;
     std::memcpy(raw + FAT_ENTRY_NAME, name, sizeof name);
-    if ((error = write_entry_byte(from, FAT_ENTRY_NAME, FAT_NAME_DELETED)) != DOSERR_NONE) return error;
-    return fat_write(*to.volume, offset, raw, sizeof raw);
+    uint8_t deleted = FAT_NAME_DELETED;
+    FatPiece pieces[] = {{from.entry_offset() + FAT_ENTRY_NAME, &deleted, 1}, {offset, raw, sizeof raw}};
+    from.entry = nullptr;
+    from.folder.reset();
+    to.entry = nullptr;
+    to.folder.reset();
+    return fat_commit(*from.volume, {}, {pieces[0], pieces[1]}, {});
 }
 
 int fatdos_get_attributes(const char* path, uint8_t* attributes) {
@@ -826,7 +840,7 @@ int fatdos_mkdir(const char* path) {
         uint8_t raw[FAT_ENTRY_BYTES];
         make_entry(raw, target.name, DOS_ATTR_DIRECTORY, cluster, 0);
         FatPiece piece {offset, raw, sizeof raw};
-        error = fat_commit(volume, {cluster}, &piece, {});
+        error = fat_commit(volume, {cluster}, {piece}, {});
     }
     if (error != DOSERR_NONE) fat_release(volume, cluster);
     return error;

@@ -603,39 +603,79 @@ void store(FatVolume& volume, uint32_t cluster, uint32_t value) {
     volume.fat_dirty[(at + 1) / g.bytes_per_sector] = true;
 }
 
-bool in_root(const FatVolume& volume, const FatPiece& piece) {
+// Where the changed sectors of the medium's FAT lie, from the first one of
+// the first copy to the last one of the last copy; false when none changed.
+bool dirty_fat_span(const FatVolume& volume, uint64_t* begin, uint64_t* end) {
+    const FatGeometry& g = volume.geo;
+    auto dirty = std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true);
+    if (dirty == volume.fat_dirty.end()) return false;
+    uint64_t first = static_cast<uint64_t>(dirty - volume.fat_dirty.begin());
+    uint64_t last = static_cast<uint64_t>(volume.fat_dirty.rend() - std::find(volume.fat_dirty.rbegin(), volume.fat_dirty.rend(), true)) - 1;
+    *begin = (g.reserved_sectors + first) * g.bytes_per_sector;
+    *end = (g.reserved_sectors + uint64_t {g.fat_count - 1} * g.fat_sectors + last + 1) * g.bytes_per_sector;
+    return true;
+}
+
+// The whole sectors one host write covers to carry the changed FAT sectors
+// (with_fat) and the pieces; begin == end when there is nothing to write.
+void write_span(const FatVolume& volume, bool with_fat, const std::vector<FatPiece>& pieces, uint64_t* begin, uint64_t* end) {
+    const uint64_t sector = volume.geo.bytes_per_sector;
+    *begin = UINT64_MAX;
+    *end = 0;
+    uint64_t fat_begin = 0, fat_end = 0;
+    if (with_fat && dirty_fat_span(volume, &fat_begin, &fat_end)) {
+        *begin = fat_begin;
+        *end = fat_end;
+    }
+    for (const FatPiece& piece : pieces) {
+        if (piece.count == 0) continue;
+        *begin = std::min(*begin, piece.offset / sector * sector);
+        *end = std::max(*end, (piece.offset + piece.count + sector - 1) / sector * sector);
+    }
+    if (*begin > *end) *begin = *end;
+}
+
+// Writes the changed sectors of the medium's FAT to every copy (with_fat)
+// and the pieces in one host write: what lies between them is read first
+// and written back as it was.  A piece alone is written as it is.
+int write_together(FatVolume& volume, bool with_fat, const std::vector<FatPiece>& pieces) {
+    const FatGeometry& g = volume.geo;
+    uint64_t begin = 0, end = 0;
+    write_span(volume, with_fat, pieces, &begin, &end);
+    if (begin == end) return DOSERR_NONE;
+    bool fat_dirty = with_fat && std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true) != volume.fat_dirty.end();
+    if (!fat_dirty && pieces.size() == 1) return fat_write(volume, pieces[0].offset, pieces[0].bytes, pieces[0].count);
+    std::vector<uint8_t> span(static_cast<size_t>(end - begin));
+    int error = fat_read(volume, begin, span.data(), span.size());
+    if (error != DOSERR_NONE) return error;
+    const uint64_t sector = g.bytes_per_sector;
+    if (fat_dirty)
+        for (uint32_t copy = 0; copy < g.fat_count; ++copy)
+            for (uint32_t s = 0; s < g.fat_sectors; ++s)
+                if (volume.fat_dirty[s])
+                    std::memcpy(&span[(uint64_t {g.reserved_sectors} + uint64_t {copy} * g.fat_sectors + s) * sector - begin],
+                                &volume.fat_disk[size_t {s} * sector], sector);
+    for (const FatPiece& piece : pieces)
+        if (piece.count > 0) std::memcpy(&span[piece.offset - begin], piece.bytes, piece.count);
+    if ((error = fat_write(volume, begin, span.data(), span.size())) != DOSERR_NONE) return error;
+    if (with_fat) std::fill(volume.fat_dirty.begin(), volume.fat_dirty.end(), false);
+    return DOSERR_NONE;
+}
+
+bool piece_in_root(const FatVolume& volume, const FatPiece& piece) {
     const FatGeometry& g = volume.geo;
     return piece.offset >= uint64_t {g.root_start} * g.bytes_per_sector &&
            piece.offset + piece.count <= uint64_t {g.data_start} * g.bytes_per_sector;
 }
 
-// Writes the changed sectors of the medium's FAT to every copy, and the
-// piece with them when it is given (it lies in the root directory, which
-// follows the last copy): one host write from the first changed sector of
-// the first copy to the last one of the last copy (or the piece).  What lies
-// between is read first and written back as it was.
-int write_fat(FatVolume& volume, const FatPiece* piece) {
-    const FatGeometry& g = volume.geo;
-    auto dirty = std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true);
-    if (dirty == volume.fat_dirty.end()) return piece ? fat_write(volume, piece->offset, piece->bytes, piece->count) : DOSERR_NONE;
-    uint32_t first = static_cast<uint32_t>(dirty - volume.fat_dirty.begin());
-    uint32_t last = static_cast<uint32_t>(volume.fat_dirty.rend() - std::find(volume.fat_dirty.rbegin(), volume.fat_dirty.rend(), true)) - 1;
-    const uint64_t sector = g.bytes_per_sector;
-    uint64_t begin = (uint64_t {g.reserved_sectors} + first) * sector;
-    uint64_t end = (uint64_t {g.reserved_sectors} + uint64_t {g.fat_count - 1} * g.fat_sectors + last + 1) * sector;
-    if (piece) end = std::max(end, (piece->offset + piece->count + sector - 1) / sector * sector);
-    std::vector<uint8_t> span(static_cast<size_t>(end - begin));
-    int error = fat_read(volume, begin, span.data(), span.size());
-    if (error != DOSERR_NONE) return error;
-    for (uint32_t copy = 0; copy < g.fat_count; ++copy)
-        for (uint32_t s = first; s <= last; ++s)
-            if (volume.fat_dirty[s])
-                std::memcpy(&span[(uint64_t {g.reserved_sectors} + uint64_t {copy} * g.fat_sectors + s) * sector - begin],
-                            &volume.fat_disk[size_t {s} * sector], sector);
-    if (piece) std::memcpy(&span[piece->offset - begin], piece->bytes, piece->count);
-    if ((error = fat_write(volume, begin, span.data(), span.size())) != DOSERR_NONE) return error;
-    std::fill(volume.fat_dirty.begin(), volume.fat_dirty.end(), false);
-    return DOSERR_NONE;
+// Whether one host write of that many bytes is cheap enough to carry a
+// change whole: on a diskette always (a few MB at most, in the page cache);
+// on a larger volume up to FAT_ONE_WRITE_BYTES, so that a sub-directory far
+// out on a hard-disk image does not cost a rewrite of all that lies between
+// it and the FAT at each file closed.
+bool one_write_fits(const FatVolume& volume, uint64_t bytes) {
+    uint64_t volume_bytes = uint64_t {volume.geo.total_sectors} * volume.geo.bytes_per_sector;
+    return volume_bytes <= FAT_DISKETTE_MAX_BYTES || bytes <= FAT_ONE_WRITE_BYTES;
 }
 
 }  // namespace
@@ -651,7 +691,7 @@ bool fat_committed_free(const FatVolume& volume, uint32_t cluster) {
     return table_get(volume.geo, volume.fat_disk, cluster) == 0;
 }
 
-int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const FatPiece* piece,
+int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const std::vector<FatPiece>& pieces,
                const std::vector<uint32_t>& freed) {
     // A kept directory whose chain this changes is read again.
     for (auto it = volume.directories.begin(); it != volume.directories.end();) {
@@ -663,21 +703,44 @@ int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const Fat
         it = !it->second->clusters.empty() && (in(linked) || in(freed)) ? volume.directories.erase(it) : std::next(it);
     }
     for (uint32_t cluster : linked) store(volume, cluster, fat_get(volume, cluster));
-    int error = DOSERR_NONE;
-    if (piece && !in_root(volume, *piece)) {
-        if ((error = write_fat(volume, nullptr)) != DOSERR_NONE) return error;
-        if ((error = fat_write(volume, piece->offset, piece->bytes, piece->count)) != DOSERR_NONE) return error;
-        piece = nullptr;
-    }
     std::vector<uint32_t> freeing;
-    for (uint32_t cluster : freed) {
-        if (!fat_cluster_valid(volume, cluster) || fat_committed_free(volume, cluster)) continue;
-        store(volume, cluster, 0);
-        freeing.push_back(cluster);
+    for (uint32_t cluster : freed)
+        if (fat_cluster_valid(volume, cluster) && !fat_committed_free(volume, cluster)) freeing.push_back(cluster);
+    auto set_free = [&](bool free) {
+        for (uint32_t cluster : freeing) store(volume, cluster, free ? 0 : fat_get(volume, cluster));
+    };
+    // Freeing goes in the same write only where every piece lies in the root
+    // directory: a kill can cut a host write between two pages, and the FAT
+    // comes first, so clusters freed with a sub-directory's entry in one
+    // write could be free while that entry still names them.
+    bool in_root = std::all_of(pieces.begin(), pieces.end(), [&](const FatPiece& piece) { return piece_in_root(volume, piece); });
+    if (in_root) set_free(true);
+    uint64_t begin = 0, end = 0;
+    write_span(volume, true, pieces, &begin, &end);
+    int error = DOSERR_NONE;
+    // One write also only when the pieces follow each other on the medium
+    // in their order: what a cut write leaves is then what their order allows.
+    bool ascending = std::is_sorted(pieces.begin(), pieces.end(),
+                                    [](const FatPiece& a, const FatPiece& b) { return a.offset < b.offset; });
+    bool one_write = ascending && one_write_fits(volume, end - begin);
+    bool free_after = !freeing.empty() && !(in_root && one_write);
+    if (!one_write && in_root) set_free(false);  // never ahead of the entries
+    if (one_write) {
+        error = write_together(volume, true, pieces);
+    } else {
+        // Too far apart for one write, or out of order: the chains first,
+        // then the pieces in their order; a kill between leaves lost clusters
+        // at worst.
+        error = write_together(volume, true, {});
+        for (size_t at = 0; at < pieces.size() && error == DOSERR_NONE; ++at)
+            error = write_together(volume, false, {pieces[at]});
     }
-    if ((error = write_fat(volume, piece)) != DOSERR_NONE) {
-        // Not freed on the medium: nor in memory.
-        for (uint32_t cluster : freeing) store(volume, cluster, fat_get(volume, cluster));
+    if (error == DOSERR_NONE && free_after) {
+        set_free(true);
+        error = write_together(volume, true, {});
+    }
+    if (error != DOSERR_NONE) {
+        set_free(false);  // not freed on the medium: nor in memory
         return error;
     }
     for (uint32_t cluster : freeing) {

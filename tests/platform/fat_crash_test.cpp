@@ -123,6 +123,9 @@ struct Operation {
     const char* what;
     std::function<int()> run;
     std::function<void(FileState&)> model;
+    // Frees clusters named by an entry in a sub-directory: the entry goes
+    // first and the freeing after it, so a kill between leaves them lost.
+    bool frees_in_folder = false;
 };
 
 std::string pattern(size_t bytes, char seed) {
@@ -186,15 +189,29 @@ std::vector<Operation> operations(bool root_only) {
         ops.push_back({"copy into the new folder", [sub] { return write_file(sub + "DEEP\\NEW2.DAT", pattern(3000, 'e')); },
                        [m](FileState& s) { s[m + "DEEP/NEW2.DAT"] = pattern(3000, 'e'); }});
         ops.push_back({"delete in the new folder", [sub] { return dos_delete((sub + "DEEP\\NEW2.DAT").c_str()); },
-                       [m](FileState& s) { s.erase(m + "DEEP/NEW2.DAT"); }});
+                       [m](FileState& s) { s.erase(m + "DEEP/NEW2.DAT"); }, true});
     }
-    ops.push_back({"remove the folder", [sub] { return dos_rmdir((sub + "DEEP").c_str()); }, [](FileState&) {}});
-    if (!root_only)
-        ops.push_back({"move into a folder", [] { return dos_rename("A:\\NEW1.DAT", "A:\\SUB\\NEW1.DAT"); },
-                       [](FileState& s) {
-                           s["/SUB/NEW1.DAT"] = s["/NEW1.DAT"];
-                           s.erase("/NEW1.DAT");
-                       }});
+    ops.push_back({"remove the folder", [sub] { return dos_rmdir((sub + "DEEP").c_str()); }, [](FileState&) {}, !root_only});
+    if (root_only) return ops;
+    ops.push_back({"move into a folder", [] { return dos_rename("A:\\NEW1.DAT", "A:\\SUB\\NEW1.DAT"); },
+                   [](FileState& s) {
+                       s["/SUB/NEW1.DAT"] = s["/NEW1.DAT"];
+                       s.erase("/NEW1.DAT");
+                   }});
+    // FULL's one cluster holds no free slot: the next entry grows it.
+    ops.push_back({"copy into a full folder", [] { return write_file("A:\\FULL\\GROWN.DAT", pattern(2500, 'g')); },
+                   [](FileState& s) { s["/FULL/GROWN.DAT"] = pattern(2500, 'g'); }});
+    ops.push_back({"move between folders", [] { return dos_rename("A:\\SUB\\NEW1.DAT", "A:\\FULL\\NEW1.DAT"); },
+                   [](FileState& s) {
+                       s["/FULL/NEW1.DAT"] = s["/SUB/NEW1.DAT"];
+                       s.erase("/SUB/NEW1.DAT");
+                   }});
+    ops.push_back({"overwrite in a folder with less", [] { return write_file("A:\\SUB\\IN.TXT", pattern(600, 'h')); },
+                   [](FileState& s) { s["/SUB/IN.TXT"] = pattern(600, 'h'); }, true});
+    ops.push_back({"delete in a folder", [] { return dos_delete("A:\\FULL\\F3.DAT"); },
+                   [](FileState& s) { s.erase("/FULL/F3.DAT"); }, true});
+    ops.push_back({"make a folder in a folder", [] { return dos_mkdir("A:\\FULL\\INNER"); }, [](FileState&) {}});
+    ops.push_back({"remove a folder in a folder", [] { return dos_rmdir("A:\\FULL\\INNER"); }, [](FileState&) {}, true});
     return ops;
 }
 
@@ -215,11 +232,12 @@ std::vector<Operation> operations(bool root_only) {
 
 }  // namespace
 
-// Killed at each write to the medium in turn: fsck.fat finds the image
-// clean, and the files are as before the operation under way or as after it
-// (a file is whole or not there).  Where the directory entry lies in a
-// sub-directory, the FAT and the entry are two writes: between them at worst
-// lost clusters, never more.
+// Killed at each write to the medium in turn, in the root and in
+// sub-directories (one grown by a cluster on the way): fsck.fat finds the
+// image clean, and the files are as before the operation under way or as
+// after it (a file is whole or not there).  The one exception: clusters an
+// entry in a sub-directory gave up are freed in a write after the entry's,
+// so a kill between leaves them lost, never more.
 TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
     bool long_run = std::getenv("ZORBEL_LONG") != nullptr;
     struct Case {
@@ -238,12 +256,17 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
         std::ofstream(dir.path + "/o") << pattern(3000, 'o');
         std::ofstream(dir.path + "/k") << pattern(700, 'k');
         std::ofstream(dir.path + "/i") << pattern(2000, 'i');
+        std::ofstream(dir.path + "/f") << pattern(100, 'f');
+        // FULL: as many files as one 512-byte cluster holds next to "." and "..".
         make(k.mkfs, k.kilobytes,
              "mcopy -i \"$IMG\" o ::/OLD.TXT; mcopy -i \"$IMG\" k ::/KEEP.TXT;"
-                 "mmd -i \"$IMG\" ::/SUB; mcopy -i \"$IMG\" i ::/SUB/IN.TXT; mcopy -i \"$IMG\" i ::/IN.TXT; cp \"$IMG\" clean.img");
+             "mmd -i \"$IMG\" ::/SUB; mcopy -i \"$IMG\" i ::/SUB/IN.TXT; mcopy -i \"$IMG\" i ::/IN.TXT;"
+             "mmd -i \"$IMG\" ::/FULL; for n in $(seq 1 14); do mcopy -i \"$IMG\" f ::/FULL/F$n.DAT; done;"
+             "cp \"$IMG\" clean.img");
         std::vector<FileState> states(1);
         states[0] = {{"/OLD.TXT", pattern(3000, 'o')}, {"/KEEP.TXT", pattern(700, 'k')}, {"/SUB/IN.TXT", pattern(2000, 'i')},
                      {"/IN.TXT", pattern(2000, 'i')}};
+        for (int n = 1; n <= 14; ++n) states[0]["/FULL/F" + std::to_string(n) + ".DAT"] = pattern(100, 'f');
         for (const Operation& op : operations(k.root_only)) {
             states.push_back(states.back());
             op.model(states.back());
@@ -281,8 +304,8 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
             std::string report = fat_sh("fsck.fat -n '" + image + "'", &fsck_status);
             if (fsck_status != 0) {
                 ++lost_clusters;
-                // Only where a sub-directory's entry follows its FAT write.
-                EXPECT_FALSE(k.root_only) << where << ":\n" << report;
+                // Only between a sub-directory's entry and the freeing after it.
+                EXPECT_TRUE(done < states.size() - 1 && operations(k.root_only)[done].frees_in_folder) << where << ":\n" << report;
                 EXPECT_EQ(beyond_lost_clusters(report), "") << where << ":\n" << report;
             } else {
                 mount();
@@ -302,5 +325,5 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
             if (finished) break;
         }
     }
-    std::printf("kill points: %d, lost clusters left at %d (all in sub-directories)\n", points, lost_clusters);
+    std::printf("kill points: %d, lost clusters left at %d (all freeing in sub-directories)\n", points, lost_clusters);
 }

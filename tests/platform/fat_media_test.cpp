@@ -264,7 +264,7 @@ TEST_F(FatDrive, HandOver_ChildUsesTheImageAndTheProgramSeesItsChanges) {
     // The child finds the image in the drive, with what the open file holds so far.
     EXPECT_EQ(std::string(getenv("DOSDRIVE_A")), dir.path + "/b.img");
     EXPECT_EQ(mtools("mtype -i \"$DOSDRIVE_A\" ::/OPEN.TXT"), "pending");
-    mtools("printf child > f; mcopy -i \"$DOSDRIVE_A\" f ::/CHILD.TXT");
+    mtools("cd '" + dir.path + "'; printf child > f; mcopy -i \"$DOSDRIVE_A\" f ::/CHILD.TXT");
     platform_drives_take_back();
     EXPECT_EQ(get("A:\\CHILD.TXT"), "child");
     ASSERT_EQ(dos_write(handle, " more", 5, &done), 0);
