@@ -53,7 +53,10 @@ bool get_groups(std::string_view* in, int groups, uint64_t* value) {
     return true;
 }
 
-std::string pack_sum(uint64_t size, bool crc_known, uint32_t crc) {
+// Tags after a sum (see deep.h).
+constexpr char SUM_TAG_LONG = '\xFF', SUM_TAG_END = '\xFE';
+
+std::string pack_sum(uint64_t size, bool crc_known, uint32_t crc, char tag = '\0') {
     std::string out;
     do {
         const uint64_t bits = size & 0x3F;
@@ -61,9 +64,10 @@ std::string pack_sum(uint64_t size, bool crc_known, uint32_t crc) {
         out += static_cast<char>((size != 0 ? GROUP_MORE : GROUP_LAST) | bits);
     } while (size != 0);
     if (crc_known) put_groups(&out, crc, CRC_GROUPS);
+    if (tag != '\0') out += tag;
     return out;
 }
-bool unpack_sum(std::string_view in, uint64_t* size, bool* crc_known, uint32_t* crc) {
+bool unpack_sum(std::string_view in, uint64_t* size, bool* crc_known, uint32_t* crc, char* tag = nullptr) {
     *size = 0;
     for (int shift = 0;; shift += 6) {
         if (in.empty() || shift > 63) return false;
@@ -73,6 +77,13 @@ bool unpack_sum(std::string_view in, uint64_t* size, bool* crc_known, uint32_t* 
         *size |= static_cast<uint64_t>(byte & 0x3F) << shift;
         if ((byte & 0xC0) == GROUP_LAST) break;
     }
+    char found = '\0';
+    if (in.size() == 1 || in.size() == CRC_GROUPS + 1) {
+        found = in.back();
+        in.remove_suffix(1);
+        if (found != SUM_TAG_LONG && found != SUM_TAG_END) return false;
+    }
+    if (tag != nullptr) *tag = found;
     uint64_t value = 0;
     *crc_known = !in.empty();
     if (*crc_known && (!get_groups(&in, CRC_GROUPS, &value) || !in.empty())) return false;
@@ -109,32 +120,46 @@ bool counts_for_dupes(const DeepEntry& e) {
     return (e.kind == DeepKind::file || e.kind == DeepKind::member) && e.size > 0 && e.crc_known;
 }
 
+// The rarer texts in `more`: each ended by this but the last.
+constexpr char MORE_END = '\x01';
+enum MorePart : int { MORE_LONG_NAME = 0, MORE_ARCHIVE, MORE_MEMBER, MORE_DESC, MORE_PARTS };
+
+// A text as a value holds it: cut, and without the bytes that end values or parts.
+std::string value_text(const std::string& text, size_t most) {
+    std::string out = text.substr(0, most);
+    for (char& c : out)
+        if (c == '\0' || c == MORE_END) c = '?';
+    return out;
+}
+
 // The values of an entry as the engine takes them (as_long: its long-name record).
 struct Values {
     std::string text[DEEP_FIELDS];
     const char* list[DEEP_FIELDS];
     explicit Values(const DeepEntry& e, bool as_long = false) {
-        text[DEEP_DISKNO] = e.diskno;
-        text[DEEP_DISKTRAY] = e.disktray;
+        text[DEEP_DISKNO] = value_text(e.diskno, DEEP_TEXT_MAX);
+        text[DEEP_DISKTRAY] = value_text(e.disktray, DEEP_TEXT_MAX);
         text[DEEP_KIND] = std::string(1, as_long ? lower_kind(e.kind) : static_cast<char>(e.kind));
-        text[DEEP_DIR] = e.dir.substr(0, DEEP_TEXT_MAX);
-        text[as_long ? DEEP_LNAME : DEEP_NAME] = e.name.substr(0, DEEP_NAME_KEY);
-        text[as_long ? DEEP_NAME : DEEP_LNAME] = e.long_name.substr(0, DEEP_NAME_KEY);
-        text[DEEP_SUM] = pack_sum(e.size, e.crc_known, e.crc);
+        text[DEEP_DIR] = value_text(e.dir, DEEP_TEXT_MAX);
+        const std::string name = value_text(e.name, DEEP_NAME_KEY), long_name = value_text(e.long_name, DEEP_NAME_KEY);
+        text[DEEP_NAME] = as_long ? long_name : name;
+        const char tag = as_long ? SUM_TAG_LONG : e.kind == DeepKind::end ? SUM_TAG_END : '\0';
+        text[DEEP_SUM] = pack_sum(e.size, e.crc_known, e.crc, tag);
         text[DEEP_META] = pack_meta(e);
         if (e.kind == DeepKind::info) {
             text[DEEP_SUM] = pack_sum(e.size, false, 0);
             text[DEEP_META].clear();
             put_groups(&text[DEEP_META], e.crc, GENERATION_GROUPS);
         }
-        text[DEEP_ARCHIVE] = e.archive.substr(0, DEEP_TEXT_MAX);
-        text[DEEP_MEMBER] = e.member.substr(0, DEEP_TEXT_MAX);
-        text[DEEP_DESC] = e.description.substr(0, DEEP_TEXT_MAX);
-        for (int f = 0; f < DEEP_FIELDS; ++f) {
-            // A NUL an archive's name carries would end the value early.
-            std::erase(text[f], '\0');
-            list[f] = text[f].c_str();
+        const std::string parts[MORE_PARTS] = {as_long ? name : long_name, value_text(e.archive, DEEP_TEXT_MAX),
+                                               value_text(e.member, DEEP_TEXT_MAX), value_text(e.description, DEEP_TEXT_MAX)};
+        int used = MORE_PARTS;
+        while (used > 0 && parts[used - 1].empty()) --used;
+        for (int p = 0; p < used; ++p) {
+            if (p > 0) text[DEEP_MORE] += MORE_END;
+            text[DEEP_MORE] += parts[p];
         }
+        for (int f = 0; f < DEEP_FIELDS; ++f) list[f] = text[f].c_str();
     }
 };
 
@@ -150,8 +175,15 @@ void entry_of(const char* const* values, int count, DeepEntry* entry, bool* as_l
     if (*as_long) kind = static_cast<char>(kind - ('a' - 'A'));
     entry->kind = static_cast<DeepKind>(kind);
     entry->dir = value(DEEP_DIR);
-    entry->name = value(*as_long ? DEEP_LNAME : DEEP_NAME);
-    entry->long_name = value(*as_long ? DEEP_NAME : DEEP_LNAME);
+    std::string parts[MORE_PARTS];
+    std::string_view more = value(DEEP_MORE);
+    for (int p = 0; p < MORE_PARTS && !more.empty(); ++p) {
+        const size_t end = p + 1 < MORE_PARTS ? more.find(MORE_END) : std::string_view::npos;
+        parts[p] = more.substr(0, end);
+        more.remove_prefix(end == std::string_view::npos ? more.size() : end + 1);
+    }
+    entry->name = *as_long ? parts[MORE_LONG_NAME] : value(DEEP_NAME);
+    entry->long_name = *as_long ? value(DEEP_NAME) : parts[MORE_LONG_NAME];
     if (!unpack_sum(value(DEEP_SUM), &entry->size, &entry->crc_known, &entry->crc)) {
         entry->size = 0;
         entry->crc_known = false;
@@ -166,9 +198,9 @@ void entry_of(const char* const* values, int count, DeepEntry* entry, bool* as_l
     } else {
         unpack_meta(value(DEEP_META), entry);
     }
-    entry->archive = value(DEEP_ARCHIVE);
-    entry->member = value(DEEP_MEMBER);
-    entry->description = value(DEEP_DESC);
+    entry->archive = parts[MORE_ARCHIVE];
+    entry->member = parts[MORE_MEMBER];
+    entry->description = parts[MORE_DESC];
 }
 
 // An entry from a version 1 record.
@@ -180,7 +212,7 @@ void entry_of_v1(const char* const* values, int count, DeepEntry* entry) {
     entry->kind = static_cast<DeepKind>(value(DEEP_KIND)[0]);
     entry->dir = value(DEEP_DIR);
     entry->name = value(DEEP_NAME);
-    entry->long_name = value(DEEP_LNAME);
+    entry->long_name = value(DEEP_V1_LNAME);
     entry->size = std::strtoull(value(DEEP_V1_SIZE), nullptr, 10);
     uint32_t stamp = 0, attributes = 0, crc = 0;
     entry->stamp_known = parse_hex(value(DEEP_V1_STAMP), &stamp);
@@ -266,7 +298,10 @@ int make(const std::string& name) {
             db_close(db);
             db_destroy(name.c_str());
         });
-    return db_close(db) == 1 ? DEEP_DONE : DEEP_FAILED;
+    if (db_close(db) != 1) return DEEP_FAILED;
+    // An empty name list in step, which every change then keeps in step.
+    names_write_bytes(names_path(name), names_bytes(1, {}));
+    return DEEP_DONE;
 }
 
 // The record an index stands on, or at an address: 1, or the engine's state.
@@ -570,8 +605,9 @@ int deep_store_diskette(DeepIndex& deep, const std::string& diskno, const std::s
         if (!listed(static_cast<char>(entry.kind))) continue;
         names_add(&block, values.text[DEEP_NAME], address);
         if (entry.long_name.empty()) continue;
-        names_add(&block, values.text[DEEP_LNAME], address);
-        if (db_add(deep.db, nullptr, Values(entry, true).list) != 1) return DEEP_FAILED;
+        const Values long_values(entry, true);
+        names_add(&block, long_values.text[DEEP_NAME], address);
+        if (db_add(deep.db, nullptr, long_values.list) != 1) return DEEP_FAILED;
     }
     if (deep.names_in_step) deep.names_in_step = names_append(names_path(deep.name), block);
     return DEEP_DONE;
@@ -670,11 +706,13 @@ int names_in_step(DeepIndex& deep) {
         if (ix_read(deep.db, deep.physical, values.data(), buffer.data(), static_cast<int>(buffer.size())) != 1 ||
             ix_current(deep.db, deep.physical, &address) != DB_ON_RECORD)
             return DEEP_FAILED;
-        const auto value = [&](int f) -> const char* { return f < count && values[static_cast<size_t>(f)] ? values[static_cast<size_t>(f)] : ""; };
-        if (!listed(value(DEEP_KIND)[0])) continue;
-        NameBlock& block = blocks[{value(DEEP_DISKNO), value(DEEP_DISKTRAY)}];
-        names_add(&block, value(DEEP_NAME), address);
-        if (*value(DEEP_LNAME) != '\0') names_add(&block, value(DEEP_LNAME), address);
+        if (count <= DEEP_KIND || values[DEEP_KIND] == nullptr || !listed(values[DEEP_KIND][0])) continue;
+        DeepEntry e;
+        bool as_long = false;
+        entry_of(values.data(), count, &e, &as_long);
+        NameBlock& block = blocks[{e.diskno, e.disktray}];
+        names_add(&block, e.name.substr(0, DEEP_NAME_KEY), address);
+        if (!e.long_name.empty()) names_add(&block, e.long_name.substr(0, DEEP_NAME_KEY), address);
     }
     if (state != DB_AFTER_LAST) return DEEP_FAILED;
     std::vector<NameBlock> list;
@@ -730,6 +768,22 @@ int deep_find_refs(DeepIndex& deep, const std::string& pattern, std::vector<int3
 }
 
 int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit) {
+    // The letters before the first wildcard of a pattern start every name
+    // it matches: the name index is walked from there to past them.
+    const std::string prefix = deep_is_wildcard(pattern) ? pattern.substr(0, pattern.find_first_of("*?")) : "";
+    if (!prefix.empty()) {
+        const char* const from[1] = {prefix.c_str()};
+        return walk(deep, deep.index[DEEP_BY_NAME], from, [&](const DeepEntry& e, bool as_long) {
+            const std::string& found = as_long ? e.long_name : e.name;
+            if (found.size() < prefix.size() ||
+                !std::equal(prefix.begin(), prefix.end(), found.begin(), [](char a, char b) { return fold(a) == fold(b); }))
+                return false;
+            if (!listed(static_cast<char>(e.kind)) || !deep_name_matches(pattern, found.substr(0, DEEP_NAME_KEY))) return true;
+            // An entry whose 8.3 name matches too is given by its own record.
+            if (as_long && deep_name_matches(pattern, e.name)) return true;
+            return visit(e);
+        });
+    }
     std::vector<NameHit> hits;
     for (int attempt = 0;; ++attempt) {
         if (find_hits(deep, pattern, &hits) != DEEP_DONE) return DEEP_FAILED;
@@ -812,15 +866,15 @@ int deep_dupes(DeepIndex& deep, DeepDupes* dupes) {
             failed = true;
             break;
         }
-        // (sum, kind): the sum's bytes, its NUL, the kind.
-        const std::string_view sum(key.data());
-        const char kind = static_cast<size_t>(length) > sum.size() + 1 ? key[sum.size() + 1] : '\0';
+        // The key is the sum and its NUL; its tag tells E and long-name records.
+        const std::string_view sum(key.data(), static_cast<size_t>(std::max(length - 1, 0)));
         uint64_t size = 0;
         bool crc_known = false;
         uint32_t crc = 0;
-        if (!unpack_sum(sum, &size, &crc_known, &crc)) continue;
+        char tag = '\0';
+        if (!unpack_sum(sum, &size, &crc_known, &crc, &tag)) continue;
         int32_t ref = 0;
-        if (kind == static_cast<char>(DeepKind::end)) {
+        if (tag == SUM_TAG_END) {
             DeepEntry e;
             bool as_long = false;
             if (ix_current(deep.db, index, &ref) != DB_ON_RECORD || read_at(deep, ref, &e, &as_long) != 1) {
@@ -830,8 +884,8 @@ int deep_dupes(DeepIndex& deep, DeepDupes* dupes) {
             per_disk[{e.diskno, e.disktray}].first += e.crc_known ? e.crc : 0;
             continue;
         }
-        if ((kind != static_cast<char>(DeepKind::file) && kind != static_cast<char>(DeepKind::member)) || size == 0 || !crc_known)
-            continue;
+        // Directories, labels and the info record have no CRC.
+        if (tag != '\0' || size == 0 || !crc_known) continue;
         if (!group.empty() && (group_size != size || group_crc != crc)) close_group();
         group_size = size;
         group_crc = crc;

@@ -16,23 +16,28 @@
 // | 2  | kind     | 1     | F file, D directory, V volume label, M archive member,    |
 // |    |          |       | E end of a diskette's set, I the index's own info record; |
 // |    |          |       | f, d, m: the long name of the F, D or M entry (below)     |
-// | 3  | dir      | 64    | DOS path of the directory from the root ("\" at the root, |
+// | 3  | dir      | 255   | DOS path of the directory from the root ("\" at the root, |
 // |    |          |       | "\DOCS\OLD"); for a member the archive's directory        |
 // | 4  | name     | 80    | 8.3 name; a member's base name (f, d, m: the long name)   |
-// | 5  | lname    | 80    | long name where the diskette carries one, else empty      |
-// |    |          |       | (f, d, m: the 8.3 name)                                   |
-// | 6  | sum      | 3-16  | size, then the CRC-32 when known, packed (below)          |
-// | 7  | meta     | 2 / 6 | attribute byte, then the DOS date and time when known     |
-// | 8  | archive  | 255   | members: the archive's name in dir; a member of an archive|
-// |    |          |       | held in an archive "OUTER.ZIP>INNER.ZIP"                  |
-// | 9  | member   | 255   | members: the member's path in its archive ("\" separated) |
-// | 10 | desc     | 255   | description (FILE_ID.DIZ, DESCRIPT.ION), CP437            |
+// | 5  | sum      | 3-17  | size, then the CRC-32 when known, then a tag, packed      |
+// | 6  | meta     | 2-6   | attribute byte, then the DOS date and time when known     |
+// | 7  | more     | ...   | the rarer texts, each ended by 0x01 but the last, trailing|
+// |    |          |       | empty ones left out, in this order: the long name where   |
+// |    |          |       | the diskette carries one (f, d, m: the 8.3 name); for     |
+// |    |          |       | members the archive's name in dir ("OUTER.ZIP>INNER.ZIP"  |
+// |    |          |       | for one held in an archive) and the member's path in its |
+// |    |          |       | archive ("\" separated); the description (FILE_ID.DIZ,   |
+// |    |          |       | DESCRIPT.ION, CP437).  Each at most 255 bytes (the long   |
+// |    |          |       | name 80); a NUL or 0x01 in a text is kept as "?".         |
 //
 // Packed numbers hold no NUL and no capital letter, so the engine's folding
 // keys keep them apart: sum is the size in 6-bit groups, low group first,
 // 0xC0|bits while more follow and 0x80|bits for the last, then the CRC-32 as
 // five 7-bit groups 0x80|bits, high group first (absent when not known);
-// meta is a 42-bit number (attributes << 32 | date << 16 | time) as six
+// a tag byte may follow the sum: 0xFF on a long-name record, 0xFE on an E
+// record, so the size index's keys tell them from files and members; the
+// sum's length (0, 5 or 6 bytes after the size) tells whether a CRC and a tag
+// are there.  meta is a 42-bit number (attributes << 32 | date << 16 | time) as six
 // 7-bit groups, high first, or the attributes alone as two groups when the
 // stamp is not known.
 //
@@ -41,7 +46,7 @@
 // give that record back as the entry it stands for.
 //
 // The info record (kind I, disk and tray empty) holds the layout version as
-// its size and the generation in meta (six groups): every opening that
+// its size and the generation in meta (five groups): every opening that
 // changes the deep index counts it up before its first change, which tells
 // the name list beside it (catalog/deep_names.h) whether it is in step.  An
 // E record's sum holds the entries of its set as size and, in the CRC's
@@ -54,7 +59,7 @@
 // version 2.  A later field is added at the end with a higher version:
 // readers take the values a record has and leave the missing ones empty.
 //
-// Indexes: Dname (name), Dsize (sum, kind), Ddisk (diskno, disktray, kind).
+// Indexes: Dname (name), Dsize (sum), Ddisk (diskno, disktray, kind).
 // The engine folds letters in keys, so a name is found in any case.
 //
 // A diskette's set is written entries first and its E record last, and
@@ -81,21 +86,18 @@ enum DeepField : int {
     DEEP_KIND,
     DEEP_DIR,
     DEEP_NAME,
-    DEEP_LNAME,
     DEEP_SUM,
     DEEP_META,
-    DEEP_ARCHIVE,
-    DEEP_MEMBER,
-    DEEP_DESC,
+    DEEP_MORE,
     DEEP_FIELDS,
 };
 inline constexpr const char* DEEP_FIELD_NAMES[DEEP_FIELDS + 1] = {
-    "diskno", "disktray", "kind", "dir", "name", "lname", "sum", "meta", "archive", "member", "desc", nullptr,
+    "diskno", "disktray", "kind", "dir", "name", "sum", "meta", "more", nullptr,
 };
-static_assert(DEEP_FIELD_NAMES[DEEP_FIELDS] == nullptr && DEEP_FIELD_NAMES[DEEP_DESC] != nullptr);
+static_assert(DEEP_FIELD_NAMES[DEEP_FIELDS] == nullptr && DEEP_FIELD_NAMES[DEEP_MORE] != nullptr);
 constexpr int DEEP_LAYOUT_VERSION = 2;
 // Version 1's fields, as its files name them.
-enum DeepFieldV1 : int { DEEP_V1_SIZE = 6, DEEP_V1_STAMP, DEEP_V1_ATTR, DEEP_V1_CRC, DEEP_V1_ARCHIVE, DEEP_V1_MEMBER, DEEP_V1_DESC, DEEP_V1_FIELDS };
+enum DeepFieldV1 : int { DEEP_V1_LNAME = 5, DEEP_V1_SIZE, DEEP_V1_STAMP, DEEP_V1_ATTR, DEEP_V1_CRC, DEEP_V1_ARCHIVE, DEEP_V1_MEMBER, DEEP_V1_DESC, DEEP_V1_FIELDS };
 inline constexpr const char* DEEP_V1_FIELD_NAMES[DEEP_V1_FIELDS + 1] = {
     "diskno", "disktray", "kind", "dir", "name", "lname", "size", "stamp", "attr", "crc", "archive", "member", "desc", nullptr,
 };
@@ -109,7 +111,7 @@ struct DeepIndexDef {
 };
 inline constexpr DeepIndexDef DEEP_INDEX_DEFS[DEEP_INDEXES] = {
     {"Dname", {DEEP_NAME}, 1},
-    {"Dsize", {DEEP_SUM, DEEP_KIND}, 2},
+    {"Dsize", {DEEP_SUM}, 1},
     {"Ddisk", {DEEP_DISKNO, DEEP_DISKTRAY, DEEP_KIND}, 3},
 };
 
