@@ -549,6 +549,7 @@ int deep_read_at(DeepIndex& deep, int32_t ref, DeepEntry* entry) {
 int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::string& disktray) {
     if (begin_change(deep) != DEEP_DONE) return DEEP_FAILED;
     IndexHandle* index = deep.index[DEEP_BY_DISK];
+    long removed = 0;
     // The end record first: from then on the set counts as cut off.  The
     // engine folds the kind in the key, so "F" takes the long-name records
     // "f" too.
@@ -562,6 +563,7 @@ int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::
             if (found == -1) return DEEP_FAILED;
             if (found != DB_FOUND) break;
             if (ix_delete(deep.db, index) != 1) return DEEP_FAILED;
+            ++removed;
         }
     }
     // Any other kind a damaged or later file holds for the diskette: the
@@ -577,8 +579,10 @@ int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::
         if (read == -1) return DEEP_FAILED;
         if (read != 1 || entry.diskno != diskno || entry.disktray != disktray) break;
         if (ix_delete(deep.db, index) != 1) return DEEP_FAILED;
+        ++removed;
     }
-    if (deep.names_in_step) deep.names_in_step = names_remove(names_path(deep.name), diskno, disktray);
+    // A list in step holds a block of the diskette only when the deep index held its records.
+    if (deep.names_in_step && removed > 0) deep.names_in_step = names_remove(names_path(deep.name), diskno, disktray);
     return DEEP_DONE;
 }
 

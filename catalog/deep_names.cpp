@@ -185,23 +185,32 @@ bool names_append(const std::string& path, const NameBlock& block) {
 }
 
 bool names_remove(const std::string& path, const std::string& diskno, const std::string& disktray) {
-    std::string bytes;
-    if (path.empty() || !catalog_file_there(path) || !catalog_read_whole_file(path, &bytes) ||
-        !header_sound(bytes.data(), bytes.size()))
-        return false;
     int handle = -1;
-    if (dos_open(path.c_str(), DOS_OPEN_READWRITE, &handle) != DOSERR_NONE) return false;
-    bool ok = true;
-    uint32_t dead = get32(bytes.data() + NAMES_DEAD_OFFSET);
-    BlockView view;
-    for (size_t at = NAMES_HEADER_BYTES; ok && at < bytes.size(); at += view.size) {
-        if (!view_block(bytes.data(), bytes.size(), at, &view)) {
-            ok = false;
-            break;
+    if (path.empty() || dos_open(path.c_str(), DOS_OPEN_READWRITE, &handle) != DOSERR_NONE) return false;
+    // Block headers only: the names are passed over.
+    uint32_t size = 0;
+    char h[NAMES_HEADER_BYTES];
+    bool ok = dos_seek(handle, 0, DOS_SEEK_END, &size) == DOSERR_NONE && read_at(handle, 0, h, sizeof h) && header_sound(h, sizeof h);
+    uint32_t dead = ok ? get32(h + NAMES_DEAD_OFFSET) : 0;
+    std::string head(BLOCK_HEADER_BYTES + 2 * 255, '\0');
+    for (uint64_t at = NAMES_HEADER_BYTES; ok && at < size;) {
+        ok = size - at >= static_cast<uint64_t>(BLOCK_HEADER_BYTES) &&
+             read_at(handle, static_cast<uint32_t>(at), head.data(), BLOCK_HEADER_BYTES);
+        if (!ok) break;
+        const size_t a = static_cast<uint8_t>(head[BLOCK_DISKNO_BYTES_OFFSET]);
+        const size_t t = static_cast<uint8_t>(head[BLOCK_TRAY_BYTES_OFFSET]);
+        const uint64_t whole = BLOCK_HEADER_BYTES + a + t + uint64_t {get32(head.data() + BLOCK_NAMES_BYTES_OFFSET)} +
+                               uint64_t {get32(head.data() + BLOCK_COUNT_OFFSET)} * NAME_REF_BYTES;
+        const char state = head[BLOCK_STATE_OFFSET];
+        ok = (state == BLOCK_LIVE || state == BLOCK_REMOVED) && whole <= size - at &&
+             read_at(handle, static_cast<uint32_t>(at + BLOCK_HEADER_BYTES), head.data() + BLOCK_HEADER_BYTES, a + t);
+        if (!ok) break;
+        const std::string_view disk(head.data() + BLOCK_HEADER_BYTES, a), tray(head.data() + BLOCK_HEADER_BYTES + a, t);
+        if (state == BLOCK_LIVE && disk == diskno && tray == disktray) {
+            ok = write_at(handle, static_cast<uint32_t>(at + BLOCK_STATE_OFFSET), &BLOCK_REMOVED, 1);
+            dead += static_cast<uint32_t>(whole);
         }
-        if (view.state != BLOCK_LIVE || view.diskno != diskno || view.disktray != disktray) continue;
-        ok = write_at(handle, static_cast<uint32_t>(at + BLOCK_STATE_OFFSET), &BLOCK_REMOVED, 1);
-        dead += static_cast<uint32_t>(view.size);
+        at += whole;
     }
     char word[4];
     for (int i = 0; i < 4; ++i) word[i] = static_cast<char>(dead >> (8 * i));
