@@ -528,6 +528,13 @@ int deep_open(const std::string& catalog_name, bool create, bool read_only, Deep
     return open_named(name, read_only, deep);
 }
 
+int deep_open_reading(const std::string& catalog_name, DeepIndex* deep) {
+    const int opened = deep_open(catalog_name, false, true, deep);
+    if (opened != DEEP_OLD) return opened;
+    if (deep_reindex(catalog_name) != DEEP_DONE) return DEEP_FAILED;
+    return deep_open(catalog_name, false, true, deep);
+}
+
 int deep_close(DeepIndex* deep) {
     const int result = deep->db == nullptr || db_close(deep->db) == 1 ? DEEP_DONE : DEEP_FAILED;
     // The list is stamped only once the deep index's changes are whole.

@@ -164,6 +164,9 @@ enum DeepResult : int {
 // this layout first.
 int deep_open(const std::string& catalog_name, bool create, bool read_only, DeepIndex* deep);
 int deep_close(DeepIndex* deep);
+// Opens for reading as the program's screens do: a file of an older layout
+// is written anew in this one first (as zorbel-db deepreindex does).
+int deep_open_reading(const std::string& catalog_name, DeepIndex* deep);
 // The data file is there.
 bool deep_exists(const std::string& catalog_name);
 
