@@ -557,6 +557,10 @@ int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::
     if (begin_change(deep) != DEEP_DONE) return DEEP_FAILED;
     IndexHandle* index = deep.index[DEEP_BY_DISK];
     long removed = 0;
+    // Until the list has the change too it is not in step (a failure on the
+    // way leaves it so, and closing then leaves it unstamped).
+    const bool list_was_in_step = deep.names_in_step;
+    deep.names_in_step = false;
     // The end record first: from then on the set counts as cut off.  The
     // engine folds the kind in the key, so "F" takes the long-name records
     // "f" too.
@@ -589,7 +593,7 @@ int deep_remove_diskette(DeepIndex& deep, const std::string& diskno, const std::
         ++removed;
     }
     // A list in step holds a block of the diskette only when the deep index held its records.
-    if (deep.names_in_step && removed > 0) deep.names_in_step = names_remove(names_path(deep.name), diskno, disktray);
+    if (list_was_in_step) deep.names_in_step = removed == 0 || names_remove(names_path(deep.name), diskno, disktray);
     return DEEP_DONE;
 }
 
@@ -603,6 +607,8 @@ int deep_store_diskette(DeepIndex& deep, const std::string& diskno, const std::s
     end.crc_known = true;
     end.crc = static_cast<uint32_t>(std::count_if(entries.begin(), entries.end(), counts_for_dupes));
     entries.push_back(end);
+    const bool list_was_in_step = deep.names_in_step;
+    deep.names_in_step = false;
     NameBlock block;
     block.diskno = diskno;
     block.disktray = disktray;
@@ -620,7 +626,7 @@ int deep_store_diskette(DeepIndex& deep, const std::string& diskno, const std::s
         names_add(&block, long_values.text[DEEP_NAME], address);
         if (db_add(deep.db, nullptr, long_values.list) != 1) return DEEP_FAILED;
     }
-    if (deep.names_in_step) deep.names_in_step = names_append(names_path(deep.name), block);
+    if (list_was_in_step) deep.names_in_step = names_append(names_path(deep.name), block);
     return DEEP_DONE;
 }
 

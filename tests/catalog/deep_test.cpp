@@ -520,7 +520,9 @@ TEST_F(DeepIndexTest, DeepStore_EdgeValues_ReadBackAsStored) {
         std::replace(want.description.begin(), want.description.end(), '\x01', '?');
         EXPECT_EQ(e.size, want.size) << want.name;
         EXPECT_EQ(e.crc_known, want.crc_known) << want.name;
-        if (want.crc_known) EXPECT_EQ(e.crc, want.crc) << want.name;
+        if (want.crc_known) {
+            EXPECT_EQ(e.crc, want.crc) << want.name;
+        }
         EXPECT_EQ(e.stamp_known, want.stamp_known) << want.name;
         EXPECT_EQ(e.date, want.date) << want.name;
         EXPECT_EQ(e.time, want.time) << want.name;
