@@ -708,7 +708,7 @@ std::string piece_of(const std::string& pattern) {
 int names_in_step(DeepIndex& deep) {
     if (!deep.names.empty() && deep.names_generation == deep.generation) return DEEP_DONE;
     const std::string path = names_path(deep.name);
-    if (names_load(path, deep.generation, &deep.names)) {
+    if (names_load(path, deep.generation, &deep.names) && !names_mostly_removed(deep.names)) {
         deep.names_generation = deep.generation;
         return DEEP_DONE;
     }

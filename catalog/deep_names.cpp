@@ -131,6 +131,11 @@ bool names_load(const std::string& path, uint32_t generation, std::string* bytes
     return true;
 }
 
+bool names_mostly_removed(const std::string& bytes) {
+    return header_sound(bytes.data(), bytes.size()) && bytes.size() >= (1u << 20) &&
+           get32(bytes.data() + NAMES_DEAD_OFFSET) > bytes.size() / 2;
+}
+
 bool names_generation(const std::string& path, uint32_t* generation) {
     int handle = -1;
     if (path.empty() || dos_open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return false;

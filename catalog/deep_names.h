@@ -87,6 +87,9 @@ std::string names_path(const std::string& deep_name);
 // The whole file when it is there, whole in its header and of this
 // generation; false otherwise (absent, damaged or stale).
 bool names_load(const std::string& path, uint32_t generation, std::string* bytes);
+// More than half of a loaded list (of a megabyte or more) is removed
+// blocks: it is better made again.
+bool names_mostly_removed(const std::string& bytes);
 // The generation in the file's header; false when it has none.
 bool names_generation(const std::string& path, uint32_t* generation);
 // A whole list of these blocks, and writing one (under a temporary name
