@@ -123,7 +123,24 @@ std::string names_path(const std::string& deep_name) {
 
 bool names_load(const std::string& path, uint32_t generation, std::string* bytes) {
     bytes->clear();
-    if (path.empty() || !catalog_file_there(path) || !catalog_read_whole_file(path, bytes)) return false;
+    // One read of the whole file: it is searched right after, every byte of it.
+    int handle = -1;
+    if (path.empty() || dos_open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return false;
+    uint32_t size = 0;
+    bool ok = dos_seek(handle, 0, DOS_SEEK_END, &size) == DOSERR_NONE && size >= static_cast<uint32_t>(NAMES_HEADER_BYTES);
+    if (ok) {
+        try {
+            bytes->resize(size);
+            ok = read_at(handle, 0, bytes->data(), size);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    dos_close(handle);
+    if (!ok) {
+        bytes->clear();
+        return false;
+    }
     if (!header_sound(bytes->data(), bytes->size()) || get32(bytes->data() + NAMES_GENERATION_OFFSET) != generation) {
         bytes->clear();
         return false;
