@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all run check-catalog test deps build clean fuzz bench bench-import long-test tsan asan
+.PHONY: all run check-catalog test deps build clean fuzz bench bench-import bench-deep-5m long-test tsan asan
 
 all: build
 
@@ -61,6 +61,12 @@ bench: deps $(BUILD)/CMakeCache.txt
 # $(BUILD)/bench-cache/) against one-by-one adds, SQLite and mdir.
 bench-import: deps $(BUILD)/CMakeCache.txt
 	@bash tools/bench.sh $(BUILD) import_bench
+
+# The deep index at collection scale: 10,000 diskettes of 500 entries
+# (5,000,000 records; about half an hour and 2 GB of disk).
+bench-deep-5m: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j 2 --target deep_bench
+	$(BUILD)/deep_bench --disks 10000 --entries 500 --searches 2000
 
 clean:
 	rm -rf $(BUILD)

@@ -1,11 +1,14 @@
 // The deep index at collection scale: N diskettes of M entries each stored,
 // then an exact name search (p50/p99 of many), a piece of a name (*DOOM*)
-// over every name, the duplicate report against `sort | uniq -d` over a
-// text dump of the (size, CRC) pairs, and the disk bytes per record beyond
-// the names.  A 1.44 MB image read whole for the deep index is timed against
-// the directory walk alone.
+// over every name (the matches from the name list, then with every entry
+// read), the duplicate report against `sort | uniq -d` over a text dump of
+// the (size, CRC) pairs, the disk bytes per record beyond the names, the
+// time to build and the peak memory.  A 1.44 MB image read whole for the
+// deep index is timed against the directory walk alone.
 //
 //   deep_bench [--disks N] [--entries M] [--searches K]
+//   (make bench-deep-5m: 10,000 diskettes of 500 entries)
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
     const std::string name = "C:\\ZORBEL";
 
     long name_bytes = 0;
+    const double built = now();
     double start = now();
     for (long d = 1; d <= disks; ++d) {
         std::vector<DeepEntry> list;
@@ -99,14 +103,27 @@ int main(int argc, char** argv) {
             std::printf("store failed at diskette %ld (DbError %d)\n", d, DbError);
             return 1;
         }
+        if (d % 1000 == 0) {
+            std::printf("  %ld diskettes stored, %.0f s\n", d, now() - start);
+            std::fflush(stdout);
+        }
     }
     const double stored = now() - start;
     const long records = disks * entries;
     const std::string base = std::string(folder) + "/ZORBEL~";
-    const long bytes = file_size(base + ".DB") + file_size(base + ".IDX");
-    std::printf("%ld records stored in %.1f s (%.0f records/s); %.1f bytes per record on disk, %.1f beyond the names\n",
-                records, stored, records / stored, static_cast<double>(bytes) / records,
-                static_cast<double>(bytes - name_bytes) / records);
+    // The name key repeats the 8.3 name (12 bytes at most) in the name index.
+    const long key_names = static_cast<long>(records) * 11;
+    const auto sizes = [&](const char* when) {
+        const long data = file_size(base + ".DB"), index = file_size(base + ".IDX");
+        std::printf("%s: data %.1f + index %.1f = %.1f bytes per record; beyond the names %.1f (names counted once), "
+                    "%.1f (the name key's copy counted as a name too); name list %.1f bytes per record\n",
+                    when, static_cast<double>(data) / records, static_cast<double>(index) / records,
+                    static_cast<double>(data + index) / records, static_cast<double>(data + index - name_bytes) / records,
+                    static_cast<double>(data + index - name_bytes - key_names) / records,
+                    static_cast<double>(file_size(base + ".NMS")) / records);
+    };
+    std::printf("%ld records stored in %.1f s (%.0f records/s)\n", records, stored, records / stored);
+    sizes("as stored");
 
     DeepIndex deep;
     if (deep_open(name, false, true, &deep) != DEEP_DONE) return 1;
@@ -132,10 +149,26 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("a pattern with its letters first (NAME.EX?): p50 %.3f ms, p99 %.3f ms\n", times[times.size() / 2] * 1e3,
                 times[times.size() * 99 / 100] * 1e3);
+    // The name list was kept in step while storing: the first search loads it.
+    std::vector<int32_t> refs;
+    start = now();
+    deep_find_refs(deep, "*DOOM*", &refs);
+    const double first = now() - start;
+    times.clear();
+    for (int r = 0; r < 5; ++r) {
+        start = now();
+        deep_find_refs(deep, "*DOOM*", &refs);
+        times.push_back(now() - start);
+    }
+    std::printf("*DOOM* over all %ld names, the matches: %.0f ms loading the list, then %.0f ms (median of 5; %zu matches)\n",
+                records, first * 1e3, median(times) * 1e3, refs.size());
+    start = now();
+    deep_find_refs(deep, "*PKZ*0*.Z?P", &refs);
+    std::printf("*PKZ*0*.Z?P: %.0f ms (%zu matches)\n", (now() - start) * 1e3, refs.size());
     hits = 0;
     start = now();
     deep_find(deep, "*DOOM*", [&](const DeepEntry&) { return ++hits, true; });
-    std::printf("*DOOM* over all %ld names: %.0f ms (%ld hits)\n", records, (now() - start) * 1e3, hits);
+    std::printf("*DOOM* with every entry read and put in name order: %.0f ms (%ld entries)\n", (now() - start) * 1e3, hits);
     start = now();
     DeepDupes dupes;
     deep_dupes(deep, &dupes);
@@ -144,10 +177,10 @@ int main(int argc, char** argv) {
     const std::string dump = std::string(folder) + "/pairs.txt";
     {
         FILE* out = std::fopen(dump.c_str(), "w");
-        IndexHandle* by_size = deep.index[DEEP_BY_SIZE];
         DeepEntry e;
-        for (int s = ix_first(deep.db, by_size); s == DB_ON_RECORD; s = ix_next(deep.db, by_size))
-            if (deep_read(deep, by_size, &e) == 1) std::fprintf(out, "%llu %08X\n", static_cast<unsigned long long>(e.size), e.crc);
+        for (int s = ix_first(deep.db, deep.physical); s == DB_ON_RECORD; s = ix_next(deep.db, deep.physical))
+            if (deep_read(deep, deep.physical, &e) == 1 && (e.kind == DeepKind::file || e.kind == DeepKind::member))
+                std::fprintf(out, "%llu %08X\n", static_cast<unsigned long long>(e.size), e.crc);
         std::fclose(out);
     }
     start = now();
@@ -157,6 +190,22 @@ int main(int argc, char** argv) {
     std::printf("duplicates: %.0f ms (%zu groups, %zu diskettes to reuse); sort | uniq -d: %.0f ms; ratio %.2f\n",
                 dupes_time * 1e3, dupes.groups.size(), dupes.reusable.size(), sort_time * 1e3, dupes_time / sort_time);
     deep_close(&deep);
+
+    // A stale list (as a kill between the two files leaves it) is made again.
+    std::remove((base + ".NMS").c_str());
+    if (deep_open(name, false, true, &deep) != DEEP_DONE) return 1;
+    start = now();
+    deep_find_refs(deep, "*DOOM*", &refs);
+    std::printf("the name list made again from the deep index, and *DOOM* sought: %.0f ms (%zu matches)\n",
+                (now() - start) * 1e3, refs.size());
+    deep_close(&deep);
+    start = now();
+    deep_reindex(name);
+    std::printf("deepreindex: %.1f s\n", now() - start);
+    sizes("indexes loaded again");
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("whole run %.0f s; peak memory %.0f MB\n", now() - built, usage.ru_maxrss / 1024.0);
 
     // A full 1.44 MB image: the deep reading against the directory walk.
     const std::string image = std::string(folder) + "/full.img";

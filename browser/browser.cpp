@@ -727,7 +727,7 @@ void show_found_diskette(const DeepEntry& e) {
 int find_matches(const std::string& database_name, const std::string& pattern, std::vector<DeepEntry>* found,
                  size_t* more) {
     DeepIndex deep;
-    int result = deep_open(database_name, false, true, &deep);
+    int result = deep_open_reading(database_name, &deep);
     if (result == DEEP_DONE) {
         result = deep_find(deep, pattern, [&](const DeepEntry& e) {
             if (found->size() < FIND_MAX_LISTED) found->push_back(e);

@@ -8,33 +8,59 @@
 // eight-letter base keeps its first six letters, then "~" and a letter of a
 // sum over the whole base, so it stays a DOS name.
 //
-// Record layout (text values, each ended by its NUL, in this order):
+// Record layout, version 2 (values each ended by its NUL, in this order):
 // | #  | field    | width | meaning                                                   |
 // |----|----------|-------|-----------------------------------------------------------|
 // | 0  | diskno   | 3     | the diskette's number, as the catalogue's header holds it |
 // | 1  | disktray | 3     | its tray                                                  |
 // | 2  | kind     | 1     | F file, D directory, V volume label, M archive member,    |
-// |    |          |       | E end of a diskette's set, I the index's own info record  |
-// | 3  | dir      | 64    | DOS path of the directory from the root ("\" at the root, |
+// |    |          |       | E end of a diskette's set, I the index's own info record; |
+// |    |          |       | f, d, m: the long name of the F, D or M entry (below)     |
+// | 3  | dir      | 255   | DOS path of the directory from the root ("\" at the root, |
 // |    |          |       | "\DOCS\OLD"); for a member the archive's directory        |
-// | 4  | name     | 12    | 8.3 name; a member's base name                            |
-// | 5  | lname    | 255   | long name where the diskette carries one, else empty      |
-// | 6  | size     | 10    | bytes, decimal                                            |
-// | 7  | stamp    | 8     | DOS date word and time word, hex, date first; "" unknown  |
-// | 8  | attr     | 2     | DOS attribute bits, hex                                   |
-// | 9  | crc      | 8     | CRC-32 of the contents, hex upper case; "" when not known |
-// | 10 | archive  | 64    | members: the archive's name in dir; a member of an archive|
-// |    |          |       | held in an archive "OUTER.ZIP>INNER.ZIP"                  |
-// | 11 | member   | 255   | members: the member's path in its archive ("\" separated) |
-// | 12 | desc     | 255   | description (FILE_ID.DIZ, DESCRIPT.ION), CP437            |
+// | 4  | name     | 80    | 8.3 name; a member's base name (f, d, m: the long name)   |
+// | 5  | sum      | 3-17  | size, then the CRC-32 when known, then a tag, packed      |
+// | 6  | meta     | 2-6   | attribute byte, then the DOS date and time when known     |
+// | 7  | more     | ...   | the rarer texts, each ended by 0x01 but the last, trailing|
+// |    |          |       | empty ones left out, in this order: the long name where   |
+// |    |          |       | the diskette carries one (f, d, m: the 8.3 name); for     |
+// |    |          |       | members the archive's name in dir ("OUTER.ZIP>INNER.ZIP"  |
+// |    |          |       | for one held in an archive) and the member's path in its |
+// |    |          |       | archive ("\" separated); the description (FILE_ID.DIZ,   |
+// |    |          |       | DESCRIPT.ION, CP437).  Each at most 255 bytes (the long   |
+// |    |          |       | name 80); a NUL or 0x01 in a text is kept as "?".         |
 //
-// The info record (kind I, disk and tray empty) holds the layout version in
-// size.  A later field is added at the end with a higher version: readers take
-// the values a record has and leave the missing trailing ones empty.
+// Packed numbers hold no NUL and no capital letter, so the engine's folding
+// keys keep them apart: sum is the size in 6-bit groups, low group first,
+// 0xC0|bits while more follow and 0x80|bits for the last, then the CRC-32 as
+// five 7-bit groups 0x80|bits, high group first (absent when not known);
+// a tag byte may follow the sum: 0xFF on a long-name record, 0xFE on an E
+// record, so the size index's keys tell them from files and members; the
+// sum's length (0, 5 or 6 bytes after the size) tells whether a CRC and a tag
+// are there.  meta is a 42-bit number (attributes << 32 | date << 16 | time) as six
+// 7-bit groups, high first, or the attributes alone as two groups when the
+// stamp is not known.
 //
-// Indexes: Dname (name), Dlong (lname), Dsize (size, crc), Ddisk (diskno,
-// disktray, kind).  The engine folds letters in keys, so a name is found in
-// any case.
+// An entry with a long name has a second record of the lower-case kind with
+// the two names swapped, so that one name index finds both names; readers
+// give that record back as the entry it stands for.
+//
+// The info record (kind I, disk and tray empty) holds the layout version as
+// its size and the generation in meta (five groups): every opening that
+// changes the deep index counts it up before its first change, which tells
+// the name list beside it (catalog/deep_names.h) whether it is in step.  An
+// E record's sum holds the entries of its set as size and, in the CRC's
+// place, how many of them are files or members with a size and a CRC.
+//
+// Version 1 held size, stamp, attr and crc as text (decimal and hex) and a
+// separate long-name index; a file of it is told by its field names, opened
+// for reading it is refused as old (never misread), and `zorbel-db
+// deepreindex` (or any change, as cataloguing makes) writes it again as
+// version 2.  A later field is added at the end with a higher version:
+// readers take the values a record has and leave the missing ones empty.
+//
+// Indexes: Dname (name), Dsize (sum), Ddisk (diskno, disktray, kind).
+// The engine folds letters in keys, so a name is found in any case.
 //
 // A diskette's set is written entries first and its E record last, and
 // removed E record first: a set without its E record was cut off and is what
@@ -60,23 +86,24 @@ enum DeepField : int {
     DEEP_KIND,
     DEEP_DIR,
     DEEP_NAME,
-    DEEP_LNAME,
-    DEEP_SIZE,
-    DEEP_STAMP,
-    DEEP_ATTR,
-    DEEP_CRC,
-    DEEP_ARCHIVE,
-    DEEP_MEMBER,
-    DEEP_DESC,
+    DEEP_SUM,
+    DEEP_META,
+    DEEP_MORE,
     DEEP_FIELDS,
 };
 inline constexpr const char* DEEP_FIELD_NAMES[DEEP_FIELDS + 1] = {
+    "diskno", "disktray", "kind", "dir", "name", "sum", "meta", "more", nullptr,
+};
+static_assert(DEEP_FIELD_NAMES[DEEP_FIELDS] == nullptr && DEEP_FIELD_NAMES[DEEP_MORE] != nullptr);
+constexpr int DEEP_LAYOUT_VERSION = 2;
+// Version 1's fields, as its files name them.
+enum DeepFieldV1 : int { DEEP_V1_LNAME = 5, DEEP_V1_SIZE, DEEP_V1_STAMP, DEEP_V1_ATTR, DEEP_V1_CRC, DEEP_V1_ARCHIVE, DEEP_V1_MEMBER, DEEP_V1_DESC, DEEP_V1_FIELDS };
+inline constexpr const char* DEEP_V1_FIELD_NAMES[DEEP_V1_FIELDS + 1] = {
     "diskno", "disktray", "kind", "dir", "name", "lname", "size", "stamp", "attr", "crc", "archive", "member", "desc", nullptr,
 };
-static_assert(DEEP_FIELD_NAMES[DEEP_FIELDS] == nullptr && DEEP_FIELD_NAMES[DEEP_DESC] != nullptr);
-constexpr int DEEP_LAYOUT_VERSION = 1;
+static_assert(DEEP_V1_FIELD_NAMES[DEEP_V1_FIELDS] == nullptr && DEEP_V1_FIELD_NAMES[DEEP_V1_DESC] != nullptr);
 
-enum DeepIndexId : int { DEEP_BY_NAME = 0, DEEP_BY_LONG, DEEP_BY_SIZE, DEEP_BY_DISK, DEEP_INDEXES };
+enum DeepIndexId : int { DEEP_BY_NAME = 0, DEEP_BY_SIZE, DEEP_BY_DISK, DEEP_INDEXES };
 struct DeepIndexDef {
     const char* name;
     DeepField keys[3];
@@ -84,8 +111,7 @@ struct DeepIndexDef {
 };
 inline constexpr DeepIndexDef DEEP_INDEX_DEFS[DEEP_INDEXES] = {
     {"Dname", {DEEP_NAME}, 1},
-    {"Dlong", {DEEP_LNAME}, 1},
-    {"Dsize", {DEEP_SIZE, DEEP_CRC}, 2},
+    {"Dsize", {DEEP_SUM}, 1},
     {"Ddisk", {DEEP_DISKNO, DEEP_DISKTRAY, DEEP_KIND}, 3},
 };
 
@@ -111,19 +137,36 @@ std::string deep_name_of(const std::string& catalog_name);
 struct DeepIndex {
     DbHandle* db = nullptr;
     IndexHandle* index[DEEP_INDEXES] = {};
+    IndexHandle* physical = nullptr;
     std::string name;
+    bool read_only = false;
+    // The generation the info record holds; a change counts it up once.
+    uint32_t generation = 0;
+    bool changed = false;
+    // The name list was in step when the change began, and every change
+    // since reached it.
+    bool names_in_step = false;
+    // The name list last searched, of `names_generation`.
+    std::string names;
+    uint32_t names_generation = 0;
 };
 
 enum DeepResult : int {
     DEEP_DONE = 0,
     DEEP_FAILED = -1,  // the engine failed: DbError
     DEEP_ABSENT = -5,  // there is no deep index (and none was to be made)
+    DEEP_OLD = -6,     // the file is of an older layout: zorbel-db deepreindex writes it anew
 };
 
 // Opens the deep index of a catalogue; with create, makes an empty one
-// when there is none.  read_only opens it without ever writing.
+// when there is none.  read_only opens it without ever writing (a file of an
+// older layout is then DEEP_OLD); otherwise such a file is written anew in
+// this layout first.
 int deep_open(const std::string& catalog_name, bool create, bool read_only, DeepIndex* deep);
 int deep_close(DeepIndex* deep);
+// Opens for reading as the program's screens do: a file of an older layout
+// is written anew in this one first (as zorbel-db deepreindex does).
+int deep_open_reading(const std::string& catalog_name, DeepIndex* deep);
 // The data file is there.
 bool deep_exists(const std::string& catalog_name);
 
@@ -158,7 +201,12 @@ bool deep_name_matches(const std::string& pattern, const std::string& name);
 // index; a piece of a name, or a pattern starting with a wildcard, walks it
 // whole.
 int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit);
-// Every entry of exactly this name (any case), through the name indexes.
+// The record addresses of every entry deep_find visits, in no order, from
+// the name list (made again first when it is not in step).
+int deep_find_refs(DeepIndex& deep, const std::string& pattern, std::vector<int32_t>* refs);
+// The entry of a record address deep_find_refs gave: 1, or -1.
+int deep_read_at(DeepIndex& deep, int32_t ref, DeepEntry* entry);
+// Every entry of exactly this name (any case), through the name index.
 int deep_find_exact(DeepIndex& deep, const std::string& name, const std::function<bool(const DeepEntry&)>& visit);
 
 struct DeepDupeGroup {

@@ -82,6 +82,14 @@ int ix_goto_mark(DbHandle* db, IndexHandle* index);
 int ix_current(DbHandle* db, IndexHandle* index, int32_t* address);
 // The number of key fields K of the index (F for the Physical Index), or -1.
 int ix_key_count(DbHandle* db, IndexHandle* index);
+// The key the index stands on, without reading its record: its key values
+// one after another, each ended by its NUL, into buffer (cut at size bytes);
+// *length gets the whole key's length.  DB_ON_RECORD, the index's state, or -1
+// (the Physical Index has no keys: 23).
+int ix_read_key(DbHandle* db, IndexHandle* index, char* buffer, int size, int* length);
+// Reads the record whose slot is at address (a reference kept from
+// ix_current), as ix_read does.  1, or -1 (7 when no record starts there).
+int db_read_at(DbHandle* db, int32_t address, char** fields, char* buffer, int size);
 
 // ---- building -------------------------------------------------------------------------
 // Called with the running number of the record just handled (from 1).

@@ -5,7 +5,9 @@
 // every step that lands on an entry, the entry's first key byte tells whether
 // the walk is still inside this index.  The Physical Index walks the data
 // file in storage order.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "db/btree.h"
 #include "db/database.h"
@@ -269,6 +271,34 @@ int ix_key_count(DbHandle* db, IndexHandle* index) {
     DbError = 0;
     if (!db_check_handles(db, index)) return -1;
     return static_cast<int>(index->key_fields.size());
+}
+
+int ix_read_key(DbHandle* db, IndexHandle* index, char* buffer, int size, int* length) {
+    DbError = 0;
+    *length = 0;
+    if (!db_check_handles(db, index)) return -1;
+    if (is_physical(index)) return db_fail(DBERR_NOT_PHYSICAL);
+    if (index->state != DB_ON_RECORD) return index->state;
+    // The first key byte is the index's number, which the caller knows.
+    std::vector<uint8_t>& key = db_key_buffer();
+    int whole = 0;
+    if (tree_key_length(index->cursor, &whole) != TREE_ON_ENTRY || whole < 1 || whole > static_cast<int>(key.size()) ||
+        tree_read_key(index->cursor, key.data(), static_cast<int>(key.size())) != 1)
+        return db_fail(DBERR_INDEX_FILE);
+    *length = whole - 1;
+    if (size > 0) {
+        const int copied = std::min(*length, size - 1);
+        std::memcpy(buffer, key.data() + 1, static_cast<size_t>(copied));
+        buffer[copied] = '\0';
+    }
+    return DB_ON_RECORD;
+}
+
+int db_read_at(DbHandle* db, int32_t address, char** fields, char* buffer, int size) {
+    DbError = 0;
+    if (!db_live(db)) return db_fail(DBERR_BAD_DB_HANDLE);
+    if (address < db->data.data_start || static_cast<uint32_t>(address) >= db->data.end) return db_fail(DBERR_DATA_IO);
+    return data_read(&db->data, address, fields, buffer, size);
 }
 
 int ix_update(DbHandle* db, IndexHandle* index, const char* const* values) {

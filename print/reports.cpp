@@ -629,7 +629,7 @@ int dupes_line(const std::string& text) {
 
 int print_duplicate_report(const std::string& database_name) {
     DeepIndex deep;
-    const int opened = deep_open(database_name, false, true, &deep);
+    const int opened = deep_open_reading(database_name, &deep);
     if (opened == DEEP_ABSENT) {
         sound_error_beep();
         message_wait("No diskette has been read in DEPTH yet ... Press any key");

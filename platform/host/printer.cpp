@@ -57,6 +57,13 @@ uint8_t fault_of_errno(int error) {
 // Ctrl-C stays the program's), its output goes to /dev/null so that it
 // cannot draw over the screen, and SIGPIPE is back to its default for it.
 bool start_command(Printer& p) {
+    // A command that has gone must be an I/O error on the next write, never
+    // the end of the program: the writer ignores SIGPIPE whoever started it.
+    struct sigaction pipe_action {};
+    if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) {
+        pipe_action.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &pipe_action, nullptr);
+    }
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "catalog/crc32.h"
 #include "catalog/deep.h"
+#include "catalog/deep_names.h"
 #include "catalog/record.h"
 #include "catalog/store.h"
 #include "db/database.h"
@@ -413,6 +415,281 @@ TEST_F(DeepIndexTest, DeepStore_HostileMemberTexts_StoredAndFound) {
     DeepCheck check;
     ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
     EXPECT_TRUE(check.faults.empty());
+}
+
+// A small diskette of made-up entries: files, a directory, a member and an
+// entry with a long name, all holding "oo" but the label.
+std::vector<DeepEntry> made_up(const std::string& tag) {
+    std::vector<DeepEntry> list;
+    const auto add = [&](DeepKind kind, const std::string& name, const std::string& long_name, uint32_t crc) {
+        DeepEntry e;
+        e.kind = kind;
+        e.name = name;
+        e.long_name = long_name;
+        e.size = 100 + crc;
+        e.crc_known = kind != DeepKind::directory;
+        e.crc = crc;
+        if (kind == DeepKind::member) {
+            e.archive = "GAMES.ZIP";
+            e.member = "DOOM\\" + name;
+        }
+        list.push_back(e);
+    };
+    add(DeepKind::label, "LABEL" + tag, "", 0);
+    add(DeepKind::file, "BOOT" + tag + ".SYS", "", 1);
+    add(DeepKind::directory, "TOOLS" + tag, "", 0);
+    add(DeepKind::member, "DOOM" + tag + ".WAD", "", 2);
+    add(DeepKind::file, "SCHOOL~1.DOC", "School report " + tag + ".doc", 3);
+    return list;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class DeepNamesTest : public DeepIndexTest {
+protected:
+    std::string name;
+    // What the deep index holds: diskette -> its tag.
+    std::map<std::string, std::string> held;
+
+    void SetUp() override {
+        DeepIndexTest::SetUp();
+        mount();
+        name = catalogue({{"1", "1", "A"}, {"2", "1", "B"}, {"3", "1", "C"}, {"4", "1", "D"}});
+        for (const char* d : {"1", "2", "3"}) store(d, std::string("X") + d);
+    }
+    void store(const std::string& diskno, const std::string& tag) {
+        ASSERT_EQ(deep_store_for(name, diskno, "1", made_up(tag)), DEEP_DONE) << DbError;
+        held[diskno] = tag;
+    }
+    void remove(const std::string& diskno) {
+        ASSERT_EQ(deep_remove_for(name, diskno, "1"), DEEP_DONE);
+        held.erase(diskno);
+    }
+    // The hits the entries held give for "oo" and "*OO*.*", as deep_find lists them.
+    std::vector<std::string> expected() const {
+        std::vector<std::pair<std::string, std::string>> hits;  // (folded name found by, line)
+        for (const auto& [disk, tag] : held)
+            for (const DeepEntry& e : made_up(tag)) {
+                if (e.kind == DeepKind::label) continue;
+                std::string line = disk + "/1 " + deep_full_path(e);
+                if (deep_name_matches("oo", e.name)) hits.push_back({names_fold(e.name), line});
+                else if (deep_name_matches("oo", e.long_name)) hits.push_back({names_fold(e.long_name), line});
+            }
+        std::vector<std::string> lines;
+        for (const auto& hit : hits) lines.push_back(hit.second);
+        return lines;
+    }
+    bool list_in_step() {
+        DeepIndex deep;
+        EXPECT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
+        uint32_t listed = 0;
+        const bool in_step = names_generation("C:\\ZORBEL~.NMS", &listed) && listed == deep.generation;
+        deep_close(&deep);
+        return in_step;
+    }
+};
+
+// Every change reaches the name list, which stays in step without being
+// made again; whatever a kill or a damage leaves of it is never used: the
+// answers are always those of the deep index, and the list is in step after.
+TEST_F(DeepNamesTest, NameList_ChangesKillsAndDamage_AnswersOfTheDeepIndex) {
+    const std::string list = "ZORBEL~.NMS";
+    const auto flip_ref = [&] {
+        // The last name's reference points at another record.
+        std::string bytes = dir.read_file(list);
+        bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x01);
+        bytes[bytes.size() - 4] = static_cast<char>(bytes[bytes.size() - 4] ^ 0x10);
+        dir.write_file(list, bytes);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool stamp_matches;  // the list's generation is the deep index's before a search
+    };
+    const Step steps[] = {
+        {"a diskette added", [&] { store("4", "Y4"); }, true},
+        {"a diskette replaced", [&] { store("2", "Y2"); }, true},
+        {"a diskette removed", [&] { remove("3"); }, true},
+        {"killed after the deep index changed, before the list did",
+         [&] {
+             const std::string before = dir.read_file(list);
+             store("3", "Z3");
+             dir.write_file(list, before);
+         },
+         false},
+        {"killed with the list changed but not stamped",
+         [&] {
+             const std::string before = dir.read_file(list);
+             store("1", "Z1");
+             std::string after = dir.read_file(list);
+             after.replace(NAMES_GENERATION_OFFSET, 4, before, NAMES_GENERATION_OFFSET, 4);
+             dir.write_file(list, after);
+         },
+         false},
+        {"list cut inside a block", [&] { dir.write_file(list, dir.read_file(list).substr(0, dir.read_file(list).size() - 7)); }, true},
+        {"a reference damaged", flip_ref, true},
+        {"list gone", [&] { std::remove((dir.path + "/" + list).c_str()); }, false},
+        {"list written by something else", [&] { dir.write_file(list, std::string(64, 'L')); }, false},
+    };
+    ASSERT_TRUE(list_in_step());
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(list_in_step(), step.stamp_matches) << step.what;
+        EXPECT_EQ(sorted(find(name, "oo")), sorted(expected())) << step.what;
+        EXPECT_EQ(sorted(find(name, "*OO*.*")), sorted(expected())) << step.what;
+        EXPECT_TRUE(list_in_step()) << step.what;
+    }
+    // Long names: by a piece, a pattern and exactly; the entry once.
+    EXPECT_EQ(find(name, "report y2"), std::vector<std::string>{"2/1 A:\\SCHOOL~1.DOC"});
+    EXPECT_EQ(find(name, "School*Y4.DOC"), std::vector<std::string>{"4/1 A:\\SCHOOL~1.DOC"});
+    EXPECT_EQ(find(name, "SCHOOL~1.DOC").size(), 4u);
+    DeepIndex deep;
+    ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
+    int hits = 0;
+    EXPECT_EQ(deep_find_exact(deep, "school report z1.DOC", [&](const DeepEntry& e) {
+                  EXPECT_EQ(e.name, "SCHOOL~1.DOC");
+                  EXPECT_EQ(e.crc, 3u);
+                  return ++hits, true;
+              }),
+              DEEP_DONE);
+    EXPECT_EQ(hits, 1);
+    deep_close(&deep);
+}
+
+// Values at the edges of what the packed fields hold come back as stored.
+TEST_F(DeepIndexTest, DeepStore_EdgeValues_ReadBackAsStored) {
+    mount();
+    const std::string name = catalogue({{"1", "1", "X"}});
+    std::vector<DeepEntry> list;
+    const auto add = [&](uint64_t size, bool crc_known, uint32_t crc, bool stamp_known, uint8_t attributes,
+                         const std::string& long_name, const std::string& description) {
+        DeepEntry e;
+        e.name = "E" + std::to_string(list.size()) + ".BIN";
+        e.long_name = long_name;
+        e.size = size;
+        e.crc_known = crc_known;
+        e.crc = crc;
+        e.stamp_known = stamp_known;
+        e.date = stamp_known ? 0xFFFF : 0;
+        e.time = stamp_known ? 0x0001 : 0;
+        e.attributes = attributes;
+        e.description = description;
+        list.push_back(e);
+    };
+    add(0, true, 0, true, 0, "", "");
+    add(1, false, 0, false, 0xFF, "", "");
+    add(63, true, 0xFFFFFFFF, true, 0x20, "a long one", "");
+    add(64, true, 0x7F7F7F7F, false, 0x01, "", "desc\x01with a part mark");
+    add(uint64_t {1} << 35, true, 0x80808080, true, 0x3F, "", "");
+    add(~uint64_t {0}, true, 0x12345678, true, 0x80, "x", "last");
+    ASSERT_EQ(deep_store_for(name, "1", "1", list), DEEP_DONE) << DbError;
+    DeepIndex deep;
+    ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
+    for (DeepEntry want : list) {
+        std::vector<DeepEntry> got;
+        deep_find_exact(deep, want.name, [&](const DeepEntry& e) { return got.push_back(e), true; });
+        ASSERT_EQ(got.size(), 1u) << want.name;
+        const DeepEntry& e = got[0];
+        std::replace(want.description.begin(), want.description.end(), '\x01', '?');
+        EXPECT_EQ(e.size, want.size) << want.name;
+        EXPECT_EQ(e.crc_known, want.crc_known) << want.name;
+        if (want.crc_known) {
+            EXPECT_EQ(e.crc, want.crc) << want.name;
+        }
+        EXPECT_EQ(e.stamp_known, want.stamp_known) << want.name;
+        EXPECT_EQ(e.date, want.date) << want.name;
+        EXPECT_EQ(e.time, want.time) << want.name;
+        EXPECT_EQ(e.attributes, want.attributes) << want.name;
+        EXPECT_EQ(e.long_name, want.long_name) << want.name;
+        EXPECT_EQ(e.description, want.description) << want.name;
+    }
+    deep_close(&deep);
+}
+
+// A deep index of the first layout (sizes, stamps and CRCs as text, a
+// long-name index of its own) as an earlier program wrote it.
+void write_layout_1(const std::string& deep_name) {
+    DbHandle* db = db_create(deep_name.c_str(), CATALOG_INDEX_BLOCK_BYTES, DEEP_V1_FIELD_NAMES);
+    ASSERT_NE(db, nullptr);
+    const std::vector<std::vector<const char*>> records = {
+        {"", "", "I", "", "", "", "1", "", "00", "", "", "", ""},
+        {"1", "1", "F", "\\", "SCHOOL~1.DOC", "School report.doc", "1234", "21342000", "20", "CAFEF00D", "", "", "my report"},
+        {"1", "1", "M", "\\", "DOOM.WAD", "", "999", "", "20", "00000BAD", "GAMES.ZIP", "DOOM\\DOOM.WAD", ""},
+        {"1", "1", "E", "", "", "", "2", "", "00", "", "", "", ""},
+        {"2", "1", "F", "\\OLD", "REPORT.DOC", "", "1234", "21342000", "21", "CAFEF00D", "", "", ""},
+        {"2", "1", "E", "", "", "", "1", "", "00", "", "", "", ""},
+    };
+    for (const auto& r : records) ASSERT_EQ(db_add(db, nullptr, r.data()), 1);
+    const char* const name_keys[] = {"name", nullptr};
+    const char* const long_keys[] = {"lname", nullptr};
+    const char* const size_keys[] = {"size", "crc", nullptr};
+    const char* const disk_keys[] = {"diskno", "disktray", "kind", nullptr};
+    ASSERT_EQ(db_add_index(db, "Dname", name_keys), 1);
+    ASSERT_EQ(db_add_index(db, "Dlong", long_keys), 1);
+    ASSERT_EQ(db_add_index(db, "Dsize", size_keys), 1);
+    ASSERT_EQ(db_add_index(db, "Ddisk", disk_keys), 1);
+    ASSERT_EQ(db_close(db), 1);
+}
+
+// A file of the first layout is never read as this one: opened for reading
+// it is refused and the check names deepreindex; written anew by
+// deepreindex, by a change, or by a salvage, everything in it is found again.
+TEST_F(DeepIndexTest, DeepLayout1_RefusedThenWrittenAnew_EverythingFound) {
+    mount();
+    const std::string name = catalogue({{"1", "1", "A"}, {"2", "1", "B"}, {"3", "1", "C"}});
+    struct Way {
+        const char* what;
+        std::function<int()> bring_up;
+        int sets;  // diskettes after it
+    };
+    const Way ways[] = {
+        {"deepreindex", [&] { return deep_reindex(name); }, 2},
+        {"a diskette stored", [&] { return deep_store_for(name, "3", "1", made_up("N")); }, 3},
+        {"deepsalvage", [&] {
+             SalvageResult result;
+             return deep_salvage(name, &result);
+         }, 2},
+    };
+    for (const Way& way : ways) {
+        for (const char* file : {"ZORBEL~.DB", "ZORBEL~.IDX", "ZORBEL~.DB1", "ZORBEL~.IX1", "ZORBEL~.NMS"})
+            std::remove((dir.path + "/" + file).c_str());
+        write_layout_1(deep_name_of(name));
+        DeepIndex deep;
+        EXPECT_EQ(deep_open(name, false, true, &deep), DEEP_OLD) << way.what;
+        DeepCheck check;
+        ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+        ASSERT_FALSE(check.faults.empty()) << way.what;
+        EXPECT_EQ(check.faults.back(), "run zorbel-db deepreindex " + name) << way.what;
+
+        ASSERT_EQ(way.bring_up(), DEEP_DONE) << way.what << " " << DbError;
+        ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
+        EXPECT_TRUE(check.faults.empty()) << way.what << ": " << check.faults.front();
+        EXPECT_EQ(check.diskettes, way.sets) << way.what;
+        EXPECT_EQ(find(name, "report.doc"), (std::vector<std::string>{"2/1 A:\\OLD\\REPORT.DOC", "1/1 A:\\SCHOOL~1.DOC"}))
+            << way.what;
+        EXPECT_EQ(find(name, "*.WAD").front(), "1/1 A:\\GAMES.ZIP>DOOM\\DOOM.WAD") << way.what;
+        ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE) << way.what;
+        std::vector<DeepEntry> got;
+        deep_find_exact(deep, "school report.doc", [&](const DeepEntry& e) { return got.push_back(e), true; });
+        ASSERT_EQ(got.size(), 1u) << way.what;
+        EXPECT_EQ(got[0].name, "SCHOOL~1.DOC");
+        EXPECT_EQ(got[0].size, 1234u);
+        EXPECT_EQ(got[0].crc, 0xCAFEF00Du);
+        EXPECT_EQ(got[0].date, 0x2134);
+        EXPECT_EQ(got[0].time, 0x2000);
+        EXPECT_EQ(got[0].attributes, 0x20);
+        EXPECT_EQ(got[0].description, "my report");
+        // The report and its copy on diskette 2; diskette 2 holds nothing of its own.
+        DeepDupes dupes;
+        ASSERT_EQ(deep_dupes(deep, &dupes), DEEP_DONE);
+        deep_close(&deep);
+        ASSERT_EQ(dupes.groups.size(), 1u) << way.what;
+        EXPECT_EQ(dupes.groups[0].entries.size(), 2u);
+        EXPECT_EQ(dupes.reusable, (std::vector<std::pair<std::string, std::string>>{{"2", "1"}})) << way.what;
+    }
 }
 
 TEST(DeepName, NameOf_CatalogueNames_DosNamesOfTheirOwn) {

@@ -325,8 +325,12 @@ TEST(CatalogingKill_BrowserDeleteKilledBeforeAWrite_FilesAgree, DeepSetWholeOrGo
             std::any_of(records.begin(), records.end(), [](const Record& x) { return x.at("header") == "H"; });
         EXPECT_TRUE(deep == 0 || deep == ENTRIES) << deep;
         // The catalogue's records go after the deep set, the header first.
-        if (deep == ENTRIES) EXPECT_TRUE(has_header);
-        if (has_header) EXPECT_EQ(records.size(), static_cast<size_t>(ENTRIES + 1));
+        if (deep == ENTRIES) {
+            EXPECT_TRUE(has_header);
+        }
+        if (has_header) {
+            EXPECT_EQ(records.size(), static_cast<size_t>(ENTRIES + 1));
+        }
         EXPECT_LE(records.size(), static_cast<size_t>(ENTRIES + 1));
         whole += deep == ENTRIES;
         gone += deep == 0;

@@ -24,6 +24,11 @@ int open_reading(const char* name, DeepIndex* deep) {
         std::fprintf(stderr, "zorbel-db: %s has no deep index yet (catalogue a diskette, or run zorbel-db deepen)\n", name);
         return 1;
     }
+    if (opened == DEEP_OLD) {
+        std::fprintf(stderr, "zorbel-db: the deep index of %s was written by an older version: run zorbel-db deepreindex %s\n",
+                     name, name);
+        return 1;
+    }
     if (opened != DEEP_DONE) {
         report(std::string("cannot open the deep index of ") + name);
         return 1;
