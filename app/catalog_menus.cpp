@@ -1,12 +1,15 @@
 #include "app/catalog_menus.h"
 
-#include "screens/catalog.h"
-#include "screens/dialogs.h"
-#include "app/config.h"
-#include "print/reports.h"
 #include "ui/keys.h"
 #include "ui/sound.h"
 #include "ui/window.h"
+
+#include "screens/catalog.h"
+#include "screens/dialogs.h"
+
+#include "print/reports.h"
+
+#include "app/config.h"
 
 namespace {
 
@@ -30,32 +33,20 @@ void behind_destroy_warning(int (*work)(const std::string& name), bool report_fa
 
 void database_action(int item) {
     switch (item) {
-    case DATABASE_NEW_INDEX:
-        catalog_rebuild_index(settings.database_name);
-        break;
-    case DATABASE_REBUILD_DATA:
-        catalog_rebuild_data(settings.database_name);
-        break;
-    case DATABASE_SALVAGE:
-        catalog_salvage_run(settings.database_name);
-        break;
-    case DATABASE_SET_PATH:
-        data_path_set();
-        break;
+    case DATABASE_NEW_INDEX: catalog_rebuild_index(settings.database_name); break;
+    case DATABASE_REBUILD_DATA: catalog_rebuild_data(settings.database_name); break;
+    case DATABASE_SALVAGE: catalog_salvage_run(settings.database_name); break;
+    case DATABASE_SET_PATH: data_path_set(); break;
     case DATABASE_CREATE:
         // Creating reports its own failures.
         behind_destroy_warning(catalog_create, false);
         break;
-    case DATABASE_DESTROY:
-        behind_destroy_warning(catalog_destroy, true);
-        break;
+    case DATABASE_DESTROY: behind_destroy_warning(catalog_destroy, true); break;
     case DATABASE_DEEPEN:
         if (catalog_exists(settings.database_name) == 0) catalog_deepen_run(settings.database_name);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void reports_action(int item) { report_menu_item(item, settings.database_name); }
-

@@ -8,16 +8,19 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
-#include "print/output.h"
-#include "print/printer_codes.h"
-#include "ui/messages.h"
-#include "app/windows.h"
+
+#include "ui/cursor.h"
 #include "ui/field.h"
 #include "ui/keys.h"
-#include "ui/sound.h"
-#include "ui/cursor.h"
+#include "ui/messages.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 #include "ui/window.h"
+
+#include "print/output.h"
+#include "print/printer_codes.h"
+
+#include "app/windows.h"
 
 Settings settings;
 
@@ -182,7 +185,8 @@ DialogResult run_dialog() {
              "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xB9");
     win_puts(dialog, -1, 6, BRIGHTWHITE, BLUE, "ESC>Quit                      <ENTER>Continue");
     for (;;) {
-        win_puts(dialog, -1, 1, BRIGHTWHITE, BLUE, ("Current path = " + cut_to(settings.data_path, DIALOG_PATH_MAX)).c_str());
+        win_puts(dialog, -1, 1, BRIGHTWHITE, BLUE,
+                 ("Current path = " + cut_to(settings.data_path, DIALOG_PATH_MAX)).c_str());
         win_puts(dialog, FIELD_COL, DRIVE_ROW, BRIGHTWHITE, BLUE, "[_]");
         win_show(dialog, -1, DIALOG_ROW, 1);
         // line_edit counts screen columns and rows from 1.

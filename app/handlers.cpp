@@ -3,14 +3,16 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/host/platform.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/terminal/video.h"
-#include "ui/messages.h"
-#include "app/windows.h"
-#include "ui/sound.h"
+
 #include "ui/clock.h"
+#include "ui/messages.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
+
+#include "app/windows.h"
 
 namespace {
 
@@ -69,8 +71,7 @@ DosCriticalAnswer critical_error_handler(int error_code, int drive, bool writing
             teletype("Abnormal termination ...");
             return DOS_CRITICAL_ABORT;
         case 'I':
-        case 'i':
-            return DOS_CRITICAL_IGNORE;
+        case 'i': return DOS_CRITICAL_IGNORE;
         case 'R':
         case 'r': {
             bottom_bar_hide();
@@ -79,9 +80,7 @@ DosCriticalAnswer critical_error_handler(int error_code, int drive, bool writing
                 screen_puts(0, row, BLACK, BLACK, blanks.c_str());
             return DOS_CRITICAL_RETRY;
         }
-        default:
-            sound_error_beep();
-            break;
+        default: sound_error_beep(); break;
         }
     }
 }

@@ -2,26 +2,30 @@
 
 #include <cstring>
 
-#include "app/config.h"
-#include "screens/catalog.h"
+#include "ui/messages.h"
+#include "ui/screen.h"
+#include "ui/sound.h"
+#include "ui/window.h"
+
 #include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "print/backup_labels.h"
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "print/reports.h"
-#include "ui/messages.h"
-#include "ui/screen.h"
-#include "ui/sound.h"
-#include "ui/window.h"
+
+#include "app/config.h"
 
 namespace {
 
 constexpr int SELECTION_POS = 0, MARKER_POS = 1;
 
 struct LabelRun {
-    CatalogIndex index;     // walked and matched
-    CatalogField field;     // where the typed value goes
+    CatalogIndex index;  // walked and matched
+    CatalogField field;  // where the typed value goes
 };
 constexpr LabelRun BY_DATE = {IDEX5, FIELD_LABELDATE};
 constexpr LabelRun BY_TRAY = {IDEX2, FIELD_DISKTRAY};
@@ -126,14 +130,11 @@ void labels_action(int item) {
         screen_blink(0);
         catalog_close();
         break;
-    case LABELS_BACKUP:
-        backup_labels();
-        break;
+    case LABELS_BACKUP: backup_labels(); break;
     case LABELS_ALIGNMENT:
         if (printer_ready_prompt() == 0) print_label_alignment();
         print_job_end();
         break;
-    default:
-        break;
+    default: break;
     }
 }

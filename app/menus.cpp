@@ -1,6 +1,7 @@
 #include "app/menus.h"
 
 #include "platform/host/platform.h"
+
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -14,15 +15,27 @@ Window* database_menu_window = nullptr;
 namespace {
 
 const char* const MAIN_ITEMS[] = {
-    "    Catalog a Diskette     ", "    Thumb thru Zor ", "    Index Reports ", "    Label Utilities  ",
-    "    Database Utilities  ",   "    Setup ",          "    Dos Shell ",     "    Import a Collection ",
-    "    QUIT to DOS ",           nullptr,
+    "    Catalog a Diskette     ",
+    "    Thumb thru Zor ",
+    "    Index Reports ",
+    "    Label Utilities  ",
+    "    Database Utilities  ",
+    "    Setup ",
+    "    Dos Shell ",
+    "    Import a Collection ",
+    "    QUIT to DOS ",
+    nullptr,
 };
 const int MAIN_HOT[] = {4, 4, 4, 4, 4, 4, 9, 5, 4};
 
 const char* const SELECTION_ITEMS[] = {
-    "    Disk and Tray Number     ", "    Category of Diskette ", "    Subject of Diskette", "    Filename ",
-    "    Anywhere on any Diskette ", "    Return ", nullptr,
+    "    Disk and Tray Number     ",
+    "    Category of Diskette ",
+    "    Subject of Diskette",
+    "    Filename ",
+    "    Anywhere on any Diskette ",
+    "    Return ",
+    nullptr,
 };
 const int SELECTION_HOT[] = {4, 4, 4, 4, 4, 4};
 

@@ -22,8 +22,8 @@ enum MainItem : int {
 extern Window* main_menu_window;
 extern Window* selection_menu_window;  // Item Selection Criteria
 extern Window* reports_menu_window;
-extern Window* labels_menu_window;     // Print Label Menu
-extern Window* database_menu_window;   // Database Utilities
+extern Window* labels_menu_window;    // Print Label Menu
+extern Window* database_menu_window;  // Database Utilities
 
 // The definitions, for their texts and hot letters.
 extern MenuDef main_menu_def;

@@ -1,12 +1,14 @@
 #include "app/setup.h"
 
-#include "print/printer_codes.h"
-#include "app/config.h"
-#include "app/menus.h"
-#include "ui/messages.h"
 #include "ui/menu.h"
+#include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/window.h"
+
+#include "print/printer_codes.h"
+
+#include "app/config.h"
+#include "app/menus.h"
 
 namespace {
 
@@ -22,8 +24,8 @@ const int SETUP_HOT[] = {11, 11, 4};
 // The menu texts name the printers in their own way; the status line uses
 // the printer table's names.
 const char* const PRINTER_ITEMS[] = {
-    "    Epson Compatible     ", "    Brother M-1049  ", "    Tandy DMP-200 ", "    Toshiba P321/P351 ",
-    "    Return  ",             nullptr,
+    "    Epson Compatible     ", "    Brother M-1049  ", "    Tandy DMP-200 ",
+    "    Toshiba P321/P351 ",    "    Return  ",         nullptr,
 };
 const int PRINTER_HOT[] = {4, 4, 4, 5, 4};
 static_assert(sizeof PRINTER_ITEMS / sizeof PRINTER_ITEMS[0] == PRINTER_TYPES + 2);

@@ -2,33 +2,39 @@
 
 #include <cassert>
 
-#include "browser/browser.h"
-#include "screens/catalog.h"
-#include "cataloging/cataloging.h"
-#include "cataloging/import_menu.h"
-#include "print/output.h"
-#include "screens/dialogs.h"
-#include "db/database.h"
-#include "files/command_shell.h"
-#include "files/file_manager.h"
 #include "platform/dos/dos.h"
 #include "platform/host/platform.h"
+
+#include "ui/clock.h"
+#include "ui/cursor.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/messages.h"
+#include "ui/screen.h"
+#include "ui/sound.h"
+#include "ui/window.h"
+
+#include "db/database.h"
+
+#include "screens/catalog.h"
+#include "screens/dialogs.h"
+
+#include "print/output.h"
+
+#include "browser/browser.h"
+#include "cataloging/cataloging.h"
+#include "cataloging/import_menu.h"
+#include "files/command_shell.h"
+#include "files/file_manager.h"
+
 #include "app/catalog_menus.h"
 #include "app/config.h"
 #include "app/handlers.h"
 #include "app/label_menu.h"
 #include "app/menus.h"
-#include "ui/messages.h"
 #include "app/setup.h"
 #include "app/title.h"
 #include "app/windows.h"
-#include "ui/keys.h"
-#include "ui/sound.h"
-#include "ui/cursor.h"
-#include "ui/clock.h"
-#include "ui/menu.h"
-#include "ui/screen.h"
-#include "ui/window.h"
 
 ShellState shell_state;
 
@@ -59,8 +65,8 @@ void save_start_directory() {
 void return_to_start_directory() {
     int drives = 0;
     dos_set_drive(shell_state.start_drive, &drives);
-    const std::string path = std::string(1, dos_drive_letter(shell_state.start_drive)) + ":" +
-                             shell_state.start_directory;
+    const std::string path =
+        std::string(1, dos_drive_letter(shell_state.start_drive)) + ":" + shell_state.start_directory;
     dos_chdir(path.c_str());
 }
 
@@ -78,9 +84,10 @@ void start_clock() {
 
 void start_database_engine() {
     if (db_init(CATALOG_BUFFER_COUNT, CATALOG_BUFFER_BYTES) == DB_OK) return;
-    fatal_exit("\nNot enough memory for BUFFER POOL ... Decrease 'Buffers=^ in"
-               "\nCONFIG.SYS file and/or remove Memory resident programs\n",
-               0);
+    fatal_exit(
+        "\nNot enough memory for BUFFER POOL ... Decrease 'Buffers=^ in"
+        "\nCONFIG.SYS file and/or remove Memory resident programs\n",
+        0);
 }
 
 void start_up() {
@@ -142,21 +149,11 @@ void run_main_item(int item) {
         catalog_diskette(settings.database_name, shell_state.drive_count);
         win_show(main_menu_window, -1, MAIN_MENU_ROW, 1);
         break;
-    case MAIN_THUMB:
-        submenu_loop(selection_menu_window, SELECTION_MENU_ROW, thumb_action);
-        break;
-    case MAIN_REPORTS:
-        submenu_loop(reports_menu_window, REPORTS_MENU_ROW, reports_action);
-        break;
-    case MAIN_LABELS:
-        submenu_loop(labels_menu_window, LABELS_MENU_ROW, labels_action);
-        break;
-    case MAIN_DATABASE:
-        submenu_loop(database_menu_window, DATABASE_MENU_ROW, database_action);
-        break;
-    case MAIN_DOS_SHELL:
-        dos_shell();
-        break;
+    case MAIN_THUMB: submenu_loop(selection_menu_window, SELECTION_MENU_ROW, thumb_action); break;
+    case MAIN_REPORTS: submenu_loop(reports_menu_window, REPORTS_MENU_ROW, reports_action); break;
+    case MAIN_LABELS: submenu_loop(labels_menu_window, LABELS_MENU_ROW, labels_action); break;
+    case MAIN_DATABASE: submenu_loop(database_menu_window, DATABASE_MENU_ROW, database_action); break;
+    case MAIN_DOS_SHELL: dos_shell(); break;
     case MAIN_IMPORT:
         win_hide(main_menu_window);
         import_menu_run(settings.database_name);

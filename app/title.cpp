@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "platform/terminal/keyboard.h"
 #include "platform/host/timer.h"
-#include "ui/messages.h"
+#include "platform/terminal/keyboard.h"
+
 #include "ui/keys.h"
+#include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -28,12 +29,9 @@ constexpr uint32_t CREDIT_LINE_MS = 220;
 
 // Block letters: '#' full block, '^' upper half, ',' lower half.
 const char* const GLYPHS[LETTERS][GLYPH_ROWS] = {
-    {" ######## ", "     ,##^ ", "  ,##^    ", " ######## "},
-    {"  ,####,  ", " ##    ## ", " ##    ## ", "  ^####^  "},
-    {" #######, ", " ##    ## ", " #######^ ", " ##   ^## "},
-    {" #######, ", " ##,,,,#^ ", " ##^^^^#, ", " #######^ "},
-    {" ######## ", " ##,,,,   ", " ##^^^^   ", " ######## "},
-    {" ##       ", " ##       ", " ##       ", " ######## "},
+    {" ######## ", "     ,##^ ", "  ,##^    ", " ######## "}, {"  ,####,  ", " ##    ## ", " ##    ## ", "  ^####^  "},
+    {" #######, ", " ##    ## ", " #######^ ", " ##   ^## "}, {" #######, ", " ##,,,,#^ ", " ##^^^^#, ", " #######^ "},
+    {" ######## ", " ##,,,,   ", " ##^^^^   ", " ######## "}, {" ##       ", " ##       ", " ##       ", " ######## "},
 };
 
 std::string glyph_line(const char* pattern) {
@@ -51,8 +49,8 @@ FrameDef full_frame, letter_frames[LETTERS];
 
 // One of the 15 colours that show on the blue background.
 int ripple_colour(int n) {
-    const int colours[] = {BRIGHTWHITE, YELLOW, LIGHTCYAN, LIGHTGREEN, LIGHTMAGENTA, LIGHTRED, WHITE, CYAN,
-                           GREEN,       MAGENTA, RED,      BROWN,      LIGHTBLUE,    GRAY,     BLACK};
+    const int colours[] = {BRIGHTWHITE, YELLOW,  LIGHTCYAN, LIGHTGREEN, LIGHTMAGENTA, LIGHTRED, WHITE, CYAN,
+                           GREEN,       MAGENTA, RED,       BROWN,      LIGHTBLUE,    GRAY,     BLACK};
     return colours[n % 15];
 }
 
@@ -117,7 +115,8 @@ void animate(Window* full, Window* const* letters) {
 
 const char* title_banner() {
     static const std::string banner =
-        std::string("<<<<Zorbel Ver 3.03 -- Floppy disk Labeling and Cataloging System. --- ").substr(0, BANNER_MAX_CHARS);
+        std::string("<<<<Zorbel Ver 3.03 -- Floppy disk Labeling and Cataloging System. --- ")
+            .substr(0, BANNER_MAX_CHARS);
     return banner.c_str();
 }
 

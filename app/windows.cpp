@@ -1,13 +1,16 @@
 #include "app/windows.h"
 
+#include "ui/screen.h"
+#include "ui/window.h"
+
 #include "screens/dialogs.h"
 #include "screens/windows.h"
-#include "app/menus.h"
+
 #include "print/backup_labels.h"
 #include "print/output.h"
 #include "print/reports.h"
-#include "ui/screen.h"
-#include "ui/window.h"
+
+#include "app/menus.h"
 
 namespace {
 
@@ -43,18 +46,10 @@ int bottom_bar_create() {
 // Every window and menu of the program, in the order they are built.
 using WindowBuilder = int (*)();
 const WindowBuilder WINDOW_BUILDERS[] = {
-    desktop_create,
-    bottom_bar_create,
-    shell_menus_create,
-    progress_window_create,
-    important_window_create,
-    rebuild_warning_create,
-    destroy_warning_create,
-    create_offer_create,
-    print_progress_window_create,
-    criteria_window_create,
-    cataloging_windows_create,
-    backup_form_window_create,
+    desktop_create,         bottom_bar_create,         shell_menus_create,
+    progress_window_create, important_window_create,   rebuild_warning_create,
+    destroy_warning_create, create_offer_create,       print_progress_window_create,
+    criteria_window_create, cataloging_windows_create, backup_form_window_create,
 };
 
 }  // namespace
@@ -65,4 +60,3 @@ int shell_windows_create() {
         if (build() < 0) return -1;
     return 0;
 }
-

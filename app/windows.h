@@ -14,4 +14,3 @@ constexpr int CLOCK_COL = 36;
 // Captures the screen as the background, then builds every window of the
 // program; -1 as soon as one cannot be created.
 int shell_windows_create();
-

@@ -23,11 +23,13 @@
 
 #include <unistd.h>
 
-#include "app/shell.h"
-#include "bench/catalogue_workload.h"
+#include "platform/host/platform.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
-#include "platform/host/platform.h"
+
+#include "app/shell.h"
+
+#include "bench/catalogue_workload.h"
 
 namespace fs = std::filesystem;
 

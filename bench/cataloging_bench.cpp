@@ -16,9 +16,6 @@
 // beside the catalogue.  That part is timed alone in the same run, as the
 // program does it, into the same catalogue; the ratio is the program's time
 // over its time without that part (at most 1.3).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,14 +26,20 @@
 #include <string>
 #include <vector>
 
-#include "bench/timing.h"
-#include "bench/catalogue_workload.h"
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/host/platform.h"
+#include "platform/terminal/keyboard.h"
+
+#include "db/database.h"
+
 #include "catalog/deep.h"
 #include "catalog/record.h"
 #include "catalog/store.h"
-#include "db/database.h"
-#include "platform/terminal/keyboard.h"
-#include "platform/host/platform.h"
+
+#include "bench/catalogue_workload.h"
+#include "bench/timing.h"
 #include "tests/support/e2e.h"
 
 namespace fs = std::filesystem;
@@ -51,9 +54,10 @@ std::string make_image(const std::string& folder, int kilobytes, int root_entrie
     const std::string image = folder + "/full" + std::to_string(kilobytes) + ".img";
     const int files = root_entries - 1;
     const long file_bytes = static_cast<long>(kilobytes) * 1024 * 9 / 10 / files;  // the disk nine tenths full
-    sh("cd " + folder + "; rm -rf f; mkdir f; mkfs.fat -C -r " + std::to_string(root_entries) + " -n FULL" + std::to_string(kilobytes) + " " + image + " " +
-       std::to_string(kilobytes) + " >/dev/null; for i in $(seq 1 " + std::to_string(files) +
-       "); do head -c " + std::to_string(file_bytes) + " /dev/zero > f/F$i.DAT; done; mcopy -i " + image + " f/* ::/; rm -rf f");
+    sh("cd " + folder + "; rm -rf f; mkdir f; mkfs.fat -C -r " + std::to_string(root_entries) + " -n FULL" +
+       std::to_string(kilobytes) + " " + image + " " + std::to_string(kilobytes) + " >/dev/null; for i in $(seq 1 " +
+       std::to_string(files) + "); do head -c " + std::to_string(file_bytes) +
+       " /dev/zero > f/F$i.DAT; done; mcopy -i " + image + " f/* ::/; rm -rf f");
     return image;
 }
 
@@ -237,10 +241,9 @@ int main(int argc, char** argv) {
             }
             const size_t count = mine.size();
             const double p = median(program), e = median(engine), m = median(listing);
-            std::printf("%-27s %-6s %8zu %7.1f %10.1f %10.1f %10.1f %9.1f %.1f %s\n", image.what, full ? "full" : "empty",
-                        count, p * 1e3, p * 1e6 / static_cast<double>(count), e * 1e3,
-                        e * 1e6 / static_cast<double>(count), m * 1e3, (e + m) * 1e3,
-                        p <= e + m ? "met" : "NOT met");
+            std::printf("%-27s %-6s %8zu %7.1f %10.1f %10.1f %10.1f %9.1f %.1f %s\n", image.what,
+                        full ? "full" : "empty", count, p * 1e3, p * 1e6 / static_cast<double>(count), e * 1e3,
+                        e * 1e6 / static_cast<double>(count), m * 1e3, (e + m) * 1e3, p <= e + m ? "met" : "NOT met");
             std::fflush(stdout);
             // With the deep index (the program) against without it (less its
             // deep part), in medians of wall-clock time and of processor time
@@ -260,8 +263,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("\nthe deep index's part (target: with it <= 1.3x without it)\n%-27s %-6s %-10s %8s %8s %9s %10s %11s %10s %6s\n",
-                "image", "into", "time", "entries", "read ms", "store ms", "deep ms", "without ms", "with ms", "ratio");
+    std::printf(
+        "\nthe deep index's part (target: with it <= 1.3x without it)\n%-27s %-6s %-10s %8s %8s %9s %10s %11s %10s "
+        "%6s\n",
+        "image", "into", "time", "entries", "read ms", "store ms", "deep ms", "without ms", "with ms", "ratio");
     for (const std::string& line : deep_lines) std::printf("%s\n", line.c_str());
     fs::remove_all(work);
     return 0;

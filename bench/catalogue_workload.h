@@ -15,10 +15,10 @@
 namespace {
 
 // ---- the catalogue ------------------------------------------------------------------
-const char* const FIELDS[] = {"diskno", "disktray", "disktitle", "disk_cat", "disk_sub", "datemo", "dateda",
-                              "dateyr", "volumeid", "no_files", "no_dir", "used", "avail", "filename",
-                              "type", "date", "time", "size", "read", "hidden", "system", "archive",
-                              "labeldate", "comment1", "comment2", "header", "rec_type", nullptr};
+const char* const FIELDS[] = {"diskno",  "disktray",  "disktitle", "disk_cat", "disk_sub", "datemo",   "dateda",
+                              "dateyr",  "volumeid",  "no_files",  "no_dir",   "used",     "avail",    "filename",
+                              "type",    "date",      "time",      "size",     "read",     "hidden",   "system",
+                              "archive", "labeldate", "comment1",  "comment2", "header",   "rec_type", nullptr};
 constexpr int FIELD_COUNT = 27;
 constexpr int FILENAME = 13, COMMENT2 = 24;
 
@@ -27,11 +27,11 @@ struct IndexDef {
     std::vector<const char*> keys;
 };
 const std::vector<IndexDef> INDEXES = {
-    {"Idex1", {"diskno", "disktray", "header"}},  {"Idex1a", {"diskno", "disktray", "rec_type"}},
-    {"Idex6", {"disk_cat", "header"}},            {"Idex6a", {"disk_cat", "rec_type"}},
-    {"Idex7", {"disk_sub", "header"}},            {"Idex7a", {"disk_sub", "rec_type"}},
-    {"Idex4", {"filename", "rec_type"}},          {"Idex8", {"header"}},
-    {"Idex2", {"disktray", "header"}},            {"Idex3", {"disktitle", "header"}},
+    {"Idex1", {"diskno", "disktray", "header"}}, {"Idex1a", {"diskno", "disktray", "rec_type"}},
+    {"Idex6", {"disk_cat", "header"}},           {"Idex6a", {"disk_cat", "rec_type"}},
+    {"Idex7", {"disk_sub", "header"}},           {"Idex7a", {"disk_sub", "rec_type"}},
+    {"Idex4", {"filename", "rec_type"}},         {"Idex8", {"header"}},
+    {"Idex2", {"disktray", "header"}},           {"Idex3", {"disktitle", "header"}},
     {"Idex5", {"labeldate", "header"}},
 };
 
@@ -49,7 +49,9 @@ std::vector<Record> make_records(int diskettes, unsigned seed) {
     const char* subjects[] = {"Accounts", "Letters", "Tools", "Adventure", "Paint", "Sound", "Archive", "Source"};
     const char* extensions[] = {"EXE", "COM", "TXT", "DOC", "BAT", "DAT", "BAS", "C", "H", "ZIP", ""};
     const char* stems[] = {"README", "INSTALL", "SETUP", "GAME", "EDIT", "LETTER", "REPORT", "DATA", "UTIL", "MAIN"};
-    auto number = [&](int low, int high) { return low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1)); };
+    auto number = [&](int low, int high) {
+        return low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
+    };
     auto two = [](int value) {
         char text[8];
         std::snprintf(text, sizeof text, "%02d", value);
@@ -81,7 +83,8 @@ std::vector<Record> make_records(int diskettes, unsigned seed) {
             file[0] = header[0];
             file[1] = header[1];
             std::string stem = stems[random() % 10];
-            stem = stem.substr(0, static_cast<size_t>(number(3, static_cast<int>(stem.size())))) + std::to_string(number(0, 99));
+            stem = stem.substr(0, static_cast<size_t>(number(3, static_cast<int>(stem.size())))) +
+                   std::to_string(number(0, 99));
             std::string extension = extensions[random() % 11];
             file[FILENAME] = stem.substr(0, 8) + (extension.empty() ? "" : "." + extension);
             file[14] = "F";

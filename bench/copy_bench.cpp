@@ -2,13 +2,13 @@
 // drive, against mcopy and cp of the same files in the same run:
 //   make bench   (or: build/copy_bench [files], default 5000)
 // Each figure is the wall time of one whole process, the median of three.
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/timing.h"
 
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     std::string fresh_folder = "rm -rf " + dir + "/dst && mkdir " + dir + "/dst";
     std::string drives = "DOSDRIVE_A=" + dir + "/a.img DOSDRIVE_C=" + dir + " DOSDRIVE_D=" + dir + "/dst ";
     double onto_image = seconds_of(fresh_image, drives + zorcmd + " /c 'COPY C:\\SRC\\*.* A:\\DST'");
-    double with_mcopy = seconds_of(fresh_image, "MTOOLS_SKIP_CHECK=1 mcopy -i " + dir + "/a.img " + dir + "/src/* ::/DST");
+    double with_mcopy =
+        seconds_of(fresh_image, "MTOOLS_SKIP_CHECK=1 mcopy -i " + dir + "/a.img " + dir + "/src/* ::/DST");
     double into_folder = seconds_of(fresh_folder, drives + zorcmd + " /c 'COPY C:\\SRC\\*.* D:\\'");
     double with_cp = seconds_of(fresh_folder, "cp " + dir + "/src/* " + dir + "/dst/");
     std::printf("copy of %d files\n", files);

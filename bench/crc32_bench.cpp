@@ -7,8 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/timing.h"
 #include "catalog/crc32.h"
+
+#include "bench/timing.h"
 
 namespace {
 

@@ -11,9 +11,6 @@
 // as it lies on disk, to show that a change of the engine altered neither.
 // F = 1 is the full workload (10,000 diskettes of 1 header and 50 file
 // records); the default is 0.05.
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,14 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "bench/timing.h"
-#include "bench/catalogue_workload.h"
-#include "bench/sqlite_peer.h"
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
+
 #include "db/blockfile.h"
 #include "db/btree.h"
 #include "db/database.h"
-#include "platform/host/fault.h"
-#include "platform/host/platform.h"
+
+#include "bench/catalogue_workload.h"
+#include "bench/sqlite_peer.h"
+#include "bench/timing.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +62,8 @@ bool g_digest = false;
 uint64_t g_results = 1469598103934665603ull;  // FNV-1a over every result of ours
 
 void mix(const void* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) g_results = (g_results ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+    for (size_t i = 0; i < count; ++i)
+        g_results = (g_results ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
 }
 int mix(int value) {
     mix(&value, sizeof value);
@@ -175,7 +179,8 @@ Results run_ours(const Workload& w, const std::string& folder, long long* file_b
     // run make at a point of rest (a key wait, a batch's end).
     auto update_tenth = [&](size_t remainder, bool flush) {
         size_t visited = 0;
-        for (int state = ix_first(db, by_disk); state == 1 && visited < w.records.size(); state = ix_next(db, by_disk), ++visited) {
+        for (int state = ix_first(db, by_disk); state == 1 && visited < w.records.size();
+             state = ix_next(db, by_disk), ++visited) {
             if (visited % 10 != remainder) continue;
             if (mix(ix_read(db, by_disk, fields.data(), buffer.data(), static_cast<int>(buffer.size()))) != 1) continue;
             if (g_digest) mix_fields(fields.data());
@@ -243,21 +248,22 @@ int counting_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_i
     return real->pMethods->xWrite(real, buffer, amount, offset);
 }
 
-#define FORWARD(name, signature, call)                                   \
-    int counting_##name signature {                                      \
+#define FORWARD(name, signature, call)                                    \
+    int counting_##name signature {                                       \
         sqlite3_file* real = reinterpret_cast<CountingFile*>(file)->real; \
-        return real->pMethods->x##name call;                             \
+        return real->pMethods->x##name call;                              \
     }
 FORWARD(Truncate, (sqlite3_file * file, sqlite3_int64 size), (real, size))
 FORWARD(Sync, (sqlite3_file * file, int flags), (real, flags))
-FORWARD(FileSize, (sqlite3_file * file, sqlite3_int64 * size), (real, size))
+FORWARD(FileSize, (sqlite3_file * file, sqlite3_int64* size), (real, size))
 FORWARD(Lock, (sqlite3_file * file, int level), (real, level))
 FORWARD(Unlock, (sqlite3_file * file, int level), (real, level))
 FORWARD(CheckReservedLock, (sqlite3_file * file, int* out), (real, out))
 FORWARD(FileControl, (sqlite3_file * file, int op, void* arg), (real, op, arg))
 FORWARD(SectorSize, (sqlite3_file * file), (real))
 FORWARD(DeviceCharacteristics, (sqlite3_file * file), (real))
-FORWARD(ShmMap, (sqlite3_file * file, int page, int size, int extend, void volatile** out), (real, page, size, extend, out))
+FORWARD(ShmMap, (sqlite3_file * file, int page, int size, int extend, void volatile** out),
+        (real, page, size, extend, out))
 FORWARD(ShmLock, (sqlite3_file * file, int offset, int n, int flags), (real, offset, n, flags))
 FORWARD(ShmUnmap, (sqlite3_file * file, int remove), (real, remove))
 #undef FORWARD
@@ -330,7 +336,7 @@ Phase measure_sqlite(Body body) {
     g_sqlite_reads = g_sqlite_writes = 0;
     double start = now();
     body();
-    return Phase {now() - start, g_sqlite_reads, g_sqlite_writes};
+    return Phase{now() - start, g_sqlite_reads, g_sqlite_writes};
 }
 
 sqlite3* open_sqlite(const std::string& path, const Setup& setup) {
@@ -367,11 +373,13 @@ Results run_sqlite(const Workload& w, const std::string& folder, const Setup& se
         const IndexDef& def = INDEXES[i];
         std::string where;
         for (const char* key : def.keys) where += std::string(where.empty() ? "" : " AND ") + key + " = ?";
-        sqlite3_stmt* find = prepare(db, std::string("SELECT * FROM cat INDEXED BY ") + def.name + " WHERE " + where + " LIMIT 20");
+        sqlite3_stmt* find =
+            prepare(db, std::string("SELECT * FROM cat INDEXED BY ") + def.name + " WHERE " + where + " LIMIT 20");
         results[std::string("find ") + def.name] = measure_sqlite([&] {
             for (const Record& record : w.finds[i]) {
                 int at = 1;
-                for (const char* field : def.keys) bind_text(find, at++, record[static_cast<size_t>(field_number(field))]);
+                for (const char* field : def.keys)
+                    bind_text(find, at++, record[static_cast<size_t>(field_number(field))]);
                 while (sqlite3_step(find) == SQLITE_ROW)
                     for (int c = 0; c < FIELD_COUNT; ++c) checksum += sqlite3_column_bytes(find, c);
                 sqlite3_reset(find);
@@ -383,7 +391,8 @@ Results run_sqlite(const Workload& w, const std::string& folder, const Setup& se
         for (const IndexDef& def : INDEXES) {
             std::string order;
             for (const char* key : def.keys) order += std::string(order.empty() ? "" : ", ") + key;
-            sqlite3_stmt* walk = prepare(db, std::string("SELECT * FROM cat INDEXED BY ") + def.name + " ORDER BY " + order);
+            sqlite3_stmt* walk =
+                prepare(db, std::string("SELECT * FROM cat INDEXED BY ") + def.name + " ORDER BY " + order);
             while (sqlite3_step(walk) == SQLITE_ROW)
                 for (int c = 0; c < FIELD_COUNT; ++c) checksum += sqlite3_column_bytes(walk, c);
             sqlite3_finalize(walk);
@@ -460,9 +469,12 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < reps; ++rep) {
         for (const std::string& engine : engines) {
             long long bytes = 0;
-            Results results = engine == "ours"
-                                  ? run_ours(w, base + "/ours", &bytes)
-                                  : run_sqlite(w, base + "/" + engine, SETUPS[engine == "M" ? 0 : engine == "W" ? 1 : 2], &bytes);
+            Results results = engine == "ours" ? run_ours(w, base + "/ours", &bytes)
+                                               : run_sqlite(w, base + "/" + engine,
+                                                            SETUPS[engine == "M"   ? 0
+                                                                   : engine == "W" ? 1
+                                                                                   : 2],
+                                                            &bytes);
             for (auto& [phase, result] : results) times[engine][phase].push_back(result.seconds);
             last[engine] = results;
             sizes[engine] = bytes;
@@ -471,8 +483,8 @@ int main(int argc, char** argv) {
     }
     db_shutdown();
     double records = static_cast<double>(w.records.size());
-    std::printf("\n%-14s %10s %10s %10s %10s %8s %8s %8s   %s\n", "phase", "ours s", "M s", "W s", "D s", "/M", "/W", "/D",
-                "page r+w per record: ours M W D (ours: pool r+w)");
+    std::printf("\n%-14s %10s %10s %10s %10s %8s %8s %8s   %s\n", "phase", "ours s", "M s", "W s", "D s", "/M", "/W",
+                "/D", "page r+w per record: ours M W D (ours: pool r+w)");
     for (const auto& [phase, unused] : last["ours"]) {
         double o = median(times["ours"][phase]), m = median(times["M"][phase]), wv = median(times["W"][phase]),
                d = median(times["D"][phase]);
@@ -483,11 +495,12 @@ int main(int argc, char** argv) {
             std::printf(" %.1f+%.1f", static_cast<double>(p.reads) / records, static_cast<double>(p.writes) / records);
         }
         const Phase& p = last["ours"][phase];
-        std::printf("  (%.1f+%.1f)", static_cast<double>(p.block_reads) / records, static_cast<double>(p.block_writes) / records);
+        std::printf("  (%.1f+%.1f)", static_cast<double>(p.block_reads) / records,
+                    static_cast<double>(p.block_writes) / records);
         std::printf("\n");
     }
-    std::printf("\nfile bytes after the run: ours %lld, M %lld, W %lld, D %lld\n", sizes["ours"], sizes["M"], sizes["W"],
-                sizes["D"]);
+    std::printf("\nfile bytes after the run: ours %lld, M %lld, W %lld, D %lld\n", sizes["ours"], sizes["M"],
+                sizes["W"], sizes["D"]);
     if (!keep) fs::remove_all(base);
     return 0;
 }

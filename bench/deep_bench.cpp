@@ -8,21 +8,24 @@
 //
 //   deep_bench [--disks N] [--entries M] [--searches K]
 //   (make bench-deep-5m: 10,000 diskettes of 500 entries)
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "bench/timing.h"
-#include "catalog/deep.h"
-#include "catalog/store.h"
-#include "db/database.h"
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "platform/dos/dos.h"
 #include "platform/host/platform.h"
+
+#include "db/database.h"
+
+#include "catalog/deep.h"
+#include "catalog/store.h"
+
+#include "bench/timing.h"
 
 namespace {
 
@@ -35,7 +38,8 @@ uint32_t rng = 12345;
 uint32_t next() { return rng = rng * 1664525u + 1013904223u; }
 
 std::string name_for(uint32_t n) {
-    static const char* const stems[] = {"README", "SETUP", "INSTALL", "GAME", "DATA", "LEVEL", "DOOM", "WOLF", "PKZIP", "LETTER"};
+    static const char* const stems[] = {"README", "SETUP", "INSTALL", "GAME",  "DATA",
+                                        "LEVEL",  "DOOM",  "WOLF",    "PKZIP", "LETTER"};
     static const char* const exts[] = {"TXT", "EXE", "COM", "DAT", "ZIP", "DOC", "BAT", "SYS"};
     char text[16];
     std::snprintf(text, sizeof text, "%.5s%03u.%s", stems[n % 10], (n / 10) % 1000, exts[(n / 10000) % 8]);
@@ -115,12 +119,13 @@ int main(int argc, char** argv) {
     const long key_names = static_cast<long>(records) * 11;
     const auto sizes = [&](const char* when) {
         const long data = file_size(base + ".DB"), index = file_size(base + ".IDX");
-        std::printf("%s: data %.1f + index %.1f = %.1f bytes per record; beyond the names %.1f (names counted once), "
-                    "%.1f (the name key's copy counted as a name too); name list %.1f bytes per record\n",
-                    when, static_cast<double>(data) / records, static_cast<double>(index) / records,
-                    static_cast<double>(data + index) / records, static_cast<double>(data + index - name_bytes) / records,
-                    static_cast<double>(data + index - name_bytes - key_names) / records,
-                    static_cast<double>(file_size(base + ".NMS")) / records);
+        std::printf(
+            "%s: data %.1f + index %.1f = %.1f bytes per record; beyond the names %.1f (names counted once), "
+            "%.1f (the name key's copy counted as a name too); name list %.1f bytes per record\n",
+            when, static_cast<double>(data) / records, static_cast<double>(index) / records,
+            static_cast<double>(data + index) / records, static_cast<double>(data + index - name_bytes) / records,
+            static_cast<double>(data + index - name_bytes - key_names) / records,
+            static_cast<double>(file_size(base + ".NMS")) / records);
     };
     std::printf("%ld records stored in %.1f s (%.0f records/s)\n", records, stored, records / stored);
     sizes("as stored");
@@ -136,8 +141,8 @@ int main(int argc, char** argv) {
         times.push_back(now() - start);
     }
     std::sort(times.begin(), times.end());
-    std::printf("exact name: p50 %.3f ms, p99 %.3f ms (%ld hits)\n",
-                times[times.size() / 2] * 1e3, times[times.size() * 99 / 100] * 1e3, hits);
+    std::printf("exact name: p50 %.3f ms, p99 %.3f ms (%ld hits)\n", times[times.size() / 2] * 1e3,
+                times[times.size() * 99 / 100] * 1e3, hits);
     // An exact name through the index as the engine finds it.
     times.clear();
     for (long i = 0; i < searches; ++i) {
@@ -147,8 +152,8 @@ int main(int argc, char** argv) {
         times.push_back(now() - start);
     }
     std::sort(times.begin(), times.end());
-    std::printf("a pattern with its letters first (NAME.EX?): p50 %.3f ms, p99 %.3f ms\n", times[times.size() / 2] * 1e3,
-                times[times.size() * 99 / 100] * 1e3);
+    std::printf("a pattern with its letters first (NAME.EX?): p50 %.3f ms, p99 %.3f ms\n",
+                times[times.size() / 2] * 1e3, times[times.size() * 99 / 100] * 1e3);
     // The name list was kept in step while storing: the first search loads it.
     std::vector<int32_t> refs;
     start = now();
@@ -160,15 +165,17 @@ int main(int argc, char** argv) {
         deep_find_refs(deep, "*DOOM*", &refs);
         times.push_back(now() - start);
     }
-    std::printf("*DOOM* over all %ld names, the matches: %.0f ms loading the list, then %.0f ms (median of 5; %zu matches)\n",
-                records, first * 1e3, median(times) * 1e3, refs.size());
+    std::printf(
+        "*DOOM* over all %ld names, the matches: %.0f ms loading the list, then %.0f ms (median of 5; %zu matches)\n",
+        records, first * 1e3, median(times) * 1e3, refs.size());
     start = now();
     deep_find_refs(deep, "*PKZ*0*.Z?P", &refs);
     std::printf("*PKZ*0*.Z?P: %.0f ms (%zu matches)\n", (now() - start) * 1e3, refs.size());
     hits = 0;
     start = now();
     deep_find(deep, "*DOOM*", [&](const DeepEntry&) { return ++hits, true; });
-    std::printf("*DOOM* with every entry read and put in name order: %.0f ms (%ld entries)\n", (now() - start) * 1e3, hits);
+    std::printf("*DOOM* with every entry read and put in name order: %.0f ms (%ld entries)\n", (now() - start) * 1e3,
+                hits);
     start = now();
     DeepDupes dupes;
     deep_dupes(deep, &dupes);
@@ -209,10 +216,12 @@ int main(int argc, char** argv) {
 
     // A full 1.44 MB image: the deep reading against the directory walk.
     const std::string image = std::string(folder) + "/full.img";
-    const std::string make = "cd '" + std::string(folder) + "' && mkfs.fat -C full.img 1440 >/dev/null && mkdir -p f &&"
-                             " for i in $(seq 1 60); do head -c 23000 /dev/urandom > f/F$i.BIN; done &&"
-                             " (cd f && zip -q -0 ../GAMES.ZIP F1.BIN F2.BIN F3.BIN) && MTOOLS_SKIP_CHECK=1 mmd -i full.img ::/D1 &&"
-                             " MTOOLS_SKIP_CHECK=1 mcopy -i full.img f/* ::/D1/ && MTOOLS_SKIP_CHECK=1 mcopy -i full.img GAMES.ZIP ::/";
+    const std::string make =
+        "cd '" + std::string(folder) +
+        "' && mkfs.fat -C full.img 1440 >/dev/null && mkdir -p f &&"
+        " for i in $(seq 1 60); do head -c 23000 /dev/urandom > f/F$i.BIN; done &&"
+        " (cd f && zip -q -0 ../GAMES.ZIP F1.BIN F2.BIN F3.BIN) && MTOOLS_SKIP_CHECK=1 mmd -i full.img ::/D1 &&"
+        " MTOOLS_SKIP_CHECK=1 mcopy -i full.img f/* ::/D1/ && MTOOLS_SKIP_CHECK=1 mcopy -i full.img GAMES.ZIP ::/";
     if (std::system(make.c_str()) == 0) {
         settings.drive_root[0] = image;
         platform_use_settings(settings);

@@ -6,17 +6,17 @@
 // mkfs.fat and mcopy.  Also counts the host reads of one listing (strace,
 // when it is there): the FAT is read once per run, each directory once per
 // find-first sequence.
-#include <sys/wait.h>
-#include <climits>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/timing.h"
 
@@ -47,15 +47,18 @@ int main(int argc, char** argv) {
     // A full 1.44 MB diskette: 12 folders of 20 files (files of 1-9 KB), a
     // filler to the last cluster.  A 32 MB FAT16 image: 40 folders, each with
     // a sub-folder, 60 files in each folder.
-    std::string make =
-        "set -e; cd " + dir + "; export MTOOLS_SKIP_CHECK=1;"
-        "mkfs.fat -C -n FULL full.img 1440 >/dev/null; mkdir -p t;"
-        "for d in $(seq 1 12); do mkdir -p t/DIR$d; for f in $(seq 1 20); do head -c $(( (f % 9 + 1) * 1000 )) /dev/urandom > t/DIR$d/F$f.DAT; done; done;"
-        "mcopy -s -i full.img t/* ::/;"
-        "head -c $(mdir -i full.img :: | grep \"bytes free\" | tr -dc 0-9) /dev/zero > fill.bin; mcopy -i full.img fill.bin ::/FILL.BIN;"
-        "mkfs.fat -C -F 16 -n BIG big.img 32768 >/dev/null; rm -rf u; mkdir -p u;"
-        "for d in $(seq 1 40); do mkdir -p u/DIR$d/SUB; for f in $(seq 1 60); do printf x%.0s $(seq 1 $f) > u/DIR$d/F$f.TXT; done; cp u/DIR$d/F1*.TXT u/DIR$d/SUB/; done;"
-        "mcopy -s -i big.img u/* ::/";
+    std::string make = "set -e; cd " + dir +
+                       "; export MTOOLS_SKIP_CHECK=1;"
+                       "mkfs.fat -C -n FULL full.img 1440 >/dev/null; mkdir -p t;"
+                       "for d in $(seq 1 12); do mkdir -p t/DIR$d; for f in $(seq 1 20); do head -c $(( (f % 9 + 1) * "
+                       "1000 )) /dev/urandom > t/DIR$d/F$f.DAT; done; done;"
+                       "mcopy -s -i full.img t/* ::/;"
+                       "head -c $(mdir -i full.img :: | grep \"bytes free\" | tr -dc 0-9) /dev/zero > fill.bin; mcopy "
+                       "-i full.img fill.bin ::/FILL.BIN;"
+                       "mkfs.fat -C -F 16 -n BIG big.img 32768 >/dev/null; rm -rf u; mkdir -p u;"
+                       "for d in $(seq 1 40); do mkdir -p u/DIR$d/SUB; for f in $(seq 1 60); do printf x%.0s $(seq 1 "
+                       "$f) > u/DIR$d/F$f.TXT; done; cp u/DIR$d/F1*.TXT u/DIR$d/SUB/; done;"
+                       "mcopy -s -i big.img u/* ::/";
     if (FILE* script = std::fopen((dir + "/make.sh").c_str(), "w")) {
         std::fputs(make.c_str(), script);
         std::fclose(script);
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
         for (const char* name : {"full.img", "big.img"}) {
             std::string image = dir + "/" + name;
             run("cd " + dir + " && strace -f -e trace=pread64,read -o trace.txt " + lister + " " + image +
-                " >/dev/null 2>searches.txt; printf '%-10s %s, ' " + name + " \"$(cat searches.txt)\";"
+                " >/dev/null 2>searches.txt; printf '%-10s %s, ' " + name +
+                " \"$(cat searches.txt)\";"
                 " printf '%s reads of the image\\n' $(grep -c 'pread64(3' trace.txt)");
         }
     }

@@ -14,13 +14,6 @@
 // made once and kept under the build folder (bench-cache/).  The disk
 // numbers have three digits, so the images lie in two tray folders (11 and
 // 12) and each folder is one import run numbered from 1.
-#include <sqlite3.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +22,23 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "platform/host/platform.h"
+
+#include "db/database.h"
+
+#include "catalog/store.h"
+
 #include "bench/catalogue_workload.h"
 #include "bench/sqlite_peer.h"
 #include "bench/timing.h"
-#include "catalog/store.h"
-#include "db/database.h"
-#include "platform/host/platform.h"
 
 extern char** environ;
 
@@ -120,7 +124,8 @@ std::vector<uint8_t> make_image(int n) {
         std::memcpy(e, name, 11);
         e[11] = static_cast<uint8_t>(0x20 | (random.below(8) == 0 ? 0x01 : 0) | (random.below(16) == 0 ? 0x02 : 0));
         const unsigned time = static_cast<unsigned>(random.below(24) << 11 | random.below(60) << 5 | random.below(30));
-        const unsigned date = static_cast<unsigned>((5 + random.below(15)) << 9 | (1 + random.below(12)) << 5 | (1 + random.below(28)));
+        const unsigned date =
+            static_cast<unsigned>((5 + random.below(15)) << 9 | (1 + random.below(12)) << 5 | (1 + random.below(28)));
         e[22] = static_cast<uint8_t>(time);
         e[23] = static_cast<uint8_t>(time >> 8);
         e[24] = static_cast<uint8_t>(date);
@@ -156,8 +161,8 @@ void make_images(const std::string& folder, int count) {
     for (int tray : TRAYS) fs::create_directories(folder + "/" + std::to_string(tray));
     for (int n = 0; n < count; ++n) {
         const std::vector<uint8_t> bytes = make_image(n);
-        std::ofstream(image_path(folder, n, count), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                            static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(image_path(folder, n, count), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     std::ofstream(done) << count;
 }
@@ -328,7 +333,8 @@ Figures measure(const std::string& self_dir, const std::string& work, const std:
     // The import, a run per tray folder.
     copy_folder(base_ours, work + "/import");
     for (int tray : TRAYS)
-        add_up(&figures.import, run_process({tool, "import", "zorbel", images + "/" + std::to_string(tray), "--disk", "1", "--tray", std::to_string(tray)},
+        add_up(&figures.import, run_process({tool, "import", "zorbel", images + "/" + std::to_string(tray), "--disk",
+                                             "1", "--tray", std::to_string(tray)},
                                             work + "/import", "", log));
     run_process({tool, "check", "zorbel"}, work + "/import", "", work + "/check.txt");
     figures.check = first_line(work + "/check.txt");
@@ -362,7 +368,8 @@ Figures measure(const std::string& self_dir, const std::string& work, const std:
         if (!base_peer.empty()) fs::copy_file(base_peer, path);
         sqlite3* db = open_peer(path);
         if (base_peer.empty()) create_catalogue_table(db);
-        struct rusage before {}, after {};
+        struct rusage before {
+        }, after{};
         getrusage(RUSAGE_SELF, &before);
         const double start = now();
         insert_by_diskette(db, *added);
@@ -374,7 +381,8 @@ Figures measure(const std::string& self_dir, const std::string& work, const std:
     }
     // (c) mdir of each image.
     for (int n = 0; n < count; ++n)
-        add_up(&figures.listing, run_process({"mdir", "-/", "-a", "-i", image_path(images, n, count), "::"}, "", "", "/dev/null"));
+        add_up(&figures.listing,
+               run_process({"mdir", "-/", "-a", "-i", image_path(images, n, count), "::"}, "", "", "/dev/null"));
     return figures;
 }
 
@@ -403,7 +411,8 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
 
     std::vector<Record> added;
-    std::printf("%d images of %d root entries (1.44 MB), imported in %zu runs (trays", count, ROOT_ENTRIES, std::size(TRAYS));
+    std::printf("%d images of %d root entries (1.44 MB), imported in %zu runs (trays", count, ROOT_ENTRIES,
+                std::size(TRAYS));
     for (int tray : TRAYS) std::printf(" %d", tray);
     std::printf(")\n");
     std::printf("%-9s %4s %-6s %9s %9s %9s %9s %7s %7s %7s   %s\n", "catalogue", "rep", "time", "import", "(a) run",
@@ -415,19 +424,21 @@ int main(int argc, char** argv) {
             const Figures f = measure(self_dir, work + "/" + size, images, count, empty ? "" : base + "/ours",
                                       empty ? "" : base + "/peer.db", &added);
             const char* name = empty ? "empty" : "510,000";
-            std::printf("%-9s %4d %-6s %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %7.2f   %s%s\n", name, rep, "wall", f.import.wall,
-                        f.one_by_one.wall, f.peer.wall, f.listing.wall, f.import.wall / f.one_by_one.wall,
-                        f.import.wall / f.peer.wall, f.listing.wall / f.import.wall, f.check.c_str(),
-                        f.import.status != 0 || f.one_by_one.status != 0 ? (" (a run failed: see " + work + ")").c_str() : "");
+            std::printf(
+                "%-9s %4d %-6s %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %7.2f   %s%s\n", name, rep, "wall", f.import.wall,
+                f.one_by_one.wall, f.peer.wall, f.listing.wall, f.import.wall / f.one_by_one.wall,
+                f.import.wall / f.peer.wall, f.listing.wall / f.import.wall, f.check.c_str(),
+                f.import.status != 0 || f.one_by_one.status != 0 ? (" (a run failed: see " + work + ")").c_str() : "");
             std::printf("%-9s %4d %-6s %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %7.2f\n", name, rep, "cpu", cpu(f.import),
                         cpu(f.one_by_one), cpu(f.peer), cpu(f.listing), cpu(f.import) / cpu(f.one_by_one),
                         cpu(f.import) / cpu(f.peer), cpu(f.listing) / cpu(f.import));
             std::fflush(stdout);
         }
     }
-    std::printf("%zu records a run; seconds of wall and of processor (user+system) time; /(a), /(b): the import's\n"
-                "time over theirs (<= 1: the import is as fast or faster); (c)/: mdir's time over the import's\n",
-                added.size());
+    std::printf(
+        "%zu records a run; seconds of wall and of processor (user+system) time; /(a), /(b): the import's\n"
+        "time over theirs (<= 1: the import is as fast or faster); (c)/: mdir's time over the import's\n",
+        added.size());
     if (!std::getenv("ZORBEL_BENCH_KEEP")) fs::remove_all(work);
     return 0;
 }

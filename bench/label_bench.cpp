@@ -7,28 +7,32 @@
 //   label_bench [--scale F] [--reps N] [--keep]
 //
 // F = 1 (the default) is 10,000 diskettes of 1 header and 50 file records.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bench/timing.h"
-#include "bench/catalogue_workload.h"
-#include "screens/catalog.h"
-#include "db/database.h"
+#include <strings.h>
+#include <unistd.h>
+
 #include "platform/host/platform.h"
 #include "platform/host/printer.h"
+
+#include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "print/label_internal.h"
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
+
+#include "bench/catalogue_workload.h"
+#include "bench/timing.h"
 #include "tests/support/idex4_walk.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +62,8 @@ int main(int argc, char** argv) {
     }
     const int diskettes = std::max(1, static_cast<int>(10000 * scale));
     const std::vector<Record> records = make_records(diskettes, 1989);
-    const std::string folder = (fs::temp_directory_path() / ("zorbel-label-bench-" + std::to_string(getpid()))).string();
+    const std::string folder =
+        (fs::temp_directory_path() / ("zorbel-label-bench-" + std::to_string(getpid()))).string();
     fs::create_directories(folder);
     const std::string printed = folder + "/bench.prn";
 

@@ -7,8 +7,6 @@
 //   print_bench [--scale F] [--reps N] [--keep]
 //
 // F = 1 (the default) is 10,000 diskettes of 1 header and 50 file records.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,18 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "bench/timing.h"
-#include "bench/catalogue_workload.h"
-#include "screens/catalog.h"
-#include "db/database.h"
-#include "platform/terminal/keyboard.h"
+#include <unistd.h>
+
 #include "platform/host/platform.h"
 #include "platform/host/printer.h"
+#include "platform/terminal/keyboard.h"
+
+#include "ui/screen.h"
+#include "ui/window.h"
+
+#include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "print/reports.h"
-#include "ui/screen.h"
-#include "ui/window.h"
+
+#include "bench/catalogue_workload.h"
+#include "bench/timing.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +79,8 @@ int main(int argc, char** argv) {
     }
     const int diskettes = std::max(1, static_cast<int>(10000 * scale));
     const std::vector<Record> records = make_records(diskettes, 1989);
-    const std::string folder = (fs::temp_directory_path() / ("zorbel-print-bench-" + std::to_string(getpid()))).string();
+    const std::string folder =
+        (fs::temp_directory_path() / ("zorbel-print-bench-" + std::to_string(getpid()))).string();
     fs::create_directories(folder);
     const std::string printed = folder + "/bench.prn";
 
@@ -106,8 +112,8 @@ int main(int argc, char** argv) {
     if (catalog_open("C:\\ZORBEL") != 0) return 1;
 
     std::printf("%d diskettes, %zu records, median of %d runs\n\n", diskettes, records.size(), reps);
-    std::printf("%-24s %9s %9s %7s %12s %8s %10s %12s\n", "report", "walk s", "report s", "ratio", "bytes",
-                "writes", "4 KB blocks", "entries/walk");
+    std::printf("%-24s %9s %9s %7s %12s %8s %10s %12s\n", "report", "walk s", "report s", "ratio", "bytes", "writes",
+                "4 KB blocks", "entries/walk");
     for (const Report& r : REPORTS) {
         std::vector<double> walks, reports;
         long walked = 0;

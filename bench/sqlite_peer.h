@@ -3,13 +3,14 @@
 // the small helpers around statements.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <string>
 
-#include "bench/catalogue_workload.h"
+#include <sqlite3.h>
+
 #include "db/btree.h"
+
+#include "bench/catalogue_workload.h"
 
 namespace {
 

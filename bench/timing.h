@@ -2,10 +2,10 @@
 #pragma once
 
 #include <algorithm>
-#include <time.h>
-
 #include <chrono>
 #include <vector>
+
+#include <time.h>
 
 // Seconds on the steady clock.
 inline double now() {

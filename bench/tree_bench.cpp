@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/platform.h"
+
 #include "db/blockfile.h"
 #include "db/btree.h"
-#include "platform/host/platform.h"
 
 namespace {
 
@@ -57,13 +58,15 @@ int main(int argc, char** argv) {
 
     Phase phase = begin("insert");
     for (long i = 0; i < count; ++i)
-        if (tree_insert(tree, keys[static_cast<size_t>(i)].data(), static_cast<int>(keys[static_cast<size_t>(i)].size()), static_cast<int32_t>(i), true) != 1)
+        if (tree_insert(tree, keys[static_cast<size_t>(i)].data(),
+                        static_cast<int>(keys[static_cast<size_t>(i)].size()), static_cast<int32_t>(i), true) != 1)
             return std::printf("insert %ld failed, kind %d\n", i, tree_status().kind), 1;
     report(phase, count);
     tree_flush(tree);
     std::printf("file size      %ld bytes (%.1f bytes per entry)\n",
                 static_cast<long>(std::filesystem::file_size(std::string(folder) + "/BENCH.IDX")),
-                static_cast<double>(std::filesystem::file_size(std::string(folder) + "/BENCH.IDX")) / static_cast<double>(count));
+                static_cast<double>(std::filesystem::file_size(std::string(folder) + "/BENCH.IDX")) /
+                    static_cast<double>(count));
 
     std::vector<long> order(static_cast<size_t>(count));
     for (long i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;

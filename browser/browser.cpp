@@ -4,15 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "screens/catalog.h"
-#include "catalog/deep.h"
-#include "catalog/record.h"
-#include "db/database.h"
-#include "print/labels.h"
-#include "print/output.h"
-#include "print/reports.h"
-#include "screens/menus.h"
-#include "screens/windows.h"
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
@@ -20,6 +11,19 @@
 #include "ui/screen.h"
 #include "ui/sound.h"
 #include "ui/window.h"
+
+#include "db/database.h"
+
+#include "catalog/deep.h"
+#include "catalog/record.h"
+
+#include "screens/catalog.h"
+#include "screens/menus.h"
+#include "screens/windows.h"
+
+#include "print/labels.h"
+#include "print/output.h"
+#include "print/reports.h"
 
 BrowserState browser_state;
 
@@ -55,14 +59,34 @@ struct KindDef {
     Prompt prompt[2];
 };
 constexpr KindDef KINDS[] = {
-    {IDEX1, IDEX1A, FIELD_HEADER, HEADER_MARK, 2, 2,
+    {IDEX1,
+     IDEX1A,
+     FIELD_HEADER,
+     HEADER_MARK,
+     2,
+     2,
      {{FIELD_DISKNO, "Enter 'DISK NUMBER'...  <ESC> cancel", 3, 1, 3, FIELD_DIGITS},
       {FIELD_DISKTRAY, "Enter 'TRAY NUMBER' ... <ESC> cancel ", 59, 1, 3, FIELD_DIGITS}}},
-    {IDEX6, IDEX1A, FIELD_HEADER, HEADER_MARK, 1, 1,
+    {IDEX6,
+     IDEX1A,
+     FIELD_HEADER,
+     HEADER_MARK,
+     1,
+     1,
      {{FIELD_DISK_CAT, "Enter 'CATEGORY'...  <ESC> to cancel", 16, 5, 15, FIELD_ANY}}},
-    {IDEX7, IDEX1A, FIELD_HEADER, HEADER_MARK, 1, 1,
+    {IDEX7,
+     IDEX1A,
+     FIELD_HEADER,
+     HEADER_MARK,
+     1,
+     1,
      {{FIELD_DISK_SUB, "Enter 'SUBJECT'...     <ESC> to cancel", 47, 5, 15, FIELD_ANY}}},
-    {IDEX4, IDEX4, FIELD_REC_TYPE, REC_FILE, 1, 1,
+    {IDEX4,
+     IDEX4,
+     FIELD_REC_TYPE,
+     REC_FILE,
+     1,
+     1,
      {{FIELD_FILENAME, "Enter 'FILENAME'...     <ESC> cancel", 2, 3, 13, FIELD_ANY}}},
 };
 
@@ -116,8 +140,7 @@ void pause(const char* text) {
 void wait_for_esc(const char* text) {
     sound_error_beep();
     message_show(text);
-    while (key_get() != K_ESC) {
-    }
+    while (key_get() != K_ESC) {}
 }
 
 // Y or N in either case; other keys get the error beep.  True for Y.
@@ -534,32 +557,15 @@ struct Browse {
             const int key = key_get();
             int result = 1;
             switch (key > 0 && key < 256 ? std::toupper(key) : key) {
-            case 'N':
-                result = next_or_previous(true);
-                break;
-            case 'P':
-                result = next_or_previous(false);
-                break;
-            case 'M':
-                result = match();
-                break;
-            case K_HOME:
-                first_or_last(true);
-                break;
-            case K_END:
-                first_or_last(false);
-                break;
-            case 'E':
-                result = edit();
-                break;
-            case 'D':
-                result = remove();
-                break;
-            case 'R':
-                result = print();
-                break;
-            default:
-                break;
+            case 'N': result = next_or_previous(true); break;
+            case 'P': result = next_or_previous(false); break;
+            case 'M': result = match(); break;
+            case K_HOME: first_or_last(true); break;
+            case K_END: first_or_last(false); break;
+            case 'E': result = edit(); break;
+            case 'D': result = remove(); break;
+            case 'R': result = print(); break;
+            default: break;
             }
             if (key == K_ESC || key == 'Z') return -1;
             if (result != 1) return result;
@@ -648,14 +654,9 @@ int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& ke
         case PRINT_ALIGNMENT:
             if (ready()) cataloguing_alignment();
             break;
-        case PRINT_ENTIRE:
-            result = 1;
-            break;
-        case PRINT_CANCEL:
-            result = 2;
-            break;
-        default:
-            break;
+        case PRINT_ENTIRE: result = 1; break;
+        case PRINT_CANCEL: result = 2; break;
+        default: break;
         }
     }
     win_destroy(&menu);
@@ -767,7 +768,8 @@ void find_anywhere(const std::string& database_name) {
         }
         win_clear(list, &colours, BLACK, BRIGHTWHITE, ' ');
         win_printf(list, -1, 0, -1, -1, "\xB5 Found Anywhere: %.30s \xC6", pattern.c_str());
-        win_printf(list, 1, 1, -1, -1, "%-*s", FIND_WIDTH - 2, "Dsk Try Path and name                                          Size     Date");
+        win_printf(list, 1, 1, -1, -1, "%-*s", FIND_WIDTH - 2,
+                   "Dsk Try Path and name                                          Size     Date");
         win_show(list, -1, FIND_ROW, 1);
         size_t at = 0, top = 0;
         const size_t page = FIND_ROWS;
@@ -776,14 +778,21 @@ void find_anywhere(const std::string& database_name) {
             if (at < top) top = at;
             if (at >= top + page) top = at - page + 1;
             draw_find_list(list, found, top, at);
-            message_show(more > 0 ? "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search (list cut)"
-                                  : "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search");
+            message_show(more > 0
+                             ? "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search (list cut)"
+                             : "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search");
             const size_t last = found.size() - 1;
             switch (key_get()) {
             case K_UP: at = at > 0 ? at - 1 : 0; break;
             case K_DOWN: at = std::min(last, at + 1); break;
-            case K_PGUP: at = at > page ? at - page : 0; top = top > page ? top - page : 0; break;
-            case K_PGDN: at = std::min(last, at + page); top = std::min(at, top + page); break;
+            case K_PGUP:
+                at = at > page ? at - page : 0;
+                top = top > page ? top - page : 0;
+                break;
+            case K_PGDN:
+                at = std::min(last, at + page);
+                top = std::min(at, top + page);
+                break;
             case K_HOME: at = 0; break;
             case K_END: at = last; break;
             case K_ENTER:

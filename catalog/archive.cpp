@@ -1,16 +1,18 @@
 // Finding the archive in the bytes (at the start, or behind an EXE stub),
 // choosing its walker, and unpacking the members a header walker found where
 // a CRC-32 or an inner listing needs their bytes.
-#include <strings.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include <strings.h>
+
+#include <zlib.h>
+
+#include "platform/dos/cp437.h"
+
 #include "catalog/archive_internal.h"
 #include "catalog/crc32.h"
-#include "platform/dos/cp437.h"
 
 namespace {
 
@@ -51,9 +53,7 @@ bool sevenzip_starts_at(ArchiveBytes bytes, uint64_t offset) {
     return crc32_update(0, bytes.data() + offset + 12, 20) == archive_le32(bytes, offset + 8);
 }
 
-bool rar_starts_at(ArchiveBytes bytes, uint64_t offset) {
-    return archive_matches(bytes, offset, "Rar!\x1a\x07", 6);
-}
+bool rar_starts_at(ArchiveBytes bytes, uint64_t offset) { return archive_matches(bytes, offset, "Rar!\x1a\x07", 6); }
 
 bool cab_starts_at(ArchiveBytes bytes, uint64_t offset) {
     // "MSCF", 4 reserved zero bytes, then the cabinet's size.
@@ -109,8 +109,8 @@ void unpack_members(ArchiveBytes bytes, ArchiveWalk& walk) {
         const MemberData& data = walk.data[i];
         bool wants_crc = !member.crc_known;
         bool wants_inner = !walk.nested && walk.limits->nested && archive_name_may_hold(member.name);
-        bool wants_file_id = walk.out->file_id.empty() && archive_is_file_id(member.path) &&
-                             member.size <= ARCHIVE_FILE_ID_MAX;
+        bool wants_file_id =
+            walk.out->file_id.empty() && archive_is_file_id(member.path) && member.size <= ARCHIVE_FILE_ID_MAX;
         if (member.is_directory || data.encrypted || (!wants_crc && !wants_inner && !wants_file_id)) continue;
         if (data.packing == MemberPacking::unknown || !archive_has(bytes, data.offset, data.packed)) continue;
         if (member.size > walk.limits->max_member_extract) continue;
@@ -144,15 +144,15 @@ void unpack_members(ArchiveBytes bytes, ArchiveWalk& walk) {
 // its end: it may count its offsets from the start of a self-extractor).
 void walk_kind(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
     switch (kind) {
-        case ArchiveKind::zip: zip_walk(bytes, walk); break;
-        case ArchiveKind::arj: arj_walk(bytes, walk); break;
-        case ArchiveKind::arc: arc_walk(bytes, walk); break;
-        case ArchiveKind::zoo: zoo_walk(bytes, walk); break;
-        case ArchiveKind::lzh:
-        case ArchiveKind::rar:
-        case ArchiveKind::sevenzip:
-        case ArchiveKind::cab: library_walk(bytes, kind, walk); break;
-        case ArchiveKind::none: break;
+    case ArchiveKind::zip: zip_walk(bytes, walk); break;
+    case ArchiveKind::arj: arj_walk(bytes, walk); break;
+    case ArchiveKind::arc: arc_walk(bytes, walk); break;
+    case ArchiveKind::zoo: zoo_walk(bytes, walk); break;
+    case ArchiveKind::lzh:
+    case ArchiveKind::rar:
+    case ArchiveKind::sevenzip:
+    case ArchiveKind::cab: library_walk(bytes, kind, walk); break;
+    case ArchiveKind::none: break;
     }
     if (!walk.data.empty()) unpack_members(bytes, walk);
 }
@@ -170,7 +170,8 @@ void list_into(ArchiveBytes bytes, ArchiveWalk& walk) {
     out.kind = archive_detect(bytes, &offset);
     out.offset = offset;
     out.self_extracting = out.kind != ArchiveKind::none && archive_matches(bytes, 0, "MZ", 2);
-    if (out.kind != ArchiveKind::none) walk_kind(out.kind == ArchiveKind::zip ? bytes : bytes.subspan(offset), out.kind, walk);
+    if (out.kind != ArchiveKind::none)
+        walk_kind(out.kind == ArchiveKind::zip ? bytes : bytes.subspan(offset), out.kind, walk);
 }
 
 ArchiveWalk start_walk(ArchiveListing* listing, const ArchiveLimits& limits, uint64_t* unpacked) {
@@ -186,15 +187,15 @@ ArchiveWalk start_walk(ArchiveListing* listing, const ArchiveLimits& limits, uin
 
 const char* archive_kind_name(ArchiveKind kind) {
     switch (kind) {
-        case ArchiveKind::zip: return "ZIP";
-        case ArchiveKind::lzh: return "LZH";
-        case ArchiveKind::arj: return "ARJ";
-        case ArchiveKind::arc: return "ARC";
-        case ArchiveKind::zoo: return "ZOO";
-        case ArchiveKind::rar: return "RAR";
-        case ArchiveKind::sevenzip: return "7Z";
-        case ArchiveKind::cab: return "CAB";
-        case ArchiveKind::none: break;
+    case ArchiveKind::zip: return "ZIP";
+    case ArchiveKind::lzh: return "LZH";
+    case ArchiveKind::arj: return "ARJ";
+    case ArchiveKind::arc: return "ARC";
+    case ArchiveKind::zoo: return "ZOO";
+    case ArchiveKind::rar: return "RAR";
+    case ArchiveKind::sevenzip: return "7Z";
+    case ArchiveKind::cab: return "CAB";
+    case ArchiveKind::none: break;
     }
     return "";
 }
@@ -252,10 +253,8 @@ ArchiveListing archive_list_as(ArchiveKind kind, ArchiveBytes bytes, const Archi
     listing.kind = kind;
     uint64_t unpacked = 0;
     ArchiveWalk walk = start_walk(&listing, limits, &unpacked);
-    if (bytes.size() > limits.max_input)
-        archive_mark(walk, "archive too large");
-    else
-        walk_kind(bytes, kind, walk);
+    if (bytes.size() > limits.max_input) archive_mark(walk, "archive too large");
+    else walk_kind(bytes, kind, walk);
     return listing;
 }
 

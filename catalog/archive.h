@@ -66,8 +66,8 @@ struct ArchiveMember {
 
 struct ArchiveListing {
     ArchiveKind kind = ArchiveKind::none;
-    uint64_t offset = 0;            // where the archive begins in the bytes
-    bool self_extracting = false;   // behind an EXE stub
+    uint64_t offset = 0;           // where the archive begins in the bytes
+    bool self_extracting = false;  // behind an EXE stub
     std::vector<ArchiveMember> members;
     bool damaged = false;
     std::string damage;  // the first thing found wrong, when damaged

@@ -10,7 +10,7 @@ enum class ArjHeader { sound, end, damaged };
 struct ArjParsed {
     uint64_t basic = 0;  // offset of the basic header
     uint64_t basic_size = 0;
-    uint64_t data = 0;   // offset of what follows the extended headers
+    uint64_t data = 0;  // offset of what follows the extended headers
 };
 
 // Reads the header at offset: its basic header checked against its CRC-32,

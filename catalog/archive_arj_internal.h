@@ -38,7 +38,7 @@
 
 constexpr uint8_t ARJ_ID0 = 0x60;
 constexpr uint8_t ARJ_ID1 = 0xEA;
-constexpr uint64_t ARJ_ID_BYTES = 4;     // id and basic header size
+constexpr uint64_t ARJ_ID_BYTES = 4;  // id and basic header size
 constexpr uint64_t ARJ_MAX_BASIC = 2600;
 constexpr uint64_t ARJ_MIN_FIXED = 30;
 constexpr uint64_t ARJ_CRC_BYTES = 4;

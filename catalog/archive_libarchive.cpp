@@ -4,13 +4,13 @@
 // packed size, CRC-32 and DOS attributes) it is read at the place the library
 // reports; every other CRC-32 is computed on the member's unpacked bytes,
 // within the limits.
-#include <archive.h>
-#include <archive_entry.h>
+#include <ctime>
+#include <memory>
 
 #include <locale.h>
 
-#include <ctime>
-#include <memory>
+#include <archive.h>
+#include <archive_entry.h>
 
 #include "catalog/archive_internal.h"
 #include "catalog/crc32.h"
@@ -43,7 +43,8 @@ bool rar_file_header(ArchiveBytes bytes, uint64_t offset, RarHeader* header) {
         if (size < 7 || !archive_has(bytes, offset, size)) return false;
         if (type == RAR_FILE_BLOCK) {
             if (size < RAR_FILE_HEADER_BYTES) return false;
-            if ((crc32_update(0, bytes.data() + offset + 2, size - 2) & 0xFFFF) != archive_le16(bytes, offset)) return false;
+            if ((crc32_update(0, bytes.data() + offset + 2, size - 2) & 0xFFFF) != archive_le16(bytes, offset))
+                return false;
             header->packed = archive_le32(bytes, offset + 7);
             header->host = bytes[offset + 15];
             header->crc = archive_le32(bytes, offset + 16);
@@ -75,7 +76,7 @@ int64_t lzh_packed(ArchiveBytes bytes, uint64_t offset) {
 }
 
 void dos_stamp(time_t when, ArchiveMember* member) {
-    struct tm local{};
+    struct tm local {};
     if (when <= 0 || localtime_r(&when, &local) == nullptr || local.tm_year < 80 || local.tm_year > 207) return;
     member->dos_date = static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     member->dos_time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
@@ -113,14 +114,14 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
     // reading it, and is counted so.
     bool skip_unpacks = kind == ArchiveKind::sevenzip || kind == ArchiveKind::rar || kind == ArchiveKind::cab;
     switch (kind) {
-        case ArchiveKind::lzh: archive_read_support_format_lha(a); break;
-        case ArchiveKind::rar:
-            archive_read_support_format_rar(a);
-            archive_read_support_format_rar5(a);
-            break;
-        case ArchiveKind::sevenzip: archive_read_support_format_7zip(a); break;
-        case ArchiveKind::cab: archive_read_support_format_cab(a); break;
-        default: return;
+    case ArchiveKind::lzh: archive_read_support_format_lha(a); break;
+    case ArchiveKind::rar:
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        break;
+    case ArchiveKind::sevenzip: archive_read_support_format_7zip(a); break;
+    case ArchiveKind::cab: archive_read_support_format_cab(a); break;
+    default: return;
     }
     if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
         archive_mark(walk, archive_error_string(a) ? archive_error_string(a) : "not readable");
@@ -175,8 +176,8 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
         }
         bool encrypted = archive_entry_is_encrypted(entry) > 0;
         bool wants_inner = !walk.nested && limits.nested && archive_name_may_hold(member.path);
-        bool wants_file_id = walk.out->file_id.empty() && archive_is_file_id(member.path) &&
-                             member.size <= ARCHIVE_FILE_ID_MAX;
+        bool wants_file_id =
+            walk.out->file_id.empty() && archive_is_file_id(member.path) && member.size <= ARCHIVE_FILE_ID_MAX;
         bool keeps = wants_inner || wants_file_id;
         bool wants_data = !member.is_directory && !encrypted && (!member.crc_known || keeps) &&
                           member.size <= limits.max_member_extract;

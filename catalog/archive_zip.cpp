@@ -66,9 +66,11 @@ ZipEntry zip_entry(ArchiveBytes bytes, uint64_t fields, uint64_t name, uint16_t 
 // Offset of the end of central directory record, or -1.
 int64_t find_end(ArchiveBytes bytes) {
     if (bytes.size() < ZIP_END_BYTES) return -1;
-    uint64_t lowest = bytes.size() > ZIP_END_BYTES + ZIP_MAX_COMMENT ? bytes.size() - ZIP_END_BYTES - ZIP_MAX_COMMENT : 0;
+    uint64_t lowest =
+        bytes.size() > ZIP_END_BYTES + ZIP_MAX_COMMENT ? bytes.size() - ZIP_END_BYTES - ZIP_MAX_COMMENT : 0;
     for (uint64_t at = bytes.size() - ZIP_END_BYTES + 1; at-- > lowest;)
-        if (archive_le32(bytes, at) == ZIP_END_SIGNATURE && at + ZIP_END_BYTES + archive_le16(bytes, at + 20) <= bytes.size())
+        if (archive_le32(bytes, at) == ZIP_END_SIGNATURE &&
+            at + ZIP_END_BYTES + archive_le16(bytes, at + 20) <= bytes.size())
             return static_cast<int64_t>(at);
     return -1;
 }
@@ -114,7 +116,8 @@ bool read_central(ArchiveBytes bytes, const ArchiveLimits& limits, std::vector<Z
             archive_le32(bytes, header) != ZIP_LOCAL_SIGNATURE) {
             archive_mark_member(member, "local header missing");
         } else {
-            uint64_t data = header + ZIP_LOCAL_BYTES + archive_le16(bytes, header + 26) + archive_le16(bytes, header + 28);
+            uint64_t data =
+                header + ZIP_LOCAL_BYTES + archive_le16(bytes, header + 26) + archive_le16(bytes, header + 28);
             if (!archive_has(bytes, data, member.packed_size)) {
                 archive_mark_member(member, "data runs past the end");
             } else {
@@ -162,9 +165,10 @@ bool read_local(ArchiveBytes bytes, const ArchiveLimits& limits, std::vector<Zip
         if (flags & ZIP_FLAG_DESCRIPTOR) {
             // The descriptor is the last 12 or 16 bytes before the next header.
             next = next_signature(bytes, data);
-            uint64_t descriptor = next >= data + 16 && archive_le32(bytes, next - 16) == ZIP_DESCRIPTOR_SIGNATURE ? next - 12
-                                  : next >= data + 12                                                           ? next - 12
-                                                                                                                : 0;
+            uint64_t descriptor = next >= data + 16 && archive_le32(bytes, next - 16) == ZIP_DESCRIPTOR_SIGNATURE
+                                      ? next - 12
+                                  : next >= data + 12 ? next - 12
+                                                      : 0;
             if (descriptor == 0) {
                 member.crc_known = false;
                 archive_mark_member(member, "data descriptor missing");
@@ -191,7 +195,7 @@ bool read_local(ArchiveBytes bytes, const ArchiveLimits& limits, std::vector<Zip
         at = next;
     }
     return at >= bytes.size() || (archive_has(bytes, at, 4) && (archive_le32(bytes, at) == ZIP_CENTRAL_SIGNATURE ||
-                                                                 archive_le32(bytes, at) == ZIP_END_SIGNATURE));
+                                                                archive_le32(bytes, at) == ZIP_END_SIGNATURE));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // ZOO listing from the headers (catalog/archive_zoo_internal.h).
+#include <algorithm>
+
 #include "catalog/archive_internal.h"
 #include "catalog/archive_zoo_internal.h"
-
-#include <algorithm>
 
 bool zoo_starts_at(ArchiveBytes bytes, uint64_t offset) {
     return archive_has(bytes, offset, ZOO_HEADER_BYTES) && archive_le32(bytes, offset + ZOO_TAG_OFFSET) == ZOO_TAG;

@@ -1,9 +1,9 @@
 #include "catalog/crc32.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
+
+#include <zlib.h>
 
 uint32_t crc32_update(uint32_t crc, const void* bytes, size_t size) {
     const Bytef* at = static_cast<const Bytef*>(bytes);

@@ -7,13 +7,15 @@
 #include <map>
 #include <set>
 
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path_split.h"
+
 #include "db/database.h"
 #include "db/dbcheck.h"
 #include "db/dbname.h"
+
 #include "catalog/deep_names.h"
 #include "catalog/salvage.h"
-#include "platform/dos/dos.h"
-#include "platform/dos/dos_path_split.h"
 
 namespace {
 
@@ -95,9 +97,9 @@ bool unpack_sum(std::string_view in, uint64_t* size, bool* crc_known, uint32_t* 
 std::string pack_meta(const DeepEntry& e) {
     std::string out;
     if (e.stamp_known)
-        put_groups(&out, static_cast<uint64_t>(e.attributes) << 32 | static_cast<uint32_t>(e.date) << 16 | e.time, STAMP_GROUPS);
-    else
-        put_groups(&out, e.attributes, ATTR_GROUPS);
+        put_groups(&out, static_cast<uint64_t>(e.attributes) << 32 | static_cast<uint32_t>(e.date) << 16 | e.time,
+                   STAMP_GROUPS);
+    else put_groups(&out, e.attributes, ATTR_GROUPS);
     return out;
 }
 void unpack_meta(std::string_view in, DeepEntry* e) {
@@ -153,7 +155,8 @@ struct Values {
             put_groups(&text[DEEP_META], e.crc, GENERATION_GROUPS);
         }
         const std::string parts[MORE_PARTS] = {as_long ? name : long_name, value_text(e.archive, DEEP_TEXT_MAX),
-                                               value_text(e.member, DEEP_TEXT_MAX), value_text(e.description, DEEP_TEXT_MAX)};
+                                               value_text(e.member, DEEP_TEXT_MAX),
+                                               value_text(e.description, DEEP_TEXT_MAX)};
         int used = MORE_PARTS;
         while (used > 0 && parts[used - 1].empty()) --used;
         for (int p = 0; p < used; ++p) {
@@ -194,7 +197,8 @@ void entry_of(const char* const* values, int count, DeepEntry* entry, bool* as_l
         std::string_view meta = value(DEEP_META);
         uint64_t generation = 0;
         entry->crc = meta.size() == GENERATION_GROUPS && get_groups(&meta, GENERATION_GROUPS, &generation)
-                         ? static_cast<uint32_t>(generation) : 0;
+                         ? static_cast<uint32_t>(generation)
+                         : 0;
         entry->stamp_known = false;
     } else {
         unpack_meta(value(DEEP_META), entry);
@@ -426,10 +430,11 @@ int begin_change(DeepIndex& deep) {
     bool found = false;
     if (read_generation(deep, &found) != DEEP_DONE) return DEEP_FAILED;
     uint32_t listed_generation = 0;
-    deep.names_in_step = found && names_generation(names_path(deep.name), &listed_generation) &&
-                         listed_generation == deep.generation;
+    deep.names_in_step =
+        found && names_generation(names_path(deep.name), &listed_generation) && listed_generation == deep.generation;
     const Values next(info_record(deep.generation + 1));
-    const int written = found ? ix_update(deep.db, deep.index[DEEP_BY_DISK], next.list) : db_add(deep.db, nullptr, next.list);
+    const int written =
+        found ? ix_update(deep.db, deep.index[DEEP_BY_DISK], next.list) : db_add(deep.db, nullptr, next.list);
     if (written != 1) return DEEP_FAILED;
     deep.generation += 1;
     deep.changed = true;
@@ -452,7 +457,8 @@ int upgrade(const std::string& name) {
         int state = ix_first(old, physical);
         DeepEntry e;
         for (; state == DB_ON_RECORD; state = ix_next(old, physical)) {
-            if (ix_read(old, physical, values.data(), buffer.data(), static_cast<int>(buffer.size())) != DB_OK) return false;
+            if (ix_read(old, physical, values.data(), buffer.data(), static_cast<int>(buffer.size())) != DB_OK)
+                return false;
             entry_of_v1(values.data(), count, &e);
             if (!each(e)) return false;
         }
@@ -460,9 +466,9 @@ int upgrade(const std::string& name) {
     };
     std::map<std::pair<std::string, std::string>, uint32_t> files;
     const bool counted = physical != nullptr && pass([&](const DeepEntry& e) {
-        if (counts_for_dupes(e)) ++files[{e.diskno, e.disktray}];
-        return true;
-    });
+                             if (counts_for_dupes(e)) ++files[{e.diskno, e.disktray}];
+                             return true;
+                         });
     if (!counted) return fail_keeping_error(DEEP_FAILED, [&] { db_close(old); });
     const std::string temp = temp_name_of(name);
     db_destroy(temp.c_str());
@@ -474,14 +480,15 @@ int upgrade(const std::string& name) {
         db_destroy(temp.c_str());
     };
     bool ok = db_add(db, nullptr, Values(info_record(1)).list) == DB_OK && pass([&](DeepEntry e) {
-        if (e.kind == DeepKind::info) return true;
-        if (e.kind == DeepKind::end) {
-            e.crc_known = true;
-            e.crc = files[{e.diskno, e.disktray}];
-        }
-        if (db_add(db, nullptr, Values(e).list) != DB_OK) return false;
-        return e.long_name.empty() || !listed(static_cast<char>(e.kind)) || db_add(db, nullptr, Values(e, true).list) == DB_OK;
-    });
+                  if (e.kind == DeepKind::info) return true;
+                  if (e.kind == DeepKind::end) {
+                      e.crc_known = true;
+                      e.crc = files[{e.diskno, e.disktray}];
+                  }
+                  if (db_add(db, nullptr, Values(e).list) != DB_OK) return false;
+                  return e.long_name.empty() || !listed(static_cast<char>(e.kind)) ||
+                         db_add(db, nullptr, Values(e, true).list) == DB_OK;
+              });
     ok = ok && add_indexes(db) == 0;
     if (!ok) return fail_keeping_error(DEEP_FAILED, abandon);
     db_close(old);
@@ -538,7 +545,8 @@ int deep_open_reading(const std::string& catalog_name, DeepIndex* deep) {
 int deep_close(DeepIndex* deep) {
     const int result = deep->db == nullptr || db_close(deep->db) == DB_OK ? DEEP_DONE : DEEP_FAILED;
     // The list is stamped only once the deep index's changes are whole.
-    if (result == DEEP_DONE && deep->changed && deep->names_in_step) names_stamp(names_path(deep->name), deep->generation);
+    if (result == DEEP_DONE && deep->changed && deep->names_in_step)
+        names_stamp(names_path(deep->name), deep->generation);
     *deep = DeepIndex{};
     return result;
 }
@@ -617,7 +625,8 @@ int deep_store_diskette(DeepIndex& deep, const std::string& diskno, const std::s
         entry.disktray = disktray;
         const Values values(entry);
         int32_t address = 0;
-        if (db_add(deep.db, deep.physical, values.list) != DB_OK || ix_current(deep.db, deep.physical, &address) != DB_ON_RECORD)
+        if (db_add(deep.db, deep.physical, values.list) != DB_OK ||
+            ix_current(deep.db, deep.physical, &address) != DB_ON_RECORD)
             return DEEP_FAILED;
         if (!listed(static_cast<char>(entry.kind))) continue;
         names_add(&block, values.text[DEEP_NAME], address);
@@ -683,7 +692,8 @@ bool deep_name_matches(const std::string& pattern, const std::string& name) {
 namespace {
 
 bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
 }
 
 // The longest run of a pattern's letters without a wildcard or a full stop
@@ -768,8 +778,9 @@ int find_hits(DeepIndex& deep, const std::string& pattern, std::vector<NameHit>*
         if (!names_scan(deep.names, piece, matches, hits)) return DbError = DBERR_DATA_IO, DEEP_FAILED;
     }
     // An entry whose two names both match is listed once (its names lie together).
-    hits->erase(std::unique(hits->begin(), hits->end(), [](const NameHit& a, const NameHit& b) { return a.ref == b.ref; }),
-                hits->end());
+    hits->erase(
+        std::unique(hits->begin(), hits->end(), [](const NameHit& a, const NameHit& b) { return a.ref == b.ref; }),
+        hits->end());
     return DEEP_DONE;
 }
 
@@ -792,10 +803,11 @@ int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<b
         const char* const from[1] = {prefix.c_str()};
         return walk(deep, deep.index[DEEP_BY_NAME], from, [&](const DeepEntry& e, bool as_long) {
             const std::string& found = as_long ? e.long_name : e.name;
-            if (found.size() < prefix.size() ||
-                !std::equal(prefix.begin(), prefix.end(), found.begin(), [](char a, char b) { return fold(a) == fold(b); }))
+            if (found.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), found.begin(),
+                                                            [](char a, char b) { return fold(a) == fold(b); }))
                 return false;
-            if (!listed(static_cast<char>(e.kind)) || !deep_name_matches(pattern, found.substr(0, DEEP_NAME_KEY))) return true;
+            if (!listed(static_cast<char>(e.kind)) || !deep_name_matches(pattern, found.substr(0, DEEP_NAME_KEY)))
+                return true;
             // An entry whose 8.3 name matches too is given by its own record.
             if (as_long && deep_name_matches(pattern, e.name)) return true;
             return visit(e);
@@ -935,7 +947,8 @@ int catalogue_diskettes(const std::string& catalog_name, std::set<std::pair<std:
     while (state == DB_FOUND || state == DB_ON_RECORD) {
         if (ix_matches(db, index, header) != DB_OK) break;
         if (ix_read(db, index, values.data(), buffer.data(), static_cast<int>(buffer.size())) != DB_OK) break;
-        if (values[FIELD_DISKNO] && values[FIELD_DISKTRAY]) disks->insert({values[FIELD_DISKNO], values[FIELD_DISKTRAY]});
+        if (values[FIELD_DISKNO] && values[FIELD_DISKTRAY])
+            disks->insert({values[FIELD_DISKNO], values[FIELD_DISKTRAY]});
         state = ix_next(db, index);
     }
     const bool failed = state == -1;
@@ -979,7 +992,8 @@ int deep_check(const std::string& catalog_name, DeepCheck* check) {
             check->faults.push_back("deep index " + name + ": the index file is missing or damaged");
             check->faults.push_back("run zorbel-db deepreindex " + catalog_name);
         } else {
-            check->faults.push_back("deep index " + name + " cannot be opened (DbError " + std::to_string(DbError) + ")");
+            check->faults.push_back("deep index " + name + " cannot be opened (DbError " + std::to_string(DbError) +
+                                    ")");
             check->faults.push_back("run zorbel-db deepsalvage " + catalog_name);
         }
         return DEEP_DONE;
@@ -1138,9 +1152,10 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
     if (!catalog_read_whole_file(data, &bytes)) return DEEP_FAILED;
     // A file of the older layout is salvaged into this one.
     const bool v1 = field_count_of(bytes) == DEEP_V1_FIELDS;
-    const SalvageScan scan =
-        v1 ? salvage_scan(bytes, SalvageLayout{data_start_of(DEEP_V1_FIELD_NAMES, DEEP_V1_FIELDS), DEEP_V1_FIELDS, false, deep_kind_v1})
-           : salvage_scan(bytes, SalvageLayout{data_start_of(DEEP_FIELD_NAMES, DEEP_FIELDS), DEEP_FIELDS, false, deep_kind});
+    const SalvageScan scan = v1 ? salvage_scan(bytes, SalvageLayout{data_start_of(DEEP_V1_FIELD_NAMES, DEEP_V1_FIELDS),
+                                                                    DEEP_V1_FIELDS, false, deep_kind_v1})
+                                : salvage_scan(bytes, SalvageLayout{data_start_of(DEEP_FIELD_NAMES, DEEP_FIELDS),
+                                                                    DEEP_FIELDS, false, deep_kind});
     bytes = std::string();
     std::string data_backup, index_backup;
     if (!catalog_free_backup(data, &data_backup, &index_backup)) return CATALOG_NO_BACKUP;
@@ -1156,7 +1171,7 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
     };
     // Records move: the name list goes first, and is made again when next needed.
     names_drop(names_path(name));
-    const int fields = v1 ? int {DEEP_V1_FIELDS} : int {DEEP_FIELDS};
+    const int fields = v1 ? int{DEEP_V1_FIELDS} : int{DEEP_FIELDS};
     const auto split = [fields](const std::string& record, const char** values) {
         size_t at = 0;
         for (int f = 0; f < fields; ++f) {
@@ -1177,7 +1192,7 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
     }
     bool has_info = false;
     for (const std::string& record : scan.records) {
-        const char* values[std::max(int {DEEP_V1_FIELDS}, int {DEEP_FIELDS})];
+        const char* values[std::max(int{DEEP_V1_FIELDS}, int{DEEP_FIELDS})];
         split(record, values);
         has_info = has_info || values[DEEP_KIND][0] == static_cast<char>(DeepKind::info);
         if (!v1) {
@@ -1192,14 +1207,16 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
             e.crc = files[{e.diskno, e.disktray}];
         }
         if (db_add(db, nullptr, Values(e).list) != DB_OK ||
-            (!e.long_name.empty() && listed(static_cast<char>(e.kind)) && db_add(db, nullptr, Values(e, true).list) != DB_OK))
+            (!e.long_name.empty() && listed(static_cast<char>(e.kind)) &&
+             db_add(db, nullptr, Values(e, true).list) != DB_OK))
             return fail_keeping_error(DEEP_FAILED, abandon);
     }
-    if (!has_info && db_add(db, nullptr, Values(info_record(1)).list) != DB_OK) return fail_keeping_error(DEEP_FAILED, abandon);
+    if (!has_info && db_add(db, nullptr, Values(info_record(1)).list) != DB_OK)
+        return fail_keeping_error(DEEP_FAILED, abandon);
     if (add_indexes(db) != 0) return fail_keeping_error(DEEP_FAILED, abandon);
     if (db_close(db) != DB_OK) return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
 
     // The catalogue's results: done and failed are the deep index's too.
-    static_assert(int {DEEP_DONE} == int {CATALOG_DONE} && int {DEEP_FAILED} == int {CATALOG_FAILED});
+    static_assert(int{DEEP_DONE} == int{CATALOG_DONE} && int{DEEP_FAILED} == int{CATALOG_FAILED});
     return catalog_salvage_swap(name, temp, data_backup, index_backup, scan, result);
 }

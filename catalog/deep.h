@@ -97,9 +97,20 @@ inline constexpr const char* DEEP_FIELD_NAMES[DEEP_FIELDS + 1] = {
 static_assert(DEEP_FIELD_NAMES[DEEP_FIELDS] == nullptr && DEEP_FIELD_NAMES[DEEP_MORE] != nullptr);
 constexpr int DEEP_LAYOUT_VERSION = 2;
 // Version 1's fields, as its files name them.
-enum DeepFieldV1 : int { DEEP_V1_LNAME = 5, DEEP_V1_SIZE, DEEP_V1_STAMP, DEEP_V1_ATTR, DEEP_V1_CRC, DEEP_V1_ARCHIVE, DEEP_V1_MEMBER, DEEP_V1_DESC, DEEP_V1_FIELDS };
+enum DeepFieldV1 : int {
+    DEEP_V1_LNAME = 5,
+    DEEP_V1_SIZE,
+    DEEP_V1_STAMP,
+    DEEP_V1_ATTR,
+    DEEP_V1_CRC,
+    DEEP_V1_ARCHIVE,
+    DEEP_V1_MEMBER,
+    DEEP_V1_DESC,
+    DEEP_V1_FIELDS
+};
 inline constexpr const char* DEEP_V1_FIELD_NAMES[DEEP_V1_FIELDS + 1] = {
-    "diskno", "disktray", "kind", "dir", "name", "lname", "size", "stamp", "attr", "crc", "archive", "member", "desc", nullptr,
+    "diskno", "disktray", "kind", "dir",     "name",   "lname", "size",
+    "stamp",  "attr",     "crc",  "archive", "member", "desc",  nullptr,
 };
 static_assert(DEEP_V1_FIELD_NAMES[DEEP_V1_FIELDS] == nullptr && DEEP_V1_FIELD_NAMES[DEEP_V1_DESC] != nullptr);
 
@@ -246,10 +257,10 @@ int deep_compact(const std::string& catalog_name);
 struct ArchiveLimits;
 struct DeepReadResult {
     std::vector<DeepEntry> entries;
-    int dos_error = 0;      // the first DOS error met (what could be read is kept)
-    long unreadable = 0;    // files whose contents could not be read (no CRC)
-    long archives = 0;      // archives listed
-    bool truncated = false; // the entry or depth limit was reached
+    int dos_error = 0;       // the first DOS error met (what could be read is kept)
+    long unreadable = 0;     // files whose contents could not be read (no CRC)
+    long archives = 0;       // archives listed
+    bool truncated = false;  // the entry or depth limit was reached
 };
 // Limits of one reading: directories this deep and this many entries.
 constexpr int DEEP_MAX_DEPTH = 24;

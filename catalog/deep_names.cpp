@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalog/store.h"
 #include "platform/dos/dos.h"
+
+#include "catalog/store.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ std::string header(uint32_t generation) {
 
 bool header_sound(const char* h, size_t size) {
     return size >= static_cast<size_t>(NAMES_HEADER_BYTES) && std::memcmp(h, NAMES_MAGIC, sizeof NAMES_MAGIC) == 0 &&
-           get16(h + NAMES_VERSION_OFFSET) == NAMES_VERSION && get16(h + NAMES_HEADER_SIZE_OFFSET) == NAMES_HEADER_BYTES;
+           get16(h + NAMES_VERSION_OFFSET) == NAMES_VERSION &&
+           get16(h + NAMES_HEADER_SIZE_OFFSET) == NAMES_HEADER_BYTES;
 }
 
 std::string block_bytes(const NameBlock& block) {
@@ -83,7 +85,7 @@ bool view_block(const char* bytes, size_t size, size_t at, BlockView* view) {
     const size_t t = static_cast<uint8_t>(b[BLOCK_TRAY_BYTES_OFFSET]);
     view->count = get32(b + BLOCK_COUNT_OFFSET);
     const uint64_t names = get32(b + BLOCK_NAMES_BYTES_OFFSET);
-    const uint64_t whole = BLOCK_HEADER_BYTES + a + t + names + uint64_t {view->count} * NAME_REF_BYTES;
+    const uint64_t whole = BLOCK_HEADER_BYTES + a + t + names + uint64_t{view->count} * NAME_REF_BYTES;
     if ((view->state != BLOCK_LIVE && view->state != BLOCK_REMOVED) || whole > size - at) return false;
     // Every name holds at least its end.
     if (names < view->count || (names > 0 && b[BLOCK_HEADER_BYTES + a + t + names - 1] != NAME_END)) return false;
@@ -127,7 +129,8 @@ bool names_load(const std::string& path, uint32_t generation, std::string* bytes
     int handle = -1;
     if (path.empty() || dos_open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return false;
     uint32_t size = 0;
-    bool ok = dos_seek(handle, 0, DOS_SEEK_END, &size) == DOSERR_NONE && size >= static_cast<uint32_t>(NAMES_HEADER_BYTES);
+    bool ok =
+        dos_seek(handle, 0, DOS_SEEK_END, &size) == DOSERR_NONE && size >= static_cast<uint32_t>(NAMES_HEADER_BYTES);
     if (ok) {
         try {
             bytes->resize(size);
@@ -165,7 +168,8 @@ bool names_generation(const std::string& path, uint32_t* generation) {
 
 std::string names_bytes(uint32_t generation, const std::vector<NameBlock>& blocks) {
     size_t total = NAMES_HEADER_BYTES;
-    for (const NameBlock& block : blocks) total += BLOCK_HEADER_BYTES + 512 + block.names.size() + block.refs.size() * NAME_REF_BYTES;
+    for (const NameBlock& block : blocks)
+        total += BLOCK_HEADER_BYTES + 512 + block.names.size() + block.refs.size() * NAME_REF_BYTES;
     std::string out;
     out.reserve(total);
     out = header(generation);
@@ -175,7 +179,8 @@ std::string names_bytes(uint32_t generation, const std::vector<NameBlock>& block
 }
 
 bool names_write_bytes(const std::string& path, const std::string& bytes) {
-    if (path.empty() || bytes.size() < static_cast<size_t>(NAMES_HEADER_BYTES) || bytes.size() >= (1ull << 31)) return false;
+    if (path.empty() || bytes.size() < static_cast<size_t>(NAMES_HEADER_BYTES) || bytes.size() >= (1ull << 31))
+        return false;
     const std::string temp = path.substr(0, path.size() - 1) + "$";
     int handle = -1;
     if (dos_create(temp.c_str(), 0, &handle) != DOSERR_NONE) return false;
@@ -183,7 +188,8 @@ bool names_write_bytes(const std::string& path, const std::string& bytes) {
     const std::string blank(NAMES_HEADER_BYTES, '\0');
     bool ok = write_at(handle, 0, blank.data(), blank.size());
     for (size_t at = NAMES_HEADER_BYTES; ok && at < bytes.size(); at += 1u << 20)
-        ok = write_at(handle, static_cast<uint32_t>(at), bytes.data() + at, std::min<size_t>(1u << 20, bytes.size() - at));
+        ok = write_at(handle, static_cast<uint32_t>(at), bytes.data() + at,
+                      std::min<size_t>(1u << 20, bytes.size() - at));
     ok = ok && write_at(handle, 0, bytes.data(), NAMES_HEADER_BYTES);
     ok = dos_close(handle) == DOSERR_NONE && ok;
     if (ok) {
@@ -200,8 +206,9 @@ bool names_append(const std::string& path, const NameBlock& block) {
     if (path.empty() || dos_open(path.c_str(), DOS_OPEN_READWRITE, &handle) != DOSERR_NONE) return false;
     uint32_t end = 0;
     const std::string bytes = block_bytes(block);
-    bool ok = dos_seek(handle, 0, DOS_SEEK_END, &end) == DOSERR_NONE && end >= static_cast<uint32_t>(NAMES_HEADER_BYTES) &&
-              uint64_t {end} + bytes.size() < (1ull << 31) && write_at(handle, end, bytes.data(), bytes.size());
+    bool ok = dos_seek(handle, 0, DOS_SEEK_END, &end) == DOSERR_NONE &&
+              end >= static_cast<uint32_t>(NAMES_HEADER_BYTES) && uint64_t{end} + bytes.size() < (1ull << 31) &&
+              write_at(handle, end, bytes.data(), bytes.size());
     ok = dos_close(handle) == DOSERR_NONE && ok;
     return ok;
 }
@@ -212,7 +219,8 @@ bool names_remove(const std::string& path, const std::string& diskno, const std:
     // Block headers only: the names are passed over.
     uint32_t size = 0;
     char h[NAMES_HEADER_BYTES];
-    bool ok = dos_seek(handle, 0, DOS_SEEK_END, &size) == DOSERR_NONE && read_at(handle, 0, h, sizeof h) && header_sound(h, sizeof h);
+    bool ok = dos_seek(handle, 0, DOS_SEEK_END, &size) == DOSERR_NONE && read_at(handle, 0, h, sizeof h) &&
+              header_sound(h, sizeof h);
     uint32_t dead = ok ? get32(h + NAMES_DEAD_OFFSET) : 0;
     std::string head(BLOCK_HEADER_BYTES + 2 * 255, '\0');
     for (uint64_t at = NAMES_HEADER_BYTES; ok && at < size;) {
@@ -221,8 +229,8 @@ bool names_remove(const std::string& path, const std::string& diskno, const std:
         if (!ok) break;
         const size_t a = static_cast<uint8_t>(head[BLOCK_DISKNO_BYTES_OFFSET]);
         const size_t t = static_cast<uint8_t>(head[BLOCK_TRAY_BYTES_OFFSET]);
-        const uint64_t whole = BLOCK_HEADER_BYTES + a + t + uint64_t {get32(head.data() + BLOCK_NAMES_BYTES_OFFSET)} +
-                               uint64_t {get32(head.data() + BLOCK_COUNT_OFFSET)} * NAME_REF_BYTES;
+        const uint64_t whole = BLOCK_HEADER_BYTES + a + t + uint64_t{get32(head.data() + BLOCK_NAMES_BYTES_OFFSET)} +
+                               uint64_t{get32(head.data() + BLOCK_COUNT_OFFSET)} * NAME_REF_BYTES;
         const char state = head[BLOCK_STATE_OFFSET];
         ok = (state == BLOCK_LIVE || state == BLOCK_REMOVED) && whole <= size - at &&
              read_at(handle, static_cast<uint32_t>(at + BLOCK_HEADER_BYTES), head.data() + BLOCK_HEADER_BYTES, a + t);
@@ -264,7 +272,7 @@ bool names_scan(const std::string& bytes, const std::string& piece,
         if (view.state != BLOCK_LIVE) continue;
         const char* const names = view.names.data();
         const size_t size = view.names.size();
-        size_t from = 0;        // where the name `ordinal` starts
+        size_t from = 0;  // where the name `ordinal` starts
         uint32_t ordinal = 0;
         while (from < size) {
             // The next name holding the piece: memmem skips the others.
@@ -274,13 +282,17 @@ bool names_scan(const std::string& bytes, const std::string& piece,
                 if (found == nullptr) break;
                 hit = static_cast<size_t>(static_cast<const char*>(found) - names);
                 // The names passed over on the way.
-                for (const char* p = names + from; (p = static_cast<const char*>(std::memchr(p, NAME_END, hit - static_cast<size_t>(p - names)))) != nullptr; ++p)
+                for (const char* p = names + from;
+                     (p = static_cast<const char*>(std::memchr(p, NAME_END, hit - static_cast<size_t>(p - names)))) !=
+                     nullptr;
+                     ++p)
                     ++ordinal, from = static_cast<size_t>(p - names) + 1;
             }
             const char* end = static_cast<const char*>(std::memchr(names + hit, NAME_END, size - hit));
             if (end == nullptr || ordinal >= view.count) return false;
             const std::string_view name(names + from, static_cast<size_t>(end - names) - from);
-            if (matches(name)) hits->push_back({static_cast<int32_t>(get32(view.refs + ordinal * NAME_REF_BYTES)), name});
+            if (matches(name))
+                hits->push_back({static_cast<int32_t>(get32(view.refs + ordinal * NAME_REF_BYTES)), name});
             from = static_cast<size_t>(end - names) + 1;
             ++ordinal;
         }

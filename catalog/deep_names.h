@@ -73,8 +73,8 @@ static_assert(BLOCK_NAMES_BYTES_OFFSET + 4 + 4 == BLOCK_HEADER_BYTES);
 // One diskette's names as a block holds them.
 struct NameBlock {
     std::string diskno, disktray;
-    std::string names;           // folded names, each ended by NAME_END
-    std::vector<int32_t> refs;   // one a name
+    std::string names;          // folded names, each ended by NAME_END
+    std::vector<int32_t> refs;  // one a name
 };
 // Adds a name (folded here) and its record's address.
 void names_add(NameBlock* block, std::string_view name, int32_t ref);

@@ -3,15 +3,17 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dos/dos.h"
+
 #include "catalog/archive.h"
 #include "catalog/crc32.h"
 #include "catalog/deep.h"
 #include "catalog/description.h"
-#include "platform/dos/dos.h"
 
 namespace {
 
-constexpr uint16_t SEARCH_ALL = DOS_ATTR_READONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE;
+constexpr uint16_t SEARCH_ALL =
+    DOS_ATTR_READONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE;
 constexpr size_t READ_CHUNK = 32 * 1024;
 
 // The description an archive's FILE_ID.DIZ gives it: its first line, as the
@@ -68,7 +70,8 @@ struct Reader {
         return ok;
     }
 
-    void add_members(const DeepEntry& archive, const std::string& archive_name, const std::vector<ArchiveMember>& members) {
+    void add_members(const DeepEntry& archive, const std::string& archive_name,
+                     const std::vector<ArchiveMember>& members) {
         for (const ArchiveMember& m : members) {
             if (!room()) return;
             DeepEntry e;
@@ -102,7 +105,8 @@ struct Reader {
             if (found.size() >= DEEP_MAX_ENTRIES) break;
             found.push_back(entry);
         }
-        if (status != DOSERR_NO_MORE_FILES && status != DOSERR_FILE_NOT_FOUND && status != DOSERR_NONE) note_error(status);
+        if (status != DOSERR_NO_MORE_FILES && status != DOSERR_FILE_NOT_FOUND && status != DOSERR_NONE)
+            note_error(status);
 
         std::vector<DescriptionRecord> descriptions;
         std::string diz;
@@ -158,7 +162,8 @@ struct Reader {
                     ++result.archives;
                     std::string& description = result.entries.back().description;
                     if (listing.damaged) description = "damaged archive: " + listing.damage;
-                    else if (description.empty() && !listing.file_id.empty()) description = file_id_line(listing.file_id);
+                    else if (description.empty() && !listing.file_id.empty())
+                        description = file_id_line(listing.file_id);
                     add_members(e, f.name, listing.members);
                 }
             }
@@ -173,7 +178,8 @@ DeepReadResult deep_read_drive(int drive) {
     // The label first: DOS gives it only to a search for the label alone.
     DosFindData label;
     const std::string root = std::string(1, reader.drive) + ":\\";
-    if (dos_find_first((root + "*.*").c_str(), DOS_ATTR_VOLUME, &label) == DOSERR_NONE && (label.attributes & DOS_ATTR_VOLUME)) {
+    if (dos_find_first((root + "*.*").c_str(), DOS_ATTR_VOLUME, &label) == DOSERR_NONE &&
+        (label.attributes & DOS_ATTR_VOLUME)) {
         DeepEntry e;
         e.kind = DeepKind::label;
         e.name = label.name;

@@ -73,8 +73,8 @@ std::vector<DescriptionRecord> description_parse_ion(std::span<const uint8_t> by
 
 const DescriptionRecord* description_find(const std::vector<DescriptionRecord>& records, std::string_view name) {
     for (const DescriptionRecord& record : records)
-        if (record.name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), record.name.begin(), [](char a, char b) { return fold(a) == fold(b); }))
+        if (record.name.size() == name.size() && std::equal(name.begin(), name.end(), record.name.begin(),
+                                                            [](char a, char b) { return fold(a) == fold(b); }))
             return &record;
     return nullptr;
 }

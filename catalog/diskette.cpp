@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "catalog/record.h"
 #include "platform/dos/dos.h"
 #include "platform/host/platform.h"
+
+#include "catalog/record.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ int summary_read(const std::string& filter) {
 bool label_comment_from_image(const std::string& filter) {
     if (catalog_fields[FIELD_COMMENT1][0] != '\0') return false;
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(filter.empty() ? 0 : filter[0])));
-    const int drive = filter.size() > 1 && filter[1] == ':' && letter >= 'A' && letter <= 'Z' ? letter - 'A' : dos_get_drive();
+    const int drive =
+        filter.size() > 1 && filter[1] == ':' && letter >= 'A' && letter <= 'Z' ? letter - 'A' : dos_get_drive();
     const std::string comment = platform_image_comment(drive);
     if (comment.empty()) return false;
     set(FIELD_COMMENT1, comment.c_str());

@@ -55,6 +55,4 @@ CatalogKeyList catalog_key_list(CatalogIndex index) {
     return keys;
 }
 
-void catalog_clear_record() {
-    std::memset(catalog_fields, 0, sizeof catalog_fields);
-}
+void catalog_clear_record() { std::memset(catalog_fields, 0, sizeof catalog_fields); }

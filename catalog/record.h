@@ -49,12 +49,11 @@ struct CatalogFieldDef {
 
 // Decimal counts and sizes are 32-bit: at most 10 digits.
 inline constexpr CatalogFieldDef CATALOG_FIELD_DEFS[CATALOG_FIELDS] = {
-    {"diskno", 3},    {"disktray", 3},  {"disktitle", 30}, {"disk_cat", 15},  {"disk_sub", 15},
-    {"datemo", 2},    {"dateda", 2},    {"dateyr", 2},     {"volumeid", 12},  {"no_files", 10},
-    {"no_dir", 10},   {"used", 10},     {"avail", 10},     {"filename", 12},  {"type", 1},
-    {"date", 8},      {"time", 8},      {"size", 10},      {"read", 1},       {"hidden", 1},
-    {"system", 1},    {"archive", 1},   {"labeldate", 8},  {"comment1", 55},  {"comment2", 55},
-    {"header", 1},    {"rec_type", 1},
+    {"diskno", 3},    {"disktray", 3},  {"disktitle", 30}, {"disk_cat", 15}, {"disk_sub", 15}, {"datemo", 2},
+    {"dateda", 2},    {"dateyr", 2},    {"volumeid", 12},  {"no_files", 10}, {"no_dir", 10},   {"used", 10},
+    {"avail", 10},    {"filename", 12}, {"type", 1},       {"date", 8},      {"time", 8},      {"size", 10},
+    {"read", 1},      {"hidden", 1},    {"system", 1},     {"archive", 1},   {"labeldate", 8}, {"comment1", 55},
+    {"comment2", 55}, {"header", 1},    {"rec_type", 1},
 };
 
 // Values of header and rec_type.

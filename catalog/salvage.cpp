@@ -94,7 +94,8 @@ SalvageScan salvage_scan(std::string_view file, const SalvageLayout& layout) {
     while (at < size) {
         Slot slot;
         if (whole_record(file, at, &slot, layout)) {
-            scan.records.emplace_back(file.substr(static_cast<size_t>(at + LENGTH_BYTES), static_cast<size_t>(slot.values)));
+            scan.records.emplace_back(
+                file.substr(static_cast<size_t>(at + LENGTH_BYTES), static_cast<size_t>(slot.values)));
             at += LENGTH_BYTES + slot.length;
             continue;
         }

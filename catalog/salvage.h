@@ -22,7 +22,8 @@
 // Bytes before the first slot: N and F, then the 27 names with their NULs.
 constexpr long catalog_name_area_bytes() {
     long bytes = 0;
-    for (const CatalogFieldDef& def : CATALOG_FIELD_DEFS) bytes += static_cast<long>(std::string_view(def.name).size()) + 1;
+    for (const CatalogFieldDef& def : CATALOG_FIELD_DEFS)
+        bytes += static_cast<long>(std::string_view(def.name).size()) + 1;
     return bytes;
 }
 constexpr long CATALOG_DATA_START = 4 + catalog_name_area_bytes();

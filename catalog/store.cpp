@@ -1,7 +1,5 @@
 #include "catalog/store.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -9,21 +7,25 @@
 #include <new>
 #include <vector>
 
-#include "catalog/salvage.h"
-#include "db/database.h"
-#include "db/dbcheck.h"
-#include "db/dbname.h"
+#include <strings.h>
+
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path_split.h"
 #include "platform/terminal/keyboard.h"
+
+#include "db/database.h"
+#include "db/dbcheck.h"
+#include "db/dbname.h"
+
+#include "catalog/salvage.h"
 
 OpenCatalog catalog_db;
 
 namespace {
 
 // The order in which an open looks the indexes up.
-constexpr CatalogIndex OPEN_ORDER[CATALOG_INDEXES] = {IDEX5,  IDEX3,  IDEX2, IDEX8,  IDEX7A, IDEX7,
-                                                      IDEX6A, IDEX6,  IDEX1A, IDEX1, IDEX4};
+constexpr CatalogIndex OPEN_ORDER[CATALOG_INDEXES] = {IDEX5,  IDEX3, IDEX2,  IDEX8, IDEX7A, IDEX7,
+                                                      IDEX6A, IDEX6, IDEX1A, IDEX1, IDEX4};
 
 // Backup names of a salvaged catalogue's old files: .DB1/.IX1 to .DB9/.IX9.
 constexpr int BACKUP_SLOTS = 9;
@@ -53,7 +55,8 @@ std::string temp_name_of(const std::string& name) { return dos_path_folder(name)
 std::string file_path(const std::string& name, bool index) {
     char path[DB_PATH_SIZE];
     std::string copy = name;
-    const char* made = index ? db_index_path(copy.data(), path, sizeof path) : db_data_path(copy.data(), path, sizeof path);
+    const char* made =
+        index ? db_index_path(copy.data(), path, sizeof path) : db_data_path(copy.data(), path, sizeof path);
     return made == nullptr ? std::string() : std::string(made);
 }
 

@@ -36,16 +36,16 @@ int catalog_engine_start();
 struct OpenCatalog {
     DbHandle* db = nullptr;
     std::array<IndexHandle*, CATALOG_INDEXES> index{};
-    std::string name;  // the database name it was opened under
+    std::string name;        // the database name it was opened under
     bool read_only = false;  // opened for reading: its files refuse writing
 };
 extern OpenCatalog catalog_db;
 
 enum CatalogResult : int {
     CATALOG_DONE = 0,
-    CATALOG_FAILED = -1,       // the engine failed: DbError
-    CATALOG_INDEX_BUILD = -2,  // an index could not be built (DbError); the index file was left empty
-    CATALOG_NO_BACKUP = -3,    // salvage: every backup name is taken
+    CATALOG_FAILED = -1,         // the engine failed: DbError
+    CATALOG_INDEX_BUILD = -2,    // an index could not be built (DbError); the index file was left empty
+    CATALOG_NO_BACKUP = -3,      // salvage: every backup name is taken
     CATALOG_BACKUP_FAILED = -4,  // salvage: the old files could not be renamed; nothing changed
     CATALOG_NOT_CATALOGUE = -5,  // salvage: the data file is a database with other fields; nothing changed
 };
@@ -96,9 +96,9 @@ int catalog_reindex(const std::string& name, const CatalogReport* report);
 int catalog_compact(const std::string& name, const CatalogReport* report);
 
 struct SalvageResult {
-    long records = 0;        // whole records written into the new catalogue
-    long damaged = 0;        // damaged stretches skipped
-    long damaged_bytes = 0;  // bytes in them
+    long records = 0;                       // whole records written into the new catalogue
+    long damaged = 0;                       // damaged stretches skipped
+    long damaged_bytes = 0;                 // bytes in them
     std::string data_backup, index_backup;  // where the old files are kept ("" for none)
 };
 // Every whole record of the data file, however damaged the rest, written

@@ -1,16 +1,20 @@
 // "Import a Collection" in the program: the choices asked on the message
 // line, the run in the progress window, the summary at the end.
+#include "cataloging/import_menu.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "screens/catalog.h"
-#include "screens/dialogs.h"
-#include "catalog/record.h"
-#include "cataloging/import_menu.h"
-#include "collection/import.h"
 #include "ui/field.h"
 #include "ui/messages.h"
+
+#include "catalog/record.h"
+
+#include "collection/import.h"
+
+#include "screens/catalog.h"
+#include "screens/dialogs.h"
 
 namespace {
 
@@ -33,9 +37,7 @@ int import_menu_run(const std::string& name) {
     char path[PATH_WIDTH + 1] = "", disk[4] = "", tray[4] = "", again[2] = "";
     char category[CATALOG_FIELD_BYTES] = "", subject[CATALOG_FIELD_BYTES] = "";
     const bool asked =
-        catalog_ask_value("Import from:", PATH_COL, path,
-                          PATH_WIDTH, FIELD_ANY) &&
-        path[0] != '\0' &&
+        catalog_ask_value("Import from:", PATH_COL, path, PATH_WIDTH, FIELD_ANY) && path[0] != '\0' &&
         catalog_ask_value("Import: First 'DISK NUMBER' (blank: after the last)", VALUE_COL, disk, 3, FIELD_DIGITS) &&
         catalog_ask_value("Import: 'TRAY NUMBER' (blank: the folder's number)", VALUE_COL, tray, 3, FIELD_DIGITS) &&
         catalog_ask_value("Import: CATEGORY (blank: the folder's name)", VALUE_COL, category,

@@ -3,25 +3,31 @@
 #include <cstring>
 #include <string>
 
-#include "screens/catalog.h"
-#include "catalog/deep.h"
-#include "catalog/diskette.h"
-#include "catalog/record.h"
-#include "cataloging/cataloging.h"
-#include "db/database.h"
-#include "files/file_manager.h"
-#include "print/labels.h"
-#include "print/output.h"
-#include "screens/windows.h"
 #include "platform/dos/dos.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/host/speaker.h"
+#include "platform/terminal/keyboard.h"
+
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/sound.h"
 #include "ui/window.h"
+
+#include "db/database.h"
+
+#include "catalog/deep.h"
+#include "catalog/diskette.h"
+#include "catalog/record.h"
+
+#include "screens/catalog.h"
+#include "screens/windows.h"
+
+#include "print/labels.h"
+#include "print/output.h"
+
+#include "cataloging/cataloging.h"
+#include "files/file_manager.h"
 
 namespace {
 
@@ -36,21 +42,26 @@ struct FormField {
     int col, row, width, char_class, style;
 };
 constexpr FormField FORM[FORM_FIELDS] = {
-    {FIELD_DISKNO, 35, 6, 3, FIELD_DIGITS, 0},       {FIELD_DISKTRAY, 35, 7, 3, FIELD_DIGITS, 0},
-    {FIELD_DISKTITLE, 35, 8, 30, FIELD_ANY, FIELD_TITLE_STYLE}, {FIELD_DISK_CAT, 54, 6, 15, FIELD_ANY, 0},
-    {FIELD_DISK_SUB, 54, 7, 15, FIELD_ANY, 0},       {FIELD_COMMENT1, 12, 9, 55, FIELD_ANY, 0},
+    {FIELD_DISKNO, 35, 6, 3, FIELD_DIGITS, 0},
+    {FIELD_DISKTRAY, 35, 7, 3, FIELD_DIGITS, 0},
+    {FIELD_DISKTITLE, 35, 8, 30, FIELD_ANY, FIELD_TITLE_STYLE},
+    {FIELD_DISK_CAT, 54, 6, 15, FIELD_ANY, 0},
+    {FIELD_DISK_SUB, 54, 7, 15, FIELD_ANY, 0},
+    {FIELD_COMMENT1, 12, 9, 55, FIELD_ANY, 0},
 };
 
 // The fields the form keeps from one diskette to the next.
-constexpr CatalogField KEPT[] = {FIELD_COMMENT1, FIELD_DISKTITLE, FIELD_DISK_CAT, FIELD_DISK_SUB,
-                                 FIELD_DISKNO, FIELD_DISKTRAY};
+constexpr CatalogField KEPT[] = {FIELD_COMMENT1, FIELD_DISKTITLE, FIELD_DISK_CAT,
+                                 FIELD_DISK_SUB, FIELD_DISKNO,    FIELD_DISKTRAY};
 struct Kept {
     char values[std::size(KEPT)][CATALOG_FIELD_BYTES];
     void take() {
-        for (size_t i = 0; i < std::size(KEPT); ++i) std::memcpy(values[i], catalog_fields[KEPT[i]], CATALOG_FIELD_BYTES);
+        for (size_t i = 0; i < std::size(KEPT); ++i)
+            std::memcpy(values[i], catalog_fields[KEPT[i]], CATALOG_FIELD_BYTES);
     }
     void put_back() const {
-        for (size_t i = 0; i < std::size(KEPT); ++i) std::memcpy(catalog_fields[KEPT[i]], values[i], CATALOG_FIELD_BYTES);
+        for (size_t i = 0; i < std::size(KEPT); ++i)
+            std::memcpy(catalog_fields[KEPT[i]], values[i], CATALOG_FIELD_BYTES);
     }
     void forget(CatalogField field) {
         for (size_t i = 0; i < std::size(KEPT); ++i)
@@ -73,10 +84,8 @@ int choose(const char* accepted, bool bell = false) {
         if (key == K_ESC && std::strchr(accepted, 27) != nullptr) return K_ESC;
         if (key > 0 && key < 256 && key != 0 && std::strchr(accepted, std::toupper(key)) != nullptr)
             return std::toupper(key);
-        if (bell)
-            speaker_bell();
-        else
-            sound_error_beep();
+        if (bell) speaker_bell();
+        else sound_error_beep();
     }
 }
 
@@ -228,10 +237,13 @@ struct Run {
     // beside the catalogue, under the diskette just stored.
     void deep_store() {
         message_show("Reading every directory and archive ... Please wait");
-        const int drive = filter.size() > 1 && filter[1] == ':' ? std::toupper(static_cast<unsigned char>(filter[0])) - 'A'
-                                                                : dos_get_drive();
+        const int drive = filter.size() > 1 && filter[1] == ':'
+                              ? std::toupper(static_cast<unsigned char>(filter[0])) - 'A'
+                              : dos_get_drive();
         const DeepReadResult read = deep_read_drive(drive);
-        if (deep_store_for(catalog_db.name, catalog_fields[FIELD_DISKNO], catalog_fields[FIELD_DISKTRAY], read.entries) != DEEP_DONE) catalog_error_box();
+        if (deep_store_for(catalog_db.name, catalog_fields[FIELD_DISKNO], catalog_fields[FIELD_DISKTRAY],
+                           read.entries) != DEEP_DONE)
+            catalog_error_box();
     }
 
     void file_window_title(int percent) {
@@ -243,7 +255,8 @@ struct Run {
     static void file_window_title_clear() {
         const FrameDef* frame = file_window->frame;
         if (frame == nullptr) return;
-        const std::string edge(static_cast<size_t>(file_window->width - 2), static_cast<char>(frame_chars(frame->h, frame->v)[1]));
+        const std::string edge(static_cast<size_t>(file_window->width - 2),
+                               static_cast<char>(frame_chars(frame->h, frame->v)[1]));
         win_puts(file_window, 1, 0, frame->fg, frame->bg, edge.c_str());
     }
 
@@ -305,7 +318,8 @@ struct Run {
         struct TitleCleared {
             ~TitleCleared() { file_window_title_clear(); }
         } title_cleared;
-        const int expected = std::max(1, std::atoi(catalog_fields[FIELD_NO_FILES]) + std::atoi(catalog_fields[FIELD_NO_DIR]));
+        const int expected =
+            std::max(1, std::atoi(catalog_fields[FIELD_NO_FILES]) + std::atoi(catalog_fields[FIELD_NO_DIR]));
         file_window_title(0);
         win_printf(file_window, 4, 3, -1, -1, "%70s", "");
         if (db_add(db(), index(IDEX1), catalog_record.data()) != DB_OK) {
@@ -426,8 +440,7 @@ int catalog_diskette(const std::string& database_name, int drive_count) {
     message_show("Checking Database ... Please wait ...");
     Run run{drive_count, 0, {}};
     run.count = catalog_count(IDEX1, "COUNT");
-    while (run.diskette()) {
-    }
+    while (run.diskette()) {}
     message_show("Exiting ADD mode ...   ");
     printer_line_draw();
     catalog_close();

@@ -1,15 +1,19 @@
-#include "catalog/diskette.h"
-#include "catalog/filter.h"
-#include "cataloging/cataloging.h"
 #include "platform/dos/dos.h"
-#include "platform/host/speaker.h"
-#include "screens/windows.h"
 #include "platform/host/platform.h"
+#include "platform/host/speaker.h"
+
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/sound.h"
+
+#include "catalog/diskette.h"
+#include "catalog/filter.h"
+
+#include "screens/windows.h"
+
+#include "cataloging/cataloging.h"
 
 namespace {
 

@@ -2,8 +2,6 @@
 // store of one image as one unit, and the mending of a run cut off.
 #include "collection/import.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,19 +10,24 @@
 #include <map>
 #include <tuple>
 
-#include "catalog/archive.h"
-#include "catalog/deep.h"
-#include "catalog/paths.h"
-#include "catalog/record.h"
-#include "catalog/store.h"
-#include "catalog/diskette.h"
-#include "collection/import_internal.h"
-#include "db/database.h"
-#include "db/dbcheck.h"
-#include "db/dberror.h"
+#include <unistd.h>
+
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path_split.h"
 #include "platform/host/platform.h"
+
+#include "db/database.h"
+#include "db/dbcheck.h"
+#include "db/dberror.h"
+
+#include "catalog/archive.h"
+#include "catalog/deep.h"
+#include "catalog/diskette.h"
+#include "catalog/paths.h"
+#include "catalog/record.h"
+#include "catalog/store.h"
+
+#include "collection/import_internal.h"
 
 namespace {
 
@@ -106,11 +109,11 @@ struct Run {
     const ImportReport* report;
     ImportSummary* summary;
     HashFile hashes;
-    std::map<std::tuple<uint64_t, uint32_t, uint32_t>, size_t> known;  // hash -> entry
+    std::map<std::tuple<uint64_t, uint32_t, uint32_t>, size_t> known;         // hash -> entry
     std::map<std::tuple<uint64_t, uint32_t, uint32_t>, std::string> planned;  // dry run: hash -> disk
     int next_disk = 1;
     std::string temp_path;
-    bool open = false;  // the catalogue is open
+    bool open = false;     // the catalogue is open
     bool running = false;  // the run flag is set: cleared only after a whole run
     // The deep index, open from the start of the run to its end (its
     // index, like the catalogue's, is made sound again by the next run
@@ -334,7 +337,8 @@ struct Run {
             temp_path = pattern;
         }
         FILE* file = std::fopen(temp_path.c_str(), "wb");
-        const bool written = file != nullptr && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+        const bool written =
+            file != nullptr && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
         if (file != nullptr && std::fclose(file) != 0) *reason = "no room for it in the temporary folder";
         if (!written) *reason = "no room for it in the temporary folder";
         return written;
@@ -427,7 +431,8 @@ struct Run {
                 const HashEntry& entry = hashes.entries[it->second];
                 if (pair_present(entry.diskno, entry.disktray)) {
                     ++counts().skipped;
-                    return line(image.shown, "already in the catalogue as disk " + entry.diskno + " tray " + entry.disktray);
+                    return line(image.shown,
+                                "already in the catalogue as disk " + entry.diskno + " tray " + entry.disktray);
                 }
             }
             if (auto it = planned.find(key); it != planned.end()) {
@@ -470,7 +475,8 @@ struct Run {
         bool stored = store_records(entries);
         const int db_error = DbError;
         if (stored) {
-            const ImportedDiskette diskette{diskno, tray, image.shown, &sectors, image.host_path, deep_held ? &deep : nullptr};
+            const ImportedDiskette diskette{
+                diskno, tray, image.shown, &sectors, image.host_path, deep_held ? &deep : nullptr};
             stored = import_deep_records(diskette) == 0;
         }
         if (!stored) {
@@ -479,7 +485,8 @@ struct Run {
                 hashes.entries[at].state = HASH_WITHDRAWN;
                 hash_file_write(&hashes, at);
             }
-            return fail(image, "cannot be stored (DbError " + std::to_string(db_error) + ", " + db_error_text(db_error) + ")");
+            return fail(image,
+                        "cannot be stored (DbError " + std::to_string(db_error) + ", " + db_error_text(db_error) + ")");
         }
         hashes.entries[at].state = HASH_DONE;
         if (hash_file_write(&hashes, at) != 0) return fail(image, "the image hash file cannot be written");
@@ -492,7 +499,8 @@ struct Run {
         Run* run;
         const ImportSource* source;
     };
-    static void member(const std::string& name, const std::vector<uint8_t>* bytes, const std::string& reason, void* context) {
+    static void member(const std::string& name, const std::vector<uint8_t>* bytes, const std::string& reason,
+                       void* context) {
         auto* c = static_cast<MemberContext*>(context);
         Run& run = *c->run;
         Image image;
@@ -525,9 +533,7 @@ struct Run {
         Image image{source.shown, source.folders, source.host_path};
         std::string reason;
         switch (source.kind) {
-        case ImportSourceKind::file:
-            take(image);
-            break;
+        case ImportSourceKind::file: take(image); break;
         case ImportSourceKind::gzip: {
             std::vector<uint8_t> bytes;
             if (!import_gunzip(source.host_path, &bytes, &reason) || !to_temp(bytes, &reason)) {

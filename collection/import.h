@@ -57,9 +57,9 @@ struct ImportSummary {
 
 enum ImportResult : int {
     IMPORT_DONE = 0,
-    IMPORT_NO_INPUT = -1,      // nothing of the paths could be found
-    IMPORT_CATALOGUE = -2,     // the catalogue could not be opened, created or mended (DbError)
-    IMPORT_HASH_FILE = -3,     // the image hash file could not be read or written
+    IMPORT_NO_INPUT = -1,   // nothing of the paths could be found
+    IMPORT_CATALOGUE = -2,  // the catalogue could not be opened, created or mended (DbError)
+    IMPORT_HASH_FILE = -3,  // the image hash file could not be read or written
 };
 
 int import_collection(const ImportOptions& options, const ImportReport* report, ImportSummary* summary);
@@ -78,7 +78,7 @@ struct ImportedDiskette {
     std::string diskno, disktray;
     std::string source;  // the image's path within the collection
     const std::vector<uint8_t>* sectors = nullptr;
-    std::string host_path;  // the file drive A: reads it from
+    std::string host_path;      // the file drive A: reads it from
     DeepIndex* deep = nullptr;  // the deep index the run holds open; null: opened for this diskette
 };
 // 0, or -1 when the diskette's deep records could not be stored (the image

@@ -2,11 +2,14 @@
 // writing its entries one by one, and its check.
 #include <cstring>
 
+#include "platform/dos/dos.h"
+
+#include "db/dbname.h"
+
 #include "catalog/crc32.h"
+
 #include "collection/import.h"
 #include "collection/import_internal.h"
-#include "db/dbname.h"
-#include "platform/dos/dos.h"
 
 namespace {
 
@@ -134,7 +137,8 @@ int hash_file_open(const std::string& path, bool create, bool writable, HashFile
             // Only the last entry can have been cut by a crash: any other
             // damage is no work of ours.
             if (at + HASH_ENTRY_BYTES == content.size()) break;
-            *fault = path + ": entry " + std::to_string((at - HASH_HEADER_BYTES) / HASH_ENTRY_BYTES + 1) + " is damaged";
+            *fault =
+                path + ": entry " + std::to_string((at - HASH_HEADER_BYTES) / HASH_ENTRY_BYTES + 1) + " is damaged";
             hash_file_close(file);
             return -1;
         }
@@ -173,7 +177,8 @@ int hash_file_set_making(HashFile* file, bool making) {
 int hash_file_write(HashFile* file, size_t index) {
     uint8_t bytes[HASH_ENTRY_BYTES];
     encode(file->entries[index], bytes);
-    return write_at(file->handle, static_cast<uint32_t>(HASH_HEADER_BYTES + index * HASH_ENTRY_BYTES), bytes, sizeof bytes);
+    return write_at(file->handle, static_cast<uint32_t>(HASH_HEADER_BYTES + index * HASH_ENTRY_BYTES), bytes,
+                    sizeof bytes);
 }
 
 int hash_file_drop_torn(HashFile* file) {
@@ -207,7 +212,8 @@ bool import_hashes_check(const std::string& catalogue, std::vector<std::string>*
             faults->push_back("the import of disk " + entry.diskno + " tray " + entry.disktray +
                               " was cut off (the next import removes it and takes the image again)");
     }
-    if (file.making) faults->push_back("the making of the catalogue by an import was cut off (the next import makes it)");
+    if (file.making)
+        faults->push_back("the making of the catalogue by an import was cut off (the next import makes it)");
     if (file.run_open && faults->size() == before)
         faults->push_back("an import run was cut off (the next import checks and mends the catalogue)");
     *line = std::to_string(done) + " image hashes";

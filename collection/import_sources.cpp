@@ -1,15 +1,15 @@
 // Where a batch import's images come from: files, folders walked in name
 // order, ZIP and 7z archives and gzip-packed images read through libarchive,
 // every file and member bounded by IMPORT_MAX_IMAGE.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include "collection/import_internal.h"
 
@@ -38,7 +38,8 @@ bool read_data(struct archive* a, std::vector<uint8_t>* bytes, std::string* reas
     for (;;) {
         const la_ssize_t got = archive_read_data(a, chunk.data(), chunk.size());
         if (got < 0) {
-            *reason = std::string("cannot be unpacked (") + (archive_error_string(a) ? archive_error_string(a) : "?") + ")";
+            *reason =
+                std::string("cannot be unpacked (") + (archive_error_string(a) ? archive_error_string(a) : "?") + ")";
             return false;
         }
         if (got == 0) return true;
@@ -102,9 +103,11 @@ void walk(const fs::path& folder, const std::string& shown, std::vector<std::str
           std::vector<ImportSource>* sources) {
     std::vector<fs::directory_entry> entries;
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
         const std::string inner = shown + "/" + name;
@@ -128,7 +131,8 @@ std::vector<ImportSource> import_sources(const std::vector<std::string>& paths, 
         std::error_code error;
         const fs::path p(path);
         std::string name = p.filename().string();
-        if (name.empty() || name == "." || name == "..") name = fs::absolute(p, error).lexically_normal().filename().string();
+        if (name.empty() || name == "." || name == "..")
+            name = fs::absolute(p, error).lexically_normal().filename().string();
         if (name.empty()) name = fs::absolute(p, error).lexically_normal().parent_path().filename().string();
         if (fs::is_directory(p, error)) {
             walk(p, name, {}, &sources);

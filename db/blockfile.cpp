@@ -10,8 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "db/blockfile_internal.h"
 #include "platform/dos/dos.h"
+
+#include "db/blockfile_internal.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ bool write_back(Buffer* buffer) {
     int32_t offset = block_offset(buffer->block, buffer->write_length);
     if (!seek_exactly(buffer->file, offset)) return false;
     ++g_counters.block_writes;
-    if (dos_write(buffer->file, buffer->data, static_cast<size_t>(buffer->write_length), &done) !=
-            DOSERR_NONE ||
+    if (dos_write(buffer->file, buffer->data, static_cast<size_t>(buffer->write_length), &done) != DOSERR_NONE ||
         done != static_cast<size_t>(buffer->write_length))
         return false;
     buffer->dirty = 0;
@@ -375,7 +375,9 @@ BlockFile* open_block_file(const char* path, BufferPool* pool, int access) {
 
 BlockFile* block_open(const char* path, BufferPool* pool) { return open_block_file(path, pool, DOS_OPEN_READWRITE); }
 
-BlockFile* block_open_read_only(const char* path, BufferPool* pool) { return open_block_file(path, pool, DOS_OPEN_READ); }
+BlockFile* block_open_read_only(const char* path, BufferPool* pool) {
+    return open_block_file(path, pool, DOS_OPEN_READ);
+}
 
 int block_flush(BlockFile* file) {
     if (!file_live(file)) return fail(POOL_FILE_NOT_LIVE);

@@ -19,7 +19,7 @@ struct BlockFile;
 
 enum PoolStatus : int {
     POOL_OK = 0,
-    POOL_NOT_LIVE = 1,         // the pool handle is not a live pool
+    POOL_NOT_LIVE = 1,  // the pool handle is not a live pool
     POOL_NO_MEMORY = 2,
     POOL_NO_BUFFER = 3,        // all buffers fixed, or every dirty candidate failed to write
     POOL_IO = 4,               // a read, write or seek failed, or the file could not be opened

@@ -21,8 +21,8 @@ struct Buffer {
     Buffer* toward_mru = nullptr;
     Buffer* toward_lru = nullptr;
     int16_t fix_count = 0;
-    int16_t file = -1;       // DOS handle of the owning file, -1 when empty
-    int32_t block = -1;      // -1 when empty
+    int16_t file = -1;   // DOS handle of the owning file, -1 when empty
+    int32_t block = -1;  // -1 when empty
     int16_t write_length = 0;
     int16_t dirty = 0;
     uint8_t* data = nullptr;

@@ -4,16 +4,17 @@
 // fields is used, so a damaged file gives a failure, never a read outside a
 // buffer.  Pages are fixed one at a time and released before the next is fixed.
 #include "db/btree.h"
-#include "db/dos_record.h"
 
 #include <algorithm>
 #include <cassert>
 #include <new>
 #include <vector>
 
+#include "platform/dos/dos.h"
+
 #include "db/blockfile_internal.h"
 #include "db/btree_internal.h"
-#include "platform/dos/dos.h"
+#include "db/dos_record.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ struct Fixed {
 
 // Fixes and checks a page; TREE_OK or the failure kind (already recorded).
 int fix_page(TreeFile* tree, int32_t page, int expect_leaf, Fixed* fixed, PageView* view, int place) {
-    if (page < 1 || page > tree->header.highest) return tree_fail(page == 0 ? TREE_ZERO_CHILD : TREE_DAMAGED, place), -1;
+    if (page < 1 || page > tree->header.highest)
+        return tree_fail(page == 0 ? TREE_ZERO_CHILD : TREE_DAMAGED, place), -1;
     fixed->data = block_fix(tree->file, page);
     if (!fixed->data) return tree_fail(TREE_READ_FAILED, place), -1;
     int kind = page_validate_fixed(fixed->data, tree->header, expect_leaf, view);
@@ -535,8 +537,8 @@ TreeCursor* open_tree(const char* path, KeyCompare compare, bool read_only) {
     BlockFile* file = read_only ? block_open_read_only(path, g_pool) : block_open(path, g_pool);
     if (!file) {
         int kind = pool_status() == POOL_BLOCK_TOO_LARGE ? TREE_BLOCK_TOO_LARGE
-                   : pool_status() == POOL_NO_MEMORY   ? TREE_NO_MEMORY
-                                                       : TREE_CANNOT_OPEN;
+                   : pool_status() == POOL_NO_MEMORY     ? TREE_NO_MEMORY
+                                                         : TREE_CANNOT_OPEN;
         return tree_fail(kind, __LINE__), nullptr;
     }
     int kind = TREE_OK, place = 0;
@@ -635,13 +637,11 @@ int tree_search(TreeCursor* cursor, const void* key, int length) {
     Fixed fixed;
     PageView view;
     if (current_entry(cursor, &fixed, &view, __LINE__) != 1) return -1;
-    return cursor->compare(bytes, length, view.key(cursor->slot), view.key_length(cursor->slot)) == 0
-               ? TREE_FOUND
-               : TREE_NEAREST;
+    return cursor->compare(bytes, length, view.key(cursor->slot), view.key_length(cursor->slot)) == 0 ? TREE_FOUND
+                                                                                                      : TREE_NEAREST;
 }
 
-int tree_search_exact(TreeCursor* cursor, const void* key, int length, int32_t reference,
-                      int32_t* found_reference) {
+int tree_search_exact(TreeCursor* cursor, const void* key, int length, int32_t reference, int32_t* found_reference) {
     tree_begin(TREE_OP_SEARCH_EXACT);
     if (!tree_cursor_ok(cursor)) return -1;
     if (length < 0) return tree_fail(TREE_KEY_TOO_LONG, __LINE__);

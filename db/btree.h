@@ -35,13 +35,32 @@ constexpr int TREE_MIN_BLOCK_SIZE = 38;
 constexpr int TREE_DEFAULT_BLOCK_SIZE = 512;
 
 enum TreeOperation : int {
-    TREE_OP_POOL_CREATE = 1, TREE_OP_SHUTDOWN = 2, TREE_OP_CLOSE = 3, TREE_OP_CREATE = 4,
-    TREE_OP_FLUSH = 5, TREE_OP_OPEN = 6, TREE_OP_LAST = 8, TREE_OP_NEXT = 9, TREE_OP_PREV = 10,
-    TREE_OP_CURRENT = 11, TREE_OP_READ_KEY = 12, TREE_OP_KEY_LENGTH = 13, TREE_OP_INSERT = 14,
-    TREE_OP_DELETE = 15, TREE_OP_REPLACE = 16, TREE_OP_SEARCH = 17, TREE_OP_SEARCH_EXACT = 18,
-    TREE_OP_MARK = 19, TREE_OP_GOTO_MARK = 20, TREE_OP_BUFFER_COUNT = 21, TREE_OP_BUFFER_SIZE = 22,
-    TREE_OP_ADD_BUFFERS = 23, TREE_OP_REMOVE_BUFFERS = 24, TREE_OP_BLOCK_SIZE = 26,
-    TREE_OP_VERIFY = 27, TREE_OP_LOAD = 28,
+    TREE_OP_POOL_CREATE = 1,
+    TREE_OP_SHUTDOWN = 2,
+    TREE_OP_CLOSE = 3,
+    TREE_OP_CREATE = 4,
+    TREE_OP_FLUSH = 5,
+    TREE_OP_OPEN = 6,
+    TREE_OP_LAST = 8,
+    TREE_OP_NEXT = 9,
+    TREE_OP_PREV = 10,
+    TREE_OP_CURRENT = 11,
+    TREE_OP_READ_KEY = 12,
+    TREE_OP_KEY_LENGTH = 13,
+    TREE_OP_INSERT = 14,
+    TREE_OP_DELETE = 15,
+    TREE_OP_REPLACE = 16,
+    TREE_OP_SEARCH = 17,
+    TREE_OP_SEARCH_EXACT = 18,
+    TREE_OP_MARK = 19,
+    TREE_OP_GOTO_MARK = 20,
+    TREE_OP_BUFFER_COUNT = 21,
+    TREE_OP_BUFFER_SIZE = 22,
+    TREE_OP_ADD_BUFFERS = 23,
+    TREE_OP_REMOVE_BUFFERS = 24,
+    TREE_OP_BLOCK_SIZE = 26,
+    TREE_OP_VERIFY = 27,
+    TREE_OP_LOAD = 28,
 };
 
 enum TreeKind : int {
@@ -103,8 +122,7 @@ int tree_verify(TreeCursor* cursor);
 
 // ---- reading -----------------------------------------------------------------------------
 int tree_search(TreeCursor* cursor, const void* key, int length);
-int tree_search_exact(TreeCursor* cursor, const void* key, int length, int32_t reference,
-                      int32_t* found_reference);
+int tree_search_exact(TreeCursor* cursor, const void* key, int length, int32_t reference, int32_t* found_reference);
 int tree_next(TreeCursor* cursor, int32_t* reference);
 int tree_prev(TreeCursor* cursor, int32_t* reference);
 int tree_last(TreeCursor* cursor);
@@ -117,8 +135,8 @@ int tree_goto_mark(TreeCursor* cursor, int32_t* reference);
 // ---- changing -----------------------------------------------------------------------------
 int tree_insert(TreeCursor* cursor, const void* key, int length, int32_t reference, bool duplicates);
 int tree_delete(TreeCursor* cursor, const void* key, int length, int32_t reference);
-int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_t old_reference,
-                 const void* new_key, int new_length, int32_t new_reference, bool duplicates);
+int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_t old_reference, const void* new_key,
+                 int new_length, int32_t new_reference, bool duplicates);
 
 // ---- loading sorted entries ------------------------------------------------------------
 // Rebuilds the whole tree of the cursor's file from its present entries and

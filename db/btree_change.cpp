@@ -48,8 +48,8 @@ struct Item {
     uint32_t key_at = 0;      // in the change's key arena
     uint16_t key_length = 0;  // 0: no key (the leftmost child of an internal page)
     int32_t reference = 0;
-    int32_t child = 0;           // internal pages
-    int32_t origin_page = 0;     // leaf entries: where the entry stood before the change (0: new)
+    int32_t child = 0;        // internal pages
+    int32_t origin_page = 0;  // leaf entries: where the entry stood before the change (0: new)
     int16_t origin_slot = -1;
 };
 
@@ -62,7 +62,7 @@ struct Page {
     bool modified = false;
     bool freed = false;
     int32_t free_next = 0;
-    uint32_t raw_at = 0;  // in the arena: the block as read (a freed page keeps its other bytes)
+    uint32_t raw_at = 0;     // in the arena: the block as read (a freed page keeps its other bytes)
     bool undecoded = false;  // items not made yet from the block copy (internal pages only)
 };
 
@@ -456,7 +456,8 @@ bool split(Change& c, Page* page, int position, const Item& entry, std::vector<i
         items.insert(items.begin() + at, entry);
         if (leaf) {
             size_t i = static_cast<size_t>(at);
-            items[i] = shared_with(c, entry, i > 0 ? &items[i - 1] : nullptr, i + 1 < items.size() ? &items[i + 1] : nullptr);
+            items[i] =
+                shared_with(c, entry, i > 0 ? &items[i - 1] : nullptr, i + 1 < items.size() ? &items[i + 1] : nullptr);
         }
         return items;
     };
@@ -1068,8 +1069,8 @@ int tree_delete(TreeCursor* cursor, const void* key, int length, int32_t referen
     return finish(c, delete_entry(c, entry, true, __LINE__));
 }
 
-int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_t old_reference,
-                 const void* new_key, int new_length, int32_t new_reference, bool duplicates) {
+int tree_replace(TreeCursor* cursor, const void* old_key, int old_length, int32_t old_reference, const void* new_key,
+                 int new_length, int32_t new_reference, bool duplicates) {
     Change c;
     if (!start(c, cursor, TREE_OP_REPLACE)) return -1;
     if (!old_key || old_length < 0) return tree_fail(TREE_NO_ENTRY, __LINE__);

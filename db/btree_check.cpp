@@ -82,7 +82,8 @@ bool visit(Checker& k, int32_t page, int depth, const Bound& lower, const Bound&
         key.set = true;
         key.key.assign(reinterpret_cast<const char*>(view.key(slot)), static_cast<size_t>(view.key_length(slot)));
         key.reference = view.reference(slot);
-        if (lower.set && order(k, key.key, key.reference, lower) < 0) return fault(k, "entry below its separator", page);
+        if (lower.set && order(k, key.key, key.reference, lower) < 0)
+            return fault(k, "entry below its separator", page);
         if (upper.set && order(k, key.key, key.reference, upper) >= 0) return fault(k, "entry above its bound", page);
         if (slot > 0 && order(k, key.key, key.reference, keys[static_cast<size_t>(slot - 1)]) <= 0)
             return fault(k, "entries out of order", page);
@@ -117,8 +118,7 @@ bool check_chain(Checker& k, const std::vector<int32_t>& level, const char* name
 bool check_cursor_position(Checker& k, int state, int32_t page, int slot) {
     if (state != TREE_ON_ENTRY) return true;
     auto found = k.links.find(page);
-    bool is_leaf = !k.levels.empty() &&
-                   std::find(k.levels[0].begin(), k.levels[0].end(), page) != k.levels[0].end();
+    bool is_leaf = !k.levels.empty() && std::find(k.levels[0].begin(), k.levels[0].end(), page) != k.levels[0].end();
     if (found == k.links.end() || !is_leaf) return fault(k, "cursor or mark on a page that is not a leaf", page);
     if (slot < 0 || slot >= found->second.count) return fault(k, "cursor or mark outside its leaf", page);
     return true;
@@ -128,8 +128,8 @@ bool run(Checker& k) {
     const TreeHeader& header = k.header;
     uint8_t* block = block_fix(k.tree->file, 0);
     if (!block) return fault(k, "header cannot be read", 0);
-    bool check_ok = header_check_word(block) == get_u16(block + HDR_CHECK) &&
-                    get_u16(block + HDR_BLOCK_SIZE) == header.block_size;
+    bool check_ok =
+        header_check_word(block) == get_u16(block + HDR_CHECK) && get_u16(block + HDR_BLOCK_SIZE) == header.block_size;
     block_release(block, RELEASE_CLEAN);
     if (!check_ok) return fault(k, "header check word or block size wrong", 0);
     if (!header_plausible(header)) return fault(k, "header fields impossible", 0);
@@ -156,7 +156,8 @@ bool run(Checker& k) {
         page = next;
     }
     for (int32_t block_number = 1; block_number <= header.highest; ++block_number)
-        if (!k.seen[static_cast<size_t>(block_number)]) return fault(k, "block neither in the tree nor free", block_number);
+        if (!k.seen[static_cast<size_t>(block_number)])
+            return fault(k, "block neither in the tree nor free", block_number);
     int count = 0;
     TreeCursor* const* cursors = tree_cursors(&count);
     for (int i = 0; i < count; ++i) {

@@ -194,12 +194,12 @@ void page_encode(uint8_t* out, int block_size, bool leaf, int32_t kind, int32_t 
                  const PageEntry* entries, int count);
 
 // Compares (key, reference) with a page entry; -1, 0, 1.
-int entry_compare(KeyCompare compare, const uint8_t* key, int length, int32_t reference,
-                  const PageView& page, int slot);
+int entry_compare(KeyCompare compare, const uint8_t* key, int length, int32_t reference, const PageView& page,
+                  int slot);
 // Binary search: *found when equal; returns the position of the first entry
 // not smaller than the search.
-int page_search(KeyCompare compare, const PageView& page, const uint8_t* key, int length,
-                int32_t reference, bool* found);
+int page_search(KeyCompare compare, const PageView& page, const uint8_t* key, int length, int32_t reference,
+                bool* found);
 
 // The whole-file structural check used by tree_verify and the tests.  Returns
 // true, or false with a description of the first fault in *problem.

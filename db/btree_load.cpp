@@ -19,10 +19,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dos/dos.h"
+
 #include "db/blockfile_internal.h"
 #include "db/btree.h"
 #include "db/btree_internal.h"
-#include "platform/dos/dos.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ constexpr int32_t GROW_BLOCKS = 2048;
 // each key the page does not share with the entry before it: never more
 // than a page's bytes, so the buffer is sized once and never moves.
 struct Level {
-    int32_t number = 0;  // block of the page being filled
-    int32_t prev = 0;    // the page before it on this level
-    int32_t pages = 0;   // pages begun on this level
+    int32_t number = 0;    // block of the page being filled
+    int32_t prev = 0;      // the page before it on this level
+    int32_t pages = 0;     // pages begun on this level
     int32_t leftmost = 0;  // internal: the first child (it has no directory entry)
     std::vector<uint8_t> keys;
     size_t keys_used = 0;
@@ -63,7 +64,7 @@ bool identical(const PageEntry& a, const uint8_t* key, int length) {
 // The present entries, as read: each run of entries with identical key bytes
 // once, its references in `references` in order.
 struct PresentRun {
-    uint32_t at;      // the key in `bytes`
+    uint32_t at;  // the key in `bytes`
     uint16_t length;
     uint32_t count;
 };
@@ -136,7 +137,8 @@ int32_t take_block(TreeLoad* load) {
 // Writes the level's page; `next` is the page after it on the level (0: none).
 bool write_page(TreeLoad* load, Level& level, bool leaf, int32_t next) {
     if (level.number >= load->file_blocks &&
-        !set_file_blocks(load, std::max(level.number + 1, std::min(load->next_block + GROW_BLOCKS, INT32_MAX / load->block_size))))
+        !set_file_blocks(
+            load, std::max(level.number + 1, std::min(load->next_block + GROW_BLOCKS, INT32_MAX / load->block_size))))
         return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
     uint8_t* out = block_fix_new(load->tree->file, level.number);
     if (!out) return load_fail(load, TREE_WRITE_FAILED, __LINE__), false;
@@ -302,12 +304,14 @@ bool read_present(TreeLoad* load) {
             load->present_references.push_back(view.reference(slot));
             if (!load->present_runs.empty()) {
                 PresentRun& last = load->present_runs.back();
-                if (last.length == length && std::memcmp(load->present_bytes.data() + last.at, key, static_cast<size_t>(length)) == 0) {
+                if (last.length == length &&
+                    std::memcmp(load->present_bytes.data() + last.at, key, static_cast<size_t>(length)) == 0) {
                     ++last.count;
                     continue;
                 }
             }
-            load->present_runs.push_back({static_cast<uint32_t>(load->present_bytes.size()), static_cast<uint16_t>(length), 1});
+            load->present_runs.push_back(
+                {static_cast<uint32_t>(load->present_bytes.size()), static_cast<uint16_t>(length), 1});
             load->present_bytes.insert(load->present_bytes.end(), key, key + length);
         }
         entries += static_cast<size_t>(view.count);
@@ -349,7 +353,8 @@ bool lay_present_before(TreeLoad* load, const uint8_t* key, int length, int32_t 
         int order = load->cursor->compare(load->present_bytes.data() + run.at, run.length, key, length);
         const int32_t present_reference = load->present_references[load->present_laid];
         if (order > 0 || (order == 0 && present_reference > reference)) break;
-        if (order == 0 && present_reference == reference) return load_fail(load, TREE_DUPLICATE_ENTRY, __LINE__), *ok = false;
+        if (order == 0 && present_reference == reference)
+            return load_fail(load, TREE_DUPLICATE_ENTRY, __LINE__), *ok = false;
         if (!lay_present(load)) return *ok = false;
         laid = true;
     }
@@ -383,8 +388,8 @@ int tree_load_add(TreeLoad* load, const void* key, int length, int32_t reference
     if (!key || length < 1 || length > load->longest_key) return load_fail(load, TREE_KEY_TOO_LONG, __LINE__);
     const auto* bytes = static_cast<const uint8_t*>(key);
     // The caller sorts; an entry out of order is a fault of the caller.
-    assert(!load->any || load->cursor->compare(load->last_key.data(), static_cast<int>(load->last_key.size()), bytes,
-                                               length) < 0 ||
+    assert(!load->any ||
+           load->cursor->compare(load->last_key.data(), static_cast<int>(load->last_key.size()), bytes, length) < 0 ||
            (load->cursor->compare(load->last_key.data(), static_cast<int>(load->last_key.size()), bytes, length) == 0 &&
             load->last_reference < reference));
 #ifndef NDEBUG
@@ -414,7 +419,8 @@ int tree_load_repeat(TreeLoad* load, int32_t reference) {
         if (lay_present_before(load, key.data(), static_cast<int>(key.size()), reference, &ok) || !ok) {
             if (!ok) return -1;
             load->repeated_key = key;
-            return add_to_level(load, 0, load->repeated_key.data(), static_cast<int>(load->repeated_key.size()), reference, 0)
+            return add_to_level(load, 0, load->repeated_key.data(), static_cast<int>(load->repeated_key.size()),
+                                reference, 0)
                        ? 1
                        : -1;
         }
@@ -472,8 +478,9 @@ int tree_load_end(TreeLoad* load) {
     // Blocks of the old tree beyond the new one go onto the free list.
     int32_t highest = load->next_block - 1;
     header.free_head = 0;
-    for (int32_t block = std::max(highest + 1, int32_t {1}); block <= load->old_highest; ++block) {
-        if (block >= load->file_blocks && !set_file_blocks(load, block + 1)) return load_fail(load, TREE_WRITE_FAILED, __LINE__);
+    for (int32_t block = std::max(highest + 1, int32_t{1}); block <= load->old_highest; ++block) {
+        if (block >= load->file_blocks && !set_file_blocks(load, block + 1))
+            return load_fail(load, TREE_WRITE_FAILED, __LINE__);
         uint8_t* out = block_fix_new(load->tree->file, block);
         if (!out) return load_fail(load, TREE_WRITE_FAILED, __LINE__);
         std::memset(out, 0, static_cast<size_t>(load->block_size));

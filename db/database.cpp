@@ -4,7 +4,6 @@
 // A database open in this program is locked against other programs: both of
 // its files carry a DOS region lock over their whole length while it is open.
 #include "db/database.h"
-#include "db/dos_record.h"
 
 #include <algorithm>
 #include <cassert>
@@ -13,12 +12,14 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dos/dos.h"
+
 #include "db/blockfile_internal.h"
 #include "db/btree.h"
 #include "db/btree_internal.h"
 #include "db/database_internal.h"
 #include "db/dbname.h"
-#include "platform/dos/dos.h"
+#include "db/dos_record.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int put_key(int number, int count, ValueAt value_at, uint8_t* key, size_t key_si
 }  // namespace
 
 int db_build_key(const IndexHandle* index, const char* const* values, int count) {
-    auto value_at = [values](int i) { return KeyValue {values[i], values[i] ? std::strlen(values[i]) : 0}; };
+    auto value_at = [values](int i) { return KeyValue{values[i], values[i] ? std::strlen(values[i]) : 0}; };
     int length = put_key(index->number, count, value_at, g_key_buffer.data(), g_key_buffer.size());
     return length < 0 ? db_fail(DBERR_KEY_TOO_LONG) : length;
 }
@@ -167,7 +168,7 @@ int db_record_key_into(const IndexHandle* index, const char* const* fields, cons
     auto value_at = [&](int i) {
         const int field = key_fields[static_cast<size_t>(i)];
         const char* text = field < field_count ? fields[field] : nullptr;
-        return KeyValue {text, !text ? 0 : lengths ? lengths[field] : std::strlen(text)};
+        return KeyValue{text, !text ? 0 : lengths ? lengths[field] : std::strlen(text)};
     };
     return put_key(index->number, static_cast<int>(key_fields.size()), value_at, key, key_size);
 }
@@ -314,8 +315,8 @@ int db_open_index_part(DbHandle* db) {
     if (!db_set_extension(index_path, sizeof index_path, ".IDX")) return fall_back(db, DBERR_BAD_NAME);
     db->index_path = index_path;
     if (carries_in_use_mark(index_path)) return fall_back(db, DBERR_INDEX_DAMAGED);
-    db->definitions =
-        db->read_only ? tree_open_read_only(index_path, key_compare_folding) : tree_open(index_path, key_compare_folding);
+    db->definitions = db->read_only ? tree_open_read_only(index_path, key_compare_folding)
+                                    : tree_open(index_path, key_compare_folding);
     if (!db->definitions)
         return fall_back(db, tree_status().kind == TREE_NO_MEMORY ? DBERR_NO_MEMORY : DBERR_INDEX_DAMAGED);
     if (dos_lock(index_file_handle(db->definitions), LOCK_OFFSET, LOCK_LENGTH) == DOSERR_LOCK_VIOLATION) {

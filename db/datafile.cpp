@@ -9,9 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/dos/dos.h"
+
 #include "db/btree.h"
 #include "db/dberror.h"
-#include "platform/dos/dos.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ void refresh_end(DataFile* file) {
 }
 
 uint32_t get_be32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-           static_cast<uint32_t>(at[2]) << 8 | at[3];
+    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
+           at[3];
 }
 
 struct Hole {
@@ -179,8 +180,7 @@ int data_open(const char* path, DataFile* file, bool read_only) {
     if (error != DOSERR_NONE) return db_fail(DBERR_FILE);
     uint8_t header[DATA_HEADER_BYTES];
     uint32_t end = 0;
-    bool ok = read_exact(handle, 0, header, sizeof header) &&
-              dos_seek(handle, 0, DOS_SEEK_END, &end) == DOSERR_NONE;
+    bool ok = read_exact(handle, 0, header, sizeof header) && dos_seek(handle, 0, DOS_SEEK_END, &end) == DOSERR_NONE;
     int n = header[0] | header[1] << 8;
     int f = header[2] | header[3] << 8;
     std::string area(static_cast<size_t>(n), '\0');
@@ -389,7 +389,7 @@ int data_write_new(DataFile* file, TreeCursor* space, const std::string& bytes, 
             if (delete_hole(space, hole) != 1) return db_fail(DBERR_INDEX_FILE);
             if (!write_slot(file, hole.address, hole.size, bytes)) return db_fail(DBERR_DATA_IO);
         } else {
-            Hole rest {hole.address + n + SLOT_LENGTH_BYTES, hole.size - n - SLOT_LENGTH_BYTES};
+            Hole rest{hole.address + n + SLOT_LENGTH_BYTES, hole.size - n - SLOT_LENGTH_BYTES};
             std::string with_rest = bytes;
             with_rest.resize(bytes.size() + SLOT_LENGTH_BYTES);
             put_le16(reinterpret_cast<uint8_t*>(with_rest.data()) + bytes.size(), -rest.size);
@@ -411,7 +411,7 @@ int data_append(DataFile* file, SlotAppend* append, const std::string& bytes, in
     constexpr size_t PIECE_BYTES = 64 * 1024;
     int n = static_cast<int>(bytes.size());
     if (n < 1 || n > MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
-    uint64_t at = uint64_t {file->end} + append->pending.size();
+    uint64_t at = uint64_t{file->end} + append->pending.size();
     if (at > static_cast<uint64_t>(INT32_MAX) - MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
     uint8_t length[SLOT_LENGTH_BYTES];
     put_le16(length, n);
@@ -448,11 +448,11 @@ int data_free(DataFile* file, TreeCursor* space, int32_t address, int data_bytes
     if (stepped == -1) return db_fail(DBERR_INDEX_FILE);
     bool has_previous = stepped == 1 && current_by_address(space, &previous);
 
-    Hole own {address, data_bytes};
+    Hole own{address, data_bytes};
     bool joins_previous = has_previous && previous.address + previous.size + SLOT_LENGTH_BYTES == address;
     bool joins_next = has_next && address + data_bytes + SLOT_LENGTH_BYTES == next.address;
     // A hole larger than the length word can hold would break the walk.
-    int64_t all = int64_t {previous.size} + data_bytes + next.size + 2 * SLOT_LENGTH_BYTES;
+    int64_t all = int64_t{previous.size} + data_bytes + next.size + 2 * SLOT_LENGTH_BYTES;
     if (joins_previous && joins_next && all > MAX_SLOT_BYTES) {
         if (previous.size + data_bytes + SLOT_LENGTH_BYTES <= MAX_SLOT_BYTES) joins_next = false;
         else joins_previous = false;
@@ -464,16 +464,16 @@ int data_free(DataFile* file, TreeCursor* space, int32_t address, int data_bytes
     // joined hole must never stay named by the map, and a joined hole the
     // file does not show yet is refused when a record would take it.
     if (joins_previous && joins_next) {
-        Hole joined {previous.address, static_cast<int32_t>(all)};
+        Hole joined{previous.address, static_cast<int32_t>(all)};
         if (replace_hole(space, previous, joined) != 1 || delete_hole(space, next) != 1)
             return db_fail(DBERR_INDEX_FILE);
         if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
     } else if (joins_previous) {
-        Hole joined {previous.address, previous.size + data_bytes + SLOT_LENGTH_BYTES};
+        Hole joined{previous.address, previous.size + data_bytes + SLOT_LENGTH_BYTES};
         if (replace_hole(space, previous, joined) != 1) return db_fail(DBERR_INDEX_FILE);
         if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
     } else if (joins_next) {
-        Hole joined {address, data_bytes + next.size + SLOT_LENGTH_BYTES};
+        Hole joined{address, data_bytes + next.size + SLOT_LENGTH_BYTES};
         if (replace_hole(space, next, joined) != 1) return db_fail(DBERR_INDEX_FILE);
         if (!write_length_word(file, joined.address, -joined.size)) return db_fail(DBERR_DATA_IO);
     } else {
@@ -494,7 +494,8 @@ int data_rewrite(DataFile* file, TreeCursor* space, int32_t* address, int slot_l
     if (n < 1 || n > MAX_SLOT_BYTES) return db_fail(DBERR_DATA_IO);
     if (n <= slot_length) {
         if (n + SLOT_LENGTH_BYTES >= slot_length) {
-            if (!write_exact(file->handle, static_cast<uint32_t>(*address) + SLOT_LENGTH_BYTES, bytes.data(), bytes.size()))
+            if (!write_exact(file->handle, static_cast<uint32_t>(*address) + SLOT_LENGTH_BYTES, bytes.data(),
+                             bytes.size()))
                 return db_fail(DBERR_DATA_IO);
             *written = true;
             return 1;
@@ -598,7 +599,7 @@ int data_map_holes(DataFile* file, TreeCursor* space) {
         }
         int length = get_le16s(reinterpret_cast<const uint8_t*>(chunk.data()) + (at - chunk_start));
         if (length == 0) break;
-        if (length < 0 && insert_hole(space, Hole {static_cast<int32_t>(at), -length}) != 1)
+        if (length < 0 && insert_hole(space, Hole{static_cast<int32_t>(at), -length}) != 1)
             return db_fail(DBERR_INDEX_FILE);
         at += static_cast<uint32_t>(length < 0 ? -length : length) + SLOT_LENGTH_BYTES;
     }

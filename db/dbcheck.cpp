@@ -11,10 +11,11 @@
 #include <map>
 #include <set>
 
+#include "platform/dos/dos.h"
+
 #include "db/btree.h"
 #include "db/btree_internal.h"
 #include "db/database_internal.h"
-#include "platform/dos/dos.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ template <class Fn>
 bool walk_entries(TreeCursor* cursor, const uint8_t* from, int from_length, std::vector<uint8_t>& key, Fn fn) {
     int32_t reference = 0;
     int state = tree_search(cursor, from, from_length);
-    for (; state == TREE_FOUND || state == TREE_NEAREST || state == TREE_ON_ENTRY; state = tree_next(cursor, &reference)) {
+    for (; state == TREE_FOUND || state == TREE_NEAREST || state == TREE_ON_ENTRY;
+         state = tree_next(cursor, &reference)) {
         int length = 0;
         if (tree_current(cursor, &reference) != 1 || tree_key_length(cursor, &length) != 1 ||
             tree_read_key(cursor, key.data(), static_cast<int>(key.size())) != 1)
@@ -138,7 +140,7 @@ int record_key(const IndexHandle* index, const std::string& bytes, int field_cou
 }  // namespace
 
 bool db_check(DbHandle* db, std::vector<std::string>* faults, DbCheckSummary* summary) {
-    *summary = DbCheckSummary {};
+    *summary = DbCheckSummary{};
     if (!db_live(db)) {
         faults->push_back("not an open database");
         return false;
@@ -240,12 +242,15 @@ bool db_check(DbHandle* db, std::vector<std::string>* faults, DbCheckSummary* su
         const int kind = k[0];
         if (kind == KEY_DEFINITION) {
             defined.insert(reference);
-            if (!by_number.count(reference)) fault("index file: the definition of index " + hex(reference) + " has no handle");
+            if (!by_number.count(reference))
+                fault("index file: the definition of index " + hex(reference) + " has no handle");
         } else if (kind == MAP_BY_ADDRESS) {
-            if (length != MAP_BY_ADDRESS_KEY_BYTES) fault("free-space map: a by-address entry of length " + std::to_string(length));
+            if (length != MAP_BY_ADDRESS_KEY_BYTES)
+                fault("free-space map: a by-address entry of length " + std::to_string(length));
             else map_by_address.add(k, length, reference, false);
         } else if (kind == MAP_BY_SIZE) {
-            if (length != MAP_BY_SIZE_KEY_BYTES) fault("free-space map: a by-size entry of length " + std::to_string(length));
+            if (length != MAP_BY_SIZE_KEY_BYTES)
+                fault("free-space map: a by-size entry of length " + std::to_string(length));
             else map_by_size.add(k, length, reference, false);
         } else if (!by_number.count(kind)) {
             fault("index file: an entry of the undefined index " + std::to_string(kind));
@@ -290,7 +295,8 @@ bool db_check(DbHandle* db, std::vector<std::string>* faults, DbCheckSummary* su
             if (length < 0 || !record_at(data, address, &record)) continue;
             const int expected = record_key(index, record, field_count);
             int32_t found = 0;
-            if (expected >= 0 && tree_search_exact(cursor, db_key_buffer().data(), expected, address, &found) != TREE_FOUND)
+            if (expected >= 0 &&
+                tree_search_exact(cursor, db_key_buffer().data(), expected, address, &found) != TREE_FOUND)
                 fault("index " + index->name + ": the record at " + hex(address) + " has no entry");
         }
         if (faults->size() == found_before)

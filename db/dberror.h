@@ -18,20 +18,20 @@ extern int DbError;
 
 enum DbErrorCode : int {
     DBERR_NONE = 0,
-    DBERR_BAD_DB_HANDLE = 1,      // not an open database
-    DBERR_BAD_INDEX_HANDLE = 2,   // the index does not belong to that database
-    DBERR_OPEN = 3,               // a database of that name is open in this program
-    DBERR_NO_CURRENT = 4,         // the index is not on a record
+    DBERR_BAD_DB_HANDLE = 1,     // not an open database
+    DBERR_BAD_INDEX_HANDLE = 2,  // the index does not belong to that database
+    DBERR_OPEN = 3,              // a database of that name is open in this program
+    DBERR_NO_CURRENT = 4,        // the index is not on a record
     DBERR_NO_MEMORY = 5,
-    DBERR_NOT_PHYSICAL = 6,       // not allowed for the Physical Index
-    DBERR_DATA_IO = 7,            // the data file could not be created, read or written
+    DBERR_NOT_PHYSICAL = 6,  // not allowed for the Physical Index
+    DBERR_DATA_IO = 7,       // the data file could not be created, read or written
     DBERR_NO_SUCH_INDEX = 8,
-    DBERR_INDEX_FILE = 9,         // the index file or the buffer pool failed
-    DBERR_FILE = 10,              // a file could not be opened or deleted
+    DBERR_INDEX_FILE = 9,  // the index file or the buffer pool failed
+    DBERR_FILE = 10,       // a file could not be opened or deleted
     DBERR_KEY_TOO_LONG = 11,
-    DBERR_INDEX_DAMAGED = 12,     // the index file is missing or damaged
+    DBERR_INDEX_DAMAGED = 12,  // the index file is missing or damaged
     DBERR_NO_INDEX_NUMBER = 13,
-    DBERR_NO_MARK = 14,           // reserved
+    DBERR_NO_MARK = 14,  // reserved
     DBERR_RENAME = 15,
     DBERR_BAD_NAME = 16,
     DBERR_INDEX_EXISTS = 17,

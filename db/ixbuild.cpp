@@ -16,12 +16,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/dos/dos.h"
+#include "platform/host/work_memory.h"
+
 #include "db/btree.h"
 #include "db/database.h"
 #include "db/database_internal.h"
 #include "db/dbname.h"
-#include "platform/dos/dos.h"
-#include "platform/host/work_memory.h"
 
 namespace {
 
@@ -110,14 +111,15 @@ int add_record_key(IndexKeys* list, const char* const* values, const uint32_t* l
     if (!list->runs.empty()) {
         KeyRun& last = list->runs.back();
         assert(last.place + last.count == place);
-        if (key_length_at(start, last.at) == length && std::memcmp(start + last.at, key, static_cast<size_t>(length)) == 0) {
+        if (key_length_at(start, last.at) == length &&
+            std::memcmp(start + last.at, key, static_cast<size_t>(length)) == 0) {
             ++last.count;
             return 0;
         }
     }
     const uint16_t stored_length = static_cast<uint16_t>(length);
     std::memcpy(key - LENGTH_BYTES, &stored_length, LENGTH_BYTES);
-    list->runs.push_back(KeyRun {place, 1, static_cast<uint32_t>(list->used + LENGTH_BYTES)});
+    list->runs.push_back(KeyRun{place, 1, static_cast<uint32_t>(list->used + LENGTH_BYTES)});
     list->used += LENGTH_BYTES + static_cast<size_t>(length);
     return 0;
 }
@@ -166,11 +168,13 @@ struct SortScratch {
 void radix_sort(WorkVector<SortRef>& refs, WorkVector<SortRef>& other) {
     other.resize(refs.size());
     constexpr int DIGIT_BITS = 16;
-    constexpr size_t DIGITS = size_t {1} << DIGIT_BITS;
+    constexpr size_t DIGITS = size_t{1} << DIGIT_BITS;
     std::vector<uint32_t> counts(DIGITS);
     for (int pass = 0; pass < 8; ++pass) {
         const int shift = pass % 4 * DIGIT_BITS;
-        auto digit = [pass, shift](const SortRef& ref) { return ((pass < 4 ? ref.second : ref.prefix) >> shift) & (DIGITS - 1); };
+        auto digit = [pass, shift](const SortRef& ref) {
+            return ((pass < 4 ? ref.second : ref.prefix) >> shift) & (DIGITS - 1);
+        };
         std::fill(counts.begin(), counts.end(), 0);
         for (const SortRef& ref : refs) ++counts[digit(ref)];
         if (refs.empty() || counts[digit(refs[0])] == refs.size()) continue;
@@ -227,8 +231,8 @@ void sort_keys(IndexKeys* list, SortScratch* scratch) {
     for (size_t r = 0; r < runs.size(); ++r) {
         const uint8_t* key = from + runs[r].at;
         const uint16_t length = key_length_at(from, runs[r].at);
-        refs[r] = SortRef {prefix_of(key, length, 1), length > PREFIX_END ? prefix_of(key, length, PREFIX_END) : 0,
-                           static_cast<uint32_t>(r), length};
+        refs[r] = SortRef{prefix_of(key, length, 1), length > PREFIX_END ? prefix_of(key, length, PREFIX_END) : 0,
+                          static_cast<uint32_t>(r), length};
     }
     radix_sort(refs, scratch->other);
     order_equal_prefixes(*list, refs);
@@ -251,7 +255,7 @@ void sort_keys(IndexKeys* list, SortScratch* scratch) {
             last_at = static_cast<uint32_t>(bytes.size());
             bytes.insert(bytes.end(), from + run.at, from + run.at + length);
         }
-        sorted[r] = KeyRun {run.place, run.count, last_at};
+        sorted[r] = KeyRun{run.place, run.count, last_at};
     }
     list->runs.swap(sorted);
     list->bytes.swap(bytes);
@@ -323,9 +327,9 @@ struct CopyKeys {
     std::vector<IndexKeys*> own, helped;
     int field_count = 0;
     size_t key_size = 0;
-    RecordBatch batch;  // being filled
+    RecordBatch batch;              // being filled
     WorkVector<int32_t> addresses;  // of each record in the copy, by place
-    bool reserve_helped = false;  // the next batch carries the helper's room
+    bool reserve_helped = false;    // the next batch carries the helper's room
     std::thread helper;
     std::mutex lock;
     std::condition_variable changed;
@@ -362,7 +366,7 @@ bool key_batch(CopyKeys* keys, const RecordBatch& batch, std::vector<const char*
         }
         for (IndexKeys* list : keys->helped)
             if (add_record_key(list, values->data(), lengths, keys->field_count, keys->key_size, keys->key_size,
-                                batch.first_place + static_cast<uint32_t>(record)))
+                               batch.first_place + static_cast<uint32_t>(record)))
                 return false;
         start = batch.ends[record];
     }
@@ -409,8 +413,7 @@ void helper_main(CopyKeys* keys) {
         keys->changed.notify_all();
         if (keys->too_long) return;
         SortScratch scratch;
-        while (sort_next(keys, guard, &scratch)) {
-        }
+        while (sort_next(keys, guard, &scratch)) {}
     } catch (const std::bad_alloc&) {
         if (!guard.owns_lock()) guard.lock();
         keys->no_memory = true;
@@ -447,12 +450,11 @@ void start_keys(CopyKeys* keys, const DbHandle* to) {
 // has failed.
 bool post_batch(CopyKeys* keys) {
     std::unique_lock<std::mutex> guard(keys->lock);
-    keys->changed.wait(guard, [keys] {
-        return keys->queued.size() < BATCHES_QUEUED || keys->too_long || keys->no_memory;
-    });
+    keys->changed.wait(guard,
+                       [keys] { return keys->queued.size() < BATCHES_QUEUED || keys->too_long || keys->no_memory; });
     if (keys->too_long || keys->no_memory) return helper_failure(keys), false;
     keys->queued.push_back(std::move(keys->batch));
-    keys->batch = RecordBatch {};
+    keys->batch = RecordBatch{};
     if (!keys->spare.empty()) {
         keys->batch = std::move(keys->spare.back());
         keys->spare.pop_back();
@@ -527,8 +529,8 @@ int load_runs(TreeLoad* load, const IndexKeys& list, const int32_t* addresses) {
         const KeyRun& run = list.runs[r];
         const bool repeated = r > 0 && list.runs[r - 1].at == run.at;
         int loaded = repeated ? tree_load_repeat(load, addresses[run.place])
-                              : tree_load_add(load, list.bytes.data() + run.at, key_length_at(list.bytes.data(), run.at),
-                                              addresses[run.place]);
+                              : tree_load_add(load, list.bytes.data() + run.at,
+                                              key_length_at(list.bytes.data(), run.at), addresses[run.place]);
         for (uint32_t place = run.place + 1; loaded == 1 && place < run.place + run.count; ++place)
             loaded = tree_load_repeat(load, addresses[place]);
         if (loaded != 1) return db_fail(DBERR_INDEX_FILE);
@@ -545,7 +547,7 @@ int load_lists(TreeLoad* load, CopyKeys* keys) {
         IndexKeys& list = keys->lists[i];
         if (load_runs(load, list, keys->addresses.data()) != 1) return -1;
         IndexHandle* index = list.index;
-        list = IndexKeys {};  // its memory goes back at once
+        list = IndexKeys{};  // its memory goes back at once
         list.index = index;
     }
     return 1;
@@ -742,7 +744,8 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
         return db_fail(error);
     }
     std::vector<IndexHandle*> indexes = from->indexes;
-    std::sort(indexes.begin(), indexes.end(), [](const IndexHandle* a, const IndexHandle* b) { return a->number < b->number; });
+    std::sort(indexes.begin(), indexes.end(),
+              [](const IndexHandle* a, const IndexHandle* b) { return a->number < b->number; });
     DbProgress progress = g_progress;
     g_progress = nullptr;
     int result = 1;
@@ -786,8 +789,8 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
             }
             state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_first(from, walk);
             while (state == DB_ON_RECORD) {
-                if (!by_storage &&
-                    (ix_current(from, walk, &address) != DB_ON_RECORD || data_read_bytes(&from->data, address, &bytes) != 1))
+                if (!by_storage && (ix_current(from, walk, &address) != DB_ON_RECORD ||
+                                    data_read_bytes(&from->data, address, &bytes) != 1))
                     break;
                 if (!complete) {
                     DbError = DBERR_DATA_IO;
@@ -817,8 +820,9 @@ int db_copy(const char* source, const char* target, const char* index_name, int 
                 report(++count);
                 state = by_storage ? data_scan(&from->data, &scan, &address, &bytes, &complete) : ix_next(from, walk);
             }
-            if (loading && (data_append_flush(&to->data, &append) != 1 ||
-                            (state == DB_AFTER_LAST && (!finish_keying(keys.get()) || load_indexes(to, keys.get()) != 1))))
+            if (loading &&
+                (data_append_flush(&to->data, &append) != 1 ||
+                 (state == DB_AFTER_LAST && (!finish_keying(keys.get()) || load_indexes(to, keys.get()) != 1))))
                 state = -1;
         } catch (const std::bad_alloc&) {
             DbError = DBERR_NO_MEMORY;

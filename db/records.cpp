@@ -89,7 +89,8 @@ int matches(DbHandle* db, IndexHandle* index, const char* const* values, bool pr
     int state = tree_key_length(index->cursor, &length);
     if (state == -1) return db_fail(DBERR_INDEX_FILE);
     if (state != TREE_ON_ENTRY) return db_fail(DBERR_NO_CURRENT);
-    if (length > static_cast<int>(key.size()) || tree_read_key(index->cursor, key.data(), static_cast<int>(key.size())) != 1)
+    if (length > static_cast<int>(key.size()) ||
+        tree_read_key(index->cursor, key.data(), static_cast<int>(key.size())) != 1)
         return db_fail(DBERR_INDEX_FILE);
     std::string text(reinterpret_cast<const char*>(key.data()) + 1, static_cast<size_t>(length > 0 ? length - 1 : 0));
     std::vector<const char*> stored = db_split(text, static_cast<int>(index->key_fields.size()));
@@ -161,7 +162,8 @@ int db_add(DbHandle* db, IndexHandle* index, const char* const* values) {
         return 1;
     }
     int32_t found = 0;
-    int exact = tree_search_exact(index->cursor, placed_key.data(), static_cast<int>(placed_key.size()), address, &found);
+    int exact =
+        tree_search_exact(index->cursor, placed_key.data(), static_cast<int>(placed_key.size()), address, &found);
     if (exact != TREE_FOUND) return db_fail(DBERR_INDEX_FILE);
     index->state = DB_ON_RECORD;
     return 1;

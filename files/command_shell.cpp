@@ -1,6 +1,7 @@
 #include "files/command_shell.h"
 
 #include "platform/host/process.h"
+
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/sound.h"

@@ -2,16 +2,19 @@
 
 #include <cassert>
 
-#include "catalog/filter.h"
-#include "files/operations.h"
 #include "platform/terminal/keyboard.h"
+
 #include "ui/keys.h"
-#include "ui/sound.h"
 #include "ui/menu.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 #include "ui/vscreen.h"
 #include "ui/window.h"
+
+#include "catalog/filter.h"
+
+#include "files/operations.h"
 
 namespace {
 
@@ -62,10 +65,8 @@ int line_colour(const DirEntry& entry) {
 
 void draw_line(Window* w, int row, const DirEntry& entry, bool bar) {
     const std::string line = directory_bar_line(entry);
-    if (bar)
-        win_puts(w, BAR_COL, row, BRIGHTWHITE, CYAN, line.c_str());
-    else
-        win_puts(w, BAR_COL, row, line_colour(entry), BRIGHTWHITE, line.c_str());
+    if (bar) win_puts(w, BAR_COL, row, BRIGHTWHITE, CYAN, line.c_str());
+    else win_puts(w, BAR_COL, row, line_colour(entry), BRIGHTWHITE, line.c_str());
 }
 
 // One visit of the list: the table, its view and its window, and where the
@@ -123,8 +124,7 @@ bool open_window(ListScreen* list) {
     win_printf(w, 2, 0, BLACK, BRIGHTWHITE, "\xB4 %-.28s \xB3 Sorted by %-.9s\xC3", directory_filter.c_str(),
                SORT_WORDS[list->order]);
     win_clear(w, nullptr, BRIGHTWHITE, BRIGHTWHITE, FULL_BLOCK);
-    win_puts(w, -1, LIST_BOTTOM_FRAME_ROW, BLACK, BRIGHTWHITE,
-             "\xB4 <ALT-H> = HELP \xB3 <ALT-S> = Select Sort \xC3");
+    win_puts(w, -1, LIST_BOTTOM_FRAME_ROW, BLACK, BRIGHTWHITE, "\xB4 <ALT-H> = HELP \xB3 <ALT-S> = Select Sort \xC3");
     win_show(w, -1, LIST_ROW, 1);
     vscr_attach(w, list->view, 0, 0);
     return true;

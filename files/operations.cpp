@@ -3,21 +3,26 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+
 #include <strings.h>
 
-#include "screens/catalog.h"
-#include "catalog/filter.h"
-#include "files/command_shell.h"
-#include "files/paths.h"
 #include "platform/dos/dos.h"
 #include "platform/host/process.h"
-#include "ui/field.h"
+
 #include "ui/cursor.h"
+#include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/sound.h"
 #include "ui/window.h"
+
+#include "catalog/filter.h"
+
+#include "screens/catalog.h"
+
+#include "files/command_shell.h"
+#include "files/paths.h"
 
 namespace {
 
@@ -239,7 +244,8 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
         for (;;) {
             message_show("Enter 'DESTINATION PATH & Filename to copy file TO ...");
             char typed[DESTINATION_CHARS + 1] = {};
-            const int ending = line_edit(DESTINATION_EDIT_COL, DESTINATION_EDIT_ROW, DESTINATION_CHARS, typed, FIELD_ANY);
+            const int ending =
+                line_edit(DESTINATION_EDIT_COL, DESTINATION_EDIT_ROW, DESTINATION_CHARS, typed, FIELD_ANY);
             message_show(" ");
             if (ending == EDIT_NO_MEMORY) {
                 file_manager_wait(FILE_NO_MEMORY_MESSAGE, true);
@@ -250,7 +256,8 @@ bool copy_or_move_entry(const DirEntry& entry, CopyMode mode) {
             // Also a destination that reaches the source by another way
             // (".." or the current directory, an alias, a link): creating it
             // would empty the very file about to be read.
-            if (!starts_with_ignoring_case(destination, source) && dos_full_path(destination) != dos_full_path(source) &&
+            if (!starts_with_ignoring_case(destination, source) &&
+                dos_full_path(destination) != dos_full_path(source) &&
                 !dos_same_file(source.c_str(), destination.c_str()))
                 break;
             file_manager_wait("Cannot COPY FILE onto itself ... Press any key", true);

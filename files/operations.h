@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "reader/directory.h"
 #include "ui/window.h"
+
+#include "reader/directory.h"
 
 enum CopyMode : int { COPY_MODE_COPY = 1, COPY_MODE_MOVE = 2 };
 

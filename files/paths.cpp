@@ -3,8 +3,9 @@
 #include <cctype>
 #include <vector>
 
-#include "reader/directory.h"
 #include "platform/dos/dos.h"
+
+#include "reader/directory.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/platform.h"
+
 #include "db/database.h"
 #include "db/dbcheck.h"
-#include "platform/host/platform.h"
 
 inline void database_fuzz_write_host(const std::string& path, const uint8_t* bytes, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,7 +64,8 @@ inline void database_fuzz_one(const std::string& folder, const uint8_t* data, si
         platform_use_settings(settings);
     }
     if (size < 4) return;
-    size_t data_size = static_cast<size_t>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+    size_t data_size =
+        static_cast<size_t>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
     if (data_size > size - 4) data_size = size - 4;
     database_fuzz_write_host(folder + "/FZ.DB", data + 4, data_size);
     database_fuzz_write_host(folder + "/FZ.IDX", data + 4 + data_size, size - 4 - data_size);

@@ -7,13 +7,13 @@
 // replay the corpus and a table of damaged images (tests/platform).
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/dos/dos.h"
 #include "platform/host/platform.h"
@@ -76,7 +76,7 @@ inline FatWalkStats fat_fuzz_exercise(const std::string& image_path) {
     for (const std::string& name : stats.names)
         if (dos_delete(name.c_str()) == 0) break;
     dos_set_critical_handler(nullptr);
-    platform_use_settings(PlatformSettings {});
+    platform_use_settings(PlatformSettings{});
     return stats;
 }
 
@@ -87,7 +87,7 @@ inline void fat_fuzz_one(const uint8_t* data, size_t size) {
     if (size >= 0x24) {
         uint64_t sector = data[0x0B] | data[0x0C] << 8;
         uint64_t total = data[0x13] | data[0x14] << 8;
-        if (total == 0) total = data[0x20] | data[0x21] << 8 | data[0x22] << 16 | uint64_t {data[0x23]} << 24;
+        if (total == 0) total = data[0x20] | data[0x21] << 8 | data[0x22] << 16 | uint64_t{data[0x23]} << 24;
         claimed = std::max<uint64_t>(size, std::min<uint64_t>(sector * total, 4 << 20));
     }
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||

@@ -7,14 +7,15 @@
 // their corpora (tests/platform).
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
-#include "fuzz/fat_fuzz_entry.h"
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/fat/sector_image.h"
+
+#include "fuzz/fat_fuzz_entry.h"
 
 inline const char* sector_image_fuzz_signature(SectorImageFormat format) {
     switch (format) {

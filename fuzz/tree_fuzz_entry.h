@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "db/btree.h"
 #include "platform/dos/dos.h"
 #include "platform/host/platform.h"
+
+#include "db/btree.h"
 
 inline void tree_fuzz_one(const std::string& folder, const uint8_t* data, size_t size) {
     PlatformSettings settings;
@@ -30,10 +31,13 @@ inline void tree_fuzz_one(const std::string& folder, const uint8_t* data, size_t
         tree_verify(cursor);
         int32_t reference = 0;
         const char* probes[] = {"a", "m", "key0000050", "\xff\xff", "ZZZZ"};
-        for (const char* probe : probes) tree_search(cursor, probe, static_cast<int>(std::char_traits<char>::length(probe)));
+        for (const char* probe : probes)
+            tree_search(cursor, probe, static_cast<int>(std::char_traits<char>::length(probe)));
         char key[1100];
-        for (int steps = 0; steps < 20000 && tree_next(cursor, &reference) == 1; ++steps) tree_read_key(cursor, key, sizeof key);
-        for (int steps = 0; steps < 20000 && tree_prev(other, &reference) == 1; ++steps) tree_read_key(other, key, sizeof key);
+        for (int steps = 0; steps < 20000 && tree_next(cursor, &reference) == 1; ++steps)
+            tree_read_key(cursor, key, sizeof key);
+        for (int steps = 0; steps < 20000 && tree_prev(other, &reference) == 1; ++steps)
+            tree_read_key(other, key, sizeof key);
         tree_last(cursor);
         tree_mark(cursor);
         for (int i = 0; i < 40; ++i) {

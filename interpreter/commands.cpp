@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/interpreter_internal.h"
 #include "platform/terminal/stdcon.h"
+
+#include "interpreter/interpreter_internal.h"
 
 namespace {
 
@@ -118,8 +119,12 @@ bool attribute_wanted(const DirOptions& options, uint8_t attributes) {
             negate = true;
             continue;
         }
-        uint8_t bit = c == 'D' ? DOS_ATTR_DIRECTORY : c == 'H' ? DOS_ATTR_HIDDEN : c == 'S' ? DOS_ATTR_SYSTEM
-                    : c == 'R' ? DOS_ATTR_READONLY : c == 'A' ? DOS_ATTR_ARCHIVE : 0;
+        uint8_t bit = c == 'D'   ? DOS_ATTR_DIRECTORY
+                      : c == 'H' ? DOS_ATTR_HIDDEN
+                      : c == 'S' ? DOS_ATTR_SYSTEM
+                      : c == 'R' ? DOS_ATTR_READONLY
+                      : c == 'A' ? DOS_ATTR_ARCHIVE
+                                 : 0;
         if (bit && ((attributes & bit) != 0) == negate) return false;
         negate = false;
     }
@@ -449,8 +454,7 @@ int read_back(const std::string& path) {
     if (error != DOSERR_NONE) return error;
     std::vector<char> buffer(COPY_CHUNK);
     size_t got = 0;
-    while ((error = dos_read(handle, buffer.data(), buffer.size(), &got)) == DOSERR_NONE && got > 0) {
-    }
+    while ((error = dos_read(handle, buffer.data(), buffer.size(), &got)) == DOSERR_NONE && got > 0) {}
     dos_close(handle);
     return error;
 }
@@ -748,7 +752,9 @@ int cmd_copy(const std::string& args) {
         const std::string from = source_device != DEVICE_NONE ? first.text : spec_path(source, file.name);
         std::string to;
         if (target_device != DEVICE_NONE) to = target_text;
-        else to = spec_path(target, into_directory ? std::string(file.name) : upper(interp_wild_apply(file.name, target.name)));
+        else
+            to = spec_path(target,
+                           into_directory ? std::string(file.name) : upper(interp_wild_apply(file.name, target.name)));
         if (several) out_line(upper(from));
         auto joined = [](const std::string& dir, const std::string& n) {
             return dir + (dir.back() == '\\' ? "" : "\\") + n;
@@ -870,8 +876,8 @@ int cmd_type(const std::string& args) {
     Stream in;
     int error = stream_open(words[0], &in);
     if (error != DOSERR_NONE) {
-        report(error == DOSERR_INVALID_DRIVE ? "Invalid drive specification"
-               : error == DOSERR_ACCESS_DENIED ? "Access denied"
+        report(error == DOSERR_INVALID_DRIVE                                ? "Invalid drive specification"
+               : error == DOSERR_ACCESS_DENIED                              ? "Access denied"
                : error == DOSERR_PATH_NOT_FOUND && in.device != DEVICE_NONE ? "Path not found"
                                                                             : "File not found");
         return 1;
@@ -1002,14 +1008,22 @@ struct Internal {
     int (*run)(const std::string& args);
 };
 constexpr Internal INTERNALS[] = {
-    {"DIR", cmd_dir},       {"CD", cmd_cd},         {"CHDIR", cmd_cd},      {"MD", cmd_md},
-    {"MKDIR", cmd_md},      {"RD", cmd_rd},         {"RMDIR", cmd_rd},      {"COPY", cmd_copy},
-    {"DEL", cmd_del},       {"ERASE", cmd_del},     {"REN", cmd_ren},       {"RENAME", cmd_ren},
-    {"TYPE", cmd_type},     {"VOL", cmd_vol},       {"CLS", cmd_cls},       {"ECHO", cmd_echo},
-    {"SET", cmd_set},       {"PATH", cmd_path},     {"PROMPT", cmd_prompt}, {"VER", cmd_ver},
-    {"REM", cmd_rem},       {"PAUSE", cmd_pause},   {"EXIT", cmd_exit},     {"GOTO", cmd_goto},
-    {"SHIFT", cmd_shift},   {"IF", cmd_if},         {"CALL", cmd_call},     {"FOR", cmd_for},
-    {"CHOICE", cmd_choice}, {"DATE", cmd_date},     {"TIME", cmd_time},     {"BREAK", cmd_break},
+    {"DIR", cmd_dir},       {"CD", cmd_cd},
+    {"CHDIR", cmd_cd},      {"MD", cmd_md},
+    {"MKDIR", cmd_md},      {"RD", cmd_rd},
+    {"RMDIR", cmd_rd},      {"COPY", cmd_copy},
+    {"DEL", cmd_del},       {"ERASE", cmd_del},
+    {"REN", cmd_ren},       {"RENAME", cmd_ren},
+    {"TYPE", cmd_type},     {"VOL", cmd_vol},
+    {"CLS", cmd_cls},       {"ECHO", cmd_echo},
+    {"SET", cmd_set},       {"PATH", cmd_path},
+    {"PROMPT", cmd_prompt}, {"VER", cmd_ver},
+    {"REM", cmd_rem},       {"PAUSE", cmd_pause},
+    {"EXIT", cmd_exit},     {"GOTO", cmd_goto},
+    {"SHIFT", cmd_shift},   {"IF", cmd_if},
+    {"CALL", cmd_call},     {"FOR", cmd_for},
+    {"CHOICE", cmd_choice}, {"DATE", cmd_date},
+    {"TIME", cmd_time},     {"BREAK", cmd_break},
     {"VERIFY", cmd_verify}, {"TRUENAME", cmd_truename},
 };
 
@@ -1028,8 +1042,7 @@ std::string interp_dir_line(const char* name, bool directory, uint32_t size, uin
     char text[80];
     std::snprintf(text, sizeof text, "%-8s %-3s %s %02d-%02d-%02d  %2d:%02d%c", base.c_str(), ext.c_str(),
                   directory ? "<DIR>    " : format("%9llu", size).c_str(), (date >> 5) & 15, date & 31,
-                  ((date >> 9) + 80) % 100, hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 63,
-                  hour < 12 ? 'a' : 'p');
+                  ((date >> 9) + 80) % 100, hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 63, hour < 12 ? 'a' : 'p');
     return text;
 }
 

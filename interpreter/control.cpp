@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/interpreter_internal.h"
 #include "platform/terminal/stdcon.h"
+
+#include "interpreter/interpreter_internal.h"
 
 namespace {
 

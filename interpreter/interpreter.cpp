@@ -7,11 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "interpreter/interpreter_internal.h"
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_path_split.h"
 #include "platform/host/process.h"
 #include "platform/terminal/stdcon.h"
+
+#include "interpreter/interpreter_internal.h"
 
 Interp interp;
 
@@ -401,8 +402,9 @@ int make_pipe_file(Stream* stream, std::string* path) {
         DosTime now{};
         dos_get_time(&now);
         char name[16];
-        std::snprintf(name, sizeof name, "%08X", (now.hour * 3600u + now.minute * 60u + now.second) * 100u +
-                                                     static_cast<unsigned>(now.hundredths) + (++counter << 24));
+        std::snprintf(name, sizeof name, "%08X",
+                      (now.hour * 3600u + now.minute * 60u + now.second) * 100u +
+                          static_cast<unsigned>(now.hundredths) + (++counter << 24));
         *stream = Stream{};
         const int error = dos_create_new((folder + name).c_str(), 0, &stream->handle);
         if (error == DOSERR_NONE) {
@@ -558,9 +560,18 @@ int interactive_session() {
 namespace {
 
 constexpr const char* CRITICAL_TEXTS[] = {
-    "Write protect error", "Unknown unit error",    "Not ready error",     "Bad command error",
-    "Data error",          "Bad call format error", "Seek error",          "Non-DOS disk error",
-    "Sector not found error", "Printer out of paper error", "Write fault error", "Read fault error",
+    "Write protect error",
+    "Unknown unit error",
+    "Not ready error",
+    "Bad command error",
+    "Data error",
+    "Bad call format error",
+    "Seek error",
+    "Non-DOS disk error",
+    "Sector not found error",
+    "Printer out of paper error",
+    "Write fault error",
+    "Read fault error",
     "General failure",
 };
 

@@ -32,9 +32,9 @@ std::string interp_expand(const std::string& line, const std::vector<std::string
 // out, and the files they name ("" for none).
 struct InterpStage {
     std::string text;
-    std::string input;   // "< FILE"
-    std::string output;  // "> FILE" or ">> FILE"
-    bool append = false; // ">>"
+    std::string input;    // "< FILE"
+    std::string output;   // "> FILE" or ">> FILE"
+    bool append = false;  // ">>"
 };
 // Splits a command line at its pipes and takes out its redirections; false
 // with DOS's message when a sign has no file name or a stage no command.
@@ -44,10 +44,23 @@ bool interp_parse_line(const std::string& line, std::vector<InterpStage>* stages
 // the line with its cursor, the previous line (DOS's template for F1 and
 // F3) and the lines entered before.
 enum InterpEditKey {
-    EDIT_CHAR, EDIT_ENTER, EDIT_ESC, EDIT_BACKSPACE, EDIT_DEL, EDIT_LEFT, EDIT_RIGHT, EDIT_HOME, EDIT_END,
-    EDIT_INS, EDIT_UP, EDIT_DOWN, EDIT_F1, EDIT_F3,
-    EDIT_OTHER,         // a key the editor does not use: ignored
-    EDIT_CTRL_C, EDIT_END_OF_INPUT,
+    EDIT_CHAR,
+    EDIT_ENTER,
+    EDIT_ESC,
+    EDIT_BACKSPACE,
+    EDIT_DEL,
+    EDIT_LEFT,
+    EDIT_RIGHT,
+    EDIT_HOME,
+    EDIT_END,
+    EDIT_INS,
+    EDIT_UP,
+    EDIT_DOWN,
+    EDIT_F1,
+    EDIT_F3,
+    EDIT_OTHER,  // a key the editor does not use: ignored
+    EDIT_CTRL_C,
+    EDIT_END_OF_INPUT,
 };
 struct InterpLineEditor {
     std::string line;

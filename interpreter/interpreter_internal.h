@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/interpreter.h"
 #include "platform/dos/dos.h"
 #include "platform/terminal/stdcon.h"
+
+#include "interpreter/interpreter.h"
 
 // One batch file being run.
 struct BatchFrame {
@@ -25,27 +26,27 @@ enum DeviceKind { DEVICE_NONE, DEVICE_NUL, DEVICE_CON, DEVICE_PRN, DEVICE_AUX, D
 // A file or a device, read or written the same way.
 struct Stream {
     DeviceKind device = DEVICE_NONE;
-    int handle = -1;          // a file's DOS handle
-    char last = 0;            // the last byte written (line ends become CR LF)
-    std::string pending;      // console input read ahead
-    bool ended = false;       // the console's Ctrl-Z or end of input was seen
+    int handle = -1;      // a file's DOS handle
+    char last = 0;        // the last byte written (line ends become CR LF)
+    std::string pending;  // console input read ahead
+    bool ended = false;   // the console's Ctrl-Z or end of input was seen
 };
 
 struct Interp {
     std::vector<std::pair<std::string, std::string>> env;  // names in upper case, in order set
     bool echo = true;
-    int errorlevel = 0;              // of the last external program
+    int errorlevel = 0;  // of the last external program
     bool exit_requested = false;
     int exit_code = 0;
-    bool aborted = false;            // the user answered Abort to a critical error
-    bool call_next = false;          // the next batch file runs as CALL runs it
-    std::vector<BatchFrame> batches; // innermost last
-    Stream* output = nullptr;        // standard output redirected (nullptr: the console)
-    Stream* input = nullptr;         // standard input redirected
-    bool in_for = false;             // FOR cannot be nested
-    bool at_prompt = false;          // the command was typed at the prompt (COPY asks before replacing)
-    bool break_on = false;           // BREAK's setting (Ctrl-C is checked either way)
-    bool verify_on = false;          // VERIFY's setting: COPY reads back what it wrote
+    bool aborted = false;             // the user answered Abort to a critical error
+    bool call_next = false;           // the next batch file runs as CALL runs it
+    std::vector<BatchFrame> batches;  // innermost last
+    Stream* output = nullptr;         // standard output redirected (nullptr: the console)
+    Stream* input = nullptr;          // standard input redirected
+    bool in_for = false;              // FOR cannot be nested
+    bool at_prompt = false;           // the command was typed at the prompt (COPY asks before replacing)
+    bool break_on = false;            // BREAK's setting (Ctrl-C is checked either way)
+    bool verify_on = false;           // VERIFY's setting: COPY reads back what it wrote
 };
 extern Interp interp;
 
@@ -69,7 +70,7 @@ const char* device_name(DeviceKind kind);
 // True when the directory part of a device path is there ("A:\SUB\NUL").
 bool device_directory_exists(const std::string& path);
 // Each returns 0 or a DOS error.
-int stream_open(const std::string& path, Stream* stream);                // for reading
+int stream_open(const std::string& path, Stream* stream);                 // for reading
 int stream_create(const std::string& path, bool append, Stream* stream);  // for writing
 int stream_write(Stream& stream, const char* data, size_t size);
 int stream_read(Stream& stream, char* data, size_t size, size_t* got);
@@ -90,9 +91,9 @@ bool has_wildcards(const std::string& text);
 // A typed file specification taken apart: drive, directory part as typed
 // ("" or ending in "\"), and the name or pattern.
 struct Spec {
-    int drive = 0;            // 0 = A
-    std::string typed_dir;    // as typed, with its drive ("A:\SUB\", "", "A:")
-    std::string name;         // the last component ("" when none)
+    int drive = 0;          // 0 = A
+    std::string typed_dir;  // as typed, with its drive ("A:\SUB\", "", "A:")
+    std::string name;       // the last component ("" when none)
 };
 Spec spec_parse(const std::string& text);
 // The directory a spec names, in full ("C:\SUB"); false when the drive is not there.
@@ -113,10 +114,10 @@ std::vector<std::string> split_args(const std::string& text, std::string* switch
 std::string trim(const std::string& text);
 // A switch as typed: "/A:HS" is letter A with value "HS", "/-Y" letter Y minus.
 struct Switch {
-    char letter = 0;      // upper case
-    std::string value;    // upper case, without a leading ":"
+    char letter = 0;    // upper case
+    std::string value;  // upper case, without a leading ":"
     bool minus = false;
-    std::string typed;    // after the "/", for the message
+    std::string typed;  // after the "/", for the message
 };
 // Words and switches of an argument text.  plain: the letters taken alone,
 // valued: those that may carry a value.  Any other switch: "Invalid switch

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/interpreter_internal.h"
 #include "platform/dos/cp437.h"
 #include "platform/terminal/stdcon.h"
+
+#include "interpreter/interpreter_internal.h"
 
 namespace {
 
@@ -35,11 +36,10 @@ struct Sequence {
 // The sequences terminals send for the keys the editor uses, in normal and
 // application cursor mode, the VT220 editing keypad, rxvt and the Linux console.
 constexpr Sequence SEQUENCES[] = {
-    {"[A", EDIT_UP},     {"OA", EDIT_UP},    {"[B", EDIT_DOWN},   {"OB", EDIT_DOWN},  {"[C", EDIT_RIGHT},
-    {"OC", EDIT_RIGHT},  {"[D", EDIT_LEFT},  {"OD", EDIT_LEFT},   {"[H", EDIT_HOME},  {"OH", EDIT_HOME},
-    {"[1~", EDIT_HOME},  {"[7~", EDIT_HOME}, {"[F", EDIT_END},    {"OF", EDIT_END},   {"[4~", EDIT_END},
-    {"[8~", EDIT_END},   {"[2~", EDIT_INS},  {"[3~", EDIT_DEL},   {"OP", EDIT_F1},    {"[11~", EDIT_F1},
-    {"[[A", EDIT_F1},    {"OR", EDIT_F3},    {"[13~", EDIT_F3},   {"[[C", EDIT_F3},
+    {"[A", EDIT_UP},   {"OA", EDIT_UP},   {"[B", EDIT_DOWN}, {"OB", EDIT_DOWN}, {"[C", EDIT_RIGHT}, {"OC", EDIT_RIGHT},
+    {"[D", EDIT_LEFT}, {"OD", EDIT_LEFT}, {"[H", EDIT_HOME}, {"OH", EDIT_HOME}, {"[1~", EDIT_HOME}, {"[7~", EDIT_HOME},
+    {"[F", EDIT_END},  {"OF", EDIT_END},  {"[4~", EDIT_END}, {"[8~", EDIT_END}, {"[2~", EDIT_INS},  {"[3~", EDIT_DEL},
+    {"OP", EDIT_F1},   {"[11~", EDIT_F1}, {"[[A", EDIT_F1},  {"OR", EDIT_F3},   {"[13~", EDIT_F3},  {"[[C", EDIT_F3},
 };
 
 void put_template(InterpLineEditor& e, size_t count) {

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "interpreter/interpreter_internal.h"
 #include "platform/dos/dos_path_split.h"
 #include "platform/host/printer.h"
 #include "platform/terminal/stdcon.h"
+
+#include "interpreter/interpreter_internal.h"
 
 namespace {
 
@@ -81,23 +82,21 @@ bool device_directory_exists(const std::string& path) {
         const int drive = upper(dir)[0] - 'A';
         return drive >= 0 && drive < DOS_DRIVES && !current_dir_of(drive).empty();
     }
-    return is_directory(dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':' ? dir.substr(0, dir.size() - 1)
-                                                                                          : dir);
+    return is_directory(
+        dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':' ? dir.substr(0, dir.size() - 1) : dir);
 }
 
 int stream_open(const std::string& path, Stream* stream) {
     *stream = Stream{};
     stream->device = device_of(path);
-    if (stream->device != DEVICE_NONE)
-        return device_directory_exists(path) ? DOSERR_NONE : DOSERR_PATH_NOT_FOUND;
+    if (stream->device != DEVICE_NONE) return device_directory_exists(path) ? DOSERR_NONE : DOSERR_PATH_NOT_FOUND;
     return dos_open(path.c_str(), DOS_OPEN_READ, &stream->handle);
 }
 
 int stream_create(const std::string& path, bool append, Stream* stream) {
     *stream = Stream{};
     stream->device = device_of(path);
-    if (stream->device != DEVICE_NONE)
-        return device_directory_exists(path) ? DOSERR_NONE : DOSERR_PATH_NOT_FOUND;
+    if (stream->device != DEVICE_NONE) return device_directory_exists(path) ? DOSERR_NONE : DOSERR_PATH_NOT_FOUND;
     if (append) {
         int error = dos_open(path.c_str(), DOS_OPEN_READWRITE, &stream->handle);
         if (error == DOSERR_NONE) {

@@ -10,13 +10,16 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/record.h"
 #include "platform/dos/dos.h"
-#include "print/output.h"
-#include "print/printer_codes.h"
+
 #include "ui/field.h"
 #include "ui/screen.h"
 #include "ui/window.h"
+
+#include "catalog/record.h"
+
+#include "print/output.h"
+#include "print/printer_codes.h"
 
 Window* backup_form_window = nullptr;
 
@@ -168,8 +171,8 @@ int backup_label_form(int index) {
     const FormField& f = FIELDS[index];
     field(f.buffer)[0] = '\0';
     for (;;) {
-        const int next = field_input(BACKUP_FORM_ROW + f.row, FORM_COL + f.col, f.width, field(f.buffer),
-                                     f.char_class, index, f.style);
+        const int next = field_input(BACKUP_FORM_ROW + f.row, FORM_COL + f.col, f.width, field(f.buffer), f.char_class,
+                                     index, f.style);
         // F1 has no help here: the same field again, as it stands.
         if (next != EDIT_F1) return next;
     }
@@ -194,15 +197,9 @@ int print_backup_labels() {
     for (int k = 1; k <= count; ++k) {
         start_without_form_feed();
         switch (print_state.label_type) {
-        case 1:
-            label_35(k, count, date);
-            break;
-        case 2:
-            label_525(k, count, date);
-            break;
-        default:
-            mailing_label(k, date);
-            break;
+        case 1: label_35(k, count, date); break;
+        case 2: label_525(k, count, date); break;
+        default: mailing_label(k, date); break;
         }
     }
     start_without_form_feed();

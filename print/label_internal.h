@@ -31,4 +31,3 @@ bool label_files_of_diskette(DbHandle* db, const std::string& diskno, const std:
 
 // The catalogue label (label types 1 and 2) with its contents from `finder`.
 int print_catalogue_label(DbHandle* db, IndexHandle* index, LabelFileFinder finder);
-

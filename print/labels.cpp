@@ -14,21 +14,24 @@
 #include "print/labels.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
 #include "db/btree.h"
 #include "db/database.h"
+
+#include "catalog/filter.h"
+
+#include "screens/catalog.h"
+
 #include "print/label_internal.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "print/reports.h"
 #include "reader/directory.h"
-#include "catalog/filter.h"
 
 
 namespace {
@@ -304,9 +307,9 @@ struct FileEntryRef {
 };
 
 bool key_less(const FileEntryRef& a, const FileEntryRef& b) {
-    const int order = key_compare_folding(reinterpret_cast<const uint8_t*>(a.key.data()), static_cast<int>(a.key.size()),
-                                          reinterpret_cast<const uint8_t*>(b.key.data()),
-                                          static_cast<int>(b.key.size()));
+    const int order =
+        key_compare_folding(reinterpret_cast<const uint8_t*>(a.key.data()), static_cast<int>(a.key.size()),
+                            reinterpret_cast<const uint8_t*>(b.key.data()), static_cast<int>(b.key.size()));
     return order != 0 ? order < 0 : a.address < b.address;
 }
 
@@ -317,7 +320,9 @@ bool same_text(const char* a, const std::string& b) {
     return true;
 }
 
-bool is_directory_type(const std::string& type) { return same_text(type.c_str(), "Directory") || same_text(type.c_str(), "D"); }
+bool is_directory_type(const std::string& type) {
+    return same_text(type.c_str(), "Directory") || same_text(type.c_str(), "D");
+}
 
 }  // namespace
 

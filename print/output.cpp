@@ -7,15 +7,18 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/host/printer.h"
-#include "print/printer_codes.h"
-#include "screens/windows.h"
+#include "platform/terminal/keyboard.h"
+
 #include "ui/keys.h"
-#include "ui/sound.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 #include "ui/window.h"
+
+#include "screens/windows.h"
+
+#include "print/printer_codes.h"
 
 PrintOutput print_output;
 Window* print_progress_window = nullptr;
@@ -289,6 +292,7 @@ std::string print_today() {
 void printer_line_draw() {
     const std::string blanks(SCREEN_COLUMNS, ' ');
     screen_puts(0, 0, YELLOW, BLACK, blanks.c_str());
-    win_printf(desktop_window, 3, 0, BRIGHTWHITE, BLUE, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4",
+    win_printf(desktop_window, 3, 0, BRIGHTWHITE, BLUE,
+               "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4",
                print_state.codes[PRINTER_NAME].c_str(), LABEL_TYPE_NAMES[print_state.label_type]);
 }

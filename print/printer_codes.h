@@ -27,14 +27,14 @@ enum PrinterSlot : int {
 // Every sequence is sent with its terminating NUL, which completes
 // "ESC W" to wide off (1B 57 00) and "ESC -" to underline off (1B 2D 00).
 inline constexpr const char* PRINTER_TABLE[PRINTER_TYPES][PRINTER_SLOTS] = {
-    {"Epson Compatible", "\x1B\x57\x01", "\x1B\x57", "\x1B\x0F", "\x1B\x12", "\x1B\x47", "\x1B\x48",
-     "\x1B\x2D\x01", "\x1B\x2D", "\x1B\x40"},
-    {"Brother M-1409", "\x1B\x57\x01", "\x1B\x57", "\x0F", "\x12", "\x1B\x47", "\x1B\x48", "\x1B\x2D\x01",
+    {"Epson Compatible", "\x1B\x57\x01", "\x1B\x57", "\x1B\x0F", "\x1B\x12", "\x1B\x47", "\x1B\x48", "\x1B\x2D\x01",
      "\x1B\x2D", "\x1B\x40"},
+    {"Brother M-1409", "\x1B\x57\x01", "\x1B\x57", "\x0F", "\x12", "\x1B\x47", "\x1B\x48", "\x1B\x2D\x01", "\x1B\x2D",
+     "\x1B\x40"},
     {"Tandy DMP200", "\x1B\x0E", "\x1B\x0F", "\x1B\x14", "\x1B\x13", "\x1B\x1F", "\x1B\x20", "\x0F", "\x0E",
      "\x1B\x13"},
-    {"Toshiba P321/351", "\x1B\x21", "\x1B\x22", "\x1B\x5B", "\x1B\x5D", "\x1B\x4B\x02", "\x1B\x4D",
-     "\x1B\x49\x01", "\x1B\x4A", "\x1B\x1A\x49"},
+    {"Toshiba P321/351", "\x1B\x21", "\x1B\x22", "\x1B\x5B", "\x1B\x5D", "\x1B\x4B\x02", "\x1B\x4D", "\x1B\x49\x01",
+     "\x1B\x4A", "\x1B\x1A\x49"},
 };
 
 // Only the Epson Compatible and Brother M-1409 types have these three.
@@ -43,8 +43,7 @@ inline constexpr const char SUBSCRIPT_ON[] = "\x1B\x53\x01";
 inline constexpr const char SCRIPT_OFF[] = "\x1B\x54";  // sent as 1B 54 00
 
 // Label type names as the status line shows them.
-inline constexpr const char* LABEL_TYPE_NAMES[LABEL_TYPES] = {"Standard Label", "3.5 Disk Label",
-                                                              "5-1/4 Disk Label"};
+inline constexpr const char* LABEL_TYPE_NAMES[LABEL_TYPES] = {"Standard Label", "3.5 Disk Label", "5-1/4 Disk Label"};
 
 struct PrintState {
     int printer_type = 0;

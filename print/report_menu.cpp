@@ -2,14 +2,15 @@
 // one print job, ended when it returns.
 #include <cstring>
 
+#include "ui/keys.h"
+#include "ui/messages.h"
+#include "ui/screen.h"
+#include "ui/sound.h"
+
 #include "screens/catalog.h"
+
 #include "print/output.h"
 #include "print/reports.h"
-#include "ui/keys.h"
-#include "ui/sound.h"
-#include "ui/messages.h"
-#include "ui/sound.h"
-#include "ui/screen.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ struct IndexReport {
 // Items 1 to 5; the selection field is the first of each key list and the
 // marker field the second.
 constexpr IndexReport INDEX_REPORTS[] = {
-    {CRITERIA_TRAY, "Enter starting tray number ...", FIELD_DISKTRAY, "Tray Index Listing Summary", IDEX2,
-     HEADER_MARK, 2},
+    {CRITERIA_TRAY, "Enter starting tray number ...", FIELD_DISKTRAY, "Tray Index Listing Summary", IDEX2, HEADER_MARK,
+     2},
     {CRITERIA_FILENAME, nullptr, FIELD_FILENAME, "Index Listing by 'FILENAME'", IDEX4, REC_FILE, 3},
     {CRITERIA_CATEGORY, nullptr, FIELD_DISK_CAT, "Index Listing by 'CATEGORY'", IDEX6, HEADER_MARK, 2},
     {CRITERIA_SUBJECT, nullptr, FIELD_DISK_SUB, "Index Listing by 'SUBJECT'", IDEX7, HEADER_MARK, 2},
@@ -97,8 +98,7 @@ int print_entire_file_record() {
         print_output.line_buffer.clear();
         if (line == 0 && print_repeat(80, '-') == 0 && print_newline() == 0) {
             print_output.report_title = "-DETAIL-";
-            if (print_file_headings(1) == 0 && print_entry_line(1) == 0 && print_newline() == 0 &&
-                print_newline() == 0)
+            if (print_file_headings(1) == 0 && print_entry_line(1) == 0 && print_newline() == 0 && print_newline() == 0)
                 result = 0;
         }
     }

@@ -7,19 +7,24 @@
 #include <cstring>
 #include <string>
 
-#include "screens/catalog.h"
-#include "catalog/deep.h"
-#include "db/database.h"
 #include "platform/dos/dos.h"
-#include "print/labels.h"
-#include "print/output.h"
-#include "print/printer_codes.h"
+
 #include "ui/field.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
-#include "ui/sound.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 #include "ui/window.h"
+
+#include "db/database.h"
+
+#include "catalog/deep.h"
+
+#include "screens/catalog.h"
+
+#include "print/labels.h"
+#include "print/output.h"
+#include "print/printer_codes.h"
 
 ReportState report_state;
 Window* criteria_window = nullptr;
@@ -58,8 +63,7 @@ constexpr CriteriaDef CRITERIA[CRITERIA_VARIANTS] = {
     {"Enter 'SUBJECT' ... BLANK selects ALL", "[_______________]", 15, FIELD_ANY, " ............... "},
     {"Enter 'TITLE' ...  BLANK selects ALL", "[______________________________]", 30, FIELD_ANY,
      " .............................. "},
-    {"Enter 'DATE' of labels to print ie., <MO/DA/YR> ... BLANK selects ALL", "[________]", 8, FIELD_ANY,
-     " ........ "},
+    {"Enter 'DATE' of labels to print ie., <MO/DA/YR> ... BLANK selects ALL", "[________]", 8, FIELD_ANY, " ........ "},
 };
 constexpr int LABEL_DATE_LENGTH = 8;
 static_assert(CRITERIA[CRITERIA_TITLE].length <= CATALOG_FIELD_BYTES - 1);
@@ -113,14 +117,16 @@ struct Column {
 constexpr Column DETAIL_LINE[] = {
     {FIELD_FILENAME, 12, true, -1, 2}, {FIELD_SIZE, 8, true, -1, 2}, {FIELD_DATE, 8, true, -1, 2}};
 // "%3s %3s   %-27.27s  %-12.12s  %-12.12s  %-9s %s"
-constexpr Column DISKETTE_LINE[] = {
-    {FIELD_DISKTRAY, 3, false, -1, 1}, {FIELD_DISKNO, 3, false, -1, 3}, {FIELD_DISKTITLE, 27, true, 27, 2},
-    {FIELD_DISK_CAT, 12, true, 12, 2}, {FIELD_DISK_SUB, 12, true, 12, 2}, {FIELD_LABELDATE, 9, true, -1, 1},
-    {FIELD_REC_TYPE, 0, true, -1, 0}};
+constexpr Column DISKETTE_LINE[] = {{FIELD_DISKTRAY, 3, false, -1, 1},  {FIELD_DISKNO, 3, false, -1, 3},
+                                    {FIELD_DISKTITLE, 27, true, 27, 2}, {FIELD_DISK_CAT, 12, true, 12, 2},
+                                    {FIELD_DISK_SUB, 12, true, 12, 2},  {FIELD_LABELDATE, 9, true, -1, 1},
+                                    {FIELD_REC_TYPE, 0, true, -1, 0}};
 // "%3s  %3s   %-12.12s  %-8s  %-8s"
-constexpr Column FILE_LINE[] = {
-    {FIELD_DISKTRAY, 3, false, -1, 2}, {FIELD_DISKNO, 3, false, -1, 3}, {FIELD_FILENAME, 12, true, 12, 2},
-    {FIELD_SIZE, 8, true, -1, 2},      {FIELD_DATE, 8, true, -1, 0}};
+constexpr Column FILE_LINE[] = {{FIELD_DISKTRAY, 3, false, -1, 2},
+                                {FIELD_DISKNO, 3, false, -1, 3},
+                                {FIELD_FILENAME, 12, true, 12, 2},
+                                {FIELD_SIZE, 8, true, -1, 2},
+                                {FIELD_DATE, 8, true, -1, 0}};
 
 template <size_t N>
 constexpr size_t columns_most(const Column (&columns)[N]) {
@@ -215,8 +221,8 @@ int print_with_comment(PrintLine& line, int pad, int width, int indent) {
 }
 
 int selection_line() {
-    print_format("%8s   Selection Criteria = %-30.30s         Page %d", print_today().c_str(), report_state.selection.c_str(),
-                 print_output.page_number);
+    print_format("%8s   Selection Criteria = %-30.30s         Page %d", print_today().c_str(),
+                 report_state.selection.c_str(), print_output.page_number);
     if (print_line_buffer() < 0) return -1;
     return rule('=');
 }
@@ -322,8 +328,7 @@ int criteria_prompt(CriteriaVariant variant, char* buffer, const char* message) 
 int print_page_header(int type) {
     if (print_centred(print_output.report_title.c_str()) < 0 || print_newline() < 0) return -1;
     switch (type) {
-    case 1:
-        return statistics_heading();
+    case 1: return statistics_heading();
     case 2:
         if (selection_line() < 0) return -1;
         print_format("Try# Dsk#            Title               Category       Subject      Date   Typ");
@@ -333,10 +338,8 @@ int print_page_header(int type) {
     case 3:
         if (selection_line() < 0) return -1;
         return file_list_headings();
-    case 4:
-        return file_list_headings();
-    default:
-        return 0;
+    case 4: return file_list_headings();
+    default: return 0;
     }
 }
 
@@ -351,17 +354,10 @@ int print_file_headings(int kind) {
 int print_entry_line(int type) {
     PrintLine line;
     switch (type) {
-    case 1:
-        put_columns(line, DETAIL_LINE);
-        return print_with_comment(line, 0, FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
-    case 2:
-        put_columns(line, DISKETTE_LINE);
-        return send_line(line);
-    case 3:
-        put_columns(line, FILE_LINE);
-        return print_with_comment(line, 2, LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
-    default:
-        return print_newline();
+    case 1: put_columns(line, DETAIL_LINE); return print_with_comment(line, 0, FILE_COMMENT_WIDTH, FILE_COMMENT_INDENT);
+    case 2: put_columns(line, DISKETTE_LINE); return send_line(line);
+    case 3: put_columns(line, FILE_LINE); return print_with_comment(line, 2, LIST_COMMENT_WIDTH, LIST_COMMENT_INDENT);
+    default: return print_newline();
     }
 }
 
@@ -661,14 +657,15 @@ int print_duplicate_report(const std::string& database_name) {
                       static_cast<unsigned long long>(g.wasted()));
         if (dupes_line(text) < 0) return stop();
         for (const DeepEntry& e : g.entries) {
-            std::snprintf(text, sizeof text, "   Dsk# %3.3s  Try# %3.3s  %-50.50s %s", e.diskno.c_str(), e.disktray.c_str(),
-                          deep_full_path(e).c_str(), deep_date_text(e, '/').c_str());
+            std::snprintf(text, sizeof text, "   Dsk# %3.3s  Try# %3.3s  %-50.50s %s", e.diskno.c_str(),
+                          e.disktray.c_str(), deep_full_path(e).c_str(), deep_date_text(e, '/').c_str());
             if (dupes_line(text) < 0) return stop();
         }
     }
     if (!dupes.reusable.empty() && dupes_line("") < 0) return stop();
     for (const auto& [diskno, disktray] : dupes.reusable) {
-        std::snprintf(text, sizeof text, "Dsk# %3.3s  Try# %3.3s  held elsewhere: safe to reuse", diskno.c_str(), disktray.c_str());
+        std::snprintf(text, sizeof text, "Dsk# %3.3s  Try# %3.3s  held elsewhere: safe to reuse", diskno.c_str(),
+                      disktray.c_str());
         if (dupes_line(text) < 0) return stop();
     }
     print_centred(END_OF_REPORT);

@@ -26,14 +26,14 @@ constexpr int REPORT_MODE_LABELS = 'L';
 
 struct ReportState {
     int mode = 0;
-    std::string selection;   // the typed selection value, or "ALL"
+    std::string selection;  // the typed selection value, or "ALL"
     uint16_t records_printed = 1;
 };
 extern ReportState report_state;
 
 // ---- selection prompts --------------------------------------------------------------
 enum CriteriaVariant : int {
-    CRITERIA_TRAY = 0,    // message given by the caller
+    CRITERIA_TRAY = 0,  // message given by the caller
     CRITERIA_START_DISK,
     CRITERIA_FILENAME,
     CRITERIA_CATEGORY,

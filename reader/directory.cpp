@@ -6,9 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "catalog/filter.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
+
+#include "catalog/filter.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ constexpr uint16_t SEARCH_EVERYTHING = 0x3F;
 constexpr uint16_t SEARCH_FILES = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM;
 
 constexpr const char* SORT_OPTIONS[] = {"/F", "/E", "/S", "/D", "/T"};
-constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool has_wildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
@@ -65,7 +65,8 @@ void split_name(DirEntry* entry) {
 }
 
 char search_drive(const std::string& filter) {
-    if (filter.size() >= 2 && filter[1] == ':') return static_cast<char>(std::toupper(static_cast<unsigned char>(filter[0])));
+    if (filter.size() >= 2 && filter[1] == ':')
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(filter[0])));
     return static_cast<char>('A' + dos_get_drive());
 }
 
@@ -184,12 +185,9 @@ namespace {
 
 std::string entry_columns(const DirEntry& entry) {
     char size[16];
-    if (entry.is_volume_label())
-        std::snprintf(size, sizeof size, "<VOLID>");
-    else if (entry.is_directory())
-        std::snprintf(size, sizeof size, "%s", entry.is_parent() ? "<PARENT>" : "<DIR>");
-    else
-        std::snprintf(size, sizeof size, "%9lu", static_cast<unsigned long>(entry.found.size));
+    if (entry.is_volume_label()) std::snprintf(size, sizeof size, "<VOLID>");
+    else if (entry.is_directory()) std::snprintf(size, sizeof size, "%s", entry.is_parent() ? "<PARENT>" : "<DIR>");
+    else std::snprintf(size, sizeof size, "%9lu", static_cast<unsigned long>(entry.found.size));
     const unsigned date = entry.found.date, time = entry.found.time;
     const unsigned month = date >> 5 & 0x0F;
     char date_text[32];

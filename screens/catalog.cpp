@@ -4,18 +4,22 @@
 #include <cstdio>
 #include <string>
 
-#include "catalog/deep.h"
-#include "screens/dialogs.h"
-#include "screens/paths.h"
-#include "db/database.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path_split.h"
+
 #include "ui/field.h"
 #include "ui/keys.h"
-#include "ui/sound.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 #include "ui/window.h"
+
+#include "db/database.h"
+
+#include "catalog/deep.h"
+
+#include "screens/dialogs.h"
+#include "screens/paths.h"
 
 namespace {
 
@@ -183,13 +187,9 @@ int catalog_salvage_run(const std::string& name) {
 
 int catalog_exists(const std::string& name) {
     switch (catalog_presence(name)) {
-    case CATALOG_PRESENT:
-        return 0;
-    case CATALOG_ABSENT:
-        catalog_error_box();
-        return catalog_create_offer(name);
-    case CATALOG_UNREADABLE:
-        break;
+    case CATALOG_PRESENT: return 0;
+    case CATALOG_ABSENT: catalog_error_box(); return catalog_create_offer(name);
+    case CATALOG_UNREADABLE: break;
     }
     const int error = DbError;
     catalog_error_box();
@@ -202,7 +202,8 @@ int catalog_open(const std::string& name, CatalogAccess access) {
     catalog_error_box();
     // An index file left behind by a program cut off in the middle of a
     // change is made anew from the records, which are all there.
-    if (error == DBERR_INDEX_DAMAGED) message_wait("Database Utilities: Create New Index file mends it ... Press any key");
+    if (error == DBERR_INDEX_DAMAGED)
+        message_wait("Database Utilities: Create New Index file mends it ... Press any key");
     return -1;
 }
 
@@ -293,10 +294,13 @@ int g_spinner_turn = 0;
 int32_t catalog_count(CatalogIndex index, const char* mode) {
     g_spinner_turn = 0;
     int32_t count = 0;
-    const int result = catalog_count_records(index, [] {
-        screen_printf(COUNT_SPINNER_COL, COUNT_SPINNER_ROW, BRIGHTWHITE, BLUE, "[%1c]", SPINNER[g_spinner_turn]);
-        g_spinner_turn = (g_spinner_turn + 1) % SPINNER_STEPS;
-    }, &count);
+    const int result = catalog_count_records(
+        index,
+        [] {
+            screen_printf(COUNT_SPINNER_COL, COUNT_SPINNER_ROW, BRIGHTWHITE, BLUE, "[%1c]", SPINNER[g_spinner_turn]);
+            g_spinner_turn = (g_spinner_turn + 1) % SPINNER_STEPS;
+        },
+        &count);
     if (result != CATALOG_DONE) catalog_error_box();
     return catalog_status_line(count, mode);
 }

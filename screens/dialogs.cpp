@@ -50,7 +50,8 @@ void centred_lines(Window* w, int first_row, const char* const* lines, int count
 }  // namespace
 
 int progress_window_create() {
-    const int result = build(&progress_window, &progress_look, PROGRESS_WIDTH, PROGRESS_HEIGHT, true, BRIGHTWHITE, BLUE);
+    const int result =
+        build(&progress_window, &progress_look, PROGRESS_WIDTH, PROGRESS_HEIGHT, true, BRIGHTWHITE, BLUE);
     if (result < 0) return result;
     progress_clear();
     return 0;
@@ -65,7 +66,8 @@ int important_window_create() {
 }
 
 int rebuild_warning_create() {
-    const int result = build(&rebuild_warning_window, &rebuild_look, REBUILD_WIDTH, REBUILD_HEIGHT, true, BRIGHTWHITE, RED);
+    const int result =
+        build(&rebuild_warning_window, &rebuild_look, REBUILD_WIDTH, REBUILD_HEIGHT, true, BRIGHTWHITE, RED);
     if (result < 0) return result;
     const char* const warning[] = {
         "Rebuilding your database can take a while,",
@@ -80,11 +82,16 @@ int rebuild_warning_create() {
 }
 
 int destroy_warning_create() {
-    const int result = build(&destroy_warning_window, &destroy_look, DESTROY_WIDTH, DESTROY_HEIGHT, true, BRIGHTWHITE, RED);
+    const int result =
+        build(&destroy_warning_window, &destroy_look, DESTROY_WIDTH, DESTROY_HEIGHT, true, BRIGHTWHITE, RED);
     if (result < 0) return result;
     const char* const lines[] = {
-        "This selection will DESTROY the", "current DATABASE, if it exists,",      "and WILL NOT BE RECOVERABLE!",
-        "If you DOUBT that you want this", "to occur, PRESS <ESC> key NOW!",       "Otherwise press <CTRL-D> to continue",
+        "This selection will DESTROY the",
+        "current DATABASE, if it exists,",
+        "and WILL NOT BE RECOVERABLE!",
+        "If you DOUBT that you want this",
+        "to occur, PRESS <ESC> key NOW!",
+        "Otherwise press <CTRL-D> to continue",
         "this process ...",
     };
     centred_lines(destroy_warning_window, 1, lines, 7);

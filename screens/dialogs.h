@@ -13,8 +13,8 @@ extern Window* rebuild_warning_window;
 extern Window* destroy_warning_window;
 extern Window* create_offer_window;
 
-constexpr int PROGRESS_ROW = 6;         // shown centred
-constexpr int IMPORTANT_ROW = 14;       // shown centred
+constexpr int PROGRESS_ROW = 6;    // shown centred
+constexpr int IMPORTANT_ROW = 14;  // shown centred
 constexpr int REBUILD_WARNING_COL = 5;
 constexpr int REBUILD_WARNING_ROW = 3;
 constexpr int DESTROY_WARNING_ROW = 5;  // shown centred

@@ -1,6 +1,7 @@
 #include "screens/menus.h"
 
 #include "platform/terminal/keyboard.h"
+
 #include "ui/menu.h"
 #include "ui/window.h"
 

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "catalog/diskette.h"
-#include "catalog/record.h"
 #include "ui/screen.h"
 #include "ui/window.h"
+
+#include "catalog/diskette.h"
+#include "catalog/record.h"
 
 Window* desktop_window = nullptr;
 Window* disk_info_window = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/dos/dos.h"
 #include "platform/host/timer.h"
 #include "platform/terminal/video.h"
+
 #include "ui/screen.h"
 #include "ui/window.h"
 

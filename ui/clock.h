@@ -9,10 +9,10 @@ struct Window;
 using TickRoutine = void (*)();
 struct ClockRecord {
     Window* window = nullptr;
-    int cell = 0;            // index of the clock's first cell in the window's buffer
-    int screen_offset = 0;   // byte offset in video memory at registration time
-    int slot = 0;            // hook-table slot, 0-2
-    int row = 0;             // window row of the clock
+    int cell = 0;           // index of the clock's first cell in the window's buffer
+    int screen_offset = 0;  // byte offset in video memory at registration time
+    int slot = 0;           // hook-table slot, 0-2
+    int row = 0;            // window row of the clock
     uint8_t attribute = 0;
     uint32_t start_ticks = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/terminal/video.h"
+
 #include "ui/screen.h"
 
 namespace {
@@ -56,4 +57,3 @@ int cursor_show(int on) {
 }
 
 void cursor_goto(int col, int row) { bios_set_cursor_pos(video_state.active_page, col, row); }
-

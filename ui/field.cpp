@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "ui/keys.h"
-#include "ui/sound.h"
+
 #include "ui/cursor.h"
+#include "ui/keys.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 
 namespace {
 
@@ -18,31 +19,24 @@ constexpr int TEMPLATE_FG = 15, TEMPLATE_BG = 1;
 
 bool accepted(int ch, int char_class) {
     switch (char_class) {
-    case FIELD_LETTERS:
-        return ch == ' ' || (ch >= 58 && ch <= 122);
-    case FIELD_DIGITS:
-        return (ch >= '0' && ch <= '9') || ch == '-';
-    default:
-        return ch >= 32 && ch <= 127;
+    case FIELD_LETTERS: return ch == ' ' || (ch >= 58 && ch <= 122);
+    case FIELD_DIGITS: return (ch >= '0' && ch <= '9') || ch == '-';
+    default: return ch >= 32 && ch <= 127;
     }
 }
 
 int ending_code(int key) {
     switch (key) {
-    case K_ENTER:
-        return EDIT_ENTER;
-    case K_ESC:
-        return EDIT_ESC;
+    case K_ENTER: return EDIT_ENTER;
+    case K_ESC: return EDIT_ESC;
     case K_TAB:
     case K_UP:
     case K_DOWN:
     case K_F1:
     case K_CTRL_D:
     case K_CTRL_P:
-    case K_CTRL_W:
-        return key;
-    default:
-        return 1;  // not an ending key
+    case K_CTRL_W: return key;
+    default: return 1;  // not an ending key
     }
 }
 
@@ -95,19 +89,13 @@ int line_edit(int col, int row, int width, char* buffer, int char_class) {
             if (ed.pos < ed.length && ed.pos < width - 1) ++ed.pos;
             break;
         case K_LEFT:
-            if (ed.pos == 0)
-                sound_error_beep();
-            else
-                --ed.pos;
+            if (ed.pos == 0) sound_error_beep();
+            else --ed.pos;
             break;
-        case K_HOME:
-            ed.pos = 0;
-            break;
+        case K_HOME: ed.pos = 0; break;
         case K_END:
-            if (ed.pos >= width - 1)
-                sound_error_beep();
-            else if (ed.pos != ed.length)
-                ed.to_end();
+            if (ed.pos >= width - 1) sound_error_beep();
+            else if (ed.pos != ed.length) ed.to_end();
             break;
         case K_DEL:
             for (int p = 0; p < width; ++p) ed.show_cell(p, '_');
@@ -174,26 +162,20 @@ int field_input(int row, int col, int width, char* buffer, int char_class, int i
     static_assert(sizeof underscores == WORK_BYTES && sizeof dots == WORK_BYTES && sizeof blanks == WORK_BYTES);
     if (style == FIELD_TITLE_STYLE)
         screen_printf(col, row, TEMPLATE_FG, TEMPLATE_BG, "[%.*s^%.*s]", 15, underscores, 14, underscores);
-    else
-        screen_printf(col, row, TEMPLATE_FG, TEMPLATE_BG, "[%.*s]", width, underscores);
+    else screen_printf(col, row, TEMPLATE_FG, TEMPLATE_BG, "[%.*s]", width, underscores);
     const int code = line_edit(col + 2, row + 1, width, buffer, char_class);
     screen_printf(col, row, BLUE, BRIGHTWHITE, " %.*s ", width, code == EDIT_ENTER ? dots : blanks);
     screen_printf(col + 1, row, BLUE, BRIGHTWHITE, "%s", buffer);
     switch (code) {
-    case EDIT_ENTER:
-        return index + 1;
+    case EDIT_ENTER: return index + 1;
     case EDIT_TAB:
-    case EDIT_DOWN:
-        return index >= FORM_FIELDS - 1 ? 0 : index + 1;
-    case EDIT_UP:
-        return index <= 0 ? FORM_FIELDS - 1 : index - 1;
+    case EDIT_DOWN: return index >= FORM_FIELDS - 1 ? 0 : index + 1;
+    case EDIT_UP: return index <= 0 ? FORM_FIELDS - 1 : index - 1;
     case EDIT_CTRL_D:
     case EDIT_CTRL_P:
     case EDIT_CTRL_W:
     case EDIT_ESC:
-    case EDIT_F1:
-        return code;
-    default:
-        return index;
+    case EDIT_F1: return code;
+    default: return index;
     }
 }

@@ -4,11 +4,11 @@
 
 // Character classes.
 enum : int {
-    FIELD_ANY = 1,      // printable 32-127
-    FIELD_LETTERS = 2,  // blank and 58-122 (":" to "z")
-    FIELD_DIGITS = 3,   // 0-9 and "-"
-    FIELD_AS_TYPED = 4, // printable 32-127, the first letter kept as typed
-                        // (text handed to another program: its arguments)
+    FIELD_ANY = 1,       // printable 32-127
+    FIELD_LETTERS = 2,   // blank and 58-122 (":" to "z")
+    FIELD_DIGITS = 3,    // 0-9 and "-"
+    FIELD_AS_TYPED = 4,  // printable 32-127, the first letter kept as typed
+                         // (text handed to another program: its arguments)
 };
 
 // Ending codes of line_edit (the key codes of key_get where they differ).

@@ -1,8 +1,8 @@
 #include "ui/keys.h"
 
 #include "platform/dos/dos.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/host/timer.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 
@@ -25,4 +25,3 @@ int key_get() {
     if (ch == DOS_CTRL_Z) return K_CTRL_Z;
     return ch;
 }
-

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "ui/keys.h"
 #include "ui/cursor.h"
+#include "ui/keys.h"
 #include "ui/vscreen.h"
 
 namespace {
@@ -69,7 +69,8 @@ int menu_create(Window** out, MenuDef* def, VirtualScreen** vs, int width, int h
     int result = win_create(&w, width, height);
     if (result < 0) return result;
     w->driver = def;
-    if (def->shadow != nullptr) win_shadow(w, def->shadow, def->shadow->corner, def->shadow->attribute, def->shadow->ch);
+    if (def->shadow != nullptr)
+        win_shadow(w, def->shadow, def->shadow->corner, def->shadow->attribute, def->shadow->ch);
     if (def->frame != nullptr) win_frame(w, def->frame, def->frame->h, def->frame->v, def->frame->fg, def->frame->bg);
     if (def->title != nullptr) {
         const int corner = def->shadow != nullptr ? def->shadow->corner : 0;

@@ -9,9 +9,9 @@ struct VirtualScreen;
 
 // The first member doubles as the window's ColourPair.
 struct MenuColours {
-    ColourPair pair;      // items
-    int hot_fg = -1;      // hot letters; -1 leaves them uncoloured
-    int bar_fg = 0;       // light bar
+    ColourPair pair;  // items
+    int hot_fg = -1;  // hot letters; -1 leaves them uncoloured
+    int bar_fg = 0;   // light bar
     int bar_bg = 0;
 };
 
@@ -40,8 +40,8 @@ struct MenuDef {
     const char* title = nullptr;
     int fill = ' ';
     const char* const* items = nullptr;  // ended by nullptr
-    int last_item = 0;      // set by menu_create
-    int visible_rows = 0;   // set by menu_create
+    int last_item = 0;                   // set by menu_create
+    int visible_rows = 0;                // set by menu_create
     const int* hot_positions = nullptr;  // per item; -1 none
 };
 

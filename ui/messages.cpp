@@ -5,10 +5,11 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/speaker.h"
-#include "ui/keys.h"
-#include "ui/sound.h"
+
 #include "ui/clock.h"
+#include "ui/keys.h"
 #include "ui/screen.h"
+#include "ui/sound.h"
 #include "ui/window.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "platform/terminal/video.h"
 
-uint8_t BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, WHITE, GRAY, LIGHTBLUE, LIGHTGREEN, LIGHTCYAN,
-    LIGHTRED, LIGHTMAGENTA, YELLOW, BRIGHTWHITE, BRIGHT, BLINK;
+uint8_t BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, WHITE, GRAY, LIGHTBLUE, LIGHTGREEN, LIGHTCYAN, LIGHTRED,
+    LIGHTMAGENTA, YELLOW, BRIGHTWHITE, BRIGHT, BLINK;
 
 VideoState video_state;
 
@@ -55,8 +55,7 @@ void mark_adapter(int code, bool active) {
         v.vga_present = true;
         if (active) v.vga_active = true;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -108,10 +107,8 @@ void detect_adapters() {
     if (!v.ega_active && !v.vga_active) {
         int columns = 0, page = 0;
         if (bios_get_mode(&columns, &page) == 7) {
-            if (v.hercules_present)
-                v.hercules_active = true;
-            else
-                v.mda_active = true;
+            if (v.hercules_present) v.hercules_active = true;
+            else v.mda_active = true;
         } else {
             v.cga_active = true;
         }
@@ -121,8 +118,7 @@ void detect_adapters() {
 void set_colours(bool mono) {
     const uint8_t dark[] = {0, 1, 2, 3, 4, 5, 6};
     uint8_t* dark_vars[] = {&BLACK, &BLUE, &GREEN, &CYAN, &RED, &MAGENTA, &BROWN};
-    uint8_t* light_vars[] = {&WHITE, &GRAY, &LIGHTBLUE, &LIGHTGREEN, &LIGHTCYAN, &LIGHTRED, &LIGHTMAGENTA,
-                             &YELLOW};
+    uint8_t* light_vars[] = {&WHITE, &GRAY, &LIGHTBLUE, &LIGHTGREEN, &LIGHTCYAN, &LIGHTRED, &LIGHTMAGENTA, &YELLOW};
     for (int i = 0; i < 7; ++i) *dark_vars[i] = mono ? 0 : dark[i];
     for (int i = 0; i < 8; ++i) *light_vars[i] = mono ? 7 : static_cast<uint8_t>(7 + i);
     BRIGHTWHITE = 15;
@@ -157,18 +153,13 @@ int screen_mode(int mode) {
     int last_row = 0, char_height = 0;
     const bool font = bios_font_info(&last_row, &char_height);
     v.rows = font ? last_row + 1 : SCREEN_ROWS;
-    if (v.ega_features && font)
-        v.char_height = char_height;
-    else
-        v.char_height = v.mono ? 14 : 8;
+    if (v.ega_features && font) v.char_height = char_height;
+    else v.char_height = v.mono ? 14 : 8;
     if (found < 0 || found > MAX_TEXT_MODE) return -1;
     v.current_mode = found;
-    if (found <= 6)
-        v.video_segment = VIDEO_SEGMENT_COLOUR;
-    else if (found <= 10)
-        v.video_segment = VIDEO_SEGMENT_MONO;
-    else
-        v.video_segment = VIDEO_SEGMENT_GRAPHICS;
+    if (found <= 6) v.video_segment = VIDEO_SEGMENT_COLOUR;
+    else if (found <= 10) v.video_segment = VIDEO_SEGMENT_MONO;
+    else v.video_segment = VIDEO_SEGMENT_GRAPHICS;
     v.mono = found == 7 || found == 15;
     screen_page(v.active_page);
     return found;

@@ -7,8 +7,8 @@
 
 // Colour numbers, set by screen_init for a colour or a monochrome screen.
 // An attribute is foreground + background * 16.
-extern uint8_t BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, WHITE, GRAY, LIGHTBLUE, LIGHTGREEN,
-    LIGHTCYAN, LIGHTRED, LIGHTMAGENTA, YELLOW, BRIGHTWHITE, BRIGHT, BLINK;
+extern uint8_t BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, WHITE, GRAY, LIGHTBLUE, LIGHTGREEN, LIGHTCYAN, LIGHTRED,
+    LIGHTMAGENTA, YELLOW, BRIGHTWHITE, BRIGHT, BLINK;
 
 // The text screen every window is laid out on.
 constexpr int SCREEN_COLUMNS = 80;
@@ -68,5 +68,4 @@ void screen_clear(int fg, int bg);
 // Straight into video memory at (col, row), ignoring windows; col -1 centres
 // the text on the screen.  Text running past the last column is cut.
 void screen_puts(int col, int row, int fg, int bg, const char* text);
-void screen_printf(int col, int row, int fg, int bg, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+void screen_printf(int col, int row, int fg, int bg, const char* format, ...) __attribute__((format(printf, 5, 6)));

@@ -23,4 +23,3 @@ void sound_error_beep() {
     sound_wait(100);
     sound_tone(400, 90);
 }
-

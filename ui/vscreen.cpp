@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/dos/dos.h"
+
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -70,10 +71,8 @@ int tty_newline(VirtualScreen* vs, int ch) {
         if (tty_next_row(vs) < 0) return -1;
         vs->cursor_col = 0;
         return 0;
-    case TTY_NEWLINE_IGNORE:
-        return 0;
-    default:
-        return -1;
+    case TTY_NEWLINE_IGNORE: return 0;
+    default: return -1;
     }
 }
 
@@ -231,10 +230,8 @@ int scroll_view(Window* w, int n) {
     VirtualScreen* vs = w->view;
     int top = vs->view_row;
     if (n > 0) {
-        if (top + w->client_height - 1 < vs->height - n)
-            top += n;
-        else
-            top = vs->height - w->client_height;
+        if (top + w->client_height - 1 < vs->height - n) top += n;
+        else top = vs->height - w->client_height;
         if (top < 0) top = 0;
     } else if (n < 0) {
         top += n;

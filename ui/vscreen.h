@@ -8,11 +8,11 @@ struct ColourPair;
 
 // How teletype output treats control characters (caller-owned).
 struct TeletypeSettings {
-    uint16_t raw = 0;            // non-zero: every character is a glyph
-    uint16_t tab_width = 0;      // blanks per Tab; 0: the Tab is a glyph
-    uint16_t newline_mode = 0;   // 0 CR/LF apart, 2 CR does both, 6 LF does both, 8 both ignored
-    uint16_t backspace_mode = 0; // 5300h: Backspace leaves a blank
-    uint16_t letter_case = 0;    // 21 upper, 22 lower
+    uint16_t raw = 0;                 // non-zero: every character is a glyph
+    uint16_t tab_width = 0;           // blanks per Tab; 0: the Tab is a glyph
+    uint16_t newline_mode = 0;        // 0 CR/LF apart, 2 CR does both, 6 LF does both, 8 both ignored
+    uint16_t backspace_mode = 0;      // 5300h: Backspace leaves a blank
+    uint16_t letter_case = 0;         // 21 upper, 22 lower
     uint16_t control_glyph[32] = {};  // per code 0-31: non-zero writes it as a glyph
     uint16_t del_glyph = 0;           // the same for 127
 };
@@ -47,7 +47,6 @@ int vscr_fill(VirtualScreen* vs, ColourPair* colours, int fg, int bg, int ch);
 int vscr_putc(VirtualScreen* vs, int col, int row, int fg, int bg, int ch);
 int vscr_puts(VirtualScreen* vs, int col, int row, int fg, int bg, const char* text);
 int vscr_tty_putc(VirtualScreen* vs, int fg, int bg, int ch);
-int vscr_tty_printf(VirtualScreen* vs, int fg, int bg, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+int vscr_tty_printf(VirtualScreen* vs, int fg, int bg, const char* format, ...) __attribute__((format(printf, 4, 5)));
 // Makes vs the view of w with its top-left at (col, row) and copies it in.
 void vscr_attach(Window* w, VirtualScreen* vs, int col, int row);

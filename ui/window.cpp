@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/dos/dos.h"
+
 #include "ui/cursor.h"
 #include "ui/screen.h"
 
@@ -34,8 +35,7 @@ uint16_t& video_at(int col, int row) { return video_state.page_cells[row * video
 bool transparent_corner(const Window* w, int x, int y) {
     if (w->shadow == nullptr) return false;
     const int last_x = w->width - 1, last_y = w->height - 1;
-    if (w->shadow->corner == 1 || w->shadow->corner == 4)
-        return (x == last_x && y == 0) || (x == 0 && y == last_y);
+    if (w->shadow->corner == 1 || w->shadow->corner == 4) return (x == last_x && y == 0) || (x == 0 && y == last_y);
     return (x == 0 && y == 0) || (x == last_x && y == last_y);
 }
 

@@ -31,9 +31,9 @@ struct Window {
     uint16_t* buffer = nullptr;  // width * height cells, row by row
     int width = 0, height = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
-    int screen_offset = 0;  // byte offset of the top-left cell in video memory
-    int level = 0;          // 0 hidden, 1 top of the stack, 255 the background
-    int id = 0;             // slot in the window table, 1-254
+    int screen_offset = 0;               // byte offset of the top-left cell in video memory
+    int level = 0;                       // 0 hidden, 1 top of the stack, 255 the background
+    int id = 0;                          // slot in the window table, 1-254
     int client_col = 0, client_row = 0;  // client origin within the buffer
     int client_width = 0, client_height = 0;
     int decorations = 0;  // +1 shadow, +2 frame

@@ -46,11 +46,12 @@ int main(int argc, char** argv) {
     platform_use_settings(settings);
     std::string out;
     list("A:\\", &out);
-    DosFreeSpace space {};
+    DosFreeSpace space{};
     if (dos_free_space(1, &space) == 0) {
         char line[64];
-        std::snprintf(line, sizeof line, "%lu bytes free\n",
-                      static_cast<unsigned long>(space.available_clusters) * space.sectors_per_cluster * space.bytes_per_sector);
+        std::snprintf(
+            line, sizeof line, "%lu bytes free\n",
+            static_cast<unsigned long>(space.available_clusters) * space.sectors_per_cluster * space.bytes_per_sector);
         out += line;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -136,8 +136,8 @@ int dos_get_attributes(const char* path, uint8_t* attributes);             // 43
 // 4301h: read-only, hidden, system and archive bits of a file (directory and
 // volume bits cannot be set: DOSERR_ACCESS_DENIED).
 int dos_set_attributes(const char* path, uint8_t attributes);
-int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);        // 5700h
-int dos_set_file_time(int handle, uint16_t date, uint16_t time);          // 5701h
+int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);  // 5700h
+int dos_set_file_time(int handle, uint16_t date, uint16_t time);    // 5701h
 // 5Ch: locks (AL=0) or unlocks (AL=1) length bytes from offset of an open
 // file against other programs, as SHARE does.  A region that another program
 // holds locked gives DOSERR_LOCK_VIOLATION.  Locks end when the file is closed.
@@ -154,9 +154,9 @@ bool dos_same_file(const char* first, const char* second);
 int dos_open_file_count();
 
 // ---- directories ------------------------------------------------------------
-int dos_mkdir(const char* path);   // 39h
-int dos_rmdir(const char* path);   // 3Ah
-int dos_chdir(const char* path);   // 3Bh: may name another drive's directory
+int dos_mkdir(const char* path);  // 39h
+int dos_rmdir(const char* path);  // 3Ah
+int dos_chdir(const char* path);  // 3Bh: may name another drive's directory
 // 47h: drive 0 = default, 1 = A.  Writes the path without drive letter and
 // without leading backslash ("" at the root) into buffer[DOS_MAX_CWD + 1].
 int dos_getcwd(int drive, char* buffer);
@@ -168,7 +168,7 @@ struct DosFindData {
     uint16_t time = 0;
     uint16_t date = 0;
     uint32_t size = 0;
-    char name[13] = {};  // "NAME.EXT", NUL-terminated
+    char name[13] = {};      // "NAME.EXT", NUL-terminated
     uint32_t search_id = 0;  // platform's own: which search this record continues
     // The entry's long name (UTF-8) where its drive keeps one beside the 8.3
     // name: an image's long-name entries, a folder drive's host name when it
@@ -179,7 +179,7 @@ int dos_find_first(const char* pattern, uint16_t attribute_mask, DosFindData* fo
 int dos_find_next(DosFindData* found);
 
 // ---- drives -----------------------------------------------------------------
-int dos_get_drive();                         // 19h: 0 = A
+int dos_get_drive();                             // 19h: 0 = A
 int dos_set_drive(int drive, int* drive_count);  // 0Eh: 0 = A; *drive_count = logical drives
 struct DosFreeSpace {
     uint16_t sectors_per_cluster = 0;
@@ -195,8 +195,18 @@ int dos_free_space(int drive, DosFreeSpace* space);  // 36h: drive 0 = default, 
 int dos_volume_serial(int drive, uint32_t* serial);
 
 // ---- date and time ----------------------------------------------------------
-struct DosDate { int year; int month; int day; int weekday; };
-struct DosTime { int hour; int minute; int second; int hundredths; };
+struct DosDate {
+    int year;
+    int month;
+    int day;
+    int weekday;
+};
+struct DosTime {
+    int hour;
+    int minute;
+    int second;
+    int hundredths;
+};
 void dos_get_date(DosDate* date);  // 2Ah
 void dos_get_time(DosTime* time);  // 2Ch
 // 2Bh/2Dh: sets this program's DOS clock (the host's clock is never

@@ -11,13 +11,13 @@
 // stay inside the drive work as the listing shows them and nothing ever
 // leads out: whatever is swapped in at whatever moment, the walk either
 // stays beneath the root or fails.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <deque>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dos/dos_files_internal.h"
 

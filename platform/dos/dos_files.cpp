@@ -29,15 +29,6 @@
 // new end are lost): only a program ignoring the lock can make one, and
 // checking for it would cost a host call per copy, as much as the copy
 // through the host it replaces.
-#include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -48,6 +39,15 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include "platform/dos/dos_files_internal.h"
 #include "platform/fat/fat.h"
@@ -62,7 +62,7 @@ constexpr int MAX_OPEN_FILES = 255;
 constexpr uint32_t MAX_POSITION = 0xFFFFFFFFu;
 // A mapping covers everything a DOS file can hold; only the part the file
 // really has is ever touched.
-constexpr size_t MAPPING_BYTES = size_t {MAX_POSITION} + 1;
+constexpr size_t MAPPING_BYTES = size_t{MAX_POSITION} + 1;
 
 // One host file, shared by every handle this program has open on it.
 struct HostFile {
@@ -71,7 +71,7 @@ struct HostFile {
     int owners = 0;              // handles holding the whole file locked
     uint8_t* mapping = nullptr;  // while owned: the whole file in memory
     bool mapping_writable = false;
-    uint64_t size_bytes = 0;     // the file's length, kept while mapped
+    uint64_t size_bytes = 0;  // the file's length, kept while mapped
 };
 
 struct OpenFile {
@@ -258,9 +258,7 @@ int add_fat_file(int drive, std::unique_ptr<FatFile> fat, int access, int* handl
     return DOSERR_NONE;
 }
 
-int handle_error(int handle) {
-    return is_standard_device(handle) ? DOSERR_ACCESS_DENIED : DOSERR_INVALID_HANDLE;
-}
+int handle_error(int handle) { return is_standard_device(handle) ? DOSERR_ACCESS_DENIED : DOSERR_INVALID_HANDLE; }
 
 int free_slot() {
     for (int slot = 0; slot < MAX_OPEN_FILES; ++slot)
@@ -269,7 +267,7 @@ int free_slot() {
 }
 
 void stamp_now(int fd) {
-    std::tm local {};
+    std::tm local{};
     int hundredths = 0;
     platform_local_time(&local, &hundredths);
     local.tm_isdst = -1;
@@ -281,16 +279,14 @@ void stamp_now(int fd) {
 
 void write_attribute_bits(int fd, uint8_t attributes) {
     char text[8];
-    std::snprintf(text, sizeof text, "0x%02x",
-                  attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE));
+    std::snprintf(text, sizeof text, "0x%02x", attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE));
     fsetxattr(fd, DOSFS_ATTR_XATTR, text, std::strlen(text), 0);
 }
 
 // Runs a host call on the folder holding a target's entry and the entry's
 // name there (the *at calls), while the critical-error handler answers Retry.
 template <class HostCall>
-int run_in_parent(const std::string& root_real, const std::string& host_path, int drive, int not_found,
-                  HostCall call) {
+int run_in_parent(const std::string& root_real, const std::string& host_path, int drive, int not_found, HostCall call) {
     int error = DOSERR_NONE;
     for (;;) {
         std::string name;
@@ -370,8 +366,7 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     if (target.name.empty() || target.name_kind != DOSFS_NAME_OK) return DOSERR_PATH_NOT_FOUND;
     if (target.entry) {
         if (must_be_new) return DOSERR_FILE_EXISTS;
-        if (target.entry->is_directory || (target.entry->attributes & DOS_ATTR_READONLY))
-            return DOSERR_ACCESS_DENIED;
+        if (target.entry->is_directory || (target.entry->attributes & DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
     }
     int flags = O_RDWR | O_CREAT | O_TRUNC | (target.entry ? 0 : O_EXCL);
     error = open_target(target, flags, true, handle);
@@ -381,10 +376,8 @@ int create_file(const char* path, uint8_t attributes, bool must_be_new, int* han
     if (!target.entry) dosfs_name_added(target, false);
     // DOS gives a created file the attributes asked for, also when it existed.
     const int fd = file_of(*handle)->fd;
-    if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM))
-        write_attribute_bits(fd, attributes | DOS_ATTR_ARCHIVE);
-    else if (target.entry)
-        fremovexattr(fd, DOSFS_ATTR_XATTR);  // a file made just now has none
+    if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM)) write_attribute_bits(fd, attributes | DOS_ATTR_ARCHIVE);
+    else if (target.entry) fremovexattr(fd, DOSFS_ATTR_XATTR);  // a file made just now has none
     if (attributes & DOS_ATTR_READONLY) fchmod(fd, 0444);
     return DOSERR_NONE;
 }
@@ -512,7 +505,7 @@ int dos_write(int handle, const void* buffer, size_t count, size_t* done) {
         ~LengthNote() {
             if (done > 0) note_length(file, file.position, false);
         }
-    } length_note {*file, *done};
+    } length_note{*file, *done};
     while (*done < count) {
         ssize_t put = pwrite(file->fd, bytes + *done, count - *done, static_cast<off_t>(file->position));
         if (put > 0) {
@@ -630,7 +623,8 @@ int dos_rename(const char* old_path, const char* new_path) {
         int new_folder = old_folder < 0 ? -1 : dosfs_open_parent_beneath(to.root_real, new_host, &new_name);
         int done = -1;
         if (new_folder >= 0) {
-            done = renameat2(old_folder, old_name.c_str(), new_folder, new_name.c_str(), same_entry ? 0 : RENAME_NOREPLACE);
+            done = renameat2(old_folder, old_name.c_str(), new_folder, new_name.c_str(),
+                             same_entry ? 0 : RENAME_NOREPLACE);
             // The host file system cannot refuse replacing; the listing above checked.
             if (done != 0 && errno == EINVAL && !same_entry)
                 done = renameat(old_folder, old_name.c_str(), new_folder, new_name.c_str());
@@ -703,12 +697,12 @@ int dos_set_attributes(const char* path, uint8_t attributes) {
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
-    } closer {fd};
+    } closer{fd};
     struct stat info {};
     if (fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) return DOSERR_FILE_NOT_FOUND;
     write_attribute_bits(fd, attributes);
     if (S_ISDIR(info.st_mode)) return DOSERR_NONE;
-    mode_t mode = (attributes & DOS_ATTR_READONLY) ? info.st_mode & ~mode_t {0222} : info.st_mode | S_IWUSR;
+    mode_t mode = (attributes & DOS_ATTR_READONLY) ? info.st_mode & ~mode_t{0222} : info.st_mode | S_IWUSR;
     return run_host_call(target.drive, true, DOSERR_FILE_NOT_FOUND, [&] { return fchmod(fd, mode & 07777); });
 }
 

@@ -40,14 +40,14 @@
 // outside the drive's root folder.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "platform/dos/dos.h"
 
@@ -83,8 +83,8 @@ struct FatVolumeDeleter {
 struct DosDrive {
     DriveKind kind = DRIVE_NONE;
     DriveMedium medium;
-    std::vector<uint8_t> boot_seen;  // boot sector of the diskette last mounted
-    std::string label;  // a folder drive's label (DOSLABEL_x)
+    std::vector<uint8_t> boot_seen;                       // boot sector of the diskette last mounted
+    std::string label;                                    // a folder drive's label (DOSLABEL_x)
     std::unique_ptr<FatVolume, FatVolumeDeleter> volume;  // image and device drives, while open
     // The setting named one path that was not there: an empty drive until
     // it appears, and then the kind of what appeared.
@@ -168,8 +168,7 @@ bool dosfs_write_protected(const struct stat& info);
 // code; not_found is the code for ENOENT in the caller's context.
 bool dosfs_host_error(int host_errno, int drive, bool writing, int not_found, int* dos_error);
 // The pure part: the critical-error code (-1: none) and the DOS error.
-void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* critical_code,
-                          int* dos_error);
+void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* critical_code, int* dos_error);
 
 // ---- host paths beneath a drive's root ---------------------------------------
 // Every host call of a folder drive reaches its file through these, never by
@@ -188,8 +187,7 @@ int dosfs_open_parent_beneath(const std::string& root_real, const std::string& h
 
 // ---- names ----------------------------------------------------------------------
 // Kinds of a path component as the caller typed it.
-enum DosfsNameKind { DOSFS_NAME_OK, DOSFS_NAME_DOT, DOSFS_NAME_DOTDOT, DOSFS_NAME_WILD,
-                     DOSFS_NAME_INVALID };
+enum DosfsNameKind { DOSFS_NAME_OK, DOSFS_NAME_DOT, DOSFS_NAME_DOTDOT, DOSFS_NAME_WILD, DOSFS_NAME_INVALID };
 // DOS's reading of a typed component: upper-cased, the name cut to 8 and the
 // extension to 3 characters ("NOTES.TEXT" -> "NOTES.TEX").  Wildcards '*'
 // and '?' give DOSFS_NAME_WILD (with the name still formed).
@@ -221,8 +219,7 @@ struct DosfsEntry {
 };
 // What DOS sees of one host folder, ordered by DOS name.  False (errno set)
 // when the folder cannot be read.
-bool dosfs_list(const std::string& host_dir, const std::string& root_real,
-                std::vector<DosfsEntry>* entries);
+bool dosfs_list(const std::string& host_dir, const std::string& root_real, std::vector<DosfsEntry>* entries);
 const DosfsEntry* dosfs_lookup(const std::vector<DosfsEntry>& entries, const std::string& dos_name);
 
 // Host modification time to directory-entry words (clamped to 1980..2107).
@@ -237,14 +234,14 @@ enum DosfsPathMode {
 };
 struct DosfsTarget {
     int drive = 0;
-    std::string root_real;                // real path of the drive's root folder
-    std::vector<std::string> dos_dirs;    // DOS names of the folder, from the root
-    std::string host_dir;                 // that folder on the host
-    std::vector<DosfsEntry> listing;      // what DOS sees in it
-    std::string name;                     // last component in DOS form ("" none)
+    std::string root_real;              // real path of the drive's root folder
+    std::vector<std::string> dos_dirs;  // DOS names of the folder, from the root
+    std::string host_dir;               // that folder on the host
+    std::vector<DosfsEntry> listing;    // what DOS sees in it
+    std::string name;                   // last component in DOS form ("" none)
     DosfsNameKind name_kind = DOSFS_NAME_OK;
-    const DosfsEntry* entry = nullptr;    // the entry the name names, if any
-    std::string host_path() const;        // host_dir + the entry's (or new) host name
+    const DosfsEntry* entry = nullptr;  // the entry the name names, if any
+    std::string host_path() const;      // host_dir + the entry's (or new) host name
 };
 // A DOS path taken apart: the drive, the folder (DOS names from the root,
 // "." and ".." applied, never above the root) and the last component in DOS

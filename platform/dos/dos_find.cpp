@@ -12,11 +12,11 @@
 // A search takes its results when it starts (the label, ".", "..", then the
 // entries: by name on a folder drive, in directory order on a FAT drive), so
 // find-next is not disturbed by changes made meanwhile.
+#include <map>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <map>
 
 #include "platform/dos/dos_files_internal.h"
 #include "platform/fat/fat.h"
@@ -62,8 +62,7 @@ std::string fcb_name(std::string_view name) {
     return fcb_field(name.substr(0, dot), NAME_CHARS) + fcb_field(ext, EXT_CHARS);
 }
 
-DosFindData make_found(const std::string& name, uint8_t attributes, uint32_t size, uint16_t date,
-                       uint16_t time) {
+DosFindData make_found(const std::string& name, uint8_t attributes, uint32_t size, uint16_t date, uint16_t time) {
     DosFindData found;
     found.attributes = attributes;
     found.size = size;
@@ -125,7 +124,8 @@ void dosfs_find_select(const std::string& pattern, uint16_t attribute_mask, bool
     results->clear();
     bool wants_label = (attribute_mask & DOS_ATTR_VOLUME) != 0;
     bool label_search = wants_label && (attribute_mask & SEARCHABLE_BITS) == 0;
-    if (wants_label && (label_search || in_root) && label && label->name[0] && dosfs_wildcard_match(pattern, label->name))
+    if (wants_label && (label_search || in_root) && label && label->name[0] &&
+        dosfs_wildcard_match(pattern, label->name))
         results->push_back(*label);
     if (label_search) return;
     for (const DosFindData& entry : entries) {

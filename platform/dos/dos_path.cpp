@@ -1,15 +1,6 @@
 // DOS paths on folder drives: drive state, 8.3 names and aliases, folder
 // listings, resolution of a DOS path to a host path inside its drive, and
 // the translation of host errors into DOS errors and critical errors.
-#include <dirent.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -18,6 +9,16 @@
 #include <map>
 #include <set>
 #include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <pthread.h>
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_files_internal.h"
@@ -48,9 +49,8 @@ std::string real_path(const std::string& path) {
 
 bool inside_root(const std::string& real, const std::string& root_real) {
     if (root_real == "/") return true;
-    return real == root_real ||
-           (real.size() > root_real.size() && real.compare(0, root_real.size(), root_real) == 0 &&
-            real[root_real.size()] == '/');
+    return real == root_real || (real.size() > root_real.size() && real.compare(0, root_real.size(), root_real) == 0 &&
+                                 real[root_real.size()] == '/');
 }
 
 uint8_t xattr_value(ssize_t length, const char* text, bool* present) {
@@ -95,9 +95,7 @@ void append_alias_chars(std::string_view text, size_t limit, std::string* out) {
 
 DosfsState& dosfs_state() { return g_state; }
 
-bool dosfs_drive_mapped(int drive) {
-    return dosfs_drive_kind(drive) != DRIVE_NONE;
-}
+bool dosfs_drive_mapped(int drive) { return dosfs_drive_kind(drive) != DRIVE_NONE; }
 
 int dosfs_drive_count() {
     int count = DOSFS_DRIVE_COUNT_MIN;
@@ -165,9 +163,10 @@ std::string root_real_path(int drive, const std::string& setting, struct stat* i
             return root.real;
     }
     if (root.fd >= 0) close(root.fd);
-    root = RootHandle {};
+    root = RootHandle{};
     std::string real = real_path(setting);
-    if (real.empty() || !stat_with_birth(AT_FDCWD, real.c_str(), 0, info, &has_birth, &birth) || !S_ISDIR(info->st_mode))
+    if (real.empty() || !stat_with_birth(AT_FDCWD, real.c_str(), 0, info, &has_birth, &birth) ||
+        !S_ISDIR(info->st_mode))
         return real;
     int fd = open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat opened {};
@@ -228,8 +227,7 @@ int dosfs_drive_ready(int drive, bool writing, std::string* root_real) {
     }
 }
 
-void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* critical_code,
-                          int* dos_error) {
+void dosfs_classify_errno(int host_errno, bool writing, int not_found, int* critical_code, int* dos_error) {
     *critical_code = -1;
     switch (host_errno) {
     case EROFS:
@@ -326,7 +324,7 @@ void dosfs_alias_parts(std::string_view host_name, std::string* base, std::strin
 }
 
 void dosfs_pack_host_time(time_t when, uint16_t* date, uint16_t* time) {
-    std::tm local {};
+    std::tm local{};
     localtime_r(&when, &local);
     int year = local.tm_year + 1900;
     if (year < 1980) {
@@ -342,7 +340,7 @@ void dosfs_pack_host_time(time_t when, uint16_t* date, uint16_t* time) {
 }
 
 time_t dosfs_unpack_time(uint16_t date, uint16_t time) {
-    std::tm local {};
+    std::tm local{};
     local.tm_year = (date >> 9) + 80;
     local.tm_mon = ((date >> 5) & 0x0F) - 1;
     local.tm_mday = date & 0x1F;
@@ -472,7 +470,7 @@ void take_events() {
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            std::string name = event->len ? std::string(event->name) : std::string {};
+            std::string name = event->len ? std::string(event->name) : std::string{};
             for (auto& [key, map] : g_name_maps) {
                 if (!(event->mask & IN_Q_OVERFLOW) && map.watch != event->wd) continue;
                 auto mine = (event->mask & IN_CREATE) ? map.expected.find(name) : map.expected.end();
@@ -489,8 +487,8 @@ void take_events() {
 // (0 for the root), moved on to this one's; *folder gets a handle of the
 // folder for *at calls (borrowed, valid until the next call here), -1 when
 // there is none.
-const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real,
-                                            uint64_t* newest, int* folder) {
+const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const std::string& root_real, uint64_t* newest,
+                                            int* folder) {
     std::string key = map_key(host_dir, root_real);
     auto found = g_name_maps.find(key);
     *folder = host_dir == root_real ? dosfs_root_handle(root_real) : -1;
@@ -526,9 +524,9 @@ const std::vector<DosfsEntry>* folder_names(const std::string& host_dir, const s
     NameMap& map = g_name_maps[key];
     // Watched before it is read: a change while reading shows as an event.
     if (g_inotify >= 0)
-        map.watch = inotify_add_watch(g_inotify, host_dir.c_str(),
-                                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                          IN_MOVE_SELF | IN_ONLYDIR);
+        map.watch = inotify_add_watch(
+            g_inotify, host_dir.c_str(),
+            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     take_events();
     if (!dosfs_list(host_dir, root_real, &map.entries)) {
         g_name_maps.erase(key);
@@ -570,8 +568,7 @@ void dosfs_name_added(const DosfsTarget& target, bool is_directory) {
     map.expected.insert(target.name);
 }
 
-bool dosfs_list(const std::string& host_dir, const std::string& root_real,
-                std::vector<DosfsEntry>* entries) {
+bool dosfs_list(const std::string& host_dir, const std::string& root_real, std::vector<DosfsEntry>* entries) {
     entries->clear();
     int folder_fd = dosfs_open_beneath(root_real, host_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (folder_fd < 0) return false;
@@ -601,8 +598,7 @@ bool dosfs_list(const std::string& host_dir, const std::string& root_real,
         std::string dos_name;
         if (dosfs_host_name_is_83(entry.host_name, &dos_name) && taken.insert(dos_name).second)
             entry.dos_name = dos_name;
-        else
-            need_alias.push_back(&entry);
+        else need_alias.push_back(&entry);
     }
     for (DosfsEntry* entry : need_alias) {
         std::string base, ext;
@@ -750,7 +746,8 @@ int dosfs_resolve(const char* path, DosfsPathMode mode, bool writing, DosfsTarge
             if ((error = names(&map)) != DOSERR_NONE) return error;
             if ((known = dosfs_lookup(*map, dos_name)) != nullptr) {
                 target->listing.push_back(*known);
-                if (read_entry(target->host_dir, target->root_real, folder, &target->listing.back())) target->entry = &target->listing.back();
+                if (read_entry(target->host_dir, target->root_real, folder, &target->listing.back()))
+                    target->entry = &target->listing.back();
                 else target->listing.clear();
             }
         }

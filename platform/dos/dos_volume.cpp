@@ -1,9 +1,9 @@
 // Setting the DOS clock (21h 2Bh/2Dh) and the volume serial number of a
 // drive (21h 6900h), which DIR and VOL show.
-#include <sys/stat.h>
-
 #include <ctime>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files_internal.h"

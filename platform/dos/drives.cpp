@@ -1,10 +1,10 @@
 // The drive table: which kind of thing serves each drive letter, and for
 // image drives which diskette of a changer list is in the drive.
-#include <glob.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
+
+#include <glob.h>
+#include <sys/stat.h>
 
 #include "platform/dos/dos_files_internal.h"
 #include "platform/host/platform.h"
@@ -25,7 +25,7 @@ std::vector<std::string> changer_list(const std::string& setting) {
         size_t stop = setting.find(':', start);
         std::string entry = setting.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
         if (!entry.empty() && has_glob_chars(entry)) {
-            glob_t found {};
+            glob_t found{};
             if (glob(entry.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
                 std::vector<std::string> names(found.gl_pathv, found.gl_pathv + found.gl_pathc);
                 std::sort(names.begin(), names.end());  // name order, bytewise
@@ -59,7 +59,7 @@ DriveKind dosfs_kind_of_host(const std::string& path, DriveKind when_missing) {
 void dosfs_drive_reset(int letter) {
     const PlatformSettings& settings = platform_settings();
     DosDrive& drive = dosfs_state().drives[letter];
-    drive = DosDrive {};
+    drive = DosDrive{};
     drive.label = settings.drive_label[letter];
     const std::string& setting = settings.drive_root[letter];
     if (setting.empty()) return;
@@ -156,7 +156,7 @@ std::string platform_swap_diskettes() {
         drive.boot_seen.clear();
         drive.kind = dosfs_kind_of_host(drive.path(), DRIVE_IMAGE);
         if (drive.kind == DRIVE_FOLDER) drive.kind = DRIVE_IMAGE;  // a changer holds images
-        dosfs_state().cwd[letter].clear();  // DOS starts at the root of a new diskette
+        dosfs_state().cwd[letter].clear();                         // DOS starts at the root of a new diskette
     }
     g_title = changer_title();
     if (!g_title.empty()) frontend_set_title(g_title);
@@ -178,7 +178,8 @@ void platform_drives_hand_over() {
         DosDrive& drive = dosfs_state().drives[letter];
         let_go(drive);
         // The child finds the diskette that is in the drive now.
-        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, dos_drive_letter(letter))).c_str(), drive.path().c_str(), 1);
+        if (drive.medium.images.size() > 1)
+            setenv(("DOSDRIVE_" + std::string(1, dos_drive_letter(letter))).c_str(), drive.path().c_str(), 1);
     }
 }
 
@@ -188,7 +189,9 @@ void platform_drives_take_back() {
     for (int letter = 0; letter < DOS_DRIVES; ++letter) {
         DosDrive& drive = dosfs_state().drives[letter];
         let_go(drive);
-        if (drive.medium.images.size() > 1) setenv(("DOSDRIVE_" + std::string(1, dos_drive_letter(letter))).c_str(), settings.drive_root[letter].c_str(), 1);
+        if (drive.medium.images.size() > 1)
+            setenv(("DOSDRIVE_" + std::string(1, dos_drive_letter(letter))).c_str(),
+                   settings.drive_root[letter].c_str(), 1);
     }
 }
 
@@ -198,8 +201,7 @@ bool platform_drives_free(std::string* message) {
         if (drive.kind != DRIVE_IMAGE && drive.kind != DRIVE_DEVICE) continue;
         if (drive.path().empty()) continue;
         if (!dosfs_drive_held_elsewhere(drive.path())) continue;
-        *message = std::string(1, dos_drive_letter(letter)) + ": " + drive.path() +
-                   " is in use by another program";
+        *message = std::string(1, dos_drive_letter(letter)) + ": " + drive.path() + " is in use by another program";
         return false;
     }
     return true;

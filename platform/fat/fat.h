@@ -175,15 +175,15 @@ struct FatGeometry {
     uint32_t fat_sectors = 0;
     uint8_t media = 0;
     // derived
-    uint32_t root_start = 0;    // sector of the root directory
+    uint32_t root_start = 0;  // sector of the root directory
     uint32_t root_sectors = 0;
-    uint32_t data_start = 0;    // sector of cluster 2
+    uint32_t data_start = 0;  // sector of cluster 2
     uint32_t cluster_count = 0;
     uint32_t cluster_bytes = 0;
-    int fat_bits = 0;           // 12 or 16
+    int fat_bits = 0;  // 12 or 16
     bool has_serial = false;
     uint32_t serial = 0;
-    std::string boot_label;     // "" when none
+    std::string boot_label;  // "" when none
 };
 
 // Reads the parameter block of a boot sector (at least 512 bytes) of a
@@ -199,7 +199,7 @@ struct FatVolume {
     int fd = -1;
     int drive = 0;
     bool read_only = false;
-    uint64_t base = 0;          // byte offset of the volume in the host file
+    uint64_t base = 0;  // byte offset of the volume in the host file
     // A preservation image (sector_image.h), decoded whole: the sectors are
     // read from it, never from the file, and nothing is written.
     std::unique_ptr<SectorImage> image;
@@ -293,11 +293,11 @@ int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const std
 // One directory as read: its entry bytes up to the end mark, and where each
 // 32-byte slot lies in the host file.
 struct FatDirectory {
-    uint32_t cluster = 0;                 // 0: the root
-    std::vector<uint8_t> bytes;           // the slots read
-    std::vector<uint64_t> sector_offsets; // byte offset of each sector read
+    uint32_t cluster = 0;                  // 0: the root
+    std::vector<uint8_t> bytes;            // the slots read
+    std::vector<uint64_t> sector_offsets;  // byte offset of each sector read
     uint32_t sector_bytes = 0;
-    bool ended = false;                   // an end mark (00h) was read
+    bool ended = false;  // an end mark (00h) was read
     uint64_t slot_offset(size_t slot) const {
         return sector_offsets[slot * FAT_ENTRY_BYTES / sector_bytes] + slot * FAT_ENTRY_BYTES % sector_bytes;
     }
@@ -335,8 +335,8 @@ struct FatDirCache {
     std::vector<FatEntry> listing;  // as fat_list gives it, ordered by slot
     FatEntry label;
     bool has_label = false;
-    size_t end_slot = SIZE_MAX;     // the first end mark (SIZE_MAX: none read)
-    std::vector<uint32_t> clusters; // its chain (none for the root)
+    size_t end_slot = SIZE_MAX;                          // the first end mark (SIZE_MAX: none read)
+    std::vector<uint32_t> clusters;                      // its chain (none for the root)
     std::unordered_map<std::string, size_t> first_slot;  // by name: the first slot holding it
 };
 int fat_directory(FatVolume& volume, uint32_t cluster, std::shared_ptr<const FatDirCache>* directory);
@@ -353,17 +353,17 @@ struct FatNode {
     uint32_t size = 0;
     uint16_t date = 0;
     uint16_t time = 0;
-    bool entry_dirty = false;   // size or cluster to be written into the entry
+    bool entry_dirty = false;      // size or cluster to be written into the entry
     uint32_t committed_first = 0;  // the first cluster its entry on the medium names
-    bool entry_new = false;     // made and not closed: its slot holds a deleted entry
-    bool attributes_set = false;  // made by a create: the entry gets these attributes
+    bool entry_new = false;        // made and not closed: its slot holds a deleted entry
+    bool attributes_set = false;   // made by a create: the entry gets these attributes
     uint8_t attributes = 0;
-    std::string name;           // its DOS name, to know the entry again
+    std::string name;  // its DOS name, to know the entry again
     // Another program had the diskette: the entry is read again before the
     // next use, and the file is the one it names now (or the handle fails).
     bool recheck = false;
-    bool gone = false;          // its entry names another file now: the handle fails
-    uint32_t epoch = 0;         // moves on when the node's chain may have changed
+    bool gone = false;   // its entry names another file now: the handle fails
+    uint32_t epoch = 0;  // moves on when the node's chain may have changed
 };
 struct FatFile {
     std::shared_ptr<FatNode> node;

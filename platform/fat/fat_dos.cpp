@@ -22,10 +22,10 @@
 // the diskette in the drive against the one mounted (fat_drive_ready); a
 // different diskette moves the drive's generation on, and a handle opened on
 // the old one fails with DOSERR_INVALID_HANDLE instead of touching the new.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "platform/fat/fat.h"
 #include "platform/host/internal.h"
@@ -66,7 +66,7 @@ void put32(uint8_t* at, uint32_t value) {
 }
 
 void now_words(uint16_t* date, uint16_t* time) {
-    std::tm local {};
+    std::tm local{};
     platform_local_time(&local, nullptr);
     *date = dos_pack_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     *time = dos_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
@@ -77,7 +77,7 @@ void raw_name(const std::string& name, uint8_t* raw) {
     std::memset(raw, ' ', 11);
     size_t dot = name == "." || name == ".." ? std::string::npos : name.find('.');
     std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string {} : name.substr(dot + 1);
+    std::string ext = dot == std::string::npos ? std::string{} : name.substr(dot + 1);
     std::memcpy(raw, base.data(), std::min<size_t>(base.size(), 8));
     std::memcpy(raw + 8, ext.data(), std::min<size_t>(ext.size(), 3));
     if (raw[0] == FAT_NAME_DELETED) raw[0] = FAT_NAME_E5_STAND_IN;
@@ -130,7 +130,7 @@ int read_listing(FatVolume& volume, uint32_t cluster, FatTarget* target) {
 // Resolves a DOS path on a FAT drive: the drive checked, every folder an
 // existing sub-directory, the last folder's entries read.
 int resolve(const char* path, DosfsPathMode mode, bool writing, FatTarget* target) {
-    *target = FatTarget {};
+    *target = FatTarget{};
     DosfsPath parsed;
     int error = dosfs_parse_path(path, mode, &parsed);
     if (error != DOSERR_NONE) return error;
@@ -165,7 +165,9 @@ std::shared_ptr<FatNode> find_node(int drive, uint64_t entry_offset) {
     return found;
 }
 
-bool is_open(const FatTarget& target) { return target.entry && find_node(target.drive, target.entry_offset()) != nullptr; }
+bool is_open(const FatTarget& target) {
+    return target.entry && find_node(target.drive, target.entry_offset()) != nullptr;
+}
 
 std::shared_ptr<FatNode> new_node(int drive, uint64_t entry_offset, const FatEntry& entry, uint32_t first_cluster,
                                   uint32_t size) {
@@ -229,7 +231,8 @@ int free_slot(FatTarget& target, uint64_t* offset) {
     for (size_t slot = 0; slot < dir.slot_count(); ++slot) {
         uint8_t first = dir.bytes[slot * FAT_ENTRY_BYTES];
         if ((first != FAT_NAME_DELETED && first != FAT_NAME_END) || reserved[slot]) continue;
-        if (first == FAT_NAME_END && slot + 1 < dir.slot_count() && dir.bytes[(slot + 1) * FAT_ENTRY_BYTES] != FAT_NAME_END) {
+        if (first == FAT_NAME_END && slot + 1 < dir.slot_count() &&
+            dir.bytes[(slot + 1) * FAT_ENTRY_BYTES] != FAT_NAME_END) {
             // What follows an end mark is free space: keep it ending there.
             uint8_t end = FAT_NAME_END;
             int error = fat_write(*target.volume, dir.slot_offset(slot + 1), &end, 1);
@@ -360,7 +363,7 @@ int commit_node(FatVolume& volume, FatNode& node) {
     std::vector<uint32_t> kept = now;
     std::sort(kept.begin(), kept.end());
     std::erase_if(before, [&](uint32_t cluster) { return std::binary_search(kept.begin(), kept.end(), cluster); });
-    FatPiece piece {node.entry_offset, raw, sizeof raw};
+    FatPiece piece{node.entry_offset, raw, sizeof raw};
     int error = fat_commit(volume, now, {piece}, before);
     if (error != DOSERR_NONE) return error;
     node.committed_first = node.first_cluster;
@@ -419,7 +422,8 @@ int put_bytes(FatVolume& volume, FatFile& file, uint64_t position, const uint8_t
         if (cluster == 0) return DOSERR_NONE;
         size_t within = static_cast<size_t>(at % cluster_bytes);
         size_t piece = std::min<size_t>(count - *done, cluster_bytes - within);
-        int error = fat_write(volume, fat_cluster_offset(volume, cluster) + within, bytes ? bytes + *done : zeros.data(), piece);
+        int error = fat_write(volume, fat_cluster_offset(volume, cluster) + within,
+                              bytes ? bytes + *done : zeros.data(), piece);
         if (error != DOSERR_NONE) return error;
         *done += piece;
     }
@@ -457,9 +461,10 @@ int truncate_to(FatVolume& volume, FatFile& file, uint32_t size) {
 // Removes an entry: marked deleted, then its clusters freed.
 int remove_entry(FatTarget& target) {
     uint8_t deleted = FAT_NAME_DELETED;
-    FatPiece piece {target.entry_offset() + FAT_ENTRY_NAME, &deleted, 1};
+    FatPiece piece{target.entry_offset() + FAT_ENTRY_NAME, &deleted, 1};
     std::vector<uint32_t> chain;
-    if (fat_cluster_valid(*target.volume, target.entry->cluster)) chain = fat_chain(*target.volume, target.entry->cluster, SIZE_MAX);
+    if (fat_cluster_valid(*target.volume, target.entry->cluster))
+        chain = fat_chain(*target.volume, target.entry->cluster, SIZE_MAX);
     // Let go of the folder as read, so that the write changes it in place.
     target.entry = nullptr;
     target.folder.reset();
@@ -497,7 +502,8 @@ int fat_drive_ready(int drive, bool writing, FatVolume** volume) {
                     // The same one read afresh: what open files had only in
                     // memory is gone, they go on from their entries.
                     for (const std::weak_ptr<FatNode>& weak : g_nodes)
-                        if (std::shared_ptr<FatNode> node = weak.lock(); node && node->drive == drive) node->recheck = true;
+                        if (std::shared_ptr<FatNode> node = weak.lock(); node && node->drive == drive)
+                            node->recheck = true;
                 }
                 d.medium.changed = false;
             }
@@ -643,7 +649,8 @@ int fatdos_read(FatFile& file, uint64_t* position, void* buffer, size_t count, s
     int error = check_file(file, false, &volume);
     if (error != DOSERR_NONE) return error;
     // A chain cannot hold more than the volume's clusters: a looping one ends there.
-    uint64_t size = std::min<uint64_t>(file.node->size, uint64_t {volume->geo.cluster_count} * volume->geo.cluster_bytes);
+    uint64_t size =
+        std::min<uint64_t>(file.node->size, uint64_t{volume->geo.cluster_count} * volume->geo.cluster_bytes);
     if (*position >= size) return DOSERR_NONE;
     count = static_cast<size_t>(std::min<uint64_t>(count, size - *position));
     auto* bytes = static_cast<uint8_t*>(buffer);
@@ -701,7 +708,7 @@ int fatdos_write(FatFile& file, uint64_t* position, const void* buffer, size_t c
         if ((error = commit_node(*volume, node)) != DOSERR_NONE) return error;
         have = grow_chain(*volume, file, need, &added);
     }
-    uint64_t room = uint64_t {have} * volume->geo.cluster_bytes;
+    uint64_t room = uint64_t{have} * volume->geo.cluster_bytes;
     // Bytes between the old end and the position are zeros.
     if (*position > node.size) {
         size_t gap_done = 0;
@@ -839,7 +846,7 @@ int fatdos_mkdir(const char* path) {
     if (error == DOSERR_NONE) {
         uint8_t raw[FAT_ENTRY_BYTES];
         make_entry(raw, target.name, DOS_ATTR_DIRECTORY, cluster, 0);
-        FatPiece piece {offset, raw, sizeof raw};
+        FatPiece piece{offset, raw, sizeof raw};
         error = fat_commit(volume, {cluster}, {piece}, {});
     }
     if (error != DOSERR_NONE) fat_release(volume, cluster);

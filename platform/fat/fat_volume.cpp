@@ -2,16 +2,16 @@
 // errors, the FAT in memory and directories.  Every number read from the
 // medium is checked before it is used: a length, offset or cluster outside
 // the volume is an error, never a read outside the image.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "platform/dos/cp437.h"
 #include "platform/fat/fat.h"
@@ -164,7 +164,8 @@ int open_sector_image(FatVolume& volume, SectorImageFormat format) {
     if (int critical = host_read(volume.fd, 0, file.data(), file.size()); critical >= 0)
         return critical == DOS_CRIT_SECTOR_NOT_FOUND ? DOS_CRIT_GENERAL_FAILURE : critical;
     auto image = std::make_unique<SectorImage>();
-    if (int critical = sector_image_decode(format, file.data(), file.size(), image.get()); critical >= 0) return critical;
+    if (int critical = sector_image_decode(format, file.data(), file.size(), image.get()); critical >= 0)
+        return critical;
     volume.image = std::move(image);
     volume.image_changed = info.st_mtim;
     volume.image_file_bytes = static_cast<uint64_t>(info.st_size);
@@ -196,7 +197,7 @@ bool ask(int critical, int drive, bool writing, int* error) {
 // media descriptor in the first FAT byte and the size of the image.
 bool old_geometry(uint8_t media, uint64_t volume_bytes, FatGeometry* geometry) {
     for (const FatOldGeometry& old : FAT_OLD_GEOMETRIES) {
-        if (old.media != media || volume_bytes != uint64_t {old.total_sectors} * FAT_MIN_SECTOR_BYTES) continue;
+        if (old.media != media || volume_bytes != uint64_t{old.total_sectors} * FAT_MIN_SECTOR_BYTES) continue;
         uint8_t boot[FAT_MIN_SECTOR_BYTES] = {};
         boot[FAT_BOOT_BYTES_PER_SECTOR] = FAT_MIN_SECTOR_BYTES & 0xFF;
         boot[FAT_BOOT_BYTES_PER_SECTOR + 1] = FAT_MIN_SECTOR_BYTES >> 8;
@@ -255,9 +256,9 @@ bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_byte
     // FORMAT writes two FAT copies; one is a volume without a mirror.  More
     // is no volume DOS made.
     if (g.fat_count > FAT_MAX_COPIES) return false;
-    g.root_sectors = static_cast<uint32_t>((uint64_t {g.root_entries} * FAT_ENTRY_BYTES + g.bytes_per_sector - 1) /
+    g.root_sectors = static_cast<uint32_t>((uint64_t{g.root_entries} * FAT_ENTRY_BYTES + g.bytes_per_sector - 1) /
                                            g.bytes_per_sector);
-    uint64_t root_start = uint64_t {g.reserved_sectors} + uint64_t {g.fat_count} * g.fat_sectors;
+    uint64_t root_start = uint64_t{g.reserved_sectors} + uint64_t{g.fat_count} * g.fat_sectors;
     uint64_t data_start = root_start + g.root_sectors;
     if (data_start >= g.total_sectors) return false;
     uint64_t clusters = (g.total_sectors - data_start) / g.sectors_per_cluster;
@@ -266,9 +267,9 @@ bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_byte
     g.data_start = static_cast<uint32_t>(data_start);
     g.cluster_count = static_cast<uint32_t>(clusters);
     g.fat_bits = clusters <= FAT12_MAX_CLUSTERS ? 12 : 16;
-    uint64_t fat_bytes = g.fat_bits == 12 ? ((clusters + FAT_FIRST_CLUSTER) * 3 + 1) / 2
-                                          : (clusters + FAT_FIRST_CLUSTER) * 2;
-    if (fat_bytes > uint64_t {g.fat_sectors} * g.bytes_per_sector) return false;
+    uint64_t fat_bytes =
+        g.fat_bits == 12 ? ((clusters + FAT_FIRST_CLUSTER) * 3 + 1) / 2 : (clusters + FAT_FIRST_CLUSTER) * 2;
+    if (fat_bytes > uint64_t{g.fat_sectors} * g.bytes_per_sector) return false;
     // The FATs and the root must be in the image; a data area cut short
     // shows as "sector not found" where it is read.
     if (data_start * g.bytes_per_sector > volume_bytes) return false;
@@ -277,7 +278,8 @@ bool fat_parse_boot(const uint8_t* boot, size_t boot_bytes, uint64_t volume_byte
         g.serial = le32(boot + FAT_BOOT_SERIAL);
         std::string label(reinterpret_cast<const char*>(boot + FAT_BOOT_LABEL), 11);
         while (!label.empty() && label.back() == ' ') label.pop_back();
-        bool printable = std::all_of(label.begin(), label.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0x20; });
+        bool printable =
+            std::all_of(label.begin(), label.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0x20; });
         if (label != "NO NAME" && printable) g.boot_label = label;
     }
     *geometry = g;
@@ -320,7 +322,8 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     std::vector<uint8_t> sector(FAT_MAX_SECTOR_BYTES);
     size_t head = static_cast<size_t>(std::min<uint64_t>(size, FAT_MAX_SECTOR_BYTES));
     // A drive without a diskette shows as a device of no size.
-    if (head < FAT_MIN_SECTOR_BYTES) return size == 0 && S_ISBLK(info.st_mode) ? DOS_CRIT_NOT_READY : DOS_CRIT_GENERAL_FAILURE;
+    if (head < FAT_MIN_SECTOR_BYTES)
+        return size == 0 && S_ISBLK(info.st_mode) ? DOS_CRIT_NOT_READY : DOS_CRIT_GENERAL_FAILURE;
     // A boot sector that cannot be read is a diskette DOS cannot use.
     if (int critical = medium_read(*volume, 0, sector.data(), head); critical >= 0)
         return critical == DOS_CRIT_NOT_READY ? critical : DOS_CRIT_GENERAL_FAILURE;
@@ -335,8 +338,8 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
         for (int entry = 0; entry < FAT_MBR_ENTRY_COUNT && !found; ++entry) {
             const uint8_t* at = sector.data() + FAT_MBR_PARTITIONS + entry * FAT_MBR_ENTRY_BYTES;
             if (!is_fat_partition(at[FAT_MBR_ENTRY_TYPE])) continue;
-            uint64_t start = uint64_t {le32(at + FAT_MBR_ENTRY_START)} * FAT_MIN_SECTOR_BYTES;
-            uint64_t length = uint64_t {le32(at + FAT_MBR_ENTRY_SECTORS)} * FAT_MIN_SECTOR_BYTES;
+            uint64_t start = uint64_t{le32(at + FAT_MBR_ENTRY_START)} * FAT_MIN_SECTOR_BYTES;
+            uint64_t length = uint64_t{le32(at + FAT_MBR_ENTRY_SECTORS)} * FAT_MIN_SECTOR_BYTES;
             if (start == 0 || start >= size) continue;
             length = std::min(length, size - start);
             std::vector<uint8_t> part(FAT_MAX_SECTOR_BYTES);
@@ -355,8 +358,8 @@ int fat_volume_open(int drive, const std::string& path, std::unique_ptr<FatVolum
     volume->boot.assign(sector.begin(), sector.begin() + std::min<size_t>(head, geometry.bytes_per_sector));
 
     const FatGeometry& g = volume->geo;
-    volume->fat.resize(size_t {g.fat_sectors} * g.bytes_per_sector);
-    if (int critical = medium_read(*volume, uint64_t {g.reserved_sectors} * g.bytes_per_sector, volume->fat.data(),
+    volume->fat.resize(size_t{g.fat_sectors} * g.bytes_per_sector);
+    if (int critical = medium_read(*volume, uint64_t{g.reserved_sectors} * g.bytes_per_sector, volume->fat.data(),
                                    volume->fat.size());
         critical >= 0)
         return critical == DOS_CRIT_SECTOR_NOT_FOUND ? DOS_CRIT_GENERAL_FAILURE : critical;
@@ -373,18 +376,18 @@ bool fat_volume_same_medium(const FatVolume& volume) {
         // Decoded once: the same file, unchanged since, is the same diskette.
         struct stat info {};
         return fstat(volume.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == volume.image_file_bytes &&
-               info.st_mtim.tv_sec == volume.image_changed.tv_sec && info.st_mtim.tv_nsec == volume.image_changed.tv_nsec;
+               info.st_mtim.tv_sec == volume.image_changed.tv_sec &&
+               info.st_mtim.tv_nsec == volume.image_changed.tv_nsec;
     }
     std::vector<uint8_t> boot(volume.boot.size());
     return host_read(volume.fd, volume.base, boot.data(), boot.size()) < 0 && boot == volume.boot;
 }
 
 int fat_read(FatVolume& volume, uint64_t offset, void* bytes, size_t count) {
-    uint64_t end = uint64_t {volume.geo.total_sectors} * volume.geo.bytes_per_sector;
+    uint64_t end = uint64_t{volume.geo.total_sectors} * volume.geo.bytes_per_sector;
     for (;;) {
-        int critical = offset > end || count > end - offset
-                           ? DOS_CRIT_SECTOR_NOT_FOUND
-                           : medium_read(volume, offset, bytes, count);
+        int critical = offset > end || count > end - offset ? DOS_CRIT_SECTOR_NOT_FOUND
+                                                            : medium_read(volume, offset, bytes, count);
         if (critical < 0) return DOSERR_NONE;
         int error = 0;
         if (!ask(critical, volume.drive, false, &error)) return error;
@@ -450,7 +453,8 @@ bool follow_slot(FatDirCache& cache, size_t slot, const uint8_t* old) {
     // The end mark itself: an entry there moves it on by one, when the slot
     // after it (read) is one.
     if (now[0] == FAT_NAME_END) return true;
-    if (slot + 1 >= cache.dir.slot_count() || cache.dir.bytes[(slot + 1) * FAT_ENTRY_BYTES] != FAT_NAME_END) return false;
+    if (slot + 1 >= cache.dir.slot_count() || cache.dir.bytes[(slot + 1) * FAT_ENTRY_BYTES] != FAT_NAME_END)
+        return false;
     list_slot(cache, slot);
     cache.end_slot = slot + 1;
     return true;
@@ -474,8 +478,9 @@ void follow_write(FatVolume& volume, uint64_t offset, const uint8_t* bytes, size
             size_t at = static_cast<size_t>(index * sector_bytes + (from - start));
             size_t first_slot = at / FAT_ENTRY_BYTES;
             size_t last_slot = (at + static_cast<size_t>(to - from) - 1) / FAT_ENTRY_BYTES;
-            std::vector<uint8_t> old(cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(first_slot * FAT_ENTRY_BYTES),
-                                     cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>((last_slot + 1) * FAT_ENTRY_BYTES));
+            std::vector<uint8_t> old(
+                cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>(first_slot * FAT_ENTRY_BYTES),
+                cache.dir.bytes.begin() + static_cast<std::ptrdiff_t>((last_slot + 1) * FAT_ENTRY_BYTES));
             std::memcpy(&cache.dir.bytes[at], bytes + (from - offset), static_cast<size_t>(to - from));
             for (size_t slot = first_slot; slot <= last_slot && followed; ++slot) {
                 const uint8_t* before = &old[(slot - first_slot) * FAT_ENTRY_BYTES];
@@ -523,13 +528,15 @@ const FatEntry* fat_directory_lookup(const FatDirCache& directory, const std::st
 int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t count) {
     int injected = 0;
     if (count > 0 && fault_hit(FAULT_MEDIUM_WRITE, &injected)) return injected;
-    uint64_t end = uint64_t {volume.geo.total_sectors} * volume.geo.bytes_per_sector;
+    uint64_t end = uint64_t{volume.geo.total_sectors} * volume.geo.bytes_per_sector;
     for (;;) {
-        int critical = volume.read_only                     ? DOS_CRIT_WRITE_PROTECT
-                       : offset > end || count > end - offset ? DOS_CRIT_SECTOR_NOT_FOUND
-                                                              : host_write(volume.fd, volume.base + offset, bytes, count);
+        int critical = volume.read_only ? DOS_CRIT_WRITE_PROTECT
+                       : offset > end || count > end - offset
+                           ? DOS_CRIT_SECTOR_NOT_FOUND
+                           : host_write(volume.fd, volume.base + offset, bytes, count);
         if (critical < 0) {
-            if (count > 0 && !volume.directories.empty()) follow_write(volume, offset, static_cast<const uint8_t*>(bytes), count);
+            if (count > 0 && !volume.directories.empty())
+                follow_write(volume, offset, static_cast<const uint8_t*>(bytes), count);
             return DOSERR_NONE;
         }
         int error = 0;
@@ -538,8 +545,9 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
         if (volume.read_only && !volume.image) {
             std::string path = dosfs_state().drives[volume.drive].path();
             struct stat info {};
-            int fd = stat(path.c_str(), &info) != 0 || dosfs_write_protected(info) ? -1
-                                                                                   : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+            int fd = stat(path.c_str(), &info) != 0 || dosfs_write_protected(info)
+                         ? -1
+                         : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
             if (fd >= 0) {
                 close(volume.fd);  // our shared lock goes first, so the exclusive one can be had
                 volume.fd = fd;
@@ -553,7 +561,7 @@ int fat_write(FatVolume& volume, uint64_t offset, const void* bytes, size_t coun
 
 uint64_t fat_cluster_offset(const FatVolume& volume, uint32_t cluster) {
     const FatGeometry& g = volume.geo;
-    return (uint64_t {g.data_start} + uint64_t {cluster - FAT_FIRST_CLUSTER} * g.sectors_per_cluster) *
+    return (uint64_t{g.data_start} + uint64_t{cluster - FAT_FIRST_CLUSTER} * g.sectors_per_cluster) *
            g.bytes_per_sector;
 }
 
@@ -570,7 +578,7 @@ uint32_t table_get(const FatGeometry& g, const std::vector<uint8_t>& table, uint
         uint32_t pair = table[at] | table[at + 1] << 8;
         return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
     }
-    return le16(&table[size_t {cluster} * 2]);
+    return le16(&table[size_t{cluster} * 2]);
 }
 
 // Stores a value; returns the offset of its first byte in the table.
@@ -587,7 +595,7 @@ size_t table_put(const FatGeometry& g, std::vector<uint8_t>& table, uint32_t clu
             table[at + 1] = static_cast<uint8_t>((table[at + 1] & 0xF0) | (value >> 8));
         }
     } else {
-        at = size_t {cluster} * 2;
+        at = size_t{cluster} * 2;
         table[at] = static_cast<uint8_t>(value & 0xFF);
         table[at + 1] = static_cast<uint8_t>(value >> 8);
     }
@@ -610,15 +618,18 @@ bool dirty_fat_span(const FatVolume& volume, uint64_t* begin, uint64_t* end) {
     auto dirty = std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true);
     if (dirty == volume.fat_dirty.end()) return false;
     uint64_t first = static_cast<uint64_t>(dirty - volume.fat_dirty.begin());
-    uint64_t last = static_cast<uint64_t>(volume.fat_dirty.rend() - std::find(volume.fat_dirty.rbegin(), volume.fat_dirty.rend(), true)) - 1;
+    uint64_t last = static_cast<uint64_t>(volume.fat_dirty.rend() -
+                                          std::find(volume.fat_dirty.rbegin(), volume.fat_dirty.rend(), true)) -
+                    1;
     *begin = (g.reserved_sectors + first) * g.bytes_per_sector;
-    *end = (g.reserved_sectors + uint64_t {g.fat_count - 1} * g.fat_sectors + last + 1) * g.bytes_per_sector;
+    *end = (g.reserved_sectors + uint64_t{g.fat_count - 1} * g.fat_sectors + last + 1) * g.bytes_per_sector;
     return true;
 }
 
 // The whole sectors one host write covers to carry the changed FAT sectors
 // (with_fat) and the pieces; begin == end when there is nothing to write.
-void write_span(const FatVolume& volume, bool with_fat, const std::vector<FatPiece>& pieces, uint64_t* begin, uint64_t* end) {
+void write_span(const FatVolume& volume, bool with_fat, const std::vector<FatPiece>& pieces, uint64_t* begin,
+                uint64_t* end) {
     const uint64_t sector = volume.geo.bytes_per_sector;
     *begin = UINT64_MAX;
     *end = 0;
@@ -643,7 +654,8 @@ int write_together(FatVolume& volume, bool with_fat, const std::vector<FatPiece>
     uint64_t begin = 0, end = 0;
     write_span(volume, with_fat, pieces, &begin, &end);
     if (begin == end) return DOSERR_NONE;
-    bool fat_dirty = with_fat && std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true) != volume.fat_dirty.end();
+    bool fat_dirty =
+        with_fat && std::find(volume.fat_dirty.begin(), volume.fat_dirty.end(), true) != volume.fat_dirty.end();
     if (!fat_dirty && pieces.size() == 1) return fat_write(volume, pieces[0].offset, pieces[0].bytes, pieces[0].count);
     std::vector<uint8_t> span(static_cast<size_t>(end - begin));
     int error = fat_read(volume, begin, span.data(), span.size());
@@ -653,8 +665,9 @@ int write_together(FatVolume& volume, bool with_fat, const std::vector<FatPiece>
         for (uint32_t copy = 0; copy < g.fat_count; ++copy)
             for (uint32_t s = 0; s < g.fat_sectors; ++s)
                 if (volume.fat_dirty[s])
-                    std::memcpy(&span[(uint64_t {g.reserved_sectors} + uint64_t {copy} * g.fat_sectors + s) * sector - begin],
-                                &volume.fat_disk[size_t {s} * sector], sector);
+                    std::memcpy(
+                        &span[(uint64_t{g.reserved_sectors} + uint64_t{copy} * g.fat_sectors + s) * sector - begin],
+                        &volume.fat_disk[size_t{s} * sector], sector);
     for (const FatPiece& piece : pieces)
         if (piece.count > 0) std::memcpy(&span[piece.offset - begin], piece.bytes, piece.count);
     if ((error = fat_write(volume, begin, span.data(), span.size())) != DOSERR_NONE) return error;
@@ -664,8 +677,8 @@ int write_together(FatVolume& volume, bool with_fat, const std::vector<FatPiece>
 
 bool piece_in_root(const FatVolume& volume, const FatPiece& piece) {
     const FatGeometry& g = volume.geo;
-    return piece.offset >= uint64_t {g.root_start} * g.bytes_per_sector &&
-           piece.offset + piece.count <= uint64_t {g.data_start} * g.bytes_per_sector;
+    return piece.offset >= uint64_t{g.root_start} * g.bytes_per_sector &&
+           piece.offset + piece.count <= uint64_t{g.data_start} * g.bytes_per_sector;
 }
 
 // Whether one host write of that many bytes is cheap enough to carry a
@@ -674,7 +687,7 @@ bool piece_in_root(const FatVolume& volume, const FatPiece& piece) {
 // out on a hard-disk image does not cost a rewrite of all that lies between
 // it and the FAT at each file closed.
 bool one_write_fits(const FatVolume& volume, uint64_t bytes) {
-    uint64_t volume_bytes = uint64_t {volume.geo.total_sectors} * volume.geo.bytes_per_sector;
+    uint64_t volume_bytes = uint64_t{volume.geo.total_sectors} * volume.geo.bytes_per_sector;
     return volume_bytes <= FAT_DISKETTE_MAX_BYTES || bytes <= FAT_ONE_WRITE_BYTES;
 }
 
@@ -713,7 +726,8 @@ int fat_commit(FatVolume& volume, const std::vector<uint32_t>& linked, const std
     // directory: a kill can cut a host write between two pages, and the FAT
     // comes first, so clusters freed with a sub-directory's entry in one
     // write could be free while that entry still names them.
-    bool in_root = std::all_of(pieces.begin(), pieces.end(), [&](const FatPiece& piece) { return piece_in_root(volume, piece); });
+    bool in_root =
+        std::all_of(pieces.begin(), pieces.end(), [&](const FatPiece& piece) { return piece_in_root(volume, piece); });
     if (in_root) set_free(true);
     uint64_t begin = 0, end = 0;
     write_span(volume, true, pieces, &begin, &end);
@@ -759,7 +773,8 @@ uint32_t fat_end_mark(const FatVolume& volume) { return volume.geo.fat_bits == 1
 
 namespace {
 
-std::vector<uint32_t> chain_in(const FatVolume& volume, const std::vector<uint8_t>& table, uint32_t first, size_t limit) {
+std::vector<uint32_t> chain_in(const FatVolume& volume, const std::vector<uint8_t>& table, uint32_t first,
+                               size_t limit) {
     std::vector<uint32_t> chain;
     // A chain longer than the volume has clusters loops.
     limit = std::min<size_t>(limit, volume.geo.cluster_count);
@@ -796,13 +811,14 @@ uint32_t fat_allocate(FatVolume& volume) {
 }
 
 void fat_release(FatVolume& volume, uint32_t cluster) {
-    if (!fat_cluster_valid(volume, cluster) || fat_get(volume, cluster) == 0 || !fat_committed_free(volume, cluster)) return;
+    if (!fat_cluster_valid(volume, cluster) || fat_get(volume, cluster) == 0 || !fat_committed_free(volume, cluster))
+        return;
     fat_set(volume, cluster, 0);
     ++volume.free_clusters;
 }
 
 int fat_read_directory(FatVolume& volume, uint32_t cluster, FatDirectory* directory) {
-    *directory = FatDirectory {};
+    *directory = FatDirectory{};
     const FatGeometry& g = volume.geo;
     directory->cluster = cluster;
     directory->sector_bytes = g.bytes_per_sector;
@@ -812,14 +828,15 @@ int fat_read_directory(FatVolume& volume, uint32_t cluster, FatDirectory* direct
         runs.push_back({g.root_start, g.root_sectors});
     } else {
         for (uint32_t each : fat_chain(volume, cluster, FAT_MAX_DIRECTORY_BYTES / g.cluster_bytes))
-            runs.push_back({g.data_start + uint64_t {each - FAT_FIRST_CLUSTER} * g.sectors_per_cluster,
-                            g.sectors_per_cluster});
+            runs.push_back(
+                {g.data_start + uint64_t{each - FAT_FIRST_CLUSTER} * g.sectors_per_cluster, g.sectors_per_cluster});
         if (runs.empty()) return DOSERR_PATH_NOT_FOUND;
     }
     for (const auto& [first, count] : runs) {
         size_t at = directory->bytes.size();
-        directory->bytes.resize(at + size_t {count} * g.bytes_per_sector);
-        int error = fat_read(volume, first * g.bytes_per_sector, &directory->bytes[at], size_t {count} * g.bytes_per_sector);
+        directory->bytes.resize(at + size_t{count} * g.bytes_per_sector);
+        int error =
+            fat_read(volume, first * g.bytes_per_sector, &directory->bytes[at], size_t{count} * g.bytes_per_sector);
         if (error != DOSERR_NONE) return error;
         for (uint32_t s = 0; s < count; ++s) directory->sector_offsets.push_back((first + s) * g.bytes_per_sector);
         for (size_t slot = at; slot < directory->bytes.size(); slot += FAT_ENTRY_BYTES) {

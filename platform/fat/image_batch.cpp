@@ -1,10 +1,10 @@
 // Diskette images taken one after another by a batch: putting a given image
 // into a drive, and the sectors an image holds, for telling two images of
 // the same diskette apart from two different ones.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "platform/dos/dos_files_internal.h"
 #include "platform/fat/sector_image.h"

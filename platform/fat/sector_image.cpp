@@ -25,8 +25,7 @@ bool valid_sector_size(uint32_t size) {
 bool put_sector(const SectorImageTracks& tracks, const SectorImageSector* sector, uint32_t size, SectorImage* image) {
     if (image->bytes.size() + size > SECTOR_IMAGE_MAX_BYTES) return false;
     bool bad = sector == nullptr || sector->bad;
-    if (sector == nullptr || !sector->stored)
-        image->bytes.insert(image->bytes.end(), size, 0);
+    if (sector == nullptr || !sector->stored) image->bytes.insert(image->bytes.end(), size, 0);
     else
         image->bytes.insert(image->bytes.end(), tracks.pool.begin() + static_cast<std::ptrdiff_t>(sector->data),
                             tracks.pool.begin() + static_cast<std::ptrdiff_t>(sector->data + size));
@@ -43,14 +42,15 @@ bool uniform(const SectorImageTrack& track) {
 
 SectorImageFormat sector_image_format(const uint8_t* head, size_t count) {
     if (count >= 4 && std::memcmp(head, IMD_SIGNATURE, 4) == 0) return SECTOR_IMAGE_IMD;
-    if (count >= 3 && ((head[0] == 'T' && head[1] == 'D') || (head[0] == 't' && head[1] == 'd')) && head[TD0_SEQUENCE] == 0)
+    if (count >= 3 && ((head[0] == 'T' && head[1] == 'D') || (head[0] == 't' && head[1] == 'd')) &&
+        head[TD0_SEQUENCE] == 0)
         return SECTOR_IMAGE_TD0;
     if (count >= 3 && head[0] == 'C' && head[1] == 'Q' && head[2] == 0x14) return SECTOR_IMAGE_CQM;
     return SECTOR_IMAGE_NONE;
 }
 
 int sector_image_decode(SectorImageFormat format, const uint8_t* file, size_t size, SectorImage* image) {
-    *image = SectorImage {};
+    *image = SectorImage{};
     if (size > SECTOR_IMAGE_MAX_FILE) return DOS_CRIT_GENERAL_FAILURE;
     int critical = DOS_CRIT_GENERAL_FAILURE;
     switch (format) {
@@ -60,7 +60,7 @@ int sector_image_decode(SectorImageFormat format, const uint8_t* file, size_t si
     case SECTOR_IMAGE_NONE: break;
     }
     if (critical >= 0) {
-        *image = SectorImage {};
+        *image = SectorImage{};
         return critical;
     }
     image->format = format;
@@ -100,12 +100,14 @@ bool sector_image_lay_out(SectorImageTracks& in, SectorImage* image) {
     std::map<std::pair<int, int>, SectorImageTrack*> by_place;
     int cylinders = 0, heads = 0;
     for (SectorImageTrack& track : in.tracks) {
-        if (track.sectors.empty() || !by_place.emplace(std::make_pair(track.cylinder, track.head), &track).second) continue;
+        if (track.sectors.empty() || !by_place.emplace(std::make_pair(track.cylinder, track.head), &track).second)
+            continue;
         std::stable_sort(track.sectors.begin(), track.sectors.end(),
                          [](const SectorImageSector& a, const SectorImageSector& b) { return a.number < b.number; });
-        track.sectors.erase(std::unique(track.sectors.begin(), track.sectors.end(),
-                                        [](const SectorImageSector& a, const SectorImageSector& b) { return a.number == b.number; }),
-                            track.sectors.end());
+        track.sectors.erase(
+            std::unique(track.sectors.begin(), track.sectors.end(),
+                        [](const SectorImageSector& a, const SectorImageSector& b) { return a.number == b.number; }),
+            track.sectors.end());
         cylinders = std::max(cylinders, track.cylinder + 1);
         heads = std::max(heads, track.head + 1);
     }
@@ -113,9 +115,10 @@ bool sector_image_lay_out(SectorImageTracks& in, SectorImage* image) {
 
     std::map<std::tuple<int, int, uint32_t>, int> shapes;  // first, last, size -> tracks
     for (const auto& [place, track] : by_place)
-        if (uniform(*track)) ++shapes[{track->sectors.front().number, track->sectors.back().number, track->sectors[0].size}];
+        if (uniform(*track))
+            ++shapes[{track->sectors.front().number, track->sectors.back().number, track->sectors[0].size}];
     bool has_usual = !shapes.empty();
-    std::tuple<int, int, uint32_t> usual {};
+    std::tuple<int, int, uint32_t> usual{};
     int most = 0;
     for (const auto& [shape, count] : shapes)
         if (count > most) {
@@ -163,7 +166,8 @@ bool sector_image_lay_out(SectorImageTracks& in, SectorImage* image) {
 int sector_image_decode_imd(const uint8_t* file, size_t size, SectorImage* image) {
     constexpr int FAIL = DOS_CRIT_GENERAL_FAILURE;
     if (size < 4 || std::memcmp(file, IMD_SIGNATURE, 4) != 0) return FAIL;
-    const uint8_t* end_mark = static_cast<const uint8_t*>(std::memchr(file, IMD_COMMENT_END, std::min(size, SECTOR_IMAGE_MAX_COMMENT)));
+    const uint8_t* end_mark =
+        static_cast<const uint8_t*>(std::memchr(file, IMD_COMMENT_END, std::min(size, SECTOR_IMAGE_MAX_COMMENT)));
     if (end_mark == nullptr) return FAIL;
     size_t header = static_cast<size_t>(end_mark - file);
     size_t line_end = 0;
@@ -186,7 +190,8 @@ int sector_image_decode_imd(const uint8_t* file, size_t size, SectorImage* image
             (size_code > SECTOR_IMAGE_MAX_SIZE_CODE && size_code != IMD_SIZE_TABLE))
             return FAIL;
         at += IMD_TRACK_HEADER_BYTES;
-        size_t maps = size_t {1} + ((head_byte & IMD_HEAD_CYLINDER_MAP) ? 1 : 0) + ((head_byte & IMD_HEAD_HEAD_MAP) ? 1 : 0);
+        size_t maps =
+            size_t{1} + ((head_byte & IMD_HEAD_CYLINDER_MAP) ? 1 : 0) + ((head_byte & IMD_HEAD_HEAD_MAP) ? 1 : 0);
         size_t map_bytes = maps * count + (size_code == IMD_SIZE_TABLE ? 2 * size_t(count) : 0);
         if (size - at < map_bytes) return FAIL;
         const uint8_t* numbers = file + at;
@@ -196,7 +201,8 @@ int sector_image_decode_imd(const uint8_t* file, size_t size, SectorImage* image
         track.cylinder = h[IMD_TRACK_CYLINDER];
         track.head = head;
         for (int i = 0; i < count; ++i) {
-            uint32_t sector_size = size_code == IMD_SIZE_TABLE ? le16(size_table + 2 * i) : SECTOR_IMAGE_MIN_SECTOR << size_code;
+            uint32_t sector_size =
+                size_code == IMD_SIZE_TABLE ? le16(size_table + 2 * i) : SECTOR_IMAGE_MIN_SECTOR << size_code;
             if (!valid_sector_size(sector_size) || at >= size) return FAIL;
             uint8_t kind = file[at++];
             if (kind > IMD_RECORD_MAX) return FAIL;
@@ -211,10 +217,8 @@ int sector_image_decode_imd(const uint8_t* file, size_t size, SectorImage* image
                 if (size - at < stored || tracks.pool.size() + sector_size > 2 * SECTOR_IMAGE_MAX_BYTES) return FAIL;
                 sector.data = tracks.pool.size();
                 sector.stored = true;
-                if (compressed)
-                    tracks.pool.insert(tracks.pool.end(), sector_size, file[at]);
-                else
-                    tracks.pool.insert(tracks.pool.end(), file + at, file + at + sector_size);
+                if (compressed) tracks.pool.insert(tracks.pool.end(), sector_size, file[at]);
+                else tracks.pool.insert(tracks.pool.end(), file + at, file + at + sector_size);
                 at += stored;
             }
             track.sectors.push_back(sector);
@@ -237,7 +241,7 @@ int sector_image_decode_cqm(const uint8_t* file, size_t size, SectorImage* image
     if (!valid_sector_size(sector_size) || per_track == 0 || per_track > SECTOR_IMAGE_MAX_TRACK_SECTORS || heads == 0 ||
         heads > SECTOR_IMAGE_MAX_HEADS || stored == 0 || cylinders > SECTOR_IMAGE_MAX_CYLINDERS)
         return FAIL;
-    size_t track_bytes = size_t {per_track} * heads * sector_size;
+    size_t track_bytes = size_t{per_track} * heads * sector_size;
     if (track_bytes * cylinders > SECTOR_IMAGE_MAX_BYTES) return FAIL;
     size_t comment_length = le16(file + CQM_COMMENT_LENGTH);
     if (size - CQM_HEADER_BYTES < comment_length) return FAIL;
@@ -259,7 +263,7 @@ int sector_image_decode_cqm(const uint8_t* file, size_t size, SectorImage* image
             at += std::min<size_t>(size_t(run), size - at);
         } else if (run < 0) {
             if (at >= size) break;
-            size_t n = std::min<size_t>(size_t(-int32_t {run}), want - out);
+            size_t n = std::min<size_t>(size_t(-int32_t{run}), want - out);
             std::memset(image->bytes.data() + out, file[at++], n);
             out += n;
         }

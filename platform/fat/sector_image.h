@@ -163,8 +163,8 @@ static_assert(CQM_DESCRIPTION + 60 <= CQM_STORED_CYLINDERS);
 // Nothing larger than a diskette of a few MB is taken: the biggest a
 // diskette drive writes is 2.88 MB (80 cylinders, 2 heads, 36 sectors).
 constexpr size_t SECTOR_IMAGE_MAX_FILE = 16u << 20;
-constexpr size_t SECTOR_IMAGE_MAX_BYTES = 4u << 20;      // decoded sectors
-constexpr size_t SECTOR_IMAGE_MAX_STREAM = 8u << 20;     // an expanded Teledisk stream
+constexpr size_t SECTOR_IMAGE_MAX_BYTES = 4u << 20;   // decoded sectors
+constexpr size_t SECTOR_IMAGE_MAX_STREAM = 8u << 20;  // an expanded Teledisk stream
 constexpr int SECTOR_IMAGE_MAX_CYLINDERS = 100;
 constexpr int SECTOR_IMAGE_MAX_HEADS = 2;
 constexpr int SECTOR_IMAGE_MAX_TRACK_SECTORS = 128;

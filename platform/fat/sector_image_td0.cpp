@@ -60,8 +60,7 @@ void Td0Huffman::update(int symbol) {
         unsigned k = ++frequency[c];
         int l = c + 1;
         if (k > frequency[l]) {
-            while (k > frequency[++l]) {
-            }
+            while (k > frequency[++l]) {}
             --l;
             frequency[c] = frequency[l];
             frequency[l] = k;
@@ -229,7 +228,7 @@ bool expand_block(const uint8_t* block, size_t length, uint32_t size, uint8_t* b
                 continue;
             }
             if (kind > TD0_RUN_MAX_KIND) return false;
-            size_t pattern = size_t {1} << kind;
+            size_t pattern = size_t{1} << kind;
             size_t repeats = *at++;
             if (static_cast<size_t>(end - at) < pattern || (size - out) / pattern < repeats) return false;
             for (size_t i = 0; i < repeats; ++i, out += pattern) std::memcpy(bytes + out, at, pattern);

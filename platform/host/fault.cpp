@@ -1,7 +1,7 @@
 #include "platform/host/fault.h"
 
-#include <csignal>
 #include <cassert>
+#include <csignal>
 
 namespace {
 

@@ -3,14 +3,14 @@
 #pragma once
 
 enum FaultKind : int {
-    FAULT_READ = 0,     // dos_read
-    FAULT_WRITE,        // dos_write
-    FAULT_SEEK,         // dos_seek
-    FAULT_OPEN,         // dos_open, dos_create, dos_create_new
-    FAULT_CLOSE,        // dos_close
-    FAULT_ALLOC,        // dos_alloc
-    FAULT_WORK_MEMORY,  // work_memory_take, on any thread (the error code is not used)
-    FAULT_MEDIUM_WRITE, // each host write to the medium of an image or device drive
+    FAULT_READ = 0,      // dos_read
+    FAULT_WRITE,         // dos_write
+    FAULT_SEEK,          // dos_seek
+    FAULT_OPEN,          // dos_open, dos_create, dos_create_new
+    FAULT_CLOSE,         // dos_close
+    FAULT_ALLOC,         // dos_alloc
+    FAULT_WORK_MEMORY,   // work_memory_take, on any thread (the error code is not used)
+    FAULT_MEDIUM_WRITE,  // each host write to the medium of an image or device drive
     FAULT_KIND_COUNT,
 };
 

@@ -1,12 +1,12 @@
 // The page renderer on cairo.
 #include "platform/host/page_render.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
 
 #include "platform/dos/cp437.h"
 
@@ -14,11 +14,11 @@ namespace {
 
 constexpr double NORMAL_PITCH_PT = 72.0 / 10;
 constexpr double CONDENSED_PITCH_PT = 72.0 / 17.14;
-constexpr double GLYPH_HEIGHT_PT = 12;      // the type's size at 6 lines per inch
-constexpr double SCRIPT_HEIGHT_PT = 7;      // super- and subscript
-constexpr double BASELINE_PT = 9.5;         // below the top of a line
-constexpr double SCRIPT_SHIFT_PT = 3.5;     // raised or lowered
-constexpr double DEFAULT_SPACING_PT = 12;   // 1/6 inch
+constexpr double GLYPH_HEIGHT_PT = 12;     // the type's size at 6 lines per inch
+constexpr double SCRIPT_HEIGHT_PT = 7;     // super- and subscript
+constexpr double BASELINE_PT = 9.5;        // below the top of a line
+constexpr double SCRIPT_SHIFT_PT = 3.5;    // raised or lowered
+constexpr double DEFAULT_SPACING_PT = 12;  // 1/6 inch
 constexpr char FONT[] = "DejaVu Sans Mono";
 constexpr unsigned char ESC = 0x1B, CR = 0x0D, LF = 0x0A, FF = 0x0C;
 
@@ -68,8 +68,7 @@ private:
         }
         if (effect >= 0) {
             if (effect == EFFECT_LINE_SPACING) {
-                if (i + best < job.size())
-                    head_.spacing = static_cast<unsigned char>(job[i + best]);
+                if (i + best < job.size()) head_.spacing = static_cast<unsigned char>(job[i + best]);
                 return std::min(best + 1, job.size() - i);
             }
             apply(effect);
@@ -180,7 +179,8 @@ void printer_set_language(const PrinterLanguage& language) { g_language = langua
 
 bool page_render_pdf(const std::string& job, std::string* out) {
     out->clear();
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, out, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(append_to_string, out, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
     cairo_t* cr = cairo_create(surface);
     bool any_page = false;
     Renderer renderer(

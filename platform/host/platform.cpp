@@ -25,18 +25,17 @@
 //    PRESENT_INTERVAL_MS: progress windows and the clock stay live.
 #include "platform/host/platform.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/dos/dos_files_internal.h"
 #include "platform/host/internal.h"
@@ -78,11 +77,10 @@ PlatformState g_platform;
 bool parse_clock(const char* text, long long* seconds) {
     int year, month, day, hour, minute, second;
     char tail;
-    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
-                    &second, &tail) != 6)
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second, &tail) != 6)
         return false;
-    if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 ||
-        hour > 23 || minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0)
+    if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 59 || hour < 0 || minute < 0 || second < 0)
         return false;
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -139,7 +137,8 @@ extern "C" void on_exit_signal(int signo) { g_platform.exit_signal = signo; }
 extern "C" void on_suspend_signal(int signo) {
     const int saved_errno = errno;
     frontend_restore_now();
-    struct sigaction stop {}, previous {};
+    struct sigaction stop {
+    }, previous{};
     sigemptyset(&stop.sa_mask);
     stop.sa_handler = SIG_DFL;
     sigaction(signo, &stop, &previous);
@@ -236,8 +235,7 @@ bool platform_read_settings(PlatformSettings* settings, std::string* error) {
         }
     }
     const char* printer = std::getenv("DOSPRINTER");
-    if (!printer_parse_destination(printer && *printer ? printer : "file:zorbel.prn", &s.printer, error))
-        return false;
+    if (!printer_parse_destination(printer && *printer ? printer : "file:zorbel.prn", &s.printer, error)) return false;
     // A relative path is taken from the working folder; a command is left as given.
     const bool takes_path =
         s.printer.kind != PrinterDestination::COMMAND && s.printer.kind != PrinterDestination::PDF_COMMAND;
@@ -331,9 +329,9 @@ bool platform_start_console(std::string* error) {
 
 uint64_t platform_elapsed_ms() {
     if (g_platform.virtual_time) return g_platform.virtual_ms;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - g_platform.start_time)
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_platform.start_time)
+            .count());
 }
 
 void platform_advance_virtual_ms(uint32_t ms) {
@@ -412,7 +410,8 @@ void platform_safe_point(bool redraw) {
     // Long work reaches the terminal too: once a tick has passed since the
     // last update, and not more often than PRESENT_INTERVAL_MS.
     const uint64_t now_ms = platform_elapsed_ms();
-    if (redraw || (timer_last_tick_serial() != g_platform.presented_tick && now_ms - g_platform.last_present_ms >= PRESENT_INTERVAL_MS)) {
+    if (redraw || (timer_last_tick_serial() != g_platform.presented_tick &&
+                   now_ms - g_platform.last_present_ms >= PRESENT_INTERVAL_MS)) {
         g_platform.last_present_ms = now_ms;
         g_platform.presented_tick = timer_last_tick_serial();
         frontend_present();

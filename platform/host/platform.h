@@ -42,10 +42,10 @@ struct PlatformSettings {
     long long clock_start_seconds = 0;  // local time at start, seconds since 1970 (as if UTC)
     bool sound_off = false;
     bool video_mono = false;
-    int start_drive = 2;           // 0 = A
-    std::string start_directory;  // DOS form without drive, "\" at the root
+    int start_drive = 2;              // 0 = A
+    std::string start_directory;      // DOS form without drive, "\" at the root
     std::string drive_directory[26];  // other drives' current directories ("" root)
-    PrinterDestination printer;   // an empty target refuses every job
+    PrinterDestination printer;       // an empty target refuses every job
     uint32_t printer_timeout_ms = PRINTER_DEFAULT_TIMEOUT_MS;
 };
 

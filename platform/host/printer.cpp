@@ -1,6 +1,11 @@
 // Printer 0 on the host: a file, a printer device or a command's input.
 #include "platform/host/printer.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
@@ -9,11 +14,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "platform/host/internal.h"
 #include "platform/host/page_render.h"
@@ -36,12 +36,12 @@ struct Printer {
     bool in_job = false;
     int fd = -1;
     pid_t child = -1;
-    std::string held;       // bytes the host has not accepted yet
-    uint8_t fault = 0;      // error bits of the last host failure, 0 when none
-    bool busy = false;      // the last write would have blocked
-    std::string job;        // a rendered kind's bytes, drawn when the job ends
+    std::string held;         // bytes the host has not accepted yet
+    uint8_t fault = 0;        // error bits of the last host failure, 0 when none
+    bool busy = false;        // the last write would have blocked
+    std::string job;          // a rendered kind's bytes, drawn when the job ends
     bool delivering = false;  // pdf|COMMAND: the PDF is going to the command
-    std::string sent;       // |COMMAND: the job's bytes this run of the command has taken
+    std::string sent;         // |COMMAND: the job's bytes this run of the command has taken
     uint64_t busy_since_ms = 0;
     PrinterCounters counters;
 };
@@ -223,8 +223,7 @@ uint8_t close_destination(Printer& p, bool report) {
         if (ioctl(p.fd, FIONREAD, &unread) == 0 && unread > 0 && child_exited(p, &exit_status) == 1)
             status = PRINTER_IO_ERROR;
     }
-    if (p.fd >= 0 && close(p.fd) != 0 && !piped(p))
-        status = fault_of_errno(errno);
+    if (p.fd >= 0 && close(p.fd) != 0 && !piped(p)) status = fault_of_errno(errno);
     p.fd = -1;
     if (p.child >= 0) {
         const auto start = std::chrono::steady_clock::now();
@@ -359,10 +358,10 @@ bool printer_parse_destination(const std::string& text, PrinterDestination* out,
         return false;
     }
     if (d.target.find_first_not_of(" \t") == std::string::npos) {
-        *error = "DOSPRINTER names no " +
-                 std::string(d.kind == PrinterDestination::COMMAND || d.kind == PrinterDestination::PDF_COMMAND
-                                 ? "command"
-                                 : "path");
+        *error =
+            "DOSPRINTER names no " +
+            std::string(d.kind == PrinterDestination::COMMAND || d.kind == PrinterDestination::PDF_COMMAND ? "command"
+                                                                                                           : "path");
         return false;
     }
     *out = d;

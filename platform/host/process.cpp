@@ -2,12 +2,6 @@
 // terminal hand-over and the wait.
 #include "platform/host/process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +10,12 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_files_internal.h"
@@ -165,7 +165,8 @@ int run_child(const std::vector<std::string>& args) {
     platform_drives_hand_over();  // the child may use the same images: their locks go
     std::fflush(nullptr);
     // Ctrl-C and Ctrl-Z at the terminal are the child's while it runs.
-    struct sigaction ignore {}, saved_int {}, saved_quit {}, saved_stop {};
+    struct sigaction ignore {
+    }, saved_int{}, saved_quit{}, saved_stop{};
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &saved_int);
@@ -301,7 +302,8 @@ int exec_from_diskette(const char* program, const char* tail) {
         if (fd < 0) error = DOSERR_ACCESS_DENIED;
         char buffer[16384];
         size_t done = 0;
-        while (error == DOSERR_NONE && (error = dos_read(handle, buffer, sizeof buffer, &done)) == DOSERR_NONE && done > 0)
+        while (error == DOSERR_NONE && (error = dos_read(handle, buffer, sizeof buffer, &done)) == DOSERR_NONE &&
+               done > 0)
             if (write(fd, buffer, done) != static_cast<ssize_t>(done)) error = DOSERR_ACCESS_DENIED;
         if (fd >= 0 && close(fd) != 0 && error == DOSERR_NONE) error = DOSERR_ACCESS_DENIED;
         dos_close(handle);
@@ -328,8 +330,7 @@ int dos_exec(const char* program, const char* tail) {
     DosfsTarget target;
     int error = dosfs_resolve(program, DOSFS_PATH_FILE, false, &target);
     if (error != DOSERR_NONE) return -error;
-    if (target.name_kind != DOSFS_NAME_OK || !target.entry || target.entry->is_directory)
-        return -DOSERR_FILE_NOT_FOUND;
+    if (target.name_kind != DOSFS_NAME_OK || !target.entry || target.entry->is_directory) return -DOSERR_FILE_NOT_FOUND;
     const std::string host_path = target.host_path();
     std::vector<std::string> args;
     if (is_host_executable(host_path)) {

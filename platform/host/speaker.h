@@ -10,4 +10,4 @@
 #include <cstdint>
 
 void speaker_tone(int frequency_hz, uint32_t duration_ms);  // frequency 0 only waits
-void speaker_bell();  // BEL (7) to the console
+void speaker_bell();                                        // BEL (7) to the console

@@ -25,7 +25,8 @@ void update_tick_count() {
                          static_cast<uint64_t>(platform_elapsed_ms() % 1000);
     // Rounded up: the count a clock routine turns back into a time of day
     // then never lags behind the second it stands for.
-    bios_data().timer_ticks = static_cast<uint32_t>((ms_of_day * TIMER_INPUT_HZ + TIMER_DIVISOR * 1000 - 1) / (TIMER_DIVISOR * 1000));
+    bios_data().timer_ticks =
+        static_cast<uint32_t>((ms_of_day * TIMER_INPUT_HZ + TIMER_DIVISOR * 1000 - 1) / (TIMER_DIVISOR * 1000));
 }
 
 }  // namespace

@@ -5,18 +5,18 @@
 // faults a buffer.
 #include "platform/host/work_memory.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+
+#include <sys/mman.h>
 
 #include "platform/host/fault.h"
 
 namespace {
 
-constexpr size_t LARGE_BYTES = size_t {1} << 20;
-constexpr size_t HUGE_PAGE_BYTES = size_t {2} << 20;
+constexpr size_t LARGE_BYTES = size_t{1} << 20;
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 
 // Work memory is taken on more than one thread; the injected failure's count
 // is kept under this lock.
@@ -36,7 +36,8 @@ void* work_memory_take(size_t bytes) {
     const size_t mapped_bytes = whole_pages(bytes);
     // One page more than needed, then the ends before the boundary and after
     // the buffer are given back.
-    void* raw = mmap(nullptr, mapped_bytes + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw =
+        mmap(nullptr, mapped_bytes + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const uintptr_t raw_at = reinterpret_cast<uintptr_t>(raw);
     const uintptr_t at = (raw_at + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;

@@ -29,5 +29,7 @@ struct WorkAllocator {
     }
     void deallocate(T* memory, size_t count) { work_memory_give(memory, count * sizeof(T)); }
     template <class U>
-    bool operator==(const WorkAllocator<U>&) const { return true; }
+    bool operator==(const WorkAllocator<U>&) const {
+        return true;
+    }
 };

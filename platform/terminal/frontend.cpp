@@ -1,11 +1,11 @@
 // Chooses between the two front-ends: the terminal (terminal.cpp) and the
 // headless one of the test harness (harness.cpp).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/dos/cp437.h"
 #include "platform/host/internal.h"
@@ -41,7 +41,7 @@ bool g_exit_registered = false;
 // the terminal is given back (terminal.cpp).  Drives are claimed before
 // the front-end starts: a title set then goes to the terminal as it starts.
 std::string g_title;
-}
+}  // namespace
 
 bool frontend_start(bool headless) {
     g_headless = headless;
@@ -67,9 +67,7 @@ bool frontend_start_on(FILE* out, FILE* in) {
 
 bool frontend_headless() { return g_headless; }
 
-int frontend_poll_key(uint32_t wait_ms) {
-    return g_headless ? headless_poll_key(wait_ms) : terminal_poll_key(wait_ms);
-}
+int frontend_poll_key(uint32_t wait_ms) { return g_headless ? headless_poll_key(wait_ms) : terminal_poll_key(wait_ms); }
 
 void frontend_present() {
     if (!g_headless) terminal_present();

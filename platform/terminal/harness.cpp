@@ -72,16 +72,13 @@ int headless_poll_key(uint32_t) {
         HarnessStep step = std::move(g_steps.front());
         g_steps.pop_front();
         switch (step.kind) {
-        case HarnessStep::WAIT_UNTIL:
-            break;
+        case HarnessStep::WAIT_UNTIL: break;
         case HarnessStep::CHECK:
             g_in_check = true;
             if (step.check) step.check();
             g_in_check = false;
             break;
-        case HarnessStep::ADVANCE_MS:
-            platform_advance_virtual_ms(step.advance_ms);
-            break;
+        case HarnessStep::ADVANCE_MS: platform_advance_virtual_ms(step.advance_ms); break;
         case HarnessStep::KEY:
             if (step.key_word == 0x2E03) {  // Ctrl-C goes to the handler, not the buffer
                 platform_ctrl_c_pressed();
@@ -97,9 +94,7 @@ int headless_poll_key(uint32_t) {
     return -1;
 }
 
-void headless_tone(int frequency_hz, uint32_t duration_ms) {
-    g_tones.push_back({frequency_hz, duration_ms});
-}
+void headless_tone(int frequency_hz, uint32_t duration_ms) { g_tones.push_back({frequency_hz, duration_ms}); }
 
 void headless_bell() { ++g_bells; }
 

@@ -21,10 +21,10 @@
 // the script waits for, instead of taking the keys meant for later.
 struct HarnessStep {
     enum Kind { KEY, CHECK, ADVANCE_MS, WAIT_UNTIL } kind = KEY;
-    uint16_t key_word = 0;          // KEY
-    std::function<void()> check;    // CHECK
-    uint32_t advance_ms = 0;        // ADVANCE_MS
-    std::function<bool()> until;    // WAIT_UNTIL
+    uint16_t key_word = 0;        // KEY
+    std::function<void()> check;  // CHECK
+    uint32_t advance_ms = 0;      // ADVANCE_MS
+    std::function<bool()> until;  // WAIT_UNTIL
 };
 
 struct HarnessTone {

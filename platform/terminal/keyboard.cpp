@@ -48,11 +48,11 @@ constexpr std::array<uint8_t, 128> SCAN_OF_ASCII = [] {
 }();
 
 std::deque<uint16_t> g_buffer;
-int g_pending_scan = -1;        // DOS 06h: scan code still owed after a 0
-uint64_t g_idle_tick = ~0ULL;   // tick in which the empty polls below were counted
+int g_pending_scan = -1;       // DOS 06h: scan code still owed after a 0
+uint64_t g_idle_tick = ~0ULL;  // tick in which the empty polls below were counted
 int g_idle_polls = 0;
-uint64_t g_idle_services = 0;   // service safe points seen at the last empty poll
-uint64_t g_idle_waits = 0;      // times an empty poll waited out its tick
+uint64_t g_idle_services = 0;  // service safe points seen at the last empty poll
+uint64_t g_idle_waits = 0;     // times an empty poll waited out its tick
 KeyboardRestHook g_rest_hook = nullptr;
 bool g_in_rest_hook = false;
 

@@ -1,15 +1,15 @@
 // The standard console on the host terminal's standard input and output.
 #include "platform/terminal/stdcon.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <string>
 
 #include "platform/dos/cp437.h"
 #include "platform/host/platform.h"
@@ -123,7 +123,8 @@ int stdcon_read_key() {
 }
 
 namespace {
-struct termios g_cooked {}, g_raw_modes {};
+struct termios g_cooked {
+}, g_raw_modes{};
 bool g_raw = false;
 }  // namespace
 

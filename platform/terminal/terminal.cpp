@@ -23,12 +23,7 @@
 // 4. A terminal smaller than the PC's screen gets a message instead; keys
 //    typed meanwhile are dropped, since the user cannot see what they would
 //    act on.
-#include <curses.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
+#include "platform/terminal/terminal.h"
 
 #include <algorithm>
 #include <array>
@@ -41,10 +36,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <curses.h>
+
 #include "platform/dos/cp437.h"
 #include "platform/host/internal.h"
 #include "platform/terminal/keyboard.h"
-#include "platform/terminal/terminal.h"
 #include "platform/terminal/video.h"
 
 void terminal_hangup();
@@ -75,9 +77,9 @@ struct TerminalState {
     FILE* curses_out = nullptr;  // /dev/null: curses decodes keys, this file draws
     int out_fd = -1;
     int in_fd = -1;
-    bool active = false;                   // the program owns the terminal
-    volatile sig_atomic_t dead = 0;        // the terminal is gone: nothing more is written
-    volatile sig_atomic_t restored = 1;    // the terminal is in the modes it was found in
+    bool active = false;                 // the program owns the terminal
+    volatile sig_atomic_t dead = 0;      // the terminal is gone: nothing more is written
+    volatile sig_atomic_t restored = 1;  // the terminal is in the modes it was found in
     volatile sig_atomic_t winch = 0;
     // The terminal's own title was saved on its title stack before the
     // program set one (which diskette is in which changer drive).
@@ -157,7 +159,8 @@ void read_caps() {
         for (size_t i = 0; i + 1 < acsc.size(); i += 2)
             if (static_cast<unsigned char>(acsc[i]) < 128) c.acs[static_cast<unsigned char>(acsc[i])] = acsc[i + 1];
     }
-    if (cap_string("ht") == "\t" && tigetnum(const_cast<char*>("it")) > 0) c.tab_width = tigetnum(const_cast<char*>("it"));
+    if (cap_string("ht") == "\t" && tigetnum(const_cast<char*>("it")) > 0)
+        c.tab_width = tigetnum(const_cast<char*>("it"));
     c.bce = tigetflag(const_cast<char*>("bce")) > 0;
     c.xenl = tigetflag(const_cast<char*>("xenl")) > 0;
     const int colours = tigetnum(const_cast<char*>("colors"));
@@ -290,9 +293,10 @@ void append_sgr(std::string* out, const std::string& sgr, bool* mergeable) {
 
 void pen_to(const Pen& want) {
     if (g_terminal.pen_known && g_terminal.pen == want) return;
-    const bool reset = !g_terminal.pen_known || (g_terminal.pen.bold && !want.bold) || (g_terminal.pen.blink && !want.blink) ||
-                       (g_terminal.pen.reverse && !want.reverse) || (g_terminal.pen.underline && !want.underline) ||
-                       (want.fg < 0 && g_terminal.pen.fg >= 0) || (want.bg < 0 && g_terminal.pen.bg >= 0);
+    const bool reset = !g_terminal.pen_known || (g_terminal.pen.bold && !want.bold) ||
+                       (g_terminal.pen.blink && !want.blink) || (g_terminal.pen.reverse && !want.reverse) ||
+                       (g_terminal.pen.underline && !want.underline) || (want.fg < 0 && g_terminal.pen.fg >= 0) ||
+                       (want.bg < 0 && g_terminal.pen.bg >= 0);
     bool mergeable = false;
     if (reset) {
         g_terminal.out += g_terminal.caps.sgr0;
@@ -303,8 +307,10 @@ void pen_to(const Pen& want) {
     if (want.blink && !g_terminal.pen.blink) append_sgr(&g_terminal.out, g_terminal.caps.blink, &mergeable);
     if (want.reverse && !g_terminal.pen.reverse) append_sgr(&g_terminal.out, g_terminal.caps.rev, &mergeable);
     if (want.underline && !g_terminal.pen.underline) append_sgr(&g_terminal.out, g_terminal.caps.smul, &mergeable);
-    if (want.fg >= 0 && want.fg != g_terminal.pen.fg) append_sgr(&g_terminal.out, cap_format(g_terminal.caps.setaf, want.fg), &mergeable);
-    if (want.bg >= 0 && want.bg != g_terminal.pen.bg) append_sgr(&g_terminal.out, cap_format(g_terminal.caps.setab, want.bg), &mergeable);
+    if (want.fg >= 0 && want.fg != g_terminal.pen.fg)
+        append_sgr(&g_terminal.out, cap_format(g_terminal.caps.setaf, want.fg), &mergeable);
+    if (want.bg >= 0 && want.bg != g_terminal.pen.bg)
+        append_sgr(&g_terminal.out, cap_format(g_terminal.caps.setab, want.bg), &mergeable);
     g_terminal.pen = want;
 }
 
@@ -338,8 +344,7 @@ bool shows(int index, uint16_t cell, bool blink, bool mono) {
 // The cells [from, to) of a row sent again, when each is a plain character
 // the terminal already shows and the current pen draws it alike (a blank
 // needs only the same background); false otherwise.
-bool send_again(int row, int from, int to, const uint16_t* page, int columns, bool blink, bool mono,
-                std::string* out) {
+bool send_again(int row, int from, int to, const uint16_t* page, int columns, bool blink, bool mono, std::string* out) {
     for (int c = from; c < to; ++c) {
         const int i = row * columns + c;
         const uint16_t cell = page[i];
@@ -347,8 +352,9 @@ bool send_again(int row, int from, int to, const uint16_t* page, int columns, bo
         const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell), blink, mono,
                                           g_terminal.caps.colours, &ch);
         if (!shows(i, cell, blink, mono) || !g_terminal.pen_known || ch < 0x20 || ch >= 0x7F) return false;
-        const bool alike = pen == g_terminal.pen || (ch == ' ' && pen.bg == g_terminal.pen.bg && !pen.reverse && !g_terminal.pen.reverse &&
-                                            !pen.underline && !g_terminal.pen.underline);
+        const bool alike =
+            pen == g_terminal.pen || (ch == ' ' && pen.bg == g_terminal.pen.bg && !pen.reverse &&
+                                      !g_terminal.pen.reverse && !pen.underline && !g_terminal.pen.underline);
         if (!alike) return false;
         *out += static_cast<char>(ch);
     }
@@ -409,9 +415,9 @@ char acs_letter(uint8_t ch) {
         uint8_t cp437;
         char letter;
     };
-    static constexpr Piece PIECES[] = {{0xC4, 'q'}, {0xB3, 'x'}, {0xDA, 'l'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xD9, 'j'},
-                                       {0xC3, 't'}, {0xB4, 'u'}, {0xC2, 'w'}, {0xC1, 'v'}, {0xC5, 'n'}, {0xDB, '0'},
-                                       {0xB1, 'a'}};
+    static constexpr Piece PIECES[] = {{0xC4, 'q'}, {0xB3, 'x'}, {0xDA, 'l'}, {0xBF, 'k'}, {0xC0, 'm'},
+                                       {0xD9, 'j'}, {0xC3, 't'}, {0xB4, 'u'}, {0xC2, 'w'}, {0xC1, 'v'},
+                                       {0xC5, 'n'}, {0xDB, '0'}, {0xB1, 'a'}};
     for (const Piece& p : PIECES)
         if (p.cp437 == ch) return g_terminal.caps.acs[static_cast<unsigned char>(p.letter)];
     return 0;
@@ -440,7 +446,8 @@ void clear_screen(const uint16_t* page, int cells, bool blink, bool mono) {
     g_terminal.row = g_terminal.col = 0;
     const uint32_t cleared = visual(static_cast<uint16_t>(attribute << 8 | ' '), blink, mono);
     uint8_t unused;
-    const bool same = terminal_style_of(static_cast<uint8_t>(attribute), ' ', blink, mono, g_terminal.caps.colours, &unused) == pen;
+    const bool same =
+        terminal_style_of(static_cast<uint8_t>(attribute), ' ', blink, mono, g_terminal.caps.colours, &unused) == pen;
     g_terminal.shown.fill(same ? cleared : UNKNOWN_CELL);
 }
 
@@ -454,7 +461,8 @@ void show_too_small(int columns, int rows) {
     g_terminal.out += g_terminal.caps.clear;
     for (int i = 0; i < 3 && i < g_terminal.term_rows; ++i) {
         g_terminal.out += cap_format(g_terminal.caps.cup, i, 0);
-        g_terminal.out.append(lines[i], std::min<size_t>(std::strlen(lines[i]), static_cast<size_t>(g_terminal.term_cols)));
+        g_terminal.out.append(lines[i],
+                              std::min<size_t>(std::strlen(lines[i]), static_cast<size_t>(g_terminal.term_cols)));
     }
     g_terminal.row = g_terminal.col = -1;
     flush_out();
@@ -484,12 +492,24 @@ struct KeyMapping {
     uint16_t key_word;
 };
 constexpr KeyMapping CURSES_KEYS[] = {
-    {KEY_UP, KEY_WORD_UP},       {KEY_DOWN, KEY_WORD_DOWN},     {KEY_LEFT, KEY_WORD_LEFT},
-    {KEY_RIGHT, KEY_WORD_RIGHT}, {KEY_HOME, KEY_WORD_HOME},     {KEY_END, KEY_WORD_END},
-    {KEY_LL, KEY_WORD_END},      {KEY_PPAGE, KEY_WORD_PGUP},    {KEY_NPAGE, KEY_WORD_PGDN},
-    {KEY_IC, KEY_WORD_INS},      {KEY_DC, KEY_WORD_DEL},        {KEY_BACKSPACE, KEY_WORD_BACKSPACE},
-    {KEY_ENTER, KEY_WORD_ENTER}, {KEY_BTAB, KEY_WORD_SHIFT_TAB}, {KEY_A1, KEY_WORD_HOME},
-    {KEY_A3, KEY_WORD_PGUP},     {KEY_C1, KEY_WORD_END},        {KEY_C3, KEY_WORD_PGDN},
+    {KEY_UP, KEY_WORD_UP},
+    {KEY_DOWN, KEY_WORD_DOWN},
+    {KEY_LEFT, KEY_WORD_LEFT},
+    {KEY_RIGHT, KEY_WORD_RIGHT},
+    {KEY_HOME, KEY_WORD_HOME},
+    {KEY_END, KEY_WORD_END},
+    {KEY_LL, KEY_WORD_END},
+    {KEY_PPAGE, KEY_WORD_PGUP},
+    {KEY_NPAGE, KEY_WORD_PGDN},
+    {KEY_IC, KEY_WORD_INS},
+    {KEY_DC, KEY_WORD_DEL},
+    {KEY_BACKSPACE, KEY_WORD_BACKSPACE},
+    {KEY_ENTER, KEY_WORD_ENTER},
+    {KEY_BTAB, KEY_WORD_SHIFT_TAB},
+    {KEY_A1, KEY_WORD_HOME},
+    {KEY_A3, KEY_WORD_PGUP},
+    {KEY_C1, KEY_WORD_END},
+    {KEY_C3, KEY_WORD_PGDN},
     {KEY_B2, 0x4C00},
 };
 
@@ -519,9 +539,14 @@ struct NamedKey {
     uint16_t key_word;
 };
 constexpr NamedKey NAMED_KEYS[] = {
-    {"kLFT5", KEY_WORD_CTRL_LEFT}, {"kRIT5", KEY_WORD_CTRL_RIGHT}, {"kHOM5", KEY_WORD_CTRL_HOME},
-    {"kEND5", KEY_WORD_CTRL_END},  {"kPRV5", KEY_WORD_CTRL_PGUP},  {"kNXT5", KEY_WORD_CTRL_PGDN},
-    {"kUP5", 0x8D00},              {"kDN5", 0x9100},
+    {"kLFT5", KEY_WORD_CTRL_LEFT},
+    {"kRIT5", KEY_WORD_CTRL_RIGHT},
+    {"kHOM5", KEY_WORD_CTRL_HOME},
+    {"kEND5", KEY_WORD_CTRL_END},
+    {"kPRV5", KEY_WORD_CTRL_PGUP},
+    {"kNXT5", KEY_WORD_CTRL_PGDN},
+    {"kUP5", 0x8D00},
+    {"kDN5", 0x9100},
 };
 
 int key_word_of_function(int key) {
@@ -625,7 +650,8 @@ void send_title() {
     if (!g_terminal.title_saved) g_terminal.out += TITLE_SAVE;
     g_terminal.title_saved = 1;
     g_terminal.out += "\033]2;";
-    for (char ch : g_terminal.title) g_terminal.out.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
+    for (char ch : g_terminal.title)
+        g_terminal.out.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
     g_terminal.out += '\007';
 }
 
@@ -665,8 +691,9 @@ int bios_cursor_state(int rows, int columns) {
 
 void show_cursor_state(int state) {
     if (state == g_terminal.cursor_state) return;
-    const std::string& shape = state == 0 ? g_terminal.caps.civis : state == 2 && !g_terminal.caps.cvvis.empty() ? g_terminal.caps.cvvis
-                                                                                               : g_terminal.caps.cnorm;
+    const std::string& shape = state == 0                                     ? g_terminal.caps.civis
+                               : state == 2 && !g_terminal.caps.cvvis.empty() ? g_terminal.caps.cvvis
+                                                                              : g_terminal.caps.cnorm;
     g_terminal.out += shape;
     g_terminal.cursor_state = state;
 }
@@ -740,7 +767,8 @@ bool terminal_start_on(FILE* out, FILE* in) {
     if (g_terminal.have_modes) {
         g_terminal.program_modes = g_terminal.found_modes;
         g_terminal.program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        g_terminal.program_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | PARMRK | ISTRIP);
+        g_terminal.program_modes.c_iflag &=
+            ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | PARMRK | ISTRIP);
         g_terminal.program_modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
         g_terminal.program_modes.c_cc[VMIN] = 1;
         g_terminal.program_modes.c_cc[VTIME] = 0;
@@ -813,8 +841,8 @@ void terminal_present() {
             if (shows(i, cell, blink, mono)) continue;
             if (skip_last && i == cells - 1) continue;
             uint8_t ch;
-            const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell), blink,
-                                              mono, g_terminal.caps.colours, &ch);
+            const Pen pen = terminal_style_of(static_cast<uint8_t>(cell >> 8), static_cast<uint8_t>(cell), blink, mono,
+                                              g_terminal.caps.colours, &ch);
             move_to(row, col, page, columns, blink, mono);
             pen_to(pen);
             const std::string text = utf8_of(ch);
@@ -822,8 +850,7 @@ void terminal_present() {
             // The same cell again and again along the row: the repeat sequence.
             int run = 0;
             while (col + 1 + run < columns && visual(page[i + 1 + run], blink, mono) == look &&
-                   !shows(i + 1 + run, cell, blink, mono) &&
-                   !(skip_last && i + 1 + run == cells - 1))
+                   !shows(i + 1 + run, cell, blink, mono) && !(skip_last && i + 1 + run == cells - 1))
                 ++run;
             // Only a plain character: some terminals repeat nothing else.  A
             // line of box drawing goes as the line-drawing letter repeated.
@@ -833,7 +860,8 @@ void terminal_present() {
                 if (text.size() == 1) {
                     repeat = text + cap_format(g_terminal.caps.rep_suffix, 0, run + 1);
                 } else if (letter) {
-                    repeat = g_terminal.caps.smacs + letter + cap_format(g_terminal.caps.rep_suffix, 0, run + 1) + g_terminal.caps.rmacs;
+                    repeat = g_terminal.caps.smacs + letter + cap_format(g_terminal.caps.rep_suffix, 0, run + 1) +
+                             g_terminal.caps.rmacs;
                 }
             }
             if (!repeat.empty() && repeat.size() < text.size() * static_cast<size_t>(run + 1)) {
@@ -855,8 +883,8 @@ void terminal_present() {
     const int pos = bios.cursor_pos[bios.active_page & 7];
     const int cursor_row = (pos >> 8) & 0xFF, cursor_col = pos & 0xFF;
     const int state = bios_cursor_state(rows, columns);
-    if (state != 0 && (changed || g_terminal.cursor_at != cursor_row * 256 + cursor_col || g_terminal.row != cursor_row ||
-                       g_terminal.col != cursor_col)) {
+    if (state != 0 && (changed || g_terminal.cursor_at != cursor_row * 256 + cursor_col ||
+                       g_terminal.row != cursor_row || g_terminal.col != cursor_col)) {
         move_to(cursor_row, cursor_col, page, columns, blink, mono);
         g_terminal.cursor_at = cursor_row * 256 + cursor_col;
     }
@@ -907,7 +935,8 @@ void terminal_bell() {
 void terminal_restore() {
     if (!g_terminal.active || g_terminal.restored) return;
     g_terminal.restored = 1;
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignore, &previous);
@@ -954,7 +983,8 @@ void terminal_keep_child_screen() {
 // kept: a change made to the program's screen otherwise since then ends the
 // kept screen first; the character itself goes under the child's output.
 void terminal_console_before() {
-    if (g_terminal.kept && g_terminal.active && !g_terminal.dead && !g_terminal.restored && !kept_page_unchanged()) enter_screen();
+    if (g_terminal.kept && g_terminal.active && !g_terminal.dead && !g_terminal.restored && !kept_page_unchanged())
+        enter_screen();
 }
 
 void terminal_console_after(char ch) {

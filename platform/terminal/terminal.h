@@ -19,7 +19,7 @@ bool frontend_headless();
 // Next key word from the user, or -1 when none arrives within wait_ms
 // (0: do not wait).  Ctrl-C is reported through platform_ctrl_c_pressed, not here.
 int frontend_poll_key(uint32_t wait_ms);
-void frontend_present();   // shows what changed in video memory
+void frontend_present();  // shows what changed in video memory
 void frontend_bell();
 void frontend_tone(int frequency_hz, uint32_t duration_ms);
 void frontend_shutdown();  // sends what is pending, then gives the terminal back (idempotent)
@@ -27,8 +27,8 @@ void frontend_shutdown();  // sends what is pending, then gives the terminal bac
 // way out (exit, hang-up, fatal signal) and of a stop.  Async-signal-safe;
 // never blocks on a terminal that takes no more bytes.
 void frontend_restore_now();
-void frontend_resume();    // continued after a stop: take the terminal again, draw everything
-void frontend_hangup();    // the terminal is gone or hung up: restore it if it can be, then write nothing more
+void frontend_resume();      // continued after a stop: take the terminal again, draw everything
+void frontend_hangup();      // the terminal is gone or hung up: restore it if it can be, then write nothing more
 void frontend_redraw_all();  // the terminal may show anything: draw every cell again
 // A child program takes the terminal and gives it back (platform/host/process.h);
 // the child's screen stays in view until the program's screen changes other

@@ -31,8 +31,10 @@ struct ModeInfo {
 // have no text memory here.
 ModeInfo mode_info(int mode) {
     switch (mode) {
-    case 0: case 1: return {40, 25, 2048, VIDEO_SEGMENT_COLOUR, 16};
-    case 2: case 3: return {80, 25, 4096, VIDEO_SEGMENT_COLOUR, 16};
+    case 0:
+    case 1: return {40, 25, 2048, VIDEO_SEGMENT_COLOUR, 16};
+    case 2:
+    case 3: return {80, 25, 4096, VIDEO_SEGMENT_COLOUR, 16};
     case 7: return {80, 25, 4096, VIDEO_SEGMENT_MONO, 14};
     default: return {80, 25, 4096, mode < 7 ? VIDEO_SEGMENT_COLOUR : VIDEO_SEGMENT_GRAPHICS, 16};
     }
@@ -150,14 +152,19 @@ void bios_teletype(char ch) {
     switch (ch) {
     case '\r': col = 0; break;
     case '\n': ++row; break;
-    case '\b': if (col > 0) --col; break;
+    case '\b':
+        if (col > 0) --col;
+        break;
     case '\a': frontend_bell(); break;
     default:
         if (row < rows && col < cols) {
             uint16_t& cell = page[row * cols + col];
             cell = static_cast<uint16_t>((cell & 0xFF00) | static_cast<uint8_t>(ch));
         }
-        if (++col >= cols) { col = 0; ++row; }
+        if (++col >= cols) {
+            col = 0;
+            ++row;
+        }
     }
     if (row >= rows) {
         std::memmove(page, page + cols, sizeof(uint16_t) * cols * (rows - 1));
@@ -187,8 +194,12 @@ void port_out(uint16_t port, uint8_t value) {
     case 0x3B5: g_crtc_regs[0][g_crtc_index[0] & 31] = value; break;
     case 0x3D4: g_crtc_index[1] = value; break;
     case 0x3D5: g_crtc_regs[1][g_crtc_index[1] & 31] = value; break;
-    case 0x3B8: if (g_adapter_mono) g_blink = (value & 0x20) != 0; break;
-    case 0x3D8: if (!g_adapter_mono) g_blink = (value & 0x20) != 0; break;
+    case 0x3B8:
+        if (g_adapter_mono) g_blink = (value & 0x20) != 0;
+        break;
+    case 0x3D8:
+        if (!g_adapter_mono) g_blink = (value & 0x20) != 0;
+        break;
     default: break;
     }
 }

@@ -21,18 +21,18 @@ constexpr int VIDEO_SEGMENT_BYTES = 0x8000;
 // The BIOS data area fields the program reads (segment 0040h).  Offsets in
 // the comments are the real ones; the record is the platform's copy.
 struct BiosData {
-    uint8_t crt_mode = 3;            // 0049h current video mode
-    uint16_t crt_cols = 80;          // 004Ah columns
-    uint16_t crt_len = 4096;         // 004Ch bytes per page
-    uint16_t crt_start = 0;          // 004Eh start offset of the active page
-    uint16_t cursor_pos[8] = {};     // 0050h row << 8 | column, per page
-    uint8_t cursor_end = 7;          // 0060h cursor end line
-    uint8_t cursor_start = 6;        // 0061h cursor start line
-    uint8_t active_page = 0;         // 0062h
-    uint32_t timer_ticks = 0;        // 006Ch ticks since midnight
-    uint8_t rows_minus_1 = 24;       // 0084h
-    uint16_t char_height = 16;       // 0085h
-    uint8_t ega_info = 0x60;         // 0087h (bit 3 clear: EGA/VGA active)
+    uint8_t crt_mode = 3;         // 0049h current video mode
+    uint16_t crt_cols = 80;       // 004Ah columns
+    uint16_t crt_len = 4096;      // 004Ch bytes per page
+    uint16_t crt_start = 0;       // 004Eh start offset of the active page
+    uint16_t cursor_pos[8] = {};  // 0050h row << 8 | column, per page
+    uint8_t cursor_end = 7;       // 0060h cursor end line
+    uint8_t cursor_start = 6;     // 0061h cursor start line
+    uint8_t active_page = 0;      // 0062h
+    uint32_t timer_ticks = 0;     // 006Ch ticks since midnight
+    uint8_t rows_minus_1 = 24;    // 0084h
+    uint16_t char_height = 16;    // 0085h
+    uint8_t ega_info = 0x60;      // 0087h (bit 3 clear: EGA/VGA active)
 };
 BiosData& bios_data();
 
@@ -40,21 +40,21 @@ BiosData& bios_data();
 uint16_t* video_memory(uint16_t segment);
 
 // INT 10h services.
-void bios_set_mode(int mode);                           // 00h (clears the screen)
-void bios_set_cursor_shape(int start, int end);         // 01h; start bit 5 hides (CX=2100h)
-void bios_set_cursor_pos(int page, int col, int row);   // 02h
+void bios_set_mode(int mode);                                              // 00h (clears the screen)
+void bios_set_cursor_shape(int start, int end);                            // 01h; start bit 5 hides (CX=2100h)
+void bios_set_cursor_pos(int page, int col, int row);                      // 02h
 void bios_get_cursor(int page, int* col, int* row, int* start, int* end);  // 03h
-void bios_select_page(int page);                        // 05h
-int bios_get_mode(int* columns, int* active_page);      // 0Fh: returns the mode
-void bios_set_blink(bool blink);                        // 1003h
+void bios_select_page(int page);                                           // 05h
+int bios_get_mode(int* columns, int* active_page);                         // 0Fh: returns the mode
+void bios_set_blink(bool blink);                                           // 1003h
 // 1130h: returns false when the BIOS does not answer.
 bool bios_font_info(int* last_row, int* char_height);
 // 12h/BL=10h: returns true when BL changed (an EGA-class BIOS answered).
 bool bios_ega_info(int* memory_code);
 // 1A00h: returns 0x1A when supported; active/alternate display codes.
 int bios_display_combination(int* active, int* alternate);
-void bios_cursor_emulation(bool on);                    // 1200h/1201h BL=34h
-void bios_teletype(char ch);                            // 0Eh on the active page
+void bios_cursor_emulation(bool on);  // 1200h/1201h BL=34h
+void bios_teletype(char ch);          // 0Eh on the active page
 
 // I/O ports: the monochrome and colour CRT controllers (3B4h/3B5h, 3D4h/3D5h),
 // the status ports (3BAh, 3DAh) and the mode-control registers (3B8h, 3D8h).

@@ -1,28 +1,32 @@
 // Error reporting, the handlers and the menu definitions of the shell.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "db/dberror.h"
+#include <gtest/gtest.h>
+
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
-#include "platform/terminal/harness.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/host/platform.h"
 #include "platform/host/timer.h"
-#include "app/handlers.h"
-#include "app/menus.h"
-#include "ui/messages.h"
-#include "app/shell.h"
-#include "app/windows.h"
-#include "tests/support/e2e.h"
+#include "platform/terminal/harness.h"
+#include "platform/terminal/keyboard.h"
+
 #include "ui/clock.h"
 #include "ui/menu.h"
+#include "ui/messages.h"
 #include "ui/screen.h"
 #include "ui/window.h"
+
+#include "db/dberror.h"
+
+#include "app/handlers.h"
+#include "app/menus.h"
+#include "app/shell.h"
+#include "app/windows.h"
+
+#include "tests/support/e2e.h"
 
 namespace {
 
@@ -108,7 +112,10 @@ TEST_F(ShellTest, CriticalError_Keys_AnswerIgnoreRetryOrRefuse) {
     const Case cases[] = {
         {2, {key_word_for_char('i')}, DOS_CRITICAL_IGNORE, 0, "Drive not ready... Please correct, "},
         {0, {key_word_for_char('I')}, DOS_CRITICAL_IGNORE, 0, "Write protect error... Please correct, "},
-        {9, {key_word_for_char('x'), KEY_WORD_ENTER, key_word_for_char('r')}, DOS_CRITICAL_RETRY, 2,
+        {9,
+         {key_word_for_char('x'), KEY_WORD_ENTER, key_word_for_char('r')},
+         DOS_CRITICAL_RETRY,
+         2,
          "Printer out of paper... "},
         {12, {key_word_for_char('R')}, DOS_CRITICAL_RETRY, 0, "General failure... Please correct,"},
         {13, {key_word_for_char('i')}, DOS_CRITICAL_IGNORE, 0, ""},

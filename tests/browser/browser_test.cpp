@@ -6,28 +6,34 @@
 // markers); the edit's keys move between the fields in their order; the
 // print menu that cannot be made says so; a read that fails under a command
 // is reported and leaves the catalogue as it was.
-#include <gtest/gtest.h>
+#include "browser/browser.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cctype>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "browser/browser.h"
-#include "screens/catalog.h"
-#include "screens/windows.h"
-#include "catalog/store.h"
-#include "db/dbcheck.h"
+#include <gtest/gtest.h>
+
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
-#include "tests/support/catalog_records.h"
-#include "tests/support/temp_dir.h"
+
 #include "ui/screen.h"
 #include "ui/window.h"
+
+#include "db/dbcheck.h"
+
+#include "catalog/store.h"
+
+#include "screens/catalog.h"
+#include "screens/windows.h"
+
+#include "tests/support/catalog_records.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -83,9 +89,7 @@ std::vector<S> expected(const std::vector<CatalogValues>& all, CatalogIndex inde
     return lines;
 }
 
-S shown() {
-    return record_line(CatalogValues(catalog_record.begin(), catalog_record.end()));
-}
+S shown() { return record_line(CatalogValues(catalog_record.begin(), catalog_record.end())); }
 
 bool screen_has(const S& text) { return harness_screen_text().find(text) != S::npos; }
 
@@ -148,9 +152,11 @@ struct BrowserTest : ::testing::Test {
         std::vector<S> seen;
         script.clear();
         const auto look = [&] {
-            script.push_back({HarnessStep::CHECK, 0, [&seen, end_message] {
-                                  seen.push_back(screen_has(end_message) ? S("END") : shown());
-                              }, 0, {}});
+            script.push_back({HarnessStep::CHECK,
+                              0,
+                              [&seen, end_message] { seen.push_back(screen_has(end_message) ? S("END") : shown()); },
+                              0,
+                              {}});
         };
         key(key_word_for_char('y'));  // the closest match, where the search is not exact
         if (first != 0) key(first);
@@ -185,12 +191,9 @@ TEST_F(BrowserTest, NextAndPrevious_EveryEntryOfTheKindOnce) {
         std::vector<S> want = expected(all, k.index, k.marker_field, k.marker[0]);
         ASSERT_GT(want.size(), 5u);
         want.push_back("END");
-        EXPECT_EQ(walk(k.index, k.marker, k.marker_pos, 0, 'n', "End of File", want.size() - 1),
-                  want);
+        EXPECT_EQ(walk(k.index, k.marker, k.marker_pos, 0, 'n', "End of File", want.size() - 1), want);
         std::reverse(want.begin(), want.end() - 1);
-        EXPECT_EQ(walk(k.index, k.marker, k.marker_pos, KEY_WORD_END, 'p', "Beginning of File",
-                       want.size() - 1),
-                  want);
+        EXPECT_EQ(walk(k.index, k.marker, k.marker_pos, KEY_WORD_END, 'p', "Beginning of File", want.size() - 1), want);
     }
 }
 
@@ -263,7 +266,10 @@ TEST_F(BrowserTest, Commands_ReadFails_ReportedAndCatalogueUnchanged) {
         {"Home", {}, {KEY_WORD_HOME}, "ERROR ERROR", -1},
         {"End", {}, {KEY_WORD_END}, "ERROR ERROR", -1},
         {"Delete", {key_word_for_char('d')}, {y}, "ERROR ERROR", 0},
-        {"Modify", {key_word_for_char('e'), KEY_WORD_ESC}, {key_word_for_char('m')}, "Error in modifying this record",
+        {"Modify",
+         {key_word_for_char('e'), KEY_WORD_ESC},
+         {key_word_for_char('m')},
+         "Error in modifying this record",
          -1},
     };
     // Every record as stored, in Idex1's order.
@@ -306,9 +312,13 @@ TEST_F(BrowserTest, Commands_ReadFails_ReportedAndCatalogueUnchanged) {
 
 TEST_F(BrowserTest, PrintMenu_CannotBeMade_OutOfMemory) {
     script.clear();
-    script.push_back({HarnessStep::CHECK, 0, [] {
+    script.push_back({HarnessStep::CHECK,
+                      0,
+                      [] {
                           if (!screen_has("Out of memory ... Press any key")) ADD_FAILURE() << harness_screen_text();
-                      }, 0, {}});
+                      },
+                      0,
+                      {}});
     key(KEY_WORD_ENTER);
     harness_set_script(script);
     fault_arm(FAULT_ALLOC, 1, DOSERR_NO_MEMORY);

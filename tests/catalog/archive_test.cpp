@@ -4,7 +4,7 @@
 // lha).  Every member must be found with its path and a CRC-32 equal to what
 // the archiver reports or to one computed on the member's bytes; damaged and
 // hostile archives are listed as far as they are sound and marked.
-#include <gtest/gtest.h>
+#include "catalog/archive.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,8 +21,10 @@
 
 #include <strings.h>
 
-#include "catalog/archive.h"
+#include <gtest/gtest.h>
+
 #include "catalog/crc32.h"
+
 #include "fuzz/archive_fuzz_entry.h"
 #include "tests/support/source_dir.h"
 #include "tests/support/temp_dir.h"
@@ -64,7 +66,8 @@ uint16_t crc16(const Bytes& data) {
     uint16_t crc = 0;
     for (uint8_t byte : data) {
         crc ^= byte;
-        for (int k = 0; k < 8; ++k) crc = crc & 1 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -84,7 +87,8 @@ struct Source {
 
 std::vector<Source> source_files() {
     std::string text;
-    for (int line = 0; line < 400; ++line) text += "Line " + std::to_string(line) + " of a letter kept on a diskette.\r\n";
+    for (int line = 0; line < 400; ++line)
+        text += "Line " + std::to_string(line) + " of a letter kept on a diskette.\r\n";
     Bytes noise(5000);
     uint32_t seed = 12345;
     for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
@@ -104,7 +108,8 @@ struct ArchiveTest : ::testing::Test {
     TempDir dir;
     std::vector<Source> files = source_files();
     void SetUp() override {
-        for (const Source& file : files) dir.write_file(file.path, std::string(file.contents.begin(), file.contents.end()));
+        for (const Source& file : files)
+            dir.write_file(file.path, std::string(file.contents.begin(), file.contents.end()));
     }
     std::string in_dir(const std::string& command) { return run("cd '" + dir.path + "' && " + command + " 2>&1"); }
     Bytes file(const std::string& name) { return read_bytes(dir.path + "/" + name); }
@@ -115,10 +120,10 @@ struct ArchiveTest : ::testing::Test {
 struct MakerCase {
     const char* name;
     ArchiveKind kind;
-    const char* command;     // makes OUT from the source files
+    const char* command;  // makes OUT from the source files
     const char* out;
-    bool root_only;          // the archiver keeps no folders
-    bool crc_of_packed;      // members it packs (not stores) get a CRC-32 too
+    bool root_only;      // the archiver keeps no folders
+    bool crc_of_packed;  // members it packs (not stores) get a CRC-32 too
 };
 
 TEST_F(ArchiveTest, ArchiveList_RealArchivers_EveryMemberWithItsCrc) {
@@ -199,7 +204,8 @@ TEST_F(ArchiveTest, ArchiveList_ZipAnd7z_CrcAsTheArchiversReport) {
 }
 
 TEST_F(ArchiveTest, ArchiveList_ZipInZipInZip_ListedOneLevelDeep) {
-    in_dir("zip -q INNER2.ZIP README.TXT && zip -q INNER.ZIP DATA.BIN INNER2.ZIP && zip -q -r OUTER.ZIP INNER.ZIP DOCS");
+    in_dir(
+        "zip -q INNER2.ZIP README.TXT && zip -q INNER.ZIP DATA.BIN INNER2.ZIP && zip -q -r OUTER.ZIP INNER.ZIP DOCS");
     // The inner archive packed, not stored, to go through inflating.
     in_dir("zip -q -n none PACKED.ZIP INNER.ZIP");
     for (const char* outer : {"OUTER.ZIP", "PACKED.ZIP"}) {
@@ -423,9 +429,10 @@ Bytes cab_archive(const std::vector<std::pair<std::string, Bytes>>& members) {
 // the unpacked bytes) and what else its headers tell.
 TEST_F(ArchiveTest, ArchiveList_BuiltFromTheirDescriptions_EveryMemberWithItsCrc) {
     auto members_named = [&](const char* folder_separator) {
-        return std::vector<std::pair<std::string, Bytes>>{{"README.TXT", files[0].contents},
-                                                          {"DATA.BIN", files[1].contents},
-                                                          {std::string("DOCS") + folder_separator + "LETTER.TXT", files[3].contents}};
+        return std::vector<std::pair<std::string, Bytes>>{
+            {"README.TXT", files[0].contents},
+            {"DATA.BIN", files[1].contents},
+            {std::string("DOCS") + folder_separator + "LETTER.TXT", files[3].contents}};
     };
     // The LZH builder writes no folders.
     std::vector<std::pair<std::string, Bytes>> lzh_members = members_named("");
@@ -474,9 +481,11 @@ TEST_F(ArchiveTest, ArchiveList_BuiltFromTheirDescriptions_EveryMemberWithItsCrc
     EXPECT_EQ(archive_list(cases[1].bytes).members.at(2).name, "LETTER.TXT");
     // A real reader agrees with the LZH fixture.
     std::ofstream(dir.path + "/T.LZH", std::ios::binary)
-        .write(reinterpret_cast<const char*>(cases[0].bytes.data()), static_cast<std::streamsize>(cases[0].bytes.size()));
+        .write(reinterpret_cast<const char*>(cases[0].bytes.data()),
+               static_cast<std::streamsize>(cases[0].bytes.size()));
     std::string listed = in_dir("lha v T.LZH");
-    for (const auto& member : lzh_members) EXPECT_NE(strcasestr(listed.c_str(), member.first.c_str()), nullptr) << listed;
+    for (const auto& member : lzh_members)
+        EXPECT_NE(strcasestr(listed.c_str(), member.first.c_str()), nullptr) << listed;
 }
 
 // A method the library cannot unpack (LHarc 1's -lh1-) leaves that
@@ -515,8 +524,9 @@ Bytes exe_stub(size_t tail) {
 }
 
 TEST_F(ArchiveTest, ArchiveList_BehindAnExeStub_FoundAndListed) {
-    in_dir("zip -q -r T.ZIP README.TXT DOCS && arj a T.ARJ README.TXT && arc a T.ARC README.TXT && "
-           "7z a -bd T.7Z README.TXT");
+    in_dir(
+        "zip -q -r T.ZIP README.TXT DOCS && arj a T.ARJ README.TXT && arc a T.ARC README.TXT && "
+        "7z a -bd T.7Z README.TXT");
     std::vector<std::pair<std::string, Bytes>> lzh_members = {{"README.TXT", files[0].contents}};
     struct SfxCase {
         const char* name;
@@ -587,14 +597,19 @@ void expect_sound_members_true(const ArchiveListing& listing, const std::vector<
 }
 
 TEST_F(ArchiveTest, ArchiveList_TruncatedAnywhere_SoundPartListedAndMarked) {
-    in_dir("zip -q -r T.ZIP README.TXT DATA.BIN DOCS && arj a -r T.ARJ README.TXT DATA.BIN DOCS/LETTER.TXT && "
-           "arc a T.ARC README.TXT DATA.BIN && 7z a -bd T.7Z README.TXT DATA.BIN DOCS");
+    in_dir(
+        "zip -q -r T.ZIP README.TXT DATA.BIN DOCS && arj a -r T.ARJ README.TXT DATA.BIN DOCS/LETTER.TXT && "
+        "arc a T.ARC README.TXT DATA.BIN && 7z a -bd T.7Z README.TXT DATA.BIN DOCS");
     std::vector<std::pair<std::string, Bytes>> members = {{"README.TXT", files[0].contents},
                                                           {"DATA.BIN", files[1].contents}};
-    const std::pair<const char*, Bytes> archives[] = {
-        {"zip", file("T.ZIP")}, {"arj", file("T.ARJ")}, {"arc", file("T.ARC")},
-        {"7z", file("T.7Z")},   {"lzh", lzh_archive(members)}, {"zoo", zoo_archive(members)},
-        {"rar", rar_archive(members, 0x20)}, {"cab", cab_archive(members)}};
+    const std::pair<const char*, Bytes> archives[] = {{"zip", file("T.ZIP")},
+                                                      {"arj", file("T.ARJ")},
+                                                      {"arc", file("T.ARC")},
+                                                      {"7z", file("T.7Z")},
+                                                      {"lzh", lzh_archive(members)},
+                                                      {"zoo", zoo_archive(members)},
+                                                      {"rar", rar_archive(members, 0x20)},
+                                                      {"cab", cab_archive(members)}};
     for (const auto& [name, whole] : archives) {
         SCOPED_TRACE(name);
         ASSERT_GT(whole.size(), 100u);
@@ -614,9 +629,8 @@ TEST_F(ArchiveTest, ArchiveList_TruncatedAnywhere_SoundPartListedAndMarked) {
 
 TEST_F(ArchiveTest, ArchiveList_HostileHeaders_ListedAsFarAsSoundAndMarked) {
     in_dir("zip -q T.ZIP README.TXT DATA.BIN && arj a T.ARJ README.TXT DATA.BIN");
-    std::vector<std::pair<std::string, Bytes>> members = {{"README.TXT", files[0].contents},
-                                                          {"DATA.BIN", files[1].contents},
-                                                          {"EMPTY.TXT", {}}};
+    std::vector<std::pair<std::string, Bytes>> members = {
+        {"README.TXT", files[0].contents}, {"DATA.BIN", files[1].contents}, {"EMPTY.TXT", {}}};
     Bytes zip = file("T.ZIP");
     Bytes arj = file("T.ARJ");
     auto zip_central = [&] {
@@ -627,8 +641,8 @@ TEST_F(ArchiveTest, ArchiveList_HostileHeaders_ListedAsFarAsSoundAndMarked) {
     struct HostileCase {
         const char* name;
         Bytes bytes;
-        size_t sound_members;        // listed undamaged
-        std::string member_damage;   // of the first damaged member, if any
+        size_t sound_members;       // listed undamaged
+        std::string member_damage;  // of the first damaged member, if any
     };
     std::vector<HostileCase> cases;
     {
@@ -674,10 +688,10 @@ TEST_F(ArchiveTest, ArchiveList_HostileHeaders_ListedAsFarAsSoundAndMarked) {
         cases.push_back({"arj absurd packed size", bad, 1, "data runs past the end"});
     }
     // ZOO entries whose links loop back.
-    cases.push_back({"zoo link to itself", zoo_archive(members, [](size_t i, uint32_t next) { return i == 1 ? 34u : next; }),
-                     2, ""});
-    cases.push_back({"zoo link backwards", zoo_archive(members, [](size_t i, uint32_t next) { return i == 2 ? 40u : next; }),
-                     3, ""});
+    cases.push_back({"zoo link to itself",
+                     zoo_archive(members, [](size_t i, uint32_t next) { return i == 1 ? 34u : next; }), 2, ""});
+    cases.push_back({"zoo link backwards",
+                     zoo_archive(members, [](size_t i, uint32_t next) { return i == 2 ? 40u : next; }), 3, ""});
     for (const HostileCase& hostile : cases) {
         SCOPED_TRACE(hostile.name);
         auto started = std::chrono::steady_clock::now();
@@ -738,7 +752,8 @@ TEST_F(ArchiveTest, ArchiveList_FileIdDizInside_TakenFromTheTopLevelOnly) {
     };
     const Case cases[] = {
         {"zip, deflated", "zip -q D.ZIP README.TXT FILE_ID.DIZ", "D.ZIP", diz},
-        {"zip, stored, lower case", "cp FILE_ID.DIZ file_id.diz && zip -q -0 S.ZIP file_id.diz && rm file_id.diz", "S.ZIP", diz},
+        {"zip, stored, lower case", "cp FILE_ID.DIZ file_id.diz && zip -q -0 S.ZIP file_id.diz && rm file_id.diz",
+         "S.ZIP", diz},
         {"arj, stored", "arj a -m0 A.ARJ README.TXT FILE_ID.DIZ", "A.ARJ", diz},
         {"7z", "7z a -bd T.7Z README.TXT FILE_ID.DIZ", "T.7Z", diz},
         {"in a folder", "zip -q -r F.ZIP README.TXT SUB", "F.ZIP", ""},
@@ -753,7 +768,8 @@ TEST_F(ArchiveTest, ArchiveList_FileIdDizInside_TakenFromTheTopLevelOnly) {
         EXPECT_EQ(listing.file_id, c.file_id);
     }
     // LZH goes through the library.
-    const ArchiveListing lzh = archive_list(lzh_archive({{"README.TXT", bytes_of("hi")}, {"FILE_ID.DIZ", bytes_of(diz)}}));
+    const ArchiveListing lzh =
+        archive_list(lzh_archive({{"README.TXT", bytes_of("hi")}, {"FILE_ID.DIZ", bytes_of(diz)}}));
     ASSERT_EQ(lzh.kind, ArchiveKind::lzh);
     EXPECT_EQ(lzh.file_id, diz);
     // One level down: the inner archive's own, not the outer's.

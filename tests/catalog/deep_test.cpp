@@ -3,23 +3,26 @@
 // the DOS services; every entry found with its path and CRC-32 as the tools
 // report them, stored beside a catalogue, found by name, grouped as
 // duplicates, kept in step when a diskette goes, and checked.
-#include <gtest/gtest.h>
+#include "catalog/deep.h"
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+
 #include "catalog/crc32.h"
-#include "catalog/deep.h"
 #include "catalog/deep_names.h"
 #include "catalog/record.h"
 #include "catalog/store.h"
-#include "db/database.h"
+
 #include "tests/platform/fat_fixture.h"
 
 namespace {
@@ -121,10 +124,11 @@ protected:
         DeepIndex deep;
         EXPECT_EQ(deep_open(catalog, false, true, &deep), DEEP_DONE);
         std::vector<std::string> hits;
-        EXPECT_EQ(deep_find(deep, pattern, [&](const DeepEntry& e) {
-                      hits.push_back(e.diskno + "/" + e.disktray + " " + deep_full_path(e));
-                      return true;
-                  }),
+        EXPECT_EQ(deep_find(deep, pattern,
+                            [&](const DeepEntry& e) {
+                                hits.push_back(e.diskno + "/" + e.disktray + " " + deep_full_path(e));
+                                return true;
+                            }),
                   DEEP_DONE);
         deep_close(&deep);
         return hits;
@@ -174,10 +178,13 @@ TEST_F(DeepIndexTest, DeepRead_ImageWithFoldersAndArchives_EveryEntryWithPathAnd
 
     // Files: the CRC of their bytes; members: of what the archiver packed.
     const std::map<std::string, std::string> expected = {
-        {"A:\\L1\\L2\\L3\\DEEP.TXT", CONTENTS.at("DEEP.TXT")},  {"A:\\L1\\L2\\MID.TXT", CONTENTS.at("MID.TXT")},
-        {"A:\\LETTER.TXT", CONTENTS.at("LETTER.TXT")},          {"A:\\OUTER.ZIP>OTHER.TXT", CONTENTS.at("OTHER.TXT")},
+        {"A:\\L1\\L2\\L3\\DEEP.TXT", CONTENTS.at("DEEP.TXT")},
+        {"A:\\L1\\L2\\MID.TXT", CONTENTS.at("MID.TXT")},
+        {"A:\\LETTER.TXT", CONTENTS.at("LETTER.TXT")},
+        {"A:\\OUTER.ZIP>OTHER.TXT", CONTENTS.at("OTHER.TXT")},
         {"A:\\OUTER.ZIP>INNER.ZIP>DOOMREAD.TXT", CONTENTS.at("DOOMREAD.TXT")},
-        {"A:\\PACK.ARJ>A.TXT", CONTENTS.at("A.TXT")},            {"A:\\PACK.LZH>B.TXT", CONTENTS.at("B.TXT")},
+        {"A:\\PACK.ARJ>A.TXT", CONTENTS.at("A.TXT")},
+        {"A:\\PACK.LZH>B.TXT", CONTENTS.at("B.TXT")},
         {"A:\\PACK.ARC>C.TXT", CONTENTS.at("C.TXT")},
     };
     for (const auto& [path, text] : expected) {
@@ -206,8 +213,9 @@ TEST_F(DeepIndexTest, DeepRead_ImageWithFoldersAndArchives_EveryEntryWithPathAnd
         std::string command;
         bool name_last;  // the name is a line's last word, not its first
     };
-    for (const Listing& l : {Listing{"OUTER.ZIP", "unzip -Z1 OUTER.ZIP", false}, Listing{"PACK.ARJ", "arj l PACK.ARJ", false},
-                             Listing{"PACK.LZH", "lha l PACK.LZH", true}, Listing{"PACK.ARC", "arc l PACK.ARC", false}}) {
+    for (const Listing& l :
+         {Listing{"OUTER.ZIP", "unzip -Z1 OUTER.ZIP", false}, Listing{"PACK.ARJ", "arj l PACK.ARJ", false},
+          Listing{"PACK.LZH", "lha l PACK.LZH", true}, Listing{"PACK.ARC", "arc l PACK.ARC", false}}) {
         SCOPED_TRACE(l.archive);
         std::set<std::string> listed, ours;
         std::istringstream lines(mtools(src + l.command));
@@ -215,7 +223,8 @@ TEST_F(DeepIndexTest, DeepRead_ImageWithFoldersAndArchives_EveryEntryWithPathAnd
         int rules = 0;
         for (std::string line; std::getline(lines, line);) {
             const size_t text = line.find_first_not_of(' ');
-            if (ruled && text != std::string::npos && (line.compare(text, 3, "---") == 0 || line.compare(text, 3, "===") == 0)) {
+            if (ruled && text != std::string::npos &&
+                (line.compare(text, 3, "---") == 0 || line.compare(text, 3, "===") == 0)) {
                 ++rules;
                 continue;
             }
@@ -319,10 +328,11 @@ TEST_F(DeepIndexTest, DeepRead_LongNames_StoredAndFoundByThem) {
     DeepIndex deep;
     ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
     int hits = 0;
-    EXPECT_EQ(deep_find_exact(deep, "old letters", [&](const DeepEntry& e) {
-                  EXPECT_EQ(e.long_name, "Old Letters");
-                  return ++hits, true;
-              }),
+    EXPECT_EQ(deep_find_exact(deep, "old letters",
+                              [&](const DeepEntry& e) {
+                                  EXPECT_EQ(e.long_name, "Old Letters");
+                                  return ++hits, true;
+                              }),
               DEEP_DONE);
     EXPECT_EQ(hits, 1);
     deep_close(&deep);
@@ -393,7 +403,7 @@ TEST_F(DeepIndexTest, DeepSalvage_DamagedDataFile_WholeRecordsKept) {
     DeepCheck check;
     ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
     EXPECT_TRUE(check.faults.empty()) << check.faults.front();  // the set has lost an entry, not its end
-    EXPECT_EQ(check.records, result.records);  // every saved record in every index
+    EXPECT_EQ(check.records, result.records);                   // every saved record in every index
 }
 
 // Names and paths as a hostile archive may give them: too long for a key,
@@ -529,7 +539,8 @@ TEST_F(DeepNamesTest, NameList_ChangesKillsAndDamage_AnswersOfTheDeepIndex) {
              dir.write_file(list, after);
          },
          false},
-        {"list cut inside a block", [&] { dir.write_file(list, dir.read_file(list).substr(0, dir.read_file(list).size() - 7)); }, true},
+        {"list cut inside a block",
+         [&] { dir.write_file(list, dir.read_file(list).substr(0, dir.read_file(list).size() - 7)); }, true},
         {"a reference damaged", flip_ref, true},
         {"list gone", [&] { std::remove((dir.path + "/" + list).c_str()); }, false},
         {"list written by something else", [&] { dir.write_file(list, std::string(64, 'L')); }, false},
@@ -549,11 +560,12 @@ TEST_F(DeepNamesTest, NameList_ChangesKillsAndDamage_AnswersOfTheDeepIndex) {
     DeepIndex deep;
     ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
     int hits = 0;
-    EXPECT_EQ(deep_find_exact(deep, "school report z1.DOC", [&](const DeepEntry& e) {
-                  EXPECT_EQ(e.name, "SCHOOL~1.DOC");
-                  EXPECT_EQ(e.crc, 3u);
-                  return ++hits, true;
-              }),
+    EXPECT_EQ(deep_find_exact(deep, "school report z1.DOC",
+                              [&](const DeepEntry& e) {
+                                  EXPECT_EQ(e.name, "SCHOOL~1.DOC");
+                                  EXPECT_EQ(e.crc, 3u);
+                                  return ++hits, true;
+                              }),
               DEEP_DONE);
     EXPECT_EQ(hits, 1);
     deep_close(&deep);
@@ -583,8 +595,8 @@ TEST_F(DeepIndexTest, DeepStore_EdgeValues_ReadBackAsStored) {
     add(1, false, 0, false, 0xFF, "", "");
     add(63, true, 0xFFFFFFFF, true, 0x20, "a long one", "");
     add(64, true, 0x7F7F7F7F, false, 0x01, "", "desc\x01with a part mark");
-    add(uint64_t {1} << 35, true, 0x80808080, true, 0x3F, "", "");
-    add(~uint64_t {0}, true, 0x12345678, true, 0x80, "x", "last");
+    add(uint64_t{1} << 35, true, 0x80808080, true, 0x3F, "", "");
+    add(~uint64_t{0}, true, 0x12345678, true, 0x80, "x", "last");
     ASSERT_EQ(deep_store_for(name, "1", "1", list), DEEP_DONE) << DbError;
     DeepIndex deep;
     ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
@@ -616,7 +628,8 @@ void write_layout_1(const std::string& deep_name) {
     ASSERT_NE(db, nullptr);
     const std::vector<std::vector<const char*>> records = {
         {"", "", "I", "", "", "", "1", "", "00", "", "", "", ""},
-        {"1", "1", "F", "\\", "SCHOOL~1.DOC", "School report.doc", "1234", "21342000", "20", "CAFEF00D", "", "", "my report"},
+        {"1", "1", "F", "\\", "SCHOOL~1.DOC", "School report.doc", "1234", "21342000", "20", "CAFEF00D", "", "",
+         "my report"},
         {"1", "1", "M", "\\", "DOOM.WAD", "", "999", "", "20", "00000BAD", "GAMES.ZIP", "DOOM\\DOOM.WAD", ""},
         {"1", "1", "E", "", "", "", "2", "", "00", "", "", "", ""},
         {"2", "1", "F", "\\OLD", "REPORT.DOC", "", "1234", "21342000", "21", "CAFEF00D", "", "", ""},
@@ -648,10 +661,12 @@ TEST_F(DeepIndexTest, DeepLayout1_RefusedThenWrittenAnew_EverythingFound) {
     const Way ways[] = {
         {"deepreindex", [&] { return deep_reindex(name); }, 2},
         {"a diskette stored", [&] { return deep_store_for(name, "3", "1", made_up("N")); }, 3},
-        {"deepsalvage", [&] {
+        {"deepsalvage",
+         [&] {
              SalvageResult result;
              return deep_salvage(name, &result);
-         }, 2},
+         },
+         2},
     };
     for (const Way& way : ways) {
         for (const char* file : {"ZORBEL~.DB", "ZORBEL~.IDX", "ZORBEL~.DB1", "ZORBEL~.IX1", "ZORBEL~.NMS"})
@@ -668,7 +683,8 @@ TEST_F(DeepIndexTest, DeepLayout1_RefusedThenWrittenAnew_EverythingFound) {
         ASSERT_EQ(deep_check(name, &check), DEEP_DONE);
         EXPECT_TRUE(check.faults.empty()) << way.what << ": " << check.faults.front();
         EXPECT_EQ(check.diskettes, way.sets) << way.what;
-        EXPECT_EQ(find(name, "report.doc"), (std::vector<std::string>{"2/1 A:\\OLD\\REPORT.DOC", "1/1 A:\\SCHOOL~1.DOC"}))
+        EXPECT_EQ(find(name, "report.doc"),
+                  (std::vector<std::string>{"2/1 A:\\OLD\\REPORT.DOC", "1/1 A:\\SCHOOL~1.DOC"}))
             << way.what;
         EXPECT_EQ(find(name, "*.WAD").front(), "1/1 A:\\GAMES.ZIP>DOOM\\DOOM.WAD") << way.what;
         ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE) << way.what;
@@ -710,9 +726,10 @@ TEST(DeepName, NameOf_CatalogueNames_DosNamesOfTheirOwn) {
 
 TEST(DeepName, Matches_PatternsAndPieces) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"*DOOM*", "doomread.txt", true}, {"*.*", "README", true},  {"READ?.*", "READS.TXT", true},
+        {"*DOOM*", "doomread.txt", true}, {"*.*", "README", true},   {"READ?.*", "READS.TXT", true},
         {"READ?.*", "READ.TXT", false},   {"oom", "DOOM.EXE", true}, {"xyz", "DOOM.EXE", false},
         {"*.TXT", "A.TXTX", false},       {"", "A", false},
     };
-    for (const auto& [pattern, name, hit] : cases) EXPECT_EQ(deep_name_matches(pattern, name), hit) << pattern << " " << name;
+    for (const auto& [pattern, name, hit] : cases)
+        EXPECT_EQ(deep_name_matches(pattern, name), hit) << pattern << " " << name;
 }

@@ -1,11 +1,11 @@
 // FILE_ID.DIZ and DESCRIPT.ION read into descriptions, and a description cut
 // to a catalogue comment.
-#include <gtest/gtest.h>
+#include "catalog/description.h"
 
 #include <string>
 #include <vector>
 
-#include "catalog/description.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -15,15 +15,13 @@ std::span<const uint8_t> span_of(const std::string& text) {
 
 TEST(Description, DescriptIon_MixedLines_OneRecordPerNamedLine) {
     const std::string ion = std::string("README.TXT Read this first\r\n") +
-                            "\"LONG NAME.DOC\" A name with a space\r\n" +
-                            "game.exe  The game itself  \n" +
+                            "\"LONG NAME.DOC\" A name with a space\r\n" + "game.exe  The game itself  \n" +
                             "SETUP.EXE Set-up\x04\xC2 program data\r\n" +  // a writer's trailer
-                            "NODESC.TXT\r\n" +                              // a name alone
-                            "\"UNCLOSED.TXT Never ends\r\n" +
-                            "\r\n" +
-                            "README.TXT A second line for the same name\r\n" +
-                            "MENU.BAT \x8E\x99 kept as CP437\r\n" +
-                            "\x1A" "AFTER.TXT Past the end-of-file mark\r\n";
+                            "NODESC.TXT\r\n" +                             // a name alone
+                            "\"UNCLOSED.TXT Never ends\r\n" + "\r\n" +
+                            "README.TXT A second line for the same name\r\n" + "MENU.BAT \x8E\x99 kept as CP437\r\n" +
+                            "\x1A"
+                            "AFTER.TXT Past the end-of-file mark\r\n";
     std::vector<DescriptionRecord> records = description_parse_ion(span_of(ion));
     struct Expected {
         const char* name;

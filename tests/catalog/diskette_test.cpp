@@ -1,13 +1,15 @@
 // A directory entry turned into the fields of a file record, and the texts
 // of its date and time words.
-#include <gtest/gtest.h>
+#include "catalog/diskette.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "catalog/diskette.h"
-#include "catalog/record.h"
+#include <gtest/gtest.h>
+
 #include "platform/dos/dos.h"
+
+#include "catalog/record.h"
 
 namespace {
 
@@ -35,14 +37,15 @@ TEST(EntryFields_Table_FileRecordFields, EveryKindOfEntry) {
         const char* time;
         const char* marks;  // read-only, hidden, system, archive: "*" or "."
     } cases[] = {
-        {"plain file", entry_of("README.TXT", DOS_ATTR_ARCHIVE, 1234, day, noon), "F", "README.TXT", "1234",
-         "06/14/91", "00:05 pm", "...*"},
+        {"plain file", entry_of("README.TXT", DOS_ATTR_ARCHIVE, 1234, day, noon), "F", "README.TXT", "1234", "06/14/91",
+         "00:05 pm", "...*"},
         {"directory", entry_of("UTILS", DOS_ATTR_DIRECTORY, 0, day, noon), "D", "UTILS", "<DIR>", "06/14/91",
          "00:05 pm", "...."},
         {"volume label", entry_of("WORKDISK", DOS_ATTR_VOLUME | DOS_ATTR_ARCHIVE, 0, day, noon), "V", "WORKDISK",
          "<VOLID>", "06/14/91", "00:05 pm", "...*"},
-        {"hidden system file", entry_of("IO.SYS", DOS_ATTR_READONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM, 33430, day, noon),
-         "F", "IO.SYS", "33430", "06/14/91", "00:05 pm", "***."},
+        {"hidden system file",
+         entry_of("IO.SYS", DOS_ATTR_READONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM, 33430, day, noon), "F", "IO.SYS",
+         "33430", "06/14/91", "00:05 pm", "***."},
         {"hidden directory", entry_of("SECRET", DOS_ATTR_DIRECTORY | DOS_ATTR_HIDDEN, 0, day, noon), "D", "SECRET",
          "<DIR>", "06/14/91", "00:05 pm", ".*.."},
         {"zero date and time words", entry_of("ZERO.DAT", 0, 0, 0, 0), "F", "ZERO.DAT", "0", "00/00/80", "00:00 am",
@@ -77,12 +80,9 @@ TEST(EntryDateAndTime_Table_TwoDigitYearAnd12HourClock, NoonIsZeroPm) {
         const char* date;
         const char* time;
     } cases[] = {
-        {1990, 5, 3, 0, 15, "05/03/90", "00:15 am"},
-        {1999, 12, 31, 23, 59, "12/31/99", "11:59 pm"},
-        {2000, 1, 1, 12, 30, "01/01/00", "00:30 pm"},
-        {2024, 2, 29, 9, 5, "02/29/24", "09:05 am"},
-        {2107, 12, 31, 0, 0, "12/31/07", "00:00 am"},
-        {1980, 1, 1, 11, 0, "01/01/80", "11:00 am"},
+        {1990, 5, 3, 0, 15, "05/03/90", "00:15 am"},  {1999, 12, 31, 23, 59, "12/31/99", "11:59 pm"},
+        {2000, 1, 1, 12, 30, "01/01/00", "00:30 pm"}, {2024, 2, 29, 9, 5, "02/29/24", "09:05 am"},
+        {2107, 12, 31, 0, 0, "12/31/07", "00:00 am"}, {1980, 1, 1, 11, 0, "01/01/80", "11:00 am"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(entry_date_text(dos_pack_date(c.year, c.month, c.day)), c.date) << c.year;

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "catalog/record.h"
 
 #include <cstring>
 #include <string>
 
-#include "catalog/record.h"
+#include <gtest/gtest.h>
 
 TEST(CatalogKeyList_Indexes_PointAtTheirFieldsBuffers, InKeyOrder) {
     struct Case {
@@ -12,9 +12,12 @@ TEST(CatalogKeyList_Indexes_PointAtTheirFieldsBuffers, InKeyOrder) {
         const char* keys;  // field names joined by blanks
     };
     const Case cases[] = {
-        {IDEX1, "Idex1", "diskno disktray header"}, {IDEX1A, "Idex1a", "diskno disktray rec_type"},
-        {IDEX6A, "Idex6a", "disk_cat rec_type"},    {IDEX4, "Idex4", "filename rec_type"},
-        {IDEX8, "Idex8", "header"},                 {IDEX5, "Idex5", "labeldate header"},
+        {IDEX1, "Idex1", "diskno disktray header"},
+        {IDEX1A, "Idex1a", "diskno disktray rec_type"},
+        {IDEX6A, "Idex6a", "disk_cat rec_type"},
+        {IDEX4, "Idex4", "filename rec_type"},
+        {IDEX8, "Idex8", "header"},
+        {IDEX5, "Idex5", "labeldate header"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(CATALOG_INDEX_DEFS[c.index].name, c.name);

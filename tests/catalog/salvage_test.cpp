@@ -2,7 +2,7 @@
 // thousand records (with holes, and records that took a hole whole), each
 // salvaged into a new catalogue that passes the check; and the scan's rules
 // on small slots.
-#include <gtest/gtest.h>
+#include "catalog/salvage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "catalog/salvage.h"
-#include "catalog/store.h"
+#include <gtest/gtest.h>
+
+#include "platform/dos/dos.h"
+
 #include "db/database.h"
 #include "db/dbcheck.h"
-#include "platform/dos/dos.h"
+
+#include "catalog/store.h"
+
 #include "tests/support/catalog_records.h"
 #include "tests/support/drive_fixture.h"
 
@@ -35,7 +39,8 @@ std::vector<std::string> values_of(DbHandle* db, IndexHandle* index) {
     std::vector<char*> fields(CATALOG_FIELDS + 1);
     if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != 1) return {};
     std::vector<std::string> values;
-    for (int f = 0; f < CATALOG_FIELDS; ++f) values.emplace_back(fields[static_cast<size_t>(f)] ? fields[static_cast<size_t>(f)] : "");
+    for (int f = 0; f < CATALOG_FIELDS; ++f)
+        values.emplace_back(fields[static_cast<size_t>(f)] ? fields[static_cast<size_t>(f)] : "");
     return values;
 }
 
@@ -128,12 +133,14 @@ TEST_F(SalvageDrive, Salvage_TableOfDamages_WholeRecordsBackCheckPasses) {
     const Case cases[] = {
         {"header overwritten (21 bytes)", [](std::string* f) { f->replace(0, 21, std::string(21, '\xA5')); },
          [](const std::vector<Stored>&) { return 0L; }, false},
-        {"one slot length broken", [&](std::string* f) { f->replace(static_cast<size_t>(middle.address), 2, le16(0x7FF0)); },
+        {"one slot length broken",
+         [&](std::string* f) { f->replace(static_cast<size_t>(middle.address), 2, le16(0x7FF0)); },
          [](const std::vector<Stored>&) { return 1L; }, false},
         {"4 KB of zeros in the middle", [&](std::string* f) { f->replace(zeros_at, 4096, std::string(4096, '\0')); },
          touched(zeros_at, zeros_at + 4096), false},
         {"file cut short", [&](std::string* f) { f->resize(cut_at); }, touched(cut_at, SIZE_MAX), false},
-        {"64 random bytes flipped", [&](std::string* f) {
+        {"64 random bytes flipped",
+         [&](std::string* f) {
              std::mt19937 random(12345);
              std::uniform_int_distribution<size_t> at(static_cast<size_t>(CATALOG_DATA_START), f->size() - 1);
              std::uniform_int_distribution<int> bits(1, 255);
@@ -214,7 +221,8 @@ TEST(SalvageScan_Slots_TakenOnlyWhenWhole, TableOfSlots) {
         {"header H with rec_type R", start + slot(values(wrong_kind)) + slot(b), 1, 1},
         {"header neither H nor empty", start + slot(values(bad_header)) + slot(b), 1, 1},
         {"a zero length word", start + le16(0) + slot(a), 1, 1},
-        {"garbage before the first slot's place only", std::string(static_cast<size_t>(CATALOG_DATA_START), '\xFF') + slot(a), 1, 0},
+        {"garbage before the first slot's place only",
+         std::string(static_cast<size_t>(CATALOG_DATA_START), '\xFF') + slot(a), 1, 0},
         {"nothing after the name area", start, 0, 0},
         {"shorter than the name area", start.substr(0, 9), 0, 0},
     };

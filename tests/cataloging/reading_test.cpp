@@ -2,16 +2,16 @@
 // next disk number.
 #include <gtest/gtest.h>
 
-#include "cataloging/cataloging.h"
 #include "platform/dos/dos.h"
+
+#include "cataloging/cataloging.h"
 
 TEST(FilterComplete_Table_AppendsPattern, DriveFolderOrNothing) {
     const struct {
         const char* typed;
         const char* searched;
     } cases[] = {
-        {"A:", "A:\\*.*"},         {"A:\\DOS\\", "A:\\DOS\\*.*"}, {"", "*.*"},
-        {"C:\\*.EXE", "C:\\*.EXE"}, {"F???.*", "F???.*"},
+        {"A:", "A:\\*.*"}, {"A:\\DOS\\", "A:\\DOS\\*.*"}, {"", "*.*"}, {"C:\\*.EXE", "C:\\*.EXE"}, {"F???.*", "F???.*"},
     };
     for (const auto& c : cases) EXPECT_EQ(filter_complete(c.typed), c.searched) << c.typed;
 }

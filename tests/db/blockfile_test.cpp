@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/blockfile_internal.h"
+
 #include "tests/db/db_fixture.h"
 
 namespace {
@@ -203,18 +204,18 @@ TEST(HoldingTables, RandomPutsAndErases_AgreeWithMap) {
         uint64_t key = static_cast<uint64_t>(5 + random() % 3) << 32 | (random() % 40);
         Buffer* buffer = &buffers[random() % buffers.size()];
         switch (random() % 3) {
-            case 0:
-                table.put(key, buffer);
-                model[key] = buffer;
-                break;
-            case 1:
-                table.erase(key);
-                model.erase(key);
-                break;
-            default: {
-                auto found = model.find(key);
-                ASSERT_EQ(table.find(key), found == model.end() ? nullptr : found->second) << "step " << step;
-            }
+        case 0:
+            table.put(key, buffer);
+            model[key] = buffer;
+            break;
+        case 1:
+            table.erase(key);
+            model.erase(key);
+            break;
+        default: {
+            auto found = model.find(key);
+            ASSERT_EQ(table.find(key), found == model.end() ? nullptr : found->second) << "step " << step;
+        }
         }
         ASSERT_EQ(table.count, model.size()) << "step " << step;
     }

@@ -53,26 +53,71 @@ std::vector<Mutation> mutations() {
     return {
         {"truncated", [](std::string& f) { f.resize(f.size() / 2); }, false},
         {"wrong_check_word", [](std::string& f) { f[HDR_CHECK] ^= 0x10; }, true},
-        {"root_outside_file", [](std::string& f) { set32(f, HDR_ROOT, field(f, HDR_HIGHEST) + 7); seal(f); }, true},
-        {"block_size_tiny", [](std::string& f) { set16(f, HDR_BLOCK_SIZE, 8); seal(f); }, true},
-        {"height_too_big", [](std::string& f) { set16(f, HDR_HEIGHT, static_cast<uint32_t>(field(f, HDR_HEIGHT) & 0xFFFF) + 1); seal(f); }, false},
-        {"height_too_small", [](std::string& f) { set16(f, HDR_HEIGHT, static_cast<uint32_t>(field(f, HDR_HEIGHT) & 0xFFFF) - 1); seal(f); }, false},
-        {"root_child_is_itself", [](std::string& f) { set32(f, page_at(field(f, HDR_ROOT)) + PG_KIND, field(f, HDR_ROOT)); }, false},
-        {"child_zero", [](std::string& f) { set32(f, page_at(field(f, HDR_ROOT)) + PG_DIRECTORY + DIR_CHILD, 0); }, false},
-        {"child_outside_file", [](std::string& f) { set32(f, page_at(field(f, HDR_ROOT)) + PG_DIRECTORY + DIR_CHILD, 9999); }, false},
-        {"leaf_next_is_itself", [](std::string& f) { int32_t p = field(f, HDR_FIRST_LEAF); set32(f, page_at(p) + PG_NEXT, p); }, false},
-        {"leaf_chain_cycle", [](std::string& f) {
+        {"root_outside_file",
+         [](std::string& f) {
+             set32(f, HDR_ROOT, field(f, HDR_HIGHEST) + 7);
+             seal(f);
+         },
+         true},
+        {"block_size_tiny",
+         [](std::string& f) {
+             set16(f, HDR_BLOCK_SIZE, 8);
+             seal(f);
+         },
+         true},
+        {"height_too_big",
+         [](std::string& f) {
+             set16(f, HDR_HEIGHT, static_cast<uint32_t>(field(f, HDR_HEIGHT) & 0xFFFF) + 1);
+             seal(f);
+         },
+         false},
+        {"height_too_small",
+         [](std::string& f) {
+             set16(f, HDR_HEIGHT, static_cast<uint32_t>(field(f, HDR_HEIGHT) & 0xFFFF) - 1);
+             seal(f);
+         },
+         false},
+        {"root_child_is_itself",
+         [](std::string& f) { set32(f, page_at(field(f, HDR_ROOT)) + PG_KIND, field(f, HDR_ROOT)); }, false},
+        {"child_zero", [](std::string& f) { set32(f, page_at(field(f, HDR_ROOT)) + PG_DIRECTORY + DIR_CHILD, 0); },
+         false},
+        {"child_outside_file",
+         [](std::string& f) { set32(f, page_at(field(f, HDR_ROOT)) + PG_DIRECTORY + DIR_CHILD, 9999); }, false},
+        {"leaf_next_is_itself",
+         [](std::string& f) {
+             int32_t p = field(f, HDR_FIRST_LEAF);
+             set32(f, page_at(p) + PG_NEXT, p);
+         },
+         false},
+        {"leaf_chain_cycle",
+         [](std::string& f) {
              int32_t first = field(f, HDR_FIRST_LEAF), last = field(f, HDR_LAST_LEAF);
              set32(f, page_at(last) + PG_NEXT, first);
              set32(f, page_at(first) + PG_PREV, last);
-         }, false},
-        {"key_offset_outside", [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_DIRECTORY, B - 2); }, false},
-        {"key_length_huge", [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_DIRECTORY + DIR_KEY_LENGTH, 0xFFFF); }, false},
+         },
+         false},
+        {"key_offset_outside",
+         [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_DIRECTORY, B - 2); }, false},
+        {"key_length_huge",
+         [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_DIRECTORY + DIR_KEY_LENGTH, 0xFFFF); },
+         false},
         {"count_huge", [](std::string& f) { set16(f, page_at(field(f, HDR_ROOT)) + PG_COUNT, 0x7FFF); }, false},
-        {"count_negative", [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_COUNT, 0xFFFF); }, false},
-        {"heap_start_outside", [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_HEAP, B + 40); }, false},
-        {"free_list_cycle", [](std::string& f) { int32_t p = field(f, HDR_FREE_HEAD); set32(f, page_at(p) + PG_PREV, p); }, false},
-        {"free_page_in_use", [](std::string& f) { set32(f, HDR_FREE_HEAD, field(f, HDR_FIRST_LEAF)); seal(f); }, false},
+        {"count_negative", [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_COUNT, 0xFFFF); },
+         false},
+        {"heap_start_outside", [](std::string& f) { set16(f, page_at(field(f, HDR_FIRST_LEAF)) + PG_HEAP, B + 40); },
+         false},
+        {"free_list_cycle",
+         [](std::string& f) {
+             int32_t p = field(f, HDR_FREE_HEAD);
+             set32(f, page_at(p) + PG_PREV, p);
+         },
+         false},
+        {"free_page_in_use",
+         [](std::string& f) {
+             set32(f, HDR_FREE_HEAD, field(f, HDR_FIRST_LEAF));
+             seal(f);
+         },
+         false},
         {"leaf_marked_free", [](std::string& f) { set32(f, page_at(field(f, HDR_LAST_LEAF)) + PG_KIND, 0); }, false},
     };
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "db/blockfile_internal.h"
+
 #include "tests/db/db_fixture.h"
 
 namespace {
@@ -18,7 +19,8 @@ struct Faults : DriveFixture {
             size_t at = static_cast<size_t>(b->block) * static_cast<size_t>(b->write_length);
             if (at + static_cast<size_t>(b->write_length) > file.size() ||
                 std::memcmp(file.data() + at, b->data, static_cast<size_t>(b->write_length)) != 0)
-                return ::testing::AssertionFailure() << "clean buffer of block " << b->block << " differs from the file";
+                return ::testing::AssertionFailure()
+                       << "clean buffer of block " << b->block << " differs from the file";
         }
         return ::testing::AssertionSuccess();
     }

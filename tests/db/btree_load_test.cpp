@@ -48,8 +48,9 @@ std::vector<Entry> sorted_entries(int count, int longest, unsigned seed) {
         entries.emplace_back(key, static_cast<int32_t>(i));
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        int order = key_compare_folding(reinterpret_cast<const uint8_t*>(a.first.data()), static_cast<int>(a.first.size()),
-                                        reinterpret_cast<const uint8_t*>(b.first.data()), static_cast<int>(b.first.size()));
+        int order =
+            key_compare_folding(reinterpret_cast<const uint8_t*>(a.first.data()), static_cast<int>(a.first.size()),
+                                reinterpret_cast<const uint8_t*>(b.first.data()), static_cast<int>(b.first.size()));
         return order != 0 ? order < 0 : a.second < b.second;
     });
     return entries;
@@ -63,7 +64,7 @@ TEST_F(TreeLoads, Load_SizesAndBlockSizes_SoundAndInOrder) {
         int present;  // entries inserted one by one before the load (first byte 1)
         int loaded;
     };
-    const Case cases[] = {{512, 0, 0}, {512, 0, 1}, {512, 3, 0}, {512, 12, 27}, {512, 40, 5000},
+    const Case cases[] = {{512, 0, 0},    {512, 0, 1},     {512, 3, 0},   {512, 12, 27}, {512, 40, 5000},
                           {128, 0, 3000}, {128, 200, 800}, {128, 400, 0}, {64, 5, 2000}, {1024, 1, 20000}};
     for (const Case& c : cases) {
         SCOPED_TRACE("block " + std::to_string(c.block_size) + " present " + std::to_string(c.present) + " loaded " +
@@ -93,7 +94,8 @@ TEST_F(TreeLoads, Load_SizesAndBlockSizes_SoundAndInOrder) {
             if (repeats && i > 0 && entry.first == loaded[i - 1].first)
                 ASSERT_EQ(tree_load_repeat(load, entry.second), 1);
             else
-                ASSERT_EQ(tree_load_add(load, entry.first.data(), static_cast<int>(entry.first.size()), entry.second), 1);
+                ASSERT_EQ(tree_load_add(load, entry.first.data(), static_cast<int>(entry.first.size()), entry.second),
+                          1);
         }
         ASSERT_EQ(tree_load_end(load), 1);
         expected.insert(expected.end(), loaded.begin(), loaded.end());
@@ -111,7 +113,8 @@ TEST_F(TreeLoads, Load_SizesAndBlockSizes_SoundAndInOrder) {
             ASSERT_EQ(insert_text(tree, key, 100000 + i), 1) << i;
         }
         for (int i = 0; i < static_cast<int>(loaded.size()); i += 3)
-            ASSERT_EQ(delete_text(tree, loaded[static_cast<size_t>(i)].first, loaded[static_cast<size_t>(i)].second), 1);
+            ASSERT_EQ(delete_text(tree, loaded[static_cast<size_t>(i)].first, loaded[static_cast<size_t>(i)].second),
+                      1);
         EXPECT_TRUE(TreeSound(tree));
         std::vector<Entry> before_close = walk();
         ASSERT_EQ(tree_close(tree), 1);

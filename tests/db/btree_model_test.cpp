@@ -81,7 +81,9 @@ struct ModelRun {
     int longest_key;
 
     explicit ModelRun(const Config& c)
-        : config(c), random(c.seed), model(c.folding ? key_compare_folding : key_compare_binary),
+        : config(c),
+          random(c.seed),
+          model(c.folding ? key_compare_folding : key_compare_binary),
           longest_key(std::min(c.block_size, c.buffer_size) - TREE_KEY_RESERVE) {}
 
     int pick(int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); }
@@ -105,7 +107,8 @@ struct ModelRun {
     int32_t random_reference() { return pick(8) == 0 ? -pick(5) : pick(12); }
 
     Entry existing_or_new() {
-        if (!model.entries.empty() && pick(10) < 8) return model.entries[static_cast<size_t>(pick(static_cast<int>(model.entries.size())))];
+        if (!model.entries.empty() && pick(10) < 8)
+            return model.entries[static_cast<size_t>(pick(static_cast<int>(model.entries.size())))];
         return {random_key(), random_reference()};
     }
 
@@ -144,7 +147,8 @@ struct ModelRun {
                 int32_t mark_reference = 0;
                 if (!tree_entry_at(c.cursor->tree, c.cursor->saved_page, c.cursor->saved_slot, &key, &mark_reference) ||
                     !model.key_equal(key, c.mark.key) || mark_reference != c.mark.reference)
-                    return ::testing::AssertionFailure() << "mark " << i << " not on " << c.mark.key << "/" << c.mark.reference;
+                    return ::testing::AssertionFailure()
+                           << "mark " << i << " not on " << c.mark.key << "/" << c.mark.reference;
             }
         }
         return ::testing::AssertionSuccess();
@@ -155,8 +159,9 @@ struct ModelRun {
         int what = pick(100);
         ModelCursor& c = cursors[static_cast<size_t>(pick(static_cast<int>(cursors.size())))];
         auto mismatch = [&](const char* op, int got, int expected) {
-            return ::testing::AssertionFailure() << "step " << number << " " << op << " returned " << got
-                                                 << " expected " << expected << " (kind " << tree_status().kind << " at " << tree_status().place << ")";
+            return ::testing::AssertionFailure()
+                   << "step " << number << " " << op << " returned " << got << " expected " << expected << " (kind "
+                   << tree_status().kind << " at " << tree_status().place << ")";
         };
         if (what < 40) {
             Entry e = pick(4) == 0 ? existing_or_new() : Entry{random_key(), random_reference()};
@@ -166,7 +171,8 @@ struct ModelRun {
             else if (!duplicates && model.has_equal_key(e.key, nullptr)) expected = -1;
             int got = insert_text(c.cursor, e.key, e.reference, duplicates);
             if (got != expected) return mismatch("insert", got, expected);
-            if (got == 1) model.entries.insert(model.entries.begin() + static_cast<long>(model.lower(e.key, e.reference)), e);
+            if (got == 1)
+                model.entries.insert(model.entries.begin() + static_cast<long>(model.lower(e.key, e.reference)), e);
         } else if (what < 65) {
             Entry e = existing_or_new();
             long at = model.find(e);
@@ -180,7 +186,8 @@ struct ModelRun {
             }
         } else if (what < 73) {
             Entry old_entry = existing_or_new();
-            Entry new_entry = pick(2) ? Entry{random_key(), random_reference()} : Entry{old_entry.key, random_reference()};
+            Entry new_entry =
+                pick(2) ? Entry{random_key(), random_reference()} : Entry{old_entry.key, random_reference()};
             bool duplicates = pick(3) != 0;
             long old_at = model.find(old_entry);
             int expected = 1;
@@ -189,15 +196,18 @@ struct ModelRun {
                 if (old_at < 0 || model.find(new_entry) >= 0) expected = -1;
                 else if (!duplicates && model.has_equal_key(new_entry.key, &old_entry)) expected = -1;
             }
-            int got = tree_replace(c.cursor, old_entry.key.data(), static_cast<int>(old_entry.key.size()), old_entry.reference,
-                                   new_entry.key.data(), static_cast<int>(new_entry.key.size()), new_entry.reference, duplicates);
+            int got = tree_replace(c.cursor, old_entry.key.data(), static_cast<int>(old_entry.key.size()),
+                                   old_entry.reference, new_entry.key.data(), static_cast<int>(new_entry.key.size()),
+                                   new_entry.reference, duplicates);
             if (got != expected) return mismatch("replace", got, expected);
             if (got == 1 && !nothing) {
                 std::vector<Entry> before = model.entries;
                 Entry gone = model.entries[static_cast<size_t>(old_at)];
                 model.entries.erase(model.entries.begin() + old_at);
                 follow_deleted(gone, before);
-                model.entries.insert(model.entries.begin() + static_cast<long>(model.lower(new_entry.key, new_entry.reference)), new_entry);
+                model.entries.insert(
+                    model.entries.begin() + static_cast<long>(model.lower(new_entry.key, new_entry.reference)),
+                    new_entry);
             }
         } else if (what < 81) {
             Entry e = existing_or_new();
@@ -206,7 +216,8 @@ struct ModelRun {
             size_t i = model.lower(e.key, e.reference);
             int expected = TREE_AFTER_LAST;
             if (i < model.entries.size()) {
-                bool equal = model.key_equal(model.entries[i].key, e.key) && (!exact || model.entries[i].reference == e.reference);
+                bool equal = model.key_equal(model.entries[i].key, e.key) &&
+                             (!exact || model.entries[i].reference == e.reference);
                 expected = equal ? TREE_FOUND : TREE_NEAREST;
                 c.state = 1;
                 c.at = model.entries[i];
@@ -214,14 +225,16 @@ struct ModelRun {
                 c.state = TREE_AFTER_LAST;
             }
             int32_t found = 0;
-            int got = exact ? tree_search_exact(c.cursor, e.key.data(), static_cast<int>(e.key.size()), e.reference, &found)
-                            : tree_search(c.cursor, e.key.data(), static_cast<int>(e.key.size()));
+            int got =
+                exact ? tree_search_exact(c.cursor, e.key.data(), static_cast<int>(e.key.size()), e.reference, &found)
+                      : tree_search(c.cursor, e.key.data(), static_cast<int>(e.key.size()));
             if (got != expected) return mismatch(exact ? "search_exact" : "search", got, expected);
         } else if (what < 94) {
             bool forward = what < 88;
             int32_t reference = 0;
             int got = forward ? tree_next(c.cursor, &reference) : tree_prev(c.cursor, &reference);
-            long i = c.state == 1 ? model.find(c.at) : (c.state == TREE_BEFORE_FIRST ? -1 : static_cast<long>(model.entries.size()));
+            long i = c.state == 1 ? model.find(c.at)
+                                  : (c.state == TREE_BEFORE_FIRST ? -1 : static_cast<long>(model.entries.size()));
             long n = static_cast<long>(model.entries.size());
             long target = forward ? i + 1 : i - 1;
             if (!forward && c.state == TREE_BEFORE_FIRST) target = -1;
@@ -229,7 +242,8 @@ struct ModelRun {
             if (target >= 0 && target < n) c.state = 1, c.at = model.entries[static_cast<size_t>(target)];
             else c.state = target < 0 ? TREE_BEFORE_FIRST : TREE_AFTER_LAST;
             if (got != c.state) return mismatch(forward ? "next" : "prev", got, c.state);
-            if (got == 1 && reference != c.at.reference) return mismatch("next/prev reference", reference, c.at.reference);
+            if (got == 1 && reference != c.at.reference)
+                return mismatch("next/prev reference", reference, c.at.reference);
         } else if (what < 96) {
             int got = tree_last(c.cursor);
             if (model.entries.empty()) c.state = TREE_BEFORE_FIRST;
@@ -312,8 +326,10 @@ TEST_P(TreeModel, RandomSteps_MatchSortedList_FileStaysSound) {
     for (const Entry& e : run.model.entries) {
         ASSERT_EQ(tree_next(reopened, &reference), 1);
         ASSERT_EQ(reference, e.reference);
-        ASSERT_EQ(compare(reinterpret_cast<const uint8_t*>(current_key(reopened).data()), static_cast<int>(current_key(reopened).size()),
-                          reinterpret_cast<const uint8_t*>(e.key.data()), static_cast<int>(e.key.size())), 0);
+        ASSERT_EQ(compare(reinterpret_cast<const uint8_t*>(current_key(reopened).data()),
+                          static_cast<int>(current_key(reopened).size()),
+                          reinterpret_cast<const uint8_t*>(e.key.data()), static_cast<int>(e.key.size())),
+                  0);
     }
     EXPECT_EQ(tree_next(reopened, &reference), TREE_AFTER_LAST);
     EXPECT_EQ(tree_close(reopened), 1);

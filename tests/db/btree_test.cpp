@@ -39,7 +39,10 @@ TEST_F(Trees, Create_NewHeader_BlockSizeZerosCheckWordEqualsBlockSize) {
 
 TEST_F(Trees, Create_BlockSizeRules) {
     ASSERT_EQ(tree_pool_create(512, 4), 1);
-    struct Case { int asked; int made; } cases[] = {{0, 512}, {10, 38}, {38, 38}, {200, 200}, {512, 512}};
+    struct Case {
+        int asked;
+        int made;
+    } cases[] = {{0, 512}, {10, 38}, {38, 38}, {200, 200}, {512, 512}};
     for (const Case& c : cases) {
         TreeCursor* cursor = tree_create("C:\\S.IDX", nullptr, c.asked);
         ASSERT_NE(cursor, nullptr) << c.asked;
@@ -67,12 +70,18 @@ TEST_F(Trees, EmptyTree_SearchNextPrevLast_States) {
 }
 
 TEST_F(Trees, Search_FoldingAndBinary_TableOfResults) {
-    struct Case { KeyCompare compare; const char* stored; const char* sought; int result; const char* lands_on; } cases[] = {
+    struct Case {
+        KeyCompare compare;
+        const char* stored;
+        const char* sought;
+        int result;
+        const char* lands_on;
+    } cases[] = {
         {key_compare_folding, "abc", "ABC", TREE_FOUND, "abc"},
         {key_compare_binary, "abc", "ABC", TREE_NEAREST, "abc"},
         {key_compare_binary, "ABC", "abc", TREE_AFTER_LAST, ""},
         {key_compare_folding, "abcdef", "abc", TREE_NEAREST, "abcdef"},  // a proper prefix is smaller
-        {key_compare_folding, "a[", "A{", TREE_AFTER_LAST, ""},  // only letters fold
+        {key_compare_folding, "a[", "A{", TREE_AFTER_LAST, ""},          // only letters fold
     };
     ASSERT_EQ(tree_pool_create(512, 6), 1);
     for (const Case& c : cases) {
@@ -136,12 +145,17 @@ TEST_F(Trees, Insert_27TenByteKeysFillRootLeaf_28thSplitsAndGrows) {
 }
 
 TEST_F(Trees, Insert_LongestKeyAcceptedOneMoreRefused) {
-    struct Case { int block_size; int buffer_size; int longest; } cases[] = {{512, 512, 484}, {38, 38, 10}, {128, 512, 100}};
+    struct Case {
+        int block_size;
+        int buffer_size;
+        int longest;
+    } cases[] = {{512, 512, 484}, {38, 38, 10}, {128, 512, 100}};
     for (const Case& c : cases) {
         ASSERT_EQ(tree_pool_create(c.buffer_size, 4), 1);
         TreeCursor* cursor = tree_create("C:\\L.IDX", nullptr, c.block_size);
         for (int i = 0; i < 6; ++i)
-            ASSERT_EQ(insert_text(cursor, std::string(static_cast<size_t>(c.longest), static_cast<char>('a' + i)), i), 1);
+            ASSERT_EQ(insert_text(cursor, std::string(static_cast<size_t>(c.longest), static_cast<char>('a' + i)), i),
+                      1);
         EXPECT_EQ(insert_text(cursor, std::string(static_cast<size_t>(c.longest + 1), 'z'), 9), -1);
         EXPECT_EQ(tree_status().kind, TREE_KEY_TOO_LONG);
         EXPECT_EQ(insert_text(cursor, "", 9), -1);

@@ -6,14 +6,15 @@
 #include <map>
 
 #include "db/btree.h"
+
 #include "tests/db/database_fixture.h"
 
 namespace {
 
 struct CopyTest : DatabaseFixture {
-    const Values fields {"name", "group", "text"};
+    const Values fields{"name", "group", "text"};
     // Each index: its name, then its key fields.
-    std::vector<std::vector<std::string>> indexes {{"by_name", "name"}, {"by_group", "group", "name"}};
+    std::vector<std::vector<std::string>> indexes{{"by_name", "name"}, {"by_group", "group", "name"}};
 
     DbHandle* create(const char* name) {
         DbHandle* db = db_create(name, 0, fields.get());
@@ -34,7 +35,7 @@ struct CopyTest : DatabaseFixture {
         DbHandle* db = create("C:\\SRC");
         ASSERT_NE(db, nullptr);
         for (int i = 0; i < 160; ++i) {
-            Values record {"n" + std::to_string(1000 + i * 37 % 160), std::to_string(i % 7), text_of(i)};
+            Values record{"n" + std::to_string(1000 + i * 37 % 160), std::to_string(i % 7), text_of(i)};
             ASSERT_EQ(db_add(db, nullptr, record.get()), 1);
         }
         IndexHandle* name = db_index(db, "by_name");
@@ -77,8 +78,8 @@ void count_report(int32_t) { ++g_reports; }
 
 // Every index of a database walked from its first entry: each entry's record
 // address and values.
-std::vector<std::string> every_index(const char* name,
-                                     const std::vector<std::string>& index_names = {DB_PHYSICAL_INDEX, "by_name", "by_group"}) {
+std::vector<std::string> every_index(const char* name, const std::vector<std::string>& index_names = {
+                                                           DB_PHYSICAL_INDEX, "by_name", "by_group"}) {
     std::vector<std::string> lines;
     DbHandle* db = db_open(name);
     if (!db || DbError != 0) return {"cannot open"};
@@ -109,7 +110,8 @@ TEST_F(CopyTest, Copy_LongRecordsAndHoles_SameRecordsAndIndexesAsAddingEachRecor
         SCOPED_TRACE(walk);
         g_reports = 0;
         db_set_progress(count_report);
-        ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", walk == std::string(DB_PHYSICAL_INDEX) ? nullptr : walk, 0), 1) << DbError;
+        ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", walk == std::string(DB_PHYSICAL_INDEX) ? nullptr : walk, 0), 1)
+            << DbError;
         db_set_progress(nullptr);
         make_reference("C:\\REF", walk);
         EXPECT_TRUE(bytes_of("COPY.DB") == bytes_of("REF.DB"));
@@ -128,14 +130,14 @@ TEST_F(CopyTest, Copy_LongRecordsAndHoles_SameRecordsAndIndexesAsAddingEachRecor
 TEST_F(CopyTest, Copy_KeysAlikeForLong_SameOrderAsAddingEachRecord) {
     DbHandle* db = db_create("C:\\SRC", 0, fields.get());
     ASSERT_NE(db, nullptr);
-    Values by_name {"name"}, by_group {"group", "name"};
+    Values by_name{"name"}, by_group{"group", "name"};
     ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
     ASSERT_EQ(db_add_index(db, "by_group", by_group.get()), 1);
     const char* tails[] = {"", "a", "A", "ab", "aB", "b", "zz", "0", " ", "~", "Z"};
     for (int i = 0; i < 600; ++i) {
         std::string stem = i % 3 == 0 ? "Diskette 0001 " : i % 3 == 1 ? "DISKETTE 0001 Games " : "diskette 0001 games";
         std::string name = stem + tails[i * 7 % 11] + (i % 5 == 0 ? "" : std::string(static_cast<size_t>(i % 4), 'x'));
-        Values record {name, i % 2 ? "Group" : "GROUP", std::to_string(i)};
+        Values record{name, i % 2 ? "Group" : "GROUP", std::to_string(i)};
         ASSERT_EQ(db_add(db, nullptr, record.get()), 1);
     }
     ASSERT_EQ(db_close(db), 1);
@@ -148,22 +150,23 @@ TEST_F(CopyTest, Copy_KeysAlikeForLong_SameOrderAsAddingEachRecord) {
 // pieces and judges the room for its keys from a sample; walked in storage
 // order and through an index.
 TEST_F(CopyTest, Copy_ThousandsOfRecordsSixIndexes_SameEntriesAsAddingEachRecord) {
-    indexes = {{"by_name", "name"}, {"by_group", "group", "name"}, {"by_text", "text"},
-               {"by_gt", "group", "text"}, {"by_tn", "text", "name"}, {"by_all", "name", "group", "text"}};
+    indexes = {{"by_name", "name"},        {"by_group", "group", "name"}, {"by_text", "text"},
+               {"by_gt", "group", "text"}, {"by_tn", "text", "name"},     {"by_all", "name", "group", "text"}};
     DbHandle* db = create("C:\\SRC");
     ASSERT_NE(db, nullptr);
     for (int i = 0; i < 12000; ++i) {
-        Values record {"n" + std::to_string(i * 7919 % 12000), i % 3 ? "Group" : "group " + std::to_string(i % 11),
-                       text_of(i % 997).substr(0, 60) + std::to_string(i % 89)};
+        Values record{"n" + std::to_string(i * 7919 % 12000), i % 3 ? "Group" : "group " + std::to_string(i % 11),
+                      text_of(i % 997).substr(0, 60) + std::to_string(i % 89)};
         ASSERT_EQ(db_add(db, nullptr, record.get()), 1);
     }
     ASSERT_EQ(db_close(db), 1);
     ASSERT_GT(bytes_of("SRC.DB").size(), 512u * 1024);
-    std::vector<std::string> names {DB_PHYSICAL_INDEX};
+    std::vector<std::string> names{DB_PHYSICAL_INDEX};
     for (const auto& index : indexes) names.push_back(index[0]);
     for (const char* walk : {DB_PHYSICAL_INDEX, "by_text"}) {
         SCOPED_TRACE(walk);
-        ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", walk == std::string(DB_PHYSICAL_INDEX) ? nullptr : walk, 0), 1) << DbError;
+        ASSERT_EQ(db_copy("C:\\SRC", "C:\\COPY", walk == std::string(DB_PHYSICAL_INDEX) ? nullptr : walk, 0), 1)
+            << DbError;
         make_reference("C:\\REF", walk);
         EXPECT_TRUE(bytes_of("COPY.DB") == bytes_of("REF.DB"));
         EXPECT_EQ(every_index("C:\\COPY", names), every_index("C:\\REF", names));
@@ -218,7 +221,7 @@ TEST_F(CopyTest, Rebuild_LongRecordsAndHoles_IndexesEveryRecordOnce) {
     ASSERT_EQ(db_new_index_file(db, 512, 1), 1);
     g_reports = 0;
     db_set_progress(count_report);
-    Values by_name {"name"};
+    Values by_name{"name"};
     ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1) << DbError;
     EXPECT_EQ(g_reports, static_cast<int>(stored.size()));
     // The walk of the build leaves the Physical Index after its last record.
@@ -240,7 +243,7 @@ TEST_F(CopyTest, Read_RecordEndsBeyondFile_FailsWithDataError) {
     DbHandle* db = db_open("C:\\SRC");
     ASSERT_NE(db, nullptr);
     IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
-    Values big {"zz", "9", std::string(32000, 'z')};  // 32006 bytes, larger than any hole
+    Values big{"zz", "9", std::string(32000, 'z')};  // 32006 bytes, larger than any hole
     ASSERT_EQ(db_add(db, physical, big.get()), 1);
     int32_t last = 0;
     ASSERT_EQ(ix_current(db, physical, &last), 1);
@@ -248,7 +251,7 @@ TEST_F(CopyTest, Read_RecordEndsBeyondFile_FailsWithDataError) {
     std::string data = bytes_of("SRC.DB");
     ASSERT_EQ(data.size(), static_cast<size_t>(last) + 2 + 32006);
     // The last record loses its final byte, or everything after its first 98.
-    for (size_t cut : {size_t {1}, size_t {32006 - 98}}) {
+    for (size_t cut : {size_t{1}, size_t{32006 - 98}}) {
         SCOPED_TRACE(cut);
         dir.write_file("SRC.DB", data.substr(0, data.size() - cut));
         db = db_open("C:\\SRC");
@@ -258,7 +261,7 @@ TEST_F(CopyTest, Read_RecordEndsBeyondFile_FailsWithDataError) {
         int32_t at = 0;
         while (state == 1 && ix_current(db, physical, &at) == 1 && at != last) state = ix_next(db, physical);
         ASSERT_EQ(at, last);
-        EXPECT_EQ(read_record(db, physical), (std::vector<std::string> {"<-1>"}));
+        EXPECT_EQ(read_record(db, physical), (std::vector<std::string>{"<-1>"}));
         EXPECT_EQ(DbError, DBERR_DATA_IO);
         ASSERT_EQ(db_close(db), 1);
         EXPECT_EQ(db_copy("C:\\SRC", "C:\\COPY", nullptr, 0), -1);
@@ -292,8 +295,8 @@ TEST_F(CopyTest, Copy_KeysBeyondTreeLimit_FailsAsAddingEachRecord) {
         std::vector<Values> records;
         records.reserve(test.names.size());  // the values point into their texts
         for (size_t i = 0; i < test.names.size(); ++i)
-            records.emplace_back(std::vector<std::string> {std::string(test.names[i], static_cast<char>('a' + i)),
-                                                           std::string(test.groups[i], 'g'), std::to_string(i)});
+            records.emplace_back(std::vector<std::string>{std::string(test.names[i], static_cast<char>('a' + i)),
+                                                          std::string(test.groups[i], 'g'), std::to_string(i)});
         DbHandle* source = create("C:\\SRC");
         ASSERT_NE(source, nullptr);
         for (const Values& record : records) db_add(source, nullptr, record.get());

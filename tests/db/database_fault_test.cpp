@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/dos/dos.h"
+
 #include "tests/db/database_fixture.h"
 
 namespace {
@@ -15,28 +16,28 @@ struct FaultRun : DatabaseFixture {
 
     std::string name_of(int i) { return "r" + std::to_string(1000 + i); }
     int add(int i, int pad) {
-        Values values {name_of(i), std::string(static_cast<size_t>(pad), 'p')};
+        Values values{name_of(i), std::string(static_cast<size_t>(pad), 'p')};
         int result = db_add(db, nullptr, values.get());
         if (result == 1) acknowledged.insert(name_of(i));
         return result;
     }
     void make(const std::string& name) {
         acknowledged.clear();
-        Values fields {"name", "pad"};
+        Values fields{"name", "pad"};
         db = db_create(name.c_str(), 0, fields.get());
         ASSERT_NE(db, nullptr);
         add_indexes();
         for (int i = 0; i < 60; ++i) ASSERT_EQ(add(i, (i * 7) % 45), 1);
         IndexHandle* by_name = db_index(db, "by_name");
         for (int i = 0; i < 60; i += 3) {
-            Values key {name_of(i)};
+            Values key{name_of(i)};
             ASSERT_EQ(ix_find(db, by_name, key.get()), DB_FOUND);
             ASSERT_EQ(ix_delete(db, by_name), 1);
             acknowledged.erase(name_of(i));
         }
     }
     int add_indexes() {
-        Values by_name {"name"}, by_pad {"pad", "name"};
+        Values by_name{"name"}, by_pad{"pad", "name"};
         int result = db_add_index(db, "by_name", by_name.get());
         if (db_add_index(db, "by_pad", by_pad.get()) != 1) result = -1;
         return result;
@@ -69,21 +70,24 @@ TEST_F(FaultRun, WriteFailureAtEachStep_KeepsAcknowledgedRecordsAndRebuildsSound
         std::function<void(FaultRun&)> run;
     };
     Operation operations[] = {
-        {"db_add", [](FaultRun& f) {
+        {"db_add",
+         [](FaultRun& f) {
              for (int i = 60; i < 90; ++i) f.add(i, (i * 13) % 70);
          }},
-        {"ix_update", [](FaultRun& f) {
+        {"ix_update",
+         [](FaultRun& f) {
              IndexHandle* by_name = db_index(f.db, "by_name");
              int state = ix_first(f.db, by_name);
              for (int i = 0; i < 20 && state == 1; ++i) {
                  std::vector<std::string> values = read_record(f.db, by_name);
                  if (values.size() != 2) break;
-                 Values changed {values[0], std::string(static_cast<size_t>((i * 17) % 90), 'u')};
+                 Values changed{values[0], std::string(static_cast<size_t>((i * 17) % 90), 'u')};
                  ix_update(f.db, by_name, changed.get());
                  state = ix_next(f.db, by_name);
              }
          }},
-        {"ix_delete", [](FaultRun& f) {
+        {"ix_delete",
+         [](FaultRun& f) {
              IndexHandle* by_pad = db_index(f.db, "by_pad");
              if (ix_first(f.db, by_pad) != 1) return;
              for (int i = 0; i < 15; ++i) {
@@ -94,7 +98,8 @@ TEST_F(FaultRun, WriteFailureAtEachStep_KeepsAcknowledgedRecordsAndRebuildsSound
                  if (ix_delete(f.db, by_pad) != 1 && ix_next(f.db, by_pad) != 1) break;
              }
          }},
-        {"db_copy", [](FaultRun& f) {
+        {"db_copy",
+         [](FaultRun& f) {
              db_close(f.db);
              f.db = nullptr;
              if (db_copy("C:\\F", "C:\\COPY", "by_name", 0) == 1) {
@@ -104,7 +109,8 @@ TEST_F(FaultRun, WriteFailureAtEachStep_KeepsAcknowledgedRecordsAndRebuildsSound
              }
              db_destroy("C:\\COPY");
          }},
-        {"rebuild", [](FaultRun& f) {
+        {"rebuild",
+         [](FaultRun& f) {
              if (db_new_index_file(f.db, 512, 1) == 1) f.add_indexes();
          }},
     };

@@ -2,15 +2,17 @@
 // databases: value lists, reading records, looking at files.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "db/dbcheck.h"
+#include <gtest/gtest.h>
+
 #include "platform/host/fault.h"
 #include "platform/host/platform.h"
+
+#include "db/database.h"
+#include "db/dbcheck.h"
+
 #include "tests/support/drive_fixture.h"
 
 struct DatabaseFixture : TempDriveFixture {
@@ -46,7 +48,8 @@ inline std::vector<std::string> read_record(DbHandle* db, IndexHandle* index) {
     int result = ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size()));
     if (result != 1) return {"<" + std::to_string(result) + ">"};
     std::vector<std::string> values;
-    for (int i = 0; i < count; ++i) values.emplace_back(fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "<null>");
+    for (int i = 0; i < count; ++i)
+        values.emplace_back(fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "<null>");
     return values;
 }
 

@@ -1,14 +1,15 @@
 // Replays the fuzz corpus of the database engine, and damaged variants of
 // it, through the fuzz target: error codes, never a crash or a hang.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "db/database.h"
+
 #include "fuzz/database_fuzz_entry.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,7 +28,8 @@ TEST(DatabaseFuzzReplay, CorpusAndDamagedVariants_EndWithoutCrash) {
         for (int v = 0; v < variants && bytes.size() > 8; ++v) {
             std::vector<uint8_t> damaged = bytes;
             int flips = 1 + static_cast<int>(random() % 8);
-            for (int f = 0; f < flips; ++f) damaged[4 + random() % (damaged.size() - 4)] = static_cast<uint8_t>(random());
+            for (int f = 0; f < flips; ++f)
+                damaged[4 + random() % (damaged.size() - 4)] = static_cast<uint8_t>(random());
             database_fuzz_one(folder.path, damaged.data(), damaged.size());
         }
         ++files;

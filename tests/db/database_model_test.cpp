@@ -13,6 +13,7 @@
 
 #include "db/btree.h"
 #include "db/database_internal.h"
+
 #include "tests/db/database_fixture.h"
 
 namespace {
@@ -87,7 +88,8 @@ struct Model {
         ASSERT_NE(at, tree.end()) << "model: no entry to remove";
         auto after = std::next(at);
         for (Cursor* cursor : cursors()) {
-            if (cursor->state != 1 || EntryOrder()(cursor->entry, entry) || EntryOrder()(entry, cursor->entry)) continue;
+            if (cursor->state != 1 || EntryOrder()(cursor->entry, entry) || EntryOrder()(entry, cursor->entry))
+                continue;
             if (after == tree.end()) cursor->state = DB_AFTER_LAST;
             else cursor->entry = *after;
         }
@@ -99,10 +101,14 @@ struct Model {
         remove(old_entry);
         insert(new_entry);
     }
-    static Entry by_size(int32_t address, int size) { return {std::string("\xFF") + be(static_cast<uint32_t>(size), 2), address}; }
-    static Entry by_address(int32_t address, int size) { return {std::string("\xFE") + be(static_cast<uint32_t>(address), 4), size}; }
+    static Entry by_size(int32_t address, int size) {
+        return {std::string("\xFF") + be(static_cast<uint32_t>(size), 2), address};
+    }
+    static Entry by_address(int32_t address, int size) {
+        return {std::string("\xFE") + be(static_cast<uint32_t>(address), 4), size};
+    }
     void add_hole(int32_t address, int size) {
-        slots[address] = Slot {size, false, {}};
+        slots[address] = Slot{size, false, {}};
         insert(by_size(address, size));
         insert(by_address(address, size));
     }
@@ -110,7 +116,7 @@ struct Model {
         replace(by_size(address, size), by_size(new_address, new_size));
         replace(by_address(address, size), by_address(new_address, new_size));
         slots.erase(address);
-        slots[new_address] = Slot {new_size, false, {}};
+        slots[new_address] = Slot{new_size, false, {}};
     }
     void delete_hole(int32_t address, int size) {
         remove(by_size(address, size));
@@ -127,15 +133,15 @@ struct Model {
         if (best >= 0 && best_size >= n) {
             if (best_size <= n + 2) {
                 delete_hole(best, best_size);
-                slots[best] = Slot {best_size, true, bytes};
+                slots[best] = Slot{best_size, true, bytes};
             } else {
                 replace_hole(best, best_size, best + n + 2, best_size - n - 2);
-                slots[best] = Slot {n, true, bytes};
+                slots[best] = Slot{n, true, bytes};
             }
             return best;
         }
         int32_t address = end;
-        slots[address] = Slot {n, true, bytes};
+        slots[address] = Slot{n, true, bytes};
         end += n + 2;
         return address;
     }
@@ -174,7 +180,7 @@ struct Model {
                 slots[address].bytes = bytes;
                 return address;
             }
-            slots[address] = Slot {n, true, bytes};
+            slots[address] = Slot{n, true, bytes};
             free_slot(address + n + 2, length - n - 2);
             return address;
         }
@@ -207,7 +213,7 @@ struct Model {
 
     // The tree walk of the cursor.
     void search(Cursor* cursor, const std::string& key) {
-        auto at = tree.lower_bound(Entry {key, 0});
+        auto at = tree.lower_bound(Entry{key, 0});
         if (at == tree.end()) cursor->state = DB_AFTER_LAST;
         else cursor->state = 1, cursor->entry = *at;
     }
@@ -274,14 +280,16 @@ struct Model {
         search(&index.cursor, key);
         if (index.cursor.state != 1) return index.state = DB_AFTER_LAST, DB_NEAREST;
         const std::string& found = index.cursor.entry.key;
-        bool exact = key_compare_folding(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size()),
-                                         reinterpret_cast<const uint8_t*>(found.data()), static_cast<int>(found.size())) == 0;
+        bool exact =
+            key_compare_folding(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size()),
+                                reinterpret_cast<const uint8_t*>(found.data()), static_cast<int>(found.size())) == 0;
         if (landed(index) != 1) return index.state = DB_AFTER_LAST, DB_NEAREST;
         return exact ? DB_FOUND : DB_NEAREST;
     }
     int matches(ModelIndex& index, const std::vector<std::string>& values, bool prefix) {
         if (index.state != 1 || index.number == 0 || index.cursor.state != 1) return fail(DBERR_NO_CURRENT);
-        std::vector<std::string> stored = split(index.cursor.entry.key.substr(1) + std::string(values.size(), '\0'), static_cast<int>(values.size()));
+        std::vector<std::string> stored =
+            split(index.cursor.entry.key.substr(1) + std::string(values.size(), '\0'), static_cast<int>(values.size()));
         auto fold = [](std::string text) {
             for (char& c : text)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -299,11 +307,11 @@ struct Model {
         for (const std::string& value : values) bytes += value + '\0';
         int32_t address = allocate(bytes);
         for (ModelIndex& index : indexes)
-            if (index.number != 0) insert(Entry {key_of(index, values), address});
+            if (index.number != 0) insert(Entry{key_of(index, values), address});
         if (!placed) return 1;
         if (placed->number == 0) return placed->position = address, placed->state = 1;
         placed->cursor.state = 1;
-        placed->cursor.entry = *tree.find(Entry {key_of(*placed, values), address});
+        placed->cursor.entry = *tree.find(Entry{key_of(*placed, values), address});
         return placed->state = 1;
     }
     int update(ModelIndex& index, const std::vector<std::string>& values) {
@@ -321,7 +329,7 @@ struct Model {
                 each.state = 1;
                 continue;
             }
-            replace(Entry {key_of(each, old_values), address}, Entry {key_of(each, values), moved});
+            replace(Entry{key_of(each, old_values), address}, Entry{key_of(each, values), moved});
         }
         return 1;
     }
@@ -338,7 +346,7 @@ struct Model {
                 else if (each.state == 1) each.state = first_record(&each.position, each.position);
                 continue;
             }
-            remove(Entry {key_of(each, old_values), address});
+            remove(Entry{key_of(each, old_values), address});
             if (each.cursor.state == 1) landed(each);
             else each.state = each.cursor.state;
         }
@@ -348,9 +356,9 @@ struct Model {
     // the walk leaves the Physical Index after the last record and the new
     // index on its first entry.  Every other cursor and mark keeps its entry.
     int add_index(ModelIndex index, const std::string& definition) {
-        insert(Entry {definition, index.number});
+        insert(Entry{definition, index.number});
         for (auto& [address, slot] : slots)
-            if (slot.live) insert(Entry {key_of(index, split(slot.bytes, field_count)), address});
+            if (slot.live) insert(Entry{key_of(index, split(slot.bytes, field_count)), address});
         for (ModelIndex& each : indexes)
             if (each.number == 0) each.state = DB_AFTER_LAST, each.position = 0;
         first(index);
@@ -384,7 +392,8 @@ std::vector<std::string> random_values(std::mt19937& random) {
 // The engine's handle as the model sees it: states, cursor entry, position.
 ::testing::AssertionResult SameHandle(ModelIndex& m) {
     IndexHandle* h = m.handle;
-    if (h->state != m.state) return ::testing::AssertionFailure() << "index " << m.number << " state " << h->state << " model " << m.state;
+    if (h->state != m.state)
+        return ::testing::AssertionFailure() << "index " << m.number << " state " << h->state << " model " << m.state;
     if (m.number == 0) {
         if (m.state == 1 && h->position != m.position)
             return ::testing::AssertionFailure() << "physical position " << h->position << " model " << m.position;
@@ -393,7 +402,8 @@ std::vector<std::string> random_values(std::mt19937& random) {
     int32_t reference = 0;
     int tree_state = tree_current(h->cursor, &reference);
     if (tree_state != m.cursor.state)
-        return ::testing::AssertionFailure() << "index " << m.number << " cursor " << tree_state << " model " << m.cursor.state;
+        return ::testing::AssertionFailure()
+               << "index " << m.number << " cursor " << tree_state << " model " << m.cursor.state;
     if (tree_state != 1) return ::testing::AssertionSuccess();
     char key[600];
     int length = 0;
@@ -401,10 +411,11 @@ std::vector<std::string> random_values(std::mt19937& random) {
     tree_read_key(h->cursor, key, sizeof key);
     const std::string& want = m.cursor.entry.key;
     if (reference != m.cursor.entry.reference ||
-        EntryOrder()(Entry {std::string(key, static_cast<size_t>(length)), reference}, m.cursor.entry) ||
-        EntryOrder()(m.cursor.entry, Entry {std::string(key, static_cast<size_t>(length)), reference}))
-        return ::testing::AssertionFailure() << "index " << m.number << " on " << reference << " model " << m.cursor.entry.reference
-                                             << " key length " << length << " model " << want.size();
+        EntryOrder()(Entry{std::string(key, static_cast<size_t>(length)), reference}, m.cursor.entry) ||
+        EntryOrder()(m.cursor.entry, Entry{std::string(key, static_cast<size_t>(length)), reference}))
+        return ::testing::AssertionFailure()
+               << "index " << m.number << " on " << reference << " model " << m.cursor.entry.reference << " key length "
+               << length << " model " << want.size();
     return ::testing::AssertionSuccess();
 }
 
@@ -423,10 +434,10 @@ std::vector<std::string> random_values(std::mt19937& random) {
         int length = 0;
         tree_key_length(cursor, &length);
         tree_read_key(cursor, key, sizeof key);
-        Entry have {std::string(key, static_cast<size_t>(length)), reference};
+        Entry have{std::string(key, static_cast<size_t>(length)), reference};
         if (EntryOrder()(have, *entry) || EntryOrder()(*entry, have)) {
-            result = ::testing::AssertionFailure() << "entry " << count << ": reference " << reference << " model "
-                                                   << entry->reference;
+            result = ::testing::AssertionFailure()
+                     << "entry " << count << ": reference " << reference << " model " << entry->reference;
             break;
         }
     }
@@ -440,10 +451,10 @@ std::vector<std::string> random_values(std::mt19937& random) {
 void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_size) {
     std::mt19937 random(seed);
     ASSERT_EQ(db_init(8, 512), 1);
-    Values fields {"f0", "f1", "f2"};
+    Values fields{"f0", "f1", "f2"};
     DbHandle* db = db_create("C:\\MODEL", block_size, fields.get());
     ASSERT_NE(db, nullptr);
-    Values k1 {"f0"}, k2 {"f1", "f0"}, k3 {"f2"};
+    Values k1{"f0"}, k2{"f1", "f0"}, k3{"f2"};
     ASSERT_EQ(db_add_index(db, "i1", k1.get()), 1);
     ASSERT_EQ(db_add_index(db, "i2", k2.get()), 1);
     ASSERT_EQ(db_add_index(db, "i3", k3.get()), 1);
@@ -461,7 +472,7 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
         std::string definition = std::string(1, '\0') + handle->name + '\0';
         for (int field : handle->key_fields)
             if (handle->number != 0) definition += std::string(fields.texts[static_cast<size_t>(field)]) + '\0';
-        model.insert(Entry {definition, handle->number});
+        model.insert(Entry{definition, handle->number});
         model.indexes.push_back(index);
     }
     for (ModelIndex& index : model.indexes) {
@@ -488,7 +499,8 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
                 std::vector<std::string> values = known[random() % known.size()];
                 for (std::string& value : values)
                     for (char& c : value)
-                        if (random() % 2) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+                        if (random() % 2)
+                            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
                 return values;
             }
             return random_values(random);
@@ -511,7 +523,8 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
         } else if (op < 48) {
             what = "matches";
             std::vector<std::string> values = pick_values(), key;
-            for (int field : index.key_fields) key.push_back(values[static_cast<size_t>(field)].substr(0, random() % 3));
+            for (int field : index.key_fields)
+                key.push_back(values[static_cast<size_t>(field)].substr(0, random() % 3));
             Values v(key);
             bool prefix = random() % 2;
             got = prefix ? ix_matches_prefix(db, h, v.get()) : ix_matches(db, h, v.get());
@@ -540,8 +553,9 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
             std::vector<std::string> values = random_values(random);
             // Often the same keys but for the text: the record may move while
             // most of its entries keep their keys among many equal ones.
-            const bool on_own_entry = index.number == 0 || (index.cursor.state == 1 && !index.cursor.entry.key.empty() &&
-                                                            index.cursor.entry.key[0] == static_cast<char>(index.number));
+            const bool on_own_entry =
+                index.number == 0 || (index.cursor.state == 1 && !index.cursor.entry.key.empty() &&
+                                      index.cursor.entry.key[0] == static_cast<char>(index.number));
             if (index.state == 1 && on_own_entry && random() % 2) {
                 int32_t address = index.number == 0 ? index.position : index.cursor.entry.reference;
                 values = Model::split(model.slots[address].bytes, 3);
@@ -562,7 +576,9 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
             what = "add index";
             std::vector<int> key_fields;
             for (int field = 0; field < 3; ++field)
-                if (random() % 2) key_fields.insert(key_fields.begin() + static_cast<long>(random() % (key_fields.size() + 1)), field);
+                if (random() % 2)
+                    key_fields.insert(key_fields.begin() + static_cast<long>(random() % (key_fields.size() + 1)),
+                                      field);
             if (key_fields.empty()) key_fields.push_back(static_cast<int>(random() % 3));
             std::vector<std::string> key_names;
             std::string name = "x" + std::to_string(++added);
@@ -594,8 +610,10 @@ void run_model(DatabaseFixture& fixture, unsigned seed, int steps, int block_siz
         if (want == -1) {
             ASSERT_EQ(DbError, model.error) << "step " << step << " " << what;
         }
-        for (ModelIndex& each : model.indexes) ASSERT_TRUE(SameHandle(each)) << "step " << step << " " << what << " on " << index.number;
-        const int check_every = std::max(1, std::getenv("ZORBEL_CHECK_EVERY") ? std::atoi(std::getenv("ZORBEL_CHECK_EVERY")) : 250);
+        for (ModelIndex& each : model.indexes)
+            ASSERT_TRUE(SameHandle(each)) << "step " << step << " " << what << " on " << index.number;
+        const int check_every =
+            std::max(1, std::getenv("ZORBEL_CHECK_EVERY") ? std::atoi(std::getenv("ZORBEL_CHECK_EVERY")) : 250);
         if (step % check_every == check_every - 1 || step == steps - 1) {
             ASSERT_TRUE(DatabaseSound(db)) << "step " << step << " " << what << " on index " << index.number;
             ASSERT_TRUE(SameEntries(db, model)) << "step " << step << " " << what;
@@ -619,7 +637,8 @@ TEST_P(ModelRun, RandomOperations_AgreeWithModel) {
     int seeds = long_run ? 12 : 2;
     int steps = long_run ? 40000 : 2500;
     const char* only_seed = std::getenv("ZORBEL_SEED");  // replays one seed of the long run
-    for (int seed = only_seed ? std::atoi(only_seed) : 0; seed < (only_seed ? std::atoi(only_seed) + 1 : seeds); ++seed) {
+    for (int seed = only_seed ? std::atoi(only_seed) : 0; seed < (only_seed ? std::atoi(only_seed) + 1 : seeds);
+         ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         if (seed > 0) {
             db_shutdown();

@@ -2,9 +2,11 @@
 // record operations' states and error codes.
 #include <cstring>
 
+#include "platform/dos/dos.h"
+
 #include "db/btree.h"
 #include "db/database_internal.h"
-#include "platform/dos/dos.h"
+
 #include "tests/db/database_fixture.h"
 
 namespace {
@@ -16,15 +18,15 @@ struct DatabaseTest : DatabaseFixture {
         if (!tree_pool_exists()) {
             ASSERT_EQ(db_init(22, 512), 1);
         }
-        Values fields {"a", "b", "c"};
+        Values fields{"a", "b", "c"};
         db = db_create(name, 0, fields.get());
         ASSERT_NE(db, nullptr) << DbError;
-        Values ka {"a"}, kb {"b", "c"};
+        Values ka{"a"}, kb{"b", "c"};
         ASSERT_EQ(db_add_index(db, "ia", ka.get()), 1) << DbError;
         ASSERT_EQ(db_add_index(db, "ib", kb.get()), 1) << DbError;
     }
     void add(const std::string& a, const std::string& b = "", const std::string& c = "") {
-        Values values {a, b, c};
+        Values values{a, b, c};
         ASSERT_EQ(db_add(db, nullptr, values.get()), 1) << DbError;
     }
     IndexHandle* index(const char* name) {
@@ -60,11 +62,11 @@ TEST_F(DatabaseTest, Open_MissingIndexFile_DowngradesToPhysicalIndex) {
     EXPECT_EQ(ix_first(db, physical), 1);
     EXPECT_EQ(read_record(db, physical)[0], "x");
     // New records are appended; nothing can be freed.
-    Values more {"y", "", ""};
+    Values more{"y", "", ""};
     EXPECT_EQ(db_add(db, nullptr, more.get()), 1);
     EXPECT_EQ(ix_delete(db, physical), -1);
     EXPECT_EQ(DbError, DBERR_INDEX_FILE);
-    Values longer {"a much longer value than before", "", ""};
+    Values longer{"a much longer value than before", "", ""};
     EXPECT_EQ(ix_update(db, physical, longer.get()), -1);
     EXPECT_EQ(DbError, DBERR_INDEX_FILE);
     EXPECT_EQ(read_record(db, physical)[0], "x");
@@ -91,7 +93,7 @@ TEST_F(DatabaseTest, OpenDestroyRename_WhileOpen_FailWithOpenError) {
     EXPECT_EQ(DbError, DBERR_OPEN);
     EXPECT_EQ(db_rename("C:\\DB", "C:\\OTHER"), -1);
     EXPECT_EQ(DbError, DBERR_OPEN);
-    Values fields {"a"};
+    Values fields{"a"};
     EXPECT_EQ(db_create("C:\\DB", 0, fields.get()), nullptr);
     EXPECT_EQ(DbError, DBERR_OPEN);
     EXPECT_TRUE(dir.exists("DB.DB"));
@@ -150,7 +152,7 @@ TEST_F(DatabaseTest, Init_ArgumentsAndSecondCall_NormaliseAndRefuse) {
 
 TEST_F(DatabaseTest, AddIndex_NameTakenOrUnknownField_Refused) {
     make();
-    Values ka {"a"}, unknown {"a", "nope"};
+    Values ka{"a"}, unknown{"a", "nope"};
     EXPECT_EQ(db_add_index(db, "IA", ka.get()), -1);
     EXPECT_EQ(DbError, DBERR_INDEX_EXISTS);
     EXPECT_EQ(db_add_index(db, "ic", unknown.get()), -1);
@@ -168,7 +170,7 @@ TEST_F(DatabaseTest, AddIndex_Numbers_RunFromOneAndKeysStartWithThem) {
     EXPECT_EQ(index("ia")->number, 1);
     EXPECT_EQ(index("ib")->number, 2);
     for (int i = 3; i <= 11; ++i) {
-        Values key {"c"};
+        Values key{"c"};
         ASSERT_EQ(db_add_index(db, ("i" + std::to_string(i)).c_str(), key.get()), 1);
     }
     IndexHandle* eleventh = index("i11");
@@ -188,7 +190,7 @@ TEST_F(DatabaseTest, AddIndex_HundredRecords_ReportsEachAndStandsOnFirst) {
     for (int i = 100; i > 0; --i) add(std::to_string(i), std::to_string(i % 7));
     g_progress.clear();
     db_set_progress(record_progress);
-    Values key {"b"};
+    Values key{"b"};
     ASSERT_EQ(db_add_index(db, "by_b", key.get()), 1);
     ASSERT_EQ(g_progress.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(g_progress[static_cast<size_t>(i)], i + 1);
@@ -224,7 +226,7 @@ TEST_F(DatabaseTest, Copy_ByIndex_CompactsAndKeepsIndexes) {
     EXPECT_EQ(walk(index("ia")).size(), 40u);
     EXPECT_EQ(walk(index("ia")).front(), "r120");
     // In the order of ib: b first.
-    EXPECT_EQ(read_record(db, index("ib")), (std::vector<std::string> {"<-2>"}));
+    EXPECT_EQ(read_record(db, index("ib")), (std::vector<std::string>{"<-2>"}));
     ASSERT_EQ(ix_first(db, index("ib")), 1);
     EXPECT_EQ(read_record(db, index("ib"))[1], "0");
     std::vector<std::string> faults;
@@ -243,7 +245,7 @@ TEST_F(DatabaseTest, Copy_MissingIndexFile_CopiesStorageOrderWithDefaultBlocks) 
     EXPECT_EQ(tree_block_size("C:\\COPY.IDX"), 512);
     db = db_open("C:\\COPY");
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(walk(index(DB_PHYSICAL_INDEX)), (std::vector<std::string> {"z", "a"}));
+    EXPECT_EQ(walk(index(DB_PHYSICAL_INDEX)), (std::vector<std::string>{"z", "a"}));
     EXPECT_EQ(db_index(db, "ia"), nullptr);
 }
 
@@ -267,7 +269,7 @@ TEST_F(DatabaseTest, NewIndexFile_ThenAddIndexes_MakesDamagedDatabaseWhole) {
     ASSERT_NE(db, nullptr);
     EXPECT_FALSE(DatabaseSound(db));
     ASSERT_EQ(db_new_index_file(db, 512, 1), 1) << DbError;
-    Values ka {"a"}, kb {"b", "c"};
+    Values ka{"a"}, kb{"b", "c"};
     ASSERT_EQ(db_add_index(db, "ia", ka.get()), 1);
     ASSERT_EQ(db_add_index(db, "ib", kb.get()), 1);
     EXPECT_TRUE(DatabaseSound(db));
@@ -280,7 +282,7 @@ TEST_F(DatabaseTest, Find_CaseAndBeyondEnd_ExactNearestAndAfterLast) {
     add("banana", "2");
     add("cherry", "1");
     IndexHandle* ia = index("ia");
-    Values apple {"APPLE"}, b {"b"}, zzz {"zzz"};
+    Values apple{"APPLE"}, b{"b"}, zzz{"zzz"};
     EXPECT_EQ(ix_find(db, ia, apple.get()), DB_FOUND);
     EXPECT_EQ(read_record(db, ia)[0], "Apple");
     EXPECT_EQ(ix_find(db, ia, b.get()), DB_NEAREST);
@@ -314,7 +316,7 @@ TEST_F(DatabaseTest, PhysicalIndex_RefusedOperationsAndHoleSkippingWalk) {
     make();
     for (const char* value : {"one", "two", "three", "four"}) add(value);
     IndexHandle* physical = index(DB_PHYSICAL_INDEX);
-    Values key {"one", "", ""};
+    Values key{"one", "", ""};
     EXPECT_EQ(ix_find(db, physical, key.get()), -1);
     EXPECT_EQ(DbError, DBERR_NOT_PHYSICAL);
     for (int (*op)(DbHandle*, IndexHandle*) : {ix_last, ix_prev, ix_mark, ix_goto_mark}) {
@@ -323,9 +325,9 @@ TEST_F(DatabaseTest, PhysicalIndex_RefusedOperationsAndHoleSkippingWalk) {
     }
     // Building the indexes walked the Physical Index to its end.
     EXPECT_EQ(read_record(db, physical)[0], "<-3>");
-    ASSERT_EQ(ix_find(db, index("ia"), Values {"two"}.get()), DB_FOUND);
+    ASSERT_EQ(ix_find(db, index("ia"), Values{"two"}.get()), DB_FOUND);
     ASSERT_EQ(ix_delete(db, index("ia")), 1);
-    EXPECT_EQ(walk(physical), (std::vector<std::string> {"one", "three", "four"}));
+    EXPECT_EQ(walk(physical), (std::vector<std::string>{"one", "three", "four"}));
 }
 
 TEST_F(DatabaseTest, Delete_CurrentAndOnly_MovesOnOrAfterLast) {
@@ -349,7 +351,7 @@ TEST_F(DatabaseTest, Marks_NoneAndSurvivingChanges) {
     EXPECT_EQ(ix_goto_mark(db, ia), -1);
     EXPECT_EQ(DbError, DBERR_INDEX_FILE);
     for (int i = 0; i < 40; ++i) add("m" + std::to_string(100 + i));
-    Values key {"m120"};
+    Values key{"m120"};
     ASSERT_EQ(ix_find(db, ia, key.get()), DB_FOUND);
     ASSERT_EQ(ix_mark(db, ia), 1);
     IndexHandle* ib = index("ib");
@@ -363,12 +365,12 @@ TEST_F(DatabaseTest, Marks_NoneAndSurvivingChanges) {
 
 TEST_F(DatabaseTest, Add_OneIndexKeyTooLong_RecordStaysReachable) {
     make();
-    Values values {"short", std::string(600, 'b'), "c"};
+    Values values{"short", std::string(600, 'b'), "c"};
     EXPECT_EQ(db_add(db, nullptr, values.get()), -1);
     EXPECT_EQ(DbError, DBERR_KEY_TOO_LONG);
-    EXPECT_EQ(walk(index("ia")), (std::vector<std::string> {"short"}));
-    EXPECT_EQ(walk(index(DB_PHYSICAL_INDEX)), (std::vector<std::string> {"short"}));
-    Values tree_refuses {"x", std::string(486, 'b'), ""};  // fits the buffer, not the tree
+    EXPECT_EQ(walk(index("ia")), (std::vector<std::string>{"short"}));
+    EXPECT_EQ(walk(index(DB_PHYSICAL_INDEX)), (std::vector<std::string>{"short"}));
+    Values tree_refuses{"x", std::string(486, 'b'), ""};  // fits the buffer, not the tree
     EXPECT_EQ(db_add(db, nullptr, tree_refuses.get()), -1);
     EXPECT_EQ(DbError, DBERR_INDEX_FILE);
 }
@@ -378,16 +380,16 @@ TEST_F(DatabaseTest, Update_Grows_MovesAndEveryIndexFollows) {
     add("aa", "b1");
     add("bb", "b2");
     IndexHandle* ia = index("ia");
-    Values key {"aa"};
+    Values key{"aa"};
     ASSERT_EQ(ix_find(db, ia, key.get()), DB_FOUND);
     int32_t before = 0, after = 0;
     ASSERT_EQ(ix_current(db, ia, &before), 1);
-    Values grown {"aa", std::string(100, 'g'), "c"};
+    Values grown{"aa", std::string(100, 'g'), "c"};
     ASSERT_EQ(ix_update(db, ia, grown.get()), 1);
     ASSERT_EQ(ix_find(db, ia, key.get()), DB_FOUND);
     ASSERT_EQ(ix_current(db, ia, &after), 1);
     EXPECT_NE(before, after);
-    Values kb {std::string(100, 'G'), "C"};
+    Values kb{std::string(100, 'G'), "C"};
     ASSERT_EQ(ix_find(db, index("ib"), kb.get()), DB_FOUND);
     int32_t via_b = 0;
     ASSERT_EQ(ix_current(db, index("ib"), &via_b), 1);
@@ -419,15 +421,35 @@ TEST_F(DatabaseTest, Check_IndexOrMapDiffersFromRecords_EachFaultNamed) {
     };
     const Case cases[] = {
         {"entry removed",
-         [](TreeCursor* c, int32_t record) { ASSERT_EQ(tree_delete(c, "\x01" "alpha\0", 7, record), 1); },
+         [](TreeCursor* c, int32_t record) {
+             ASSERT_EQ(tree_delete(c,
+                                   "\x01"
+                                   "alpha\0",
+                                   7, record),
+                       1);
+         },
          "by_name: the record at"},
         {"entry for no record",
-         [](TreeCursor* c, int32_t) { ASSERT_EQ(tree_insert(c, "\x01" "ghost\0", 7, 3, true), 1); },
+         [](TreeCursor* c, int32_t) {
+             ASSERT_EQ(tree_insert(c,
+                                   "\x01"
+                                   "ghost\0",
+                                   7, 3, true),
+                       1);
+         },
          "which is no record"},
         {"entry with another key",
          [](TreeCursor* c, int32_t record) {
-             ASSERT_EQ(tree_delete(c, "\x01" "alpha\0", 7, record), 1);
-             ASSERT_EQ(tree_insert(c, "\x01" "omega\0", 7, record, true), 1);
+             ASSERT_EQ(tree_delete(c,
+                                   "\x01"
+                                   "alpha\0",
+                                   7, record),
+                       1);
+             ASSERT_EQ(tree_insert(c,
+                                   "\x01"
+                                   "omega\0",
+                                   7, record, true),
+                       1);
          },
          "has another key"},
         {"hole mapped that is none",
@@ -440,12 +462,12 @@ TEST_F(DatabaseTest, Check_IndexOrMapDiffersFromRecords_EachFaultNamed) {
         dos_delete("C:\\CAT.DB");
         dos_delete("C:\\CAT.IDX");
         ASSERT_EQ(db_init(22, 512), 1);
-        Values fields {"name", "note"}, by_name {"name"};
+        Values fields{"name", "note"}, by_name{"name"};
         DbHandle* db = db_create("C:\\CAT", 0, fields.get());
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
         for (const char* name : {"alpha", "Beta", "gamma"}) {
-            Values values {name, "n"};
+            Values values{name, "n"};
             ASSERT_EQ(db_add(db, nullptr, values.get()), 1);
         }
         ASSERT_TRUE(DatabaseSound(db));

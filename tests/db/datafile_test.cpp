@@ -1,5 +1,6 @@
 // The data file's bytes and the reuse and joining of its holes.
 #include "db/database_internal.h"
+
 #include "tests/db/database_fixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ struct DataFileTest : DatabaseFixture {
     }
     // Adds a one-field record of n data bytes; returns its address.
     int32_t add(int n, char fill = 'r') {
-        Values values {std::string(static_cast<size_t>(n - 1), fill)};
+        Values values{std::string(static_cast<size_t>(n - 1), fill)};
         EXPECT_EQ(db_add(db, physical, values.get()), 1) << DbError;
         int32_t address = 0;
         EXPECT_EQ(ix_current(db, physical, &address), 1);
@@ -50,11 +51,13 @@ using Slots = std::vector<std::pair<int32_t, int>>;
 
 TEST_F(DataFileTest, Create_TwoFields_WritesEightBytesAndTwoBlockIndexFile) {
     ASSERT_EQ(db_init(22, 512), 1);
-    Values fields {"a", "b"};
+    Values fields{"a", "b"};
     DbHandle* made = db_create("C:\\AB", 0, fields.get());
     ASSERT_NE(made, nullptr);
     ASSERT_EQ(db_close(made), 1);
-    EXPECT_EQ(bytes_of("AB.DB"), std::string("\x04\x00\x02\x00" "a\0b\0", 8));
+    EXPECT_EQ(bytes_of("AB.DB"), std::string("\x04\x00\x02\x00"
+                                             "a\0b\0",
+                                             8));
     std::string index = bytes_of("AB.IDX");
     ASSERT_EQ(index.size(), 1024u);
     std::string header(512, '\0');
@@ -62,13 +65,14 @@ TEST_F(DataFileTest, Create_TwoFields_WritesEightBytesAndTwoBlockIndexFile) {
     const uint8_t fields_le[] = {0x00, 0x02, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0};
     for (size_t i = 0; i < sizeof fields_le; ++i) header[i] = static_cast<char>(fields_le[i]);
     uint16_t check = 0;
-    for (int i = 0; i < 24; i += 2) check ^= static_cast<uint16_t>(static_cast<uint8_t>(header[i]) | static_cast<uint8_t>(header[i + 1]) << 8);
+    for (int i = 0; i < 24; i += 2)
+        check ^= static_cast<uint16_t>(static_cast<uint8_t>(header[i]) | static_cast<uint8_t>(header[i + 1]) << 8);
     header[24] = static_cast<char>(check & 0xFF);
     header[25] = static_cast<char>(check >> 8);
     EXPECT_EQ(index.substr(0, 512), header);
     std::string leaf(512, '\0');
-    const uint8_t page[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0xF0, 0x01,
-                            0xF0, 0x01, 16, 0, 0, 0, 0, 0};
+    const uint8_t page[] = {0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,  0, 0, 0, 0, 0,
+                            1,    0,    0xF0, 0x01, 0xF0, 0x01, 16, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < sizeof page; ++i) leaf[i] = static_cast<char>(page[i]);
     std::string definition("\0Physical Index\0", 16);
     leaf.replace(496, 16, definition);
@@ -77,12 +81,15 @@ TEST_F(DataFileTest, Create_TwoFields_WritesEightBytesAndTwoBlockIndexFile) {
 
 TEST_F(DataFileTest, Header_ThreeFields_NamesThenFirstRecordAtThirteen) {
     make({"a", "bb", "ccc"});
-    Values empty {"", "", ""};
+    Values empty{"", "", ""};
     ASSERT_EQ(db_add(db, physical, empty.get()), 1);
     int32_t address = 0;
     ASSERT_EQ(ix_current(db, physical, &address), 1);
     EXPECT_EQ(address, 13);
-    EXPECT_EQ(file(), std::string("\x09\x00\x03\x00" "a\0bb\0ccc\0" "\x03\x00\0\0\0", 18));
+    EXPECT_EQ(file(), std::string("\x09\x00\x03\x00"
+                                  "a\0bb\0ccc\0"
+                                  "\x03\x00\0\0\0",
+                                  18));
     int length = 0;
     EXPECT_EQ(ix_record_length(db, physical, &length), 1);
     EXPECT_EQ(length, 3);
@@ -93,8 +100,7 @@ TEST_F(DataFileTest, Add_IntoFortyByteHole_TakesWholeSlotOrFront) {
         int n;
         Slots after;  // relative to the hole's address
     } cases[] = {
-        {40, {{0, 40}}}, {39, {{0, 40}}}, {38, {{0, 40}}},
-        {37, {{0, 37}, {39, -1}}}, {10, {{0, 10}, {12, -28}}},
+        {40, {{0, 40}}}, {39, {{0, 40}}}, {38, {{0, 40}}}, {37, {{0, 37}, {39, -1}}}, {10, {{0, 10}, {12, -28}}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -120,7 +126,7 @@ TEST_F(DataFileTest, Add_LargerThanLargestHole_IsAppended) {
     remove(hole);
     int32_t appended = add(50);
     EXPECT_EQ(appended, keeper + 12);
-    EXPECT_EQ(slots(), (Slots {{hole, -49}, {keeper, 10}, {appended, 50}}));
+    EXPECT_EQ(slots(), (Slots{{hole, -49}, {keeper, 10}, {appended, 50}}));
     EXPECT_TRUE(DatabaseSound(db));
 }
 
@@ -129,17 +135,17 @@ TEST_F(DataFileTest, Delete_BetweenHoles_JoinsNeighboursIntoOne) {
     int32_t r1 = add(10), r2 = add(20), r3 = add(30), r4 = add(40), r5 = add(5);
     remove(r1);
     remove(r3);
-    EXPECT_EQ(slots(), (Slots {{r1, -10}, {r2, 20}, {r3, -30}, {r4, 40}, {r5, 5}}));
+    EXPECT_EQ(slots(), (Slots{{r1, -10}, {r2, 20}, {r3, -30}, {r4, 40}, {r5, 5}}));
     remove(r2);
-    EXPECT_EQ(slots(), (Slots {{r1, -(10 + 20 + 30 + 4)}, {r4, 40}, {r5, 5}}));
+    EXPECT_EQ(slots(), (Slots{{r1, -(10 + 20 + 30 + 4)}, {r4, 40}, {r5, 5}}));
     EXPECT_TRUE(DatabaseSound(db));
     remove(r4);  // joins the hole before it
-    EXPECT_EQ(slots(), (Slots {{r1, -(64 + 40 + 2)}, {r5, 5}}));
+    EXPECT_EQ(slots(), (Slots{{r1, -(64 + 40 + 2)}, {r5, 5}}));
     EXPECT_TRUE(DatabaseSound(db));
     int32_t r6 = add(7);
     EXPECT_EQ(r6, r1);
     remove(r6);  // joins the hole after it
-    EXPECT_EQ(slots(), (Slots {{r1, -106}, {r5, 5}}));
+    EXPECT_EQ(slots(), (Slots{{r1, -106}, {r5, 5}}));
     EXPECT_TRUE(DatabaseSound(db));
 }
 
@@ -170,7 +176,7 @@ TEST_F(DataFileTest, Delete_MoreThan32KNeighbours_HolesStayWithinLengthWord) {
 
 TEST_F(DataFileTest, Read_IntoSmallBuffer_CutsAndLeavesLaterFieldsNull) {
     make({"a", "b", "c"});
-    Values values {"abcdefgh", "ijklmnop", "x"};  // 20 data bytes
+    Values values{"abcdefgh", "ijklmnop", "x"};  // 20 data bytes
     ASSERT_EQ(db_add(db, physical, values.get()), 1);
     char buffer[10];
     char* fields[4];
@@ -184,7 +190,7 @@ TEST_F(DataFileTest, Read_IntoSmallBuffer_CutsAndLeavesLaterFieldsNull) {
 // Readers take a value's end from where the next value begins.
 TEST_F(DataFileTest, Read_Values_LieOneAfterAnotherEachEndedByItsNul) {
     make({"a", "b", "c", "d"});
-    Values values {"", "ijklmnop", "", "xyz"};
+    Values values{"", "ijklmnop", "", "xyz"};
     ASSERT_EQ(db_add(db, physical, values.get()), 1);
     char buffer[64];
     char* fields[5];
@@ -198,19 +204,19 @@ TEST_F(DataFileTest, Update_ShrinkInPlaceAndGrowMoves_KeepsSlotsAndMap) {
     make({"a"});
     int32_t r1 = add(100), r2 = add(10);
     ASSERT_EQ(ix_first(db, physical), 1);
-    Values shrunk {std::string(98, 's')};  // 99 bytes: the length word stays 100
+    Values shrunk{std::string(98, 's')};  // 99 bytes: the length word stays 100
     ASSERT_EQ(ix_update(db, physical, shrunk.get()), 1);
-    EXPECT_EQ(slots(), (Slots {{r1, 100}, {r2, 10}}));
-    Values smaller {std::string(49, 's')};  // 50 bytes: a 48-byte hole behind
+    EXPECT_EQ(slots(), (Slots{{r1, 100}, {r2, 10}}));
+    Values smaller{std::string(49, 's')};  // 50 bytes: a 48-byte hole behind
     ASSERT_EQ(ix_update(db, physical, smaller.get()), 1);
-    EXPECT_EQ(slots(), (Slots {{r1, 50}, {r1 + 52, -48}, {r2, 10}}));
+    EXPECT_EQ(slots(), (Slots{{r1, 50}, {r1 + 52, -48}, {r2, 10}}));
     EXPECT_TRUE(DatabaseSound(db));
-    Values larger {std::string(199, 'g')};
+    Values larger{std::string(199, 'g')};
     ASSERT_EQ(ix_update(db, physical, larger.get()), 1);
     int32_t moved = 0;
     ASSERT_EQ(ix_current(db, physical, &moved), 1);
     EXPECT_EQ(moved, r2 + 12);
-    EXPECT_EQ(slots(), (Slots {{r1, -100}, {r2, 10}, {moved, 200}}));
+    EXPECT_EQ(slots(), (Slots{{r1, -100}, {r2, 10}, {moved, 200}}));
     EXPECT_TRUE(DatabaseSound(db));
 }
 

@@ -2,16 +2,18 @@
 // into tree files.
 #pragma once
 
+#include <string>
+
 #include <gtest/gtest.h>
 
-#include <string>
+#include "platform/dos/dos.h"
+#include "platform/host/fault.h"
+#include "platform/host/platform.h"
 
 #include "db/blockfile.h"
 #include "db/btree.h"
 #include "db/btree_internal.h"
-#include "platform/dos/dos.h"
-#include "platform/host/fault.h"
-#include "platform/host/platform.h"
+
 #include "tests/support/drive_fixture.h"
 
 struct DriveFixture : TempDriveFixture {
@@ -48,8 +50,8 @@ inline int delete_text(TreeCursor* cursor, const std::string& key, int32_t refer
 // The pages of a tree as text, for failure messages.
 inline std::string tree_dump(TreeCursor* cursor) {
     TreeFile* tree = cursor->tree;
-    std::string out = "root " + std::to_string(tree->header.root) + " height " +
-                      std::to_string(tree->header.height) + "\n";
+    std::string out =
+        "root " + std::to_string(tree->header.root) + " height " + std::to_string(tree->header.height) + "\n";
     for (int32_t page = 1; page <= tree->header.highest; ++page) {
         uint8_t* data = block_fix(tree->file, page);
         if (!data) continue;
@@ -59,8 +61,8 @@ inline std::string tree_dump(TreeCursor* cursor) {
         if (kind != TREE_OK) {
             out += "kind0=" + std::to_string(get_i32(data)) + "\n";
         } else {
-            out += (view.leaf ? "leaf" : "int lm=" + std::to_string(view.leftmost())) + " prev=" +
-                   std::to_string(view.prev()) + " next=" + std::to_string(view.next()) + " |";
+            out += (view.leaf ? "leaf" : "int lm=" + std::to_string(view.leftmost())) +
+                   " prev=" + std::to_string(view.prev()) + " next=" + std::to_string(view.next()) + " |";
             for (int s = 0; s < view.count; ++s) {
                 out += " " + std::string(reinterpret_cast<const char*>(view.key(s)), view.key_length(s)) + "/" +
                        std::to_string(view.reference(s));

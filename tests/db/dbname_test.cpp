@@ -1,8 +1,10 @@
+#include "db/dbname.h"
+
 #include <cstring>
 
-#include "db/dbname.h"
-#include "tests/db/database_fixture.h"
 #include "platform/dos/dos.h"
+
+#include "tests/db/database_fixture.h"
 
 struct DbName : DatabaseFixture {
     void enter(const std::string& directory) {
@@ -70,7 +72,7 @@ TEST_F(DbName, DataAndIndexPaths_SetTheirExtensions) {
 }
 
 TEST_F(DbName, OpenOtherCase_WhileOpen_FailsWithOpenError) {
-    Values fields {"a"};
+    Values fields{"a"};
     DbHandle* db = db_create("ZORBEL", 0, fields.get());
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db_open("zorbel"), nullptr);

@@ -2,15 +2,15 @@
 // test folder, feeding its standard input and reading its standard output.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 inline std::string tool_path() {
     char self[4096];
@@ -39,7 +39,7 @@ struct ToolProcess {
             close(output[0]);
             setenv("DOSDRIVE_C", drive_c.c_str(), 1);
             std::string program = tool_path();
-            std::vector<char*> argv {program.data()};
+            std::vector<char*> argv{program.data()};
             std::vector<std::string> copies = args;
             for (std::string& arg : copies) argv.push_back(arg.data());
             argv.push_back(nullptr);

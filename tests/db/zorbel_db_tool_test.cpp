@@ -1,18 +1,20 @@
 // The companion tool as a separate program: scripted runs, check, dump and
 // export; a second program refused while the catalogue is open; a process
 // killed in the middle of adding records, and killed between commands.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 #include <tuple>
 
-#include "db/database_internal.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/dos/dos.h"
+
+#include "db/database_internal.h"
+
 #include "tests/db/database_fixture.h"
 #include "tests/db/tool_runner.h"
 
@@ -25,49 +27,49 @@ struct ZorbelDbTool : DatabaseFixture {
 }  // namespace
 
 TEST_F(ZorbelDbTool, Run_Script_AnswersEveryLineWithEngineResults) {
-    auto [output, code] = run(
-        "# a comment, then an empty line\n"
-        "\n"
-        "init\t22\t512\n"
-        "create\tC:\\CAT\t0\tname\tkind\n"
-        "add_index\tby_name\tname\n"
-        "add\tbeta\tx\n"
-        "add\tAlpha\t\n"
-        "add\tgamma\ty\n"
-        "field_count\n"
-        "index\tBY_NAME\n"
-        "find\talpha\n"
-        "read\n"
-        "where\n"
-        "length\n"
-        "next\n"
-        "update\tbeta\ta much longer kind than before\n"
-        "read\n"
-        "delete\n"
-        "read\n"
-        "last\n"
-        "next\n"
-        "goto_mark\n"
-        "index\tPhysical Index\n"
-        "prev\n"
-        "first\n"
-        "read\n"
-        "open\tC:\\OTHER\n"
-        "fly\n"
-        "find\ta\tb\n"
-        "find\ta\tb\tc\n"
-        "init\tx\t1\n"
-        "index\tnope\n"
-        "close\n"
-        "first\n"
-        "copy\tC:\\CAT\tC:\\COPY\tby_name\t0\n"
-        "open\tC:\\COPY\n"
-        "index\tby_name\n"
-        "first\n"
-        "read\n"
-        "close\n"
-        "rename\tC:\\COPY\tC:\\COPY2\n"
-        "destroy\tC:\\COPY2\n");
+    auto [output, code] =
+        run("# a comment, then an empty line\n"
+            "\n"
+            "init\t22\t512\n"
+            "create\tC:\\CAT\t0\tname\tkind\n"
+            "add_index\tby_name\tname\n"
+            "add\tbeta\tx\n"
+            "add\tAlpha\t\n"
+            "add\tgamma\ty\n"
+            "field_count\n"
+            "index\tBY_NAME\n"
+            "find\talpha\n"
+            "read\n"
+            "where\n"
+            "length\n"
+            "next\n"
+            "update\tbeta\ta much longer kind than before\n"
+            "read\n"
+            "delete\n"
+            "read\n"
+            "last\n"
+            "next\n"
+            "goto_mark\n"
+            "index\tPhysical Index\n"
+            "prev\n"
+            "first\n"
+            "read\n"
+            "open\tC:\\OTHER\n"
+            "fly\n"
+            "find\ta\tb\n"
+            "find\ta\tb\tc\n"
+            "init\tx\t1\n"
+            "index\tnope\n"
+            "close\n"
+            "first\n"
+            "copy\tC:\\CAT\tC:\\COPY\tby_name\t0\n"
+            "open\tC:\\COPY\n"
+            "index\tby_name\n"
+            "first\n"
+            "read\n"
+            "close\n"
+            "rename\tC:\\COPY\tC:\\COPY2\n"
+            "destroy\tC:\\COPY2\n");
     EXPECT_EQ(output,
               "1\t0\n"
               "1\t0\n"
@@ -113,16 +115,16 @@ TEST_F(ZorbelDbTool, Run_Script_AnswersEveryLineWithEngineResults) {
 }
 
 TEST_F(ZorbelDbTool, CheckDumpExport_SoundDatabase_ReportAndListRecords) {
-    auto [made, made_code] = run(
-        "create\tC:\\CAT\t0\tname\tnote\n"
-        "add_index\tby_name\tname\n"
-        "add\tzeta\tsay \"hi\", then go\n"
-        "add\tcaf\x82\tplain\n"
-        "add\tdoomed\t\n"
-        "index\tby_name\n"
-        "find\tdoomed\n"
-        "delete\n"
-        "close\n");
+    auto [made, made_code] =
+        run("create\tC:\\CAT\t0\tname\tnote\n"
+            "add_index\tby_name\tname\n"
+            "add\tzeta\tsay \"hi\", then go\n"
+            "add\tcaf\x82\tplain\n"
+            "add\tdoomed\t\n"
+            "index\tby_name\n"
+            "find\tdoomed\n"
+            "delete\n"
+            "close\n");
     ASSERT_EQ(made_code, 0) << made;
     auto [report, check_code] = run_tool(dir.path, {"check", "CAT"});
     EXPECT_EQ(check_code, 0);
@@ -150,7 +152,7 @@ TEST_F(ZorbelDbTool, Check_DamagedFiles_PrintsFaultsAndFails) {
 
 TEST_F(ZorbelDbTool, Open_DatabaseOpenInAnotherProgram_RefusedAsInUseElsewhere) {
     ASSERT_EQ(db_init(22, 512), 1);
-    Values fields {"name"};
+    Values fields{"name"};
     DbHandle* db = db_create("C:\\CAT", 0, fields.get());
     ASSERT_NE(db, nullptr);
     auto [output, code] = run("open\tC:\\CAT\ncreate\tC:\\CAT\t0\tother\ndestroy\tC:\\CAT\n");
@@ -170,7 +172,8 @@ TEST_F(ZorbelDbTool, KilledWhileAdding_AcknowledgedRecordsSurviveAndRebuildIsSou
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(tool.line(&line) && line == "1\t0") << line;
     // Holes first, so that new records go into slots the map names.
     std::string script = "index\tby_name\n";
-    for (int i = 0; i < 300; ++i) script += "add\tn" + std::to_string(1000 + i) + "\t" + std::string(static_cast<size_t>(i % 40), 'p') + "\n";
+    for (int i = 0; i < 300; ++i)
+        script += "add\tn" + std::to_string(1000 + i) + "\t" + std::string(static_cast<size_t>(i % 40), 'p') + "\n";
     for (int i = 0; i < 150; ++i) script += "find\tn" + std::to_string(1000 + 2 * i) + "\ndelete\n";
     tool.send(script);
     for (int i = 0; i < 1 + 300 + 300; ++i) ASSERT_TRUE(tool.line(&line)) << i;
@@ -200,12 +203,14 @@ TEST_F(ZorbelDbTool, KilledWhileAdding_AcknowledgedRecordsSurviveAndRebuildIsSou
     EXPECT_TRUE(DbError == DBERR_NONE || DbError == DBERR_INDEX_DAMAGED) << DbError;
     IndexHandle* physical = db_index(db, DB_PHYSICAL_INDEX);
     std::set<std::string> stored;
-    for (int state = ix_first(db, physical); state == 1; state = ix_next(db, physical)) stored.insert(read_record(db, physical)[0]);
+    for (int state = ix_first(db, physical); state == 1; state = ix_next(db, physical))
+        stored.insert(read_record(db, physical)[0]);
     for (const std::string& name : acknowledged) EXPECT_TRUE(stored.count(name)) << name;
     for (const std::string& name : stored)
-        EXPECT_TRUE(sent.count(name) || std::find(acknowledged.begin(), acknowledged.end(), name) != acknowledged.end()) << name;
+        EXPECT_TRUE(sent.count(name) || std::find(acknowledged.begin(), acknowledged.end(), name) != acknowledged.end())
+            << name;
     ASSERT_EQ(db_new_index_file(db, 512, 1), 1);
-    Values by_name {"name"}, by_pad {"pad"};
+    Values by_name{"name"}, by_pad{"pad"};
     ASSERT_EQ(db_add_index(db, "by_name", by_name.get()), 1);
     ASSERT_EQ(db_add_index(db, "by_pad", by_pad.get()), 1);
     ASSERT_EQ(db_close(db), 1);
@@ -226,8 +231,9 @@ TEST_F(ZorbelDbTool, KilledAfterAnAnswer_CheckPassesWithIndexesAndEveryAnsweredC
         TempDir folder;
         ToolProcess tool(folder.path, {"run"});
         std::string line;
-        tool.send("init\t5\t512\ncreate\tC:\\CAT\t0\tname\tpad\nadd_index\tby_name\tname\n"
-                  "add_index\tby_pad\tpad\nindex\tby_name\n");
+        tool.send(
+            "init\t5\t512\ncreate\tC:\\CAT\t0\tname\tpad\nadd_index\tby_name\tname\n"
+            "add_index\tby_pad\tpad\nindex\tby_name\n");
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(tool.line(&line) && line == "1\t0") << line;
         std::map<std::string, std::string> model;  // name -> pad
         const int operations = 1 + below(150);
@@ -280,7 +286,8 @@ TEST_F(ZorbelDbTool, CheckDumpExport_WriteNothing_TimesAndBytesUnchanged) {
     ASSERT_EQ(run("create\tC:\\CAT\t0\tname\nadd_index\tby_name\tname\nadd\tfirst\nadd\tsecond\nclose\n").second, 0);
     const std::string files[] = {"CAT.DB", "CAT.IDX"};
     struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-    for (const std::string& file : files) ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/" + file).c_str(), old_times, 0), 0);
+    for (const std::string& file : files)
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/" + file).c_str(), old_times, 0), 0);
     const std::string before = bytes_of("CAT.DB") + "|" + bytes_of("CAT.IDX");
     for (const char* command : {"check", "dump", "export"}) {
         auto [output, code] = run_tool(dir.path, {command, "CAT"});
@@ -303,7 +310,8 @@ TEST_F(ZorbelDbTool, Errors_CarryCodeAndText) {
     ASSERT_EQ(run("create\tC:\\CAT\t0\tname\nclose\n").second, 0);
     const Case cases[] = {
         {{"check", "NONE"}, "zorbel-db: cannot open NONE (DbError 10, File not found ..)"},
-        {{"dump", "CAT", "nope"}, "zorbel-db: no index nope (DbError 8, Use of UNKNOWN index name or File is Empty ..)"},
+        {{"dump", "CAT", "nope"},
+         "zorbel-db: no index nope (DbError 8, Use of UNKNOWN index name or File is Empty ..)"},
         {{"salvage", "NONE"}, "zorbel-db: cannot salvage NONE (DbError 10, File not found ..)"},
     };
     for (const Case& c : cases) {

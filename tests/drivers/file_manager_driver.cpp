@@ -2,6 +2,7 @@
 // terminal test: the program's start-up, the file manager on the
 // filter given as the argument, and its shutdown.
 #include "catalog/filter.h"
+
 #include "app/shell.h"
 
 int main(int argc, char** argv) {

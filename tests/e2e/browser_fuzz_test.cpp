@@ -4,8 +4,6 @@
 // the run's time limit), end at a menu or in a browse, show on the status
 // line the number of records the catalogue holds, and leave a catalogue
 // that zorbel-db finds sound.  ZORBEL_LONG=1 runs 100,000 keys.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -13,10 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "catalog/store.h"
+#include <gtest/gtest.h>
+
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "catalog/store.h"
+
+#include "screens/catalog.h"
+
 #include "tests/db/tool_runner.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"
@@ -41,10 +44,10 @@ std::vector<uint16_t> bios_keys() {
     for (const char* s = "abcdefghijklmnopqrstuvwxyz0123456789"; *s; ++s)
         if (const uint16_t word = key_word_for_alt(*s)) keys.push_back(word);
     for (uint16_t f = KEY_WORD_F1; f <= 0x4400; f += 0x100) keys.push_back(f);
-    for (uint16_t word : {KEY_WORD_SHIFT_TAB, KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_LEFT, KEY_WORD_RIGHT, KEY_WORD_HOME,
-                          KEY_WORD_END, KEY_WORD_PGUP, KEY_WORD_PGDN, KEY_WORD_INS, KEY_WORD_DEL, KEY_WORD_CTRL_LEFT,
-                          KEY_WORD_CTRL_RIGHT, KEY_WORD_CTRL_HOME, KEY_WORD_CTRL_END, KEY_WORD_CTRL_PGUP,
-                          KEY_WORD_CTRL_PGDN})
+    for (uint16_t word :
+         {KEY_WORD_SHIFT_TAB, KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_LEFT, KEY_WORD_RIGHT, KEY_WORD_HOME, KEY_WORD_END,
+          KEY_WORD_PGUP, KEY_WORD_PGDN, KEY_WORD_INS, KEY_WORD_DEL, KEY_WORD_CTRL_LEFT, KEY_WORD_CTRL_RIGHT,
+          KEY_WORD_CTRL_HOME, KEY_WORD_CTRL_END, KEY_WORD_CTRL_PGUP, KEY_WORD_CTRL_PGDN})
         keys.push_back(word);
     return keys;
 }
@@ -97,7 +100,8 @@ void expect_count_in_step() {
     int32_t stored = -1;
     if (catalog_count_records(IDEX1, nullptr, &stored) != CATALOG_DONE) e2e_fail("count failed");
     if (!was_open) catalog_close();
-    if (shown != stored) e2e_fail("status line shows " + std::to_string(shown) + ", catalogue holds " + std::to_string(stored));
+    if (shown != stored)
+        e2e_fail("status line shows " + std::to_string(shown) + ", catalogue holds " + std::to_string(stored));
 }
 
 // The generator's step: installs the next key and itself after it, or the
@@ -118,8 +122,8 @@ void install_next(const std::shared_ptr<KeySource>& source) {
             if (source->in_browse * 2 < source->total)
                 e2e_fail("only " + std::to_string(source->in_browse) + " keys in a browse");
             if (!browsing() && !screen_has("Item Selection Criteria") && !screen_has("Zorbel Main") &&
-                !screen_has("EMPTY") && !screen_has("<Y/N>") && !screen_has("Press any key") &&
-                !screen_has("<ESC>") && !screen_has("Please Ready"))
+                !screen_has("EMPTY") && !screen_has("<Y/N>") && !screen_has("Press any key") && !screen_has("<ESC>") &&
+                !screen_has("Please Ready"))
                 e2e_fail("neither browsing nor at a menu:\n" + harness_screen_text());
             expect_count_in_step();
         };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/terminal/keyboard.h"
+
 #include "tests/support/e2e.h"
 
 inline uint16_t ch(char c) { return key_word_for_char(static_cast<unsigned char>(c)); }

@@ -2,17 +2,21 @@
 // closest match, stepping past the ends, Match, deleting a detail diskette
 // with its files, editing among diskettes of one category, Esc and Z, and
 // the catalogue checked with zorbel-db afterwards.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "catalog/record.h"
-#include "db/database.h"
+#include <gtest/gtest.h>
+
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "db/database.h"
+
+#include "catalog/record.h"
+
+#include "screens/catalog.h"
+
 #include "tests/db/tool_runner.h"
 #include "tests/e2e/browser_script.h"
 #include "tests/support/catalog_records.h"
@@ -112,18 +116,32 @@ TEST(Browser_DiskAndTray_ClosestMatchAndEnds, Table) {
         // Not catalogued, Y: the next diskette in key order, past disk 5's file.
         {"closest", "4", "1", {ch('y')}, {"Fifth diskette"}},
         // Next and Previous skip the file records between the diskettes.
-        {"next-previous", "1", "1", {ch('n'), ch('N'), ch('p')}, {"Second diskette", "Third diskette", "Second diskette"}},
+        {"next-previous",
+         "1",
+         "1",
+         {ch('n'), ch('N'), ch('p')},
+         {"Second diskette", "Third diskette", "Second diskette"}},
         // End and Home: the last and the first diskette.
         {"end-home", "2", "1", {KEY_WORD_END, KEY_WORD_HOME}, {"Fifth diskette", "First diskette"}},
         // Next on the last diskette (past a file without its diskette): only
         // Esc takes the message away, then a new search.
-        {"end of file", "5", "1", {ch('n'), ch('x'), KEY_WORD_ENTER, KEY_WORD_ESC},
+        {"end of file",
+         "5",
+         "1",
+         {ch('n'), ch('x'), KEY_WORD_ENTER, KEY_WORD_ESC},
          {"End of File ...  <ESC> to continue", "End of File ...  <ESC> to continue",
           "End of File ...  <ESC> to continue", "Enter 'DISK NUMBER'"}},
-        {"beginning of file", "1", "1", {ch('p'), KEY_WORD_ESC},
+        {"beginning of file",
+         "1",
+         "1",
+         {ch('p'), KEY_WORD_ESC},
          {"Beginning of File ...  <ESC> to conitinue", "Enter 'DISK NUMBER'"}},
         // Beyond the last key, Y: the message, any key, a new search.
-        {"beyond", "9", "9", {ch('y'), ch('x')}, {"BOI, EOI, or ERROR encountered ... Press any key", "Enter 'DISK NUMBER'"}},
+        {"beyond",
+         "9",
+         "9",
+         {ch('y'), ch('x')},
+         {"BOI, EOI, or ERROR encountered ... Press any key", "Enter 'DISK NUMBER'"}},
         // N to the closest match: a new search.
         {"no closest", "4", "1", {ch('n')}, {"Enter 'DISK NUMBER'"}},
     };

@@ -2,7 +2,7 @@
 // menu, the exists check with its create offer, opening with the eleven
 // indexes, rebuilding the index file and the data file, also with write
 // failures injected at every step.
-#include <gtest/gtest.h>
+#include "screens/catalog.h"
 
 #include <algorithm>
 #include <fstream>
@@ -12,19 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "screens/dialogs.h"
-#include "db/database.h"
-#include "db/dbcheck.h"
+#include <gtest/gtest.h>
+
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "ui/window.h"
+
+#include "db/database.h"
+#include "db/dbcheck.h"
+
+#include "screens/dialogs.h"
+
 #include "app/shell.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -280,8 +286,8 @@ TEST(Catalog_CreateUnderDataPath_DirectoriesOnlyBelowRoot, CountOfEmptyIsZero) {
             if (catalog_open(name) != 0) return e2e_fail("does not open");
             if (catalog_count(IDEX1, "COUNT") != 0) e2e_fail("count is not 0");
             char expected[96];
-            std::snprintf(expected, sizeof expected, "Current mode=COUNT\xB3%-24.24s = OPENED\xB3%s records in database",
-                          name.c_str(), "0000000");
+            std::snprintf(expected, sizeof expected,
+                          "Current mode=COUNT\xB3%-24.24s = OPENED\xB3%s records in database", name.c_str(), "0000000");
             if (harness_row_text(0).rfind(cp437_to_utf8(expected), 0) != 0) e2e_fail("status: " + harness_row_text(0));
             catalog_close();
         });
@@ -299,9 +305,11 @@ TEST(Catalog_CountAndStatusLine_CountEveryRecordWithSpinner, ZeroPaddedCount) {
         if (catalog_count(IDEX1, "ADD") != 12) e2e_fail("count");
         const std::string row = harness_row_text(0);
         if (row.rfind(cp437_to_utf8("Current mode=  ADD\xB3"), 0) != 0) e2e_fail("mode: " + row);
-        if (row.find(cp437_to_utf8("= OPENED\xB3" "0000012 records in database")) == std::string::npos)
+        if (row.find(cp437_to_utf8("= OPENED\xB3"
+                                   "0000012 records in database")) == std::string::npos)
             e2e_fail("count: " + row);
-        const std::string spinner = {static_cast<char>(harness_cell_char(76, 23)), static_cast<char>(harness_cell_char(77, 23)),
+        const std::string spinner = {static_cast<char>(harness_cell_char(76, 23)),
+                                     static_cast<char>(harness_cell_char(77, 23)),
                                      static_cast<char>(harness_cell_char(78, 23))};
         // Twelve steps: the character has turned three times round to "-".
         if (spinner != "[-]") e2e_fail("spinner: " + spinner);
@@ -533,8 +541,8 @@ FaultRun faulted_run(const std::vector<uint16_t>& keys, int nth, long* writes) {
     watch(s, 4, "mend:");
     s.check([] {
         const Catalogue c = read_catalogue(NAME);
-        const bool whole = c.sound && sorted(c.records) == live_numbers(FAULT_RECORDS, FAULT_DELETED) &&
-                           c.indexes == INDEX_LIST;
+        const bool whole =
+            c.sound && sorted(c.records) == live_numbers(FAULT_RECORDS, FAULT_DELETED) && c.indexes == INDEX_LIST;
         log_line(std::string("after:") + (whole ? "all records, sound" : c.line()));
     });
     s.keys({ch('r'), ch('q')});
@@ -560,7 +568,8 @@ void sweep_write_faults(const std::vector<uint16_t>& keys, const char* title) {
     const FaultRun clean = faulted_run(keys, 0, &writes);
     ASSERT_EQ(clean.after_mend, "all records, sound");
     ASSERT_GT(writes, 0);
-    std::cout << "\n" << title << ": " << writes << " writes; without a fault: " << clean.seen << "\n"
+    std::cout << "\n"
+              << title << ": " << writes << " writes; without a fault: " << clean.seen << "\n"
               << "| write | user sees | on disk afterwards | after Create New Index file |\n";
     std::string row_outcome;
     long row_first = 1;
@@ -575,7 +584,8 @@ void sweep_write_faults(const std::vector<uint16_t>& keys, const char* title) {
         // a catalogue that is not whole.
         EXPECT_EQ(run.after_mend, "all records, sound") << "write " << n << ": " << run.seen << " / " << run.on_disk;
         if (run.seen.find("ALL DONE!") != std::string::npos) {
-            EXPECT_NE(run.on_disk.find("11 indexes, check passes"), std::string::npos) << "write " << n << ": " << run.on_disk;
+            EXPECT_NE(run.on_disk.find("11 indexes, check passes"), std::string::npos)
+                << "write " << n << ": " << run.on_disk;
         }
         const std::string outcome = "| " + run.seen + " | " + run.on_disk + " | " + run.after_mend + " |";
         if (outcome != row_outcome) {

@@ -3,8 +3,6 @@
 // changer of three images catalogued one after another with Ctrl-F4, and
 // diskettes that cannot be read (no medium, a damaged image) put to the
 // critical-error handler.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/host/platform.h"
+
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -27,7 +28,8 @@ using namespace cataloging_e2e;
 // and the sub-directory WORK with a file of its own.
 std::string make_image(const std::string& folder) {
     const std::string image = folder + "/disk.img";
-    fat_sh("export TZ=UTC; cd '" + folder + "'; mkfs.fat -C -F 12 disk.img 1440 >/dev/null; mlabel -i disk.img ::MYDISK\n"
+    fat_sh("export TZ=UTC; cd '" + folder +
+           "'; mkfs.fat -C -F 12 disk.img 1440 >/dev/null; mlabel -i disk.img ::MYDISK\n"
            "put() { printf %s \"$3\" > f; touch -d \"$2\" f; mcopy -m -i disk.img f \"::$1\"; }\n"
            "put README.TXT '1990-05-03 10:15' \"$(head -c 100 /dev/zero | tr '\\0' r)\"\n"
            "put SYSTEM.SYS '1991-02-28 00:15' system-file-bytes\n"
@@ -69,7 +71,8 @@ Listing mtools_listing(const std::string& image) {
     std::smatch m;
     if (std::regex_search(dir, m, std::regex("Volume in drive : is (.*\\S)"))) listing.label = m[1];
     if (std::regex_search(dir, m, std::regex("([0-9 ]+) bytes free"))) {
-        for (char c : std::string(m[1])) if (c != ' ') listing.free_bytes += c;
+        for (char c : std::string(m[1]))
+            if (c != ' ') listing.free_bytes += c;
     }
     const std::regex line("^(.{8}) (.{3}) +(<DIR>|[0-9]+) +(\\d{4})-(\\d\\d)-(\\d\\d) +(\\d?\\d):(\\d\\d)");
     std::istringstream in(dir);
@@ -85,7 +88,8 @@ Listing mtools_listing(const std::string& image) {
         r["time"] = time_text(std::stoi(m[7]), std::stoi(m[8]));
         // mattrib's line for the entry: "  A  SHR     ::/NAME"
         std::smatch a;
-        const std::regex flags("(?:^|\\n)([ ASHR]*)::/" + std::regex_replace(r["filename"], std::regex("\\."), "\\.") + "\\n");
+        const std::regex flags("(?:^|\\n)([ ASHR]*)::/" + std::regex_replace(r["filename"], std::regex("\\."), "\\.") +
+                               "\\n");
         const std::string letters = std::regex_search(attributes, a, flags) ? std::string(a[1]) : "";
         for (auto [letter, field] : {std::pair{'R', "read"}, {'H', "hidden"}, {'S', "system"}, {'A', "archive"}})
             r[field] = letters.find(letter) != std::string::npos ? "*" : "";
@@ -142,7 +146,8 @@ TEST(CatalogingImage_Detail144_EveryRecordAsMtoolsListsIt, HeaderCountsAndLabel)
         const Record* got = find(records, want.at("filename"));
         ASSERT_NE(got, nullptr) << want.at("filename");
         EXPECT_EQ(field_list(*got), field_list(want));
-        EXPECT_EQ(got->at("diskno") + "|" + got->at("disktray") + "|" + got->at("header") + got->at("rec_type"), "1|4|R");
+        EXPECT_EQ(got->at("diskno") + "|" + got->at("disktray") + "|" + got->at("header") + got->at("rec_type"),
+                  "1|4|R");
     }
     EXPECT_EQ(checked(r.c_root).rfind("9 records, 0 holes", 0), 0u);
 }
@@ -176,7 +181,8 @@ TEST(CatalogingImage_ChangerOfThree_CtrlF4BetweenDiskettes, NumbersNToNPlus2OwnL
     EXPECT_EQ(r.exit_code, 0);
     std::vector<std::string> got;
     for (const Record& x : dumped(r.c_root))
-        got.push_back(x.at("diskno") + " " + x.at("header") + x.at("rec_type") + " " + x.at("volumeid") + x.at("filename"));
+        got.push_back(x.at("diskno") + " " + x.at("header") + x.at("rec_type") + " " + x.at("volumeid") +
+                      x.at("filename"));
     const std::vector<std::string> want = {"41 HD DISK1", "41 R DISK1", "41 R FILE1.TXT",
                                            "42 HD DISK2", "42 R DISK2", "42 R FILE2.TXT",
                                            "43 HD DISK3", "43 R DISK3", "43 R FILE3.TXT"};

@@ -9,23 +9,24 @@
 // check as it is, with every record.  The browser's delete of that diskette,
 // killed before each of its writes, leaves the two files agreeing once
 // mended as the check says.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/host/fault.h"
+
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,9 +40,7 @@ std::string entry_name(int i) { return "FILE" + std::to_string(i) + ".TXT"; }
 
 // The figure written to C:'s folder by the run: "acked" the count on the
 // status line when the kill came, "writes" the writes of a whole run.
-void write_figure(const char* file, long value) {
-    std::ofstream(file) << value;
-}
+void write_figure(const char* file, long value) { std::ofstream(file) << value; }
 long read_figure(const std::string& path) {
     std::ifstream in(path);
     long value = -1;
@@ -241,9 +240,10 @@ TEST(CatalogingKill_DetailRunKilledBeforeAWrite_CheckPasses, CountedRecordsAllTh
         }
         EXPECT_EQ(headers, records.empty() ? 0 : 1);  // the header is stored first
     }
-    std::printf("killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage; "
-                "%d deep repairs run, %d deep sets whole\n",
-                points.size(), writes, mending.rebuilt, mending.salvaged, mending.deep_mended, deep_whole);
+    std::printf(
+        "killed before %zu of the %ld writes; %d needed the index rebuilt, %d then the salvage; "
+        "%d deep repairs run, %d deep sets whole\n",
+        points.size(), writes, mending.rebuilt, mending.salvaged, mending.deep_mended, deep_whole);
 }
 
 namespace {
@@ -291,8 +291,9 @@ TEST(CatalogingKill_BrowserDeleteKilledBeforeAWrite_FilesAgree, DeepSetWholeOrGo
         ASSERT_EQ(deep_found(catalogued.path), ENTRIES);
     }
     const auto copy_of_catalogue = [&](const TempDir& c) {
-        std::filesystem::copy(catalogued.path, c.path, std::filesystem::copy_options::recursive |
-                                                           std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(
+            catalogued.path, c.path,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     };
     long writes = 0;
     {
@@ -335,9 +336,10 @@ TEST(CatalogingKill_BrowserDeleteKilledBeforeAWrite_FilesAgree, DeepSetWholeOrGo
         whole += deep == ENTRIES;
         gone += deep == 0;
     }
-    std::printf("browser delete killed before %zu of its %ld writes; %d needed the index rebuilt, %d then the "
-                "salvage; %d deep repairs run; deep set whole %d, gone %d\n",
-                points.size(), writes, mending.rebuilt, mending.salvaged, mending.deep_mended, whole, gone);
+    std::printf(
+        "browser delete killed before %zu of its %ld writes; %d needed the index rebuilt, %d then the "
+        "salvage; %d deep repairs run; deep set whole %d, gone %d\n",
+        points.size(), writes, mending.rebuilt, mending.salvaged, mending.deep_mended, whole, gone);
 }
 
 namespace {

@@ -4,20 +4,24 @@
 // records written by zorbel-db dump after it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "catalog/record.h"
-#include "db/database.h"
+#include <gtest/gtest.h>
+
 #include "platform/dos/cp437.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "db/database.h"
+
+#include "catalog/record.h"
+
+#include "screens/catalog.h"
+
 #include "tests/db/tool_runner.h"
 #include "tests/support/e2e.h"
 

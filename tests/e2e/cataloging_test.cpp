@@ -1,18 +1,22 @@
 // "Catalog a Diskette" on the real program: a small folder diskette in A:
 // catalogued in summary and in detail, the disk number that follows, the
 // removal of a diskette catalogued before, comments ended with Esc.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/xattr.h>
-
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
-#include "catalog/filter.h"
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/terminal/keyboard.h"
+
+#include "catalog/filter.h"
+
+#include "app/shell.h"
+
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
@@ -69,10 +73,10 @@ TEST(Cataloging_SummaryThenNoAdd_StoresNothing, NextFormShowsEightWithSameFields
     s.key(ch('n'));
     expect(s, "Enter Diskette Label Info");
     s.check([] {
-        const char* want[][2] = {{"8", "diskno"}, {"2", "disktray"}, {"GAMES", "disktitle"},
+        const char* want[][2] = {{"8", "diskno"},        {"2", "disktray"},       {"GAMES", "disktitle"},
                                  {"ARCADE", "disk_cat"}, {"BOX ONE", "disk_sub"}, {"First shelf", "comment1"}};
-        const CatalogField fields[] = {FIELD_DISKNO, FIELD_DISKTRAY, FIELD_DISKTITLE, FIELD_DISK_CAT,
-                                       FIELD_DISK_SUB, FIELD_COMMENT1};
+        const CatalogField fields[] = {FIELD_DISKNO,   FIELD_DISKTRAY, FIELD_DISKTITLE,
+                                       FIELD_DISK_CAT, FIELD_DISK_SUB, FIELD_COMMENT1};
         for (int i = 0; i < 6; ++i)
             if (std::string(catalog_fields[fields[i]]) != want[i][0])
                 e2e_fail(std::string(want[i][1]) + ": " + catalog_fields[fields[i]]);
@@ -102,10 +106,10 @@ TEST(Cataloging_Summary_StoresHeaderWithLabelDate, CountOnStatusLine) {
         const std::vector<Record> r = stored();
         if (r.size() != 1) return e2e_fail("records: " + std::to_string(r.size()));
         const Record& h = r[0];
-        const std::string got = h.at("diskno") + "|" + h.at("disktray") + "|" + h.at("header") + h.at("rec_type") + "|" +
-                                h.at("volumeid") + "|" + h.at("datemo") + "/" + h.at("dateda") + "/" + h.at("dateyr") +
-                                "|" + h.at("no_files") + "|" + h.at("no_dir") + "|" + h.at("used") + "|" +
-                                h.at("labeldate");
+        const std::string got = h.at("diskno") + "|" + h.at("disktray") + "|" + h.at("header") + h.at("rec_type") +
+                                "|" + h.at("volumeid") + "|" + h.at("datemo") + "/" + h.at("dateda") + "/" +
+                                h.at("dateyr") + "|" + h.at("no_files") + "|" + h.at("no_dir") + "|" + h.at("used") +
+                                "|" + h.at("labeldate");
         if (got != "007|2|HS|MYDISK|05/03/90|2|1|120|05/03/90") e2e_fail("header: " + got);
     });
     s.key(ch('q'));
@@ -315,7 +319,8 @@ TEST(Cataloging_CtrlPAtTheForm_FileManagerThenTheFormAgain, ValuesKept) {
     expect(s, " REVIEWED ");
     s.check([] {
         if (std::string(catalog_fields[FIELD_DISKNO]) + "/" + catalog_fields[FIELD_DISKTRAY] + "/" +
-                catalog_fields[FIELD_DISKTITLE] != "21/5/REVIEWED")
+                catalog_fields[FIELD_DISKTITLE] !=
+            "21/5/REVIEWED")
             e2e_fail("form values");
     });
     // On at the first field: F1 reads the diskette.
@@ -366,7 +371,8 @@ TEST(Cataloging_CtrlP_FileManagerOnTheFilter, DirectoryEnteredStaysInTheFilter) 
     expect(s, "Enter Diskette Label Info");
     s.check([] {
         if (directory_filter != "A:\\WORK\\*.*") e2e_fail("filter " + directory_filter);
-        if (std::string(catalog_fields[FIELD_DISKNO]) != "5") e2e_fail("disk number " + std::string(catalog_fields[FIELD_DISKNO]));
+        if (std::string(catalog_fields[FIELD_DISKNO]) != "5")
+            e2e_fail("disk number " + std::string(catalog_fields[FIELD_DISKNO]));
     });
     s.keys({KEY_WORD_ESC, ch('q')});
     E2eResult r = e2e_run(disk.setup(), s);
@@ -414,7 +420,8 @@ TEST(Cataloging_PressAnyKeyMessages_MessageLineStaysAndBarBackAtTheEnd, SuccessC
     s.key(KEY_WORD_ESC);
     s.wait_for_screen("Zorbel Main");
     s.check([border] {
-        if (harness_row_text(23).find("Exiting ADD mode") != std::string::npos) e2e_fail("row 23: " + harness_row_text(23));
+        if (harness_row_text(23).find("Exiting ADD mode") != std::string::npos)
+            e2e_fail("row 23: " + harness_row_text(23));
         if (harness_row_text(22) == border) e2e_fail("no bottom bar on row 22");
     });
     s.key(ch('t'));

@@ -1,21 +1,26 @@
 // zorbl.ini, the data path and the edge lines of the desktop, on the real
 // program from start-up to "QUIT to DOS".
-#include <gtest/gtest.h>
+#include "app/config.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include <strings.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
 #include "print/printer_codes.h"
-#include "app/config.h"
+
 #include "app/shell.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,9 +57,10 @@ bool host_dir_exists(const std::string& folder, const std::string& relative) {
         bool found = false;
         for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) {
             std::string a = e.path().filename().string(), b = part.string();
-            if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                    return std::toupper(x) == std::toupper(y);
-                }) && e.is_directory()) {
+            if (a.size() == b.size() &&
+                std::equal(a.begin(), a.end(), b.begin(),
+                           [](char x, char y) { return std::toupper(x) == std::toupper(y); }) &&
+                e.is_directory()) {
                 path = e.path();
                 found = true;
                 break;
@@ -80,7 +86,8 @@ Script started() {
 
 std::string printer_line(const char* printer, const char* label) {
     char text[96];
-    std::snprintf(text, sizeof text, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4", printer, label);
+    std::snprintf(text, sizeof text, "\xB4 Selected printer is %-20s \xB2\xB2\xB2 Label= %s \xC3\xC4\xC4", printer,
+                  label);
     return cp437_to_utf8(text);
 }
 

@@ -4,11 +4,11 @@
 // zorbel-db finds the same and its check finds both files in step.  The
 // same image as two diskettes: the duplicate report groups their files, and
 // "Read a Diskette in DEPTH" reads one again.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/shell.h"
@@ -27,7 +27,8 @@ std::string read_host_file(const std::string& path) {
 
 TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgrees) {
     TempDir folder;
-    fat_sh("cd '" + folder.path + "'; mkfs.fat -C -n GAMES disk.img 1440 >/dev/null; mkdir s; cd s;"
+    fat_sh("cd '" + folder.path +
+           "'; mkfs.fat -C -n GAMES disk.img 1440 >/dev/null; mkdir s; cd s;"
            "echo 'read me first' > DOOMREAD.TXT; echo other > OTHER.TXT; zip -q INNER.ZIP DOOMREAD.TXT;"
            "zip -q OUTER.ZIP INNER.ZIP OTHER.TXT; mmd -i ../disk.img ::/DOCS;"
            "mcopy -i ../disk.img OUTER.ZIP ::/; mcopy -i ../disk.img OTHER.TXT ::/DOCS/");
@@ -62,7 +63,8 @@ TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgr
     EXPECT_NE(other.find("A:\\OUTER.ZIP>OTHER.TXT"), std::string::npos) << other;
     // zorbel-db deepen: another diskette's image is refused unless forced,
     // then replaces the diskette's deep records.
-    fat_sh("cd '" + folder.path + "'; mkfs.fat -C -n OTHER other.img 360 >/dev/null; echo x > NEWONE.TXT;"
+    fat_sh("cd '" + folder.path +
+           "'; mkfs.fat -C -n OTHER other.img 360 >/dev/null; echo x > NEWONE.TXT;"
            "mcopy -i other.img NEWONE.TXT ::/");
     const std::string other_image = folder.path + "/other.img";
     auto [refused, refused_code] = run_tool_stderr(r.c_root, {"deepen", "zorbel", "1", "4", other_image});
@@ -71,17 +73,20 @@ TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgr
     EXPECT_EQ(run_tool(r.c_root, {"find", "zorbel", "NEWONE.TXT"}).second, 3);  // nothing found
     auto [forced, forced_code] = run_tool(r.c_root, {"deepen", "zorbel", "1", "4", other_image, "--force"});
     EXPECT_EQ(forced_code, 0) << forced;
-    EXPECT_EQ(run_tool(r.c_root, {"find", "zorbel", "NEWONE.TXT"}).first.substr(0, 20), "1\t4\tA:\\NEWONE.TXT\t2\t");  // "x" and its line end
+    EXPECT_EQ(run_tool(r.c_root, {"find", "zorbel", "NEWONE.TXT"}).first.substr(0, 20),
+              "1\t4\tA:\\NEWONE.TXT\t2\t");  // "x" and its line end
     EXPECT_EQ(run_tool(r.c_root, {"find", "zorbel", "*DOOM*"}).second, 3);
     auto [report, check_code] = run_tool(r.c_root, {"check", "zorbel"});
     EXPECT_EQ(check_code, 0) << report;
     // The label, NEWONE.TXT, the end and info records.
-    EXPECT_NE(report.find("deep index: 4 records, 1 diskettes, in step with the catalogue"), std::string::npos) << report;
+    EXPECT_NE(report.find("deep index: 4 records, 1 diskettes, in step with the catalogue"), std::string::npos)
+        << report;
 }
 
 TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafeToReuse) {
     TempDir folder;
-    fat_sh("cd '" + folder.path + "'; mkfs.fat -C -n TWIN disk.img 1440 >/dev/null;"
+    fat_sh("cd '" + folder.path +
+           "'; mkfs.fat -C -n TWIN disk.img 1440 >/dev/null;"
            "head -c 3000 /dev/zero | tr '\\0' x > SAME.DAT; mcopy -i disk.img SAME.DAT ::/");
     E2eSetup setup;
     setup.drive_root[0] = folder.path + "/disk.img";

@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/handlers.h"
 #include "platform/dos/dos.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "ui/screen.h"
+
+#include "app/handlers.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
-#include "ui/screen.h"
 
 namespace {
 
@@ -39,7 +42,8 @@ int label_program() {
 TEST(Diskettes_CtrlF4_SwapsTheChangerUnseenByTheProgram, ThreeImages) {
     TempDir disks;
     for (int n = 1; n <= 3; ++n)
-        fat_sh("cd '" + disks.path + "'; mkfs.fat -C -n DISK" + std::to_string(n) + " d" + std::to_string(n) + ".img 160 >/dev/null");
+        fat_sh("cd '" + disks.path + "'; mkfs.fat -C -n DISK" + std::to_string(n) + " d" + std::to_string(n) +
+               ".img 160 >/dev/null");
     E2eSetup setup;
     setup.drive_root[0] = disks.path + "/d*.img";
     Script script;
@@ -64,7 +68,7 @@ TEST(Diskettes_HeldByAnotherProgram, RefusedAtStartNamingTheFile) {
     // Another program holds it (a lock of this process, the program runs in a child).
     int other = open(image.c_str(), O_RDWR);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    E2eResult r = e2e_run(setup, Script {}, label_program);
+    E2eResult r = e2e_run(setup, Script{}, label_program);
     close(other);
     EXPECT_EQ(r.exit_code, 9);
 }

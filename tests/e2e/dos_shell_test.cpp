@@ -1,7 +1,5 @@
 // The main menu's Dos Shell on the headless front-end: the child's result
 // decides the message, and the main menu comes back exactly as it was.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -9,8 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,7 +85,8 @@ TEST(DosShell_ChildResult_MessageAndScreenRestored, Table) {
             s.key(KEY_WORD_ENTER);
         }
         s.check([before] {
-            if (screen_without_clock() != *before) e2e_fail("the main menu came back different:\n" + harness_screen_text());
+            if (screen_without_clock() != *before)
+                e2e_fail("the main menu came back different:\n" + harness_screen_text());
         });
         s.key(key_word_for_char('q'));
         E2eResult r = e2e_run(E2eSetup{}, s);

@@ -2,13 +2,14 @@
 // the list of an image, entering its directories, delete, copy and move off
 // and onto it (fsck.fat clean, mtools agreeing), a file exactly as large as
 // the free space, and a write-protected image.
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include "tests/e2e/file_manager_script.h"
 #include "tests/support/e2e.h"
@@ -75,10 +76,11 @@ TEST(FileManagerImage_List_EntersDirectoriesAndComesBack, LabelParentsColours) {
 }
 
 TEST(FileManagerImage_List_HiddenDirectoryMonthZeroAnd249Files, ReaderLimitsOnTheImage) {
-    ImageDrives d("", 1440,
-                  "mmd -i \"$IMG\" ::/HIDDEN ::/MANY; mattrib -i \"$IMG\" +h ::/HIDDEN\n"
-                  "printf zero > ZERO.TXT; mcopy -i \"$IMG\" ZERO.TXT ::\n"
-                  "mkdir many; for i in $(seq -w 0 299); do printf ab > many/F$i; done; mcopy -i \"$IMG\" many/* ::/MANY");
+    ImageDrives d(
+        "", 1440,
+        "mmd -i \"$IMG\" ::/HIDDEN ::/MANY; mattrib -i \"$IMG\" +h ::/HIDDEN\n"
+        "printf zero > ZERO.TXT; mcopy -i \"$IMG\" ZERO.TXT ::\n"
+        "mkdir many; for i in $(seq -w 0 299); do printf ab > many/F$i; done; mcopy -i \"$IMG\" many/* ::/MANY");
     // ZERO.TXT's directory entry gets month 0 (1 ??? 1990) and midnight.
     std::string bytes = d.work.read_file("a.img");
     const size_t entry = bytes.find("ZERO    TXT");
@@ -155,7 +157,8 @@ TEST(FileManagerImage_CopyMove_OntoTheImage, CleanAndMtoolsAgrees) {
     root.erase(root.begin() + 3);
     EXPECT_EQ(root, (std::vector<std::string>{"GONE TXT 3 1992-05-06 7:08", "MOVE TXT 7 1993-03-03 3:04",
                                               "README TXT 6 1991-04-09 17:00", "MV DAT 3000 1996-07-08 9:10"}));
-    EXPECT_EQ(d.mdir("::/SUB"), (std::vector<std::string>{"INNER TXT 2 1994-01-02 3:04", "NEW TXT 8 1997-11-12 13:14"}));
+    EXPECT_EQ(d.mdir("::/SUB"),
+              (std::vector<std::string>{"INNER TXT 2 1994-01-02 3:04", "NEW TXT 8 1997-11-12 13:14"}));
     EXPECT_EQ(d.mtype("::/MV.DAT"), std::string(3000, 'm'));
     EXPECT_EQ(d.mtype("::/SUB/NEW.TXT"), "new text");
     EXPECT_FALSE(d.b.exists("MV.DAT"));
@@ -203,7 +206,8 @@ TEST(FileManagerImage_WriteProtected_CriticalErrorThenTheListAsOnTheDisk, Ignore
         std::string image;
         ~Undo() { fat_sh("chattr -i '" + image + "'"); }
     } undo{d.image};
-    const std::string question = " Write protect error... Please correct, \u2502<A>bort\u2502<R>etry\u2502<I>gnore\u2502";
+    const std::string question =
+        " Write protect error... Please correct, \u2502<A>bort\u2502<R>etry\u2502<I>gnore\u2502";
 
     // Ignore: the copy fails and says so; the list is read again and shows
     // the disk as it is.
@@ -245,7 +249,8 @@ TEST(FileManagerImage_BatchOnAChanger_InterpreterGetsTheDisketteInTheDrive, Dire
     ImageDrives d("-n FIRST", 360, "");
     d.work.write_file("GO.BAT", "@COPY DATA.TXT C:\\\r\n");
     d.work.write_file("DATA.TXT", "from the second diskette");
-    fat_sh("cd '" + d.work.path + "'; mkfs.fat -C -n SECOND b.img 360 >/dev/null; mmd -i b.img ::/SUB;"
+    fat_sh("cd '" + d.work.path +
+           "'; mkfs.fat -C -n SECOND b.img 360 >/dev/null; mmd -i b.img ::/SUB;"
            "mcopy -i b.img GO.BAT DATA.TXT ::/SUB");
     d.setup.drive_root[0] = d.image + ":" + d.work.path + "/b.img";
     Script s;

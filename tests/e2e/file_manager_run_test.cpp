@@ -2,10 +2,6 @@
 // folder drives: a host program run with its arguments in its directory, a
 // program that cannot run, a batch file through the command interpreter,
 // and F8.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/dos/dos.h"
 #include "platform/terminal/harness.h"
+
 #include "tests/e2e/file_manager_script.h"
-#include "tests/support/program_run.h"
 #include "tests/support/e2e.h"
+#include "tests/support/program_run.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -74,7 +75,8 @@ TEST(FileManagerRun_HostProgram_RunsInItsDirectoryWithTheArguments, StatusLineAf
     Drives d;
     TempDir out;
     const TempDir& a = d.a;
-    write_program(a, "SUB/HELLO.COM", "#!/bin/sh\npwd > '" + out.path + "/ran'\nprintf '%s|' \"$@\" >> '" + out.path + "/ran'\n");
+    write_program(a, "SUB/HELLO.COM",
+                  "#!/bin/sh\npwd > '" + out.path + "/ran'\nprintf '%s|' \"$@\" >> '" + out.path + "/ran'\n");
     Script s = opened();
     s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN});
     s.expect_screen_contains(" HELLO    COM ");
@@ -124,7 +126,8 @@ TEST(FileManagerRun_BatchFile_GoesToTheInterpreter, SlashCAndItsName) {
     a.write_file("SUB/GO.BAT", "rem\r\n");
     // The interpreter of this run notes how it was called and where.
     const std::string interpreter = out.path + "/interp";
-    write_program(out, "interp", "#!/bin/sh\npwd > '" + out.path + "/ran'\nprintf '%s|' \"$@\" >> '" + out.path + "/ran'\n");
+    write_program(out, "interp",
+                  "#!/bin/sh\npwd > '" + out.path + "/ran'\nprintf '%s|' \"$@\" >> '" + out.path + "/ran'\n");
     Script s = opened();
     s.keys({KEY_WORD_DOWN, KEY_WORD_DOWN});
     s.expect_screen_contains(" GO       BAT ");
@@ -212,7 +215,8 @@ TEST(FileManagerRun_BatchNameWithShellCharacters_ReachesHostShellIntact, FolderA
         write_program(commands, c.name, "#!/bin/sh\nbasename \"$0\" >> '" + out.path + "/ran'\n");
         if (c.image) {
             const std::string image = d.b.path + "/a.img";
-            fat_sh("cd '" + d.b.path + "'; mkfs.fat -C a.img 1440 >/dev/null; : > PLACEHLD.BAT;"
+            fat_sh("cd '" + d.b.path +
+                   "'; mkfs.fat -C a.img 1440 >/dev/null; : > PLACEHLD.BAT;"
                    " mcopy -i a.img PLACEHLD.BAT ::; rm PLACEHLD.BAT");
             // The entry's 11 name bytes become the raw name.
             std::string bytes;
@@ -263,7 +267,8 @@ TEST(FileManagerRun_CommandShell_ReturnsToTheUnchangedList, HostShellAsComspec) 
         ScreenSnapshot now;
         now.take();
         for (size_t cell = 80; cell < 22 * 80; ++cell)
-            if (now.cells[cell] != before.cells[cell]) return e2e_fail("the list changed at cell " + std::to_string(cell));
+            if (now.cells[cell] != before.cells[cell])
+                return e2e_fail("the list changed at cell " + std::to_string(cell));
         if (harness_console_text().find("\nType 'EXIT' to return to Zorbel\n") == std::string::npos)
             e2e_fail("no EXIT line on the console: " + harness_console_text());
     });
@@ -308,8 +313,9 @@ TEST(FileManagerRun_BatchWithDosIdioms_SameFilesAndOutputAsDos, RedirectionPipeF
                  "TYPE PICK.TXT\r\n");
     // The interpreter beside the tests, its console kept and B typed at CHOICE.
     out.write_file("answers", "b");
-    write_program(out, "interp", "#!/bin/sh\nexec '" + built_program("zorcmd") + "' \"$@\" > '" + out.path +
-                                     "/console' 2>&1 < '" + out.path + "/answers'\n");
+    write_program(out, "interp",
+                  "#!/bin/sh\nexec '" + built_program("zorcmd") + "' \"$@\" > '" + out.path + "/console' 2>&1 < '" +
+                      out.path + "/answers'\n");
     Script s = opened();
     s.expect_screen_contains(" GO       BAT ");
     s.key(F10);

@@ -4,14 +4,17 @@
 // checks of the list's lines and bar.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "app/shell.h"
-#include "catalog/filter.h"
+#include <gtest/gtest.h>
+
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "catalog/filter.h"
+
+#include "app/shell.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,7 +65,8 @@ inline Script& expect_bar_on(Script& s, int bar_row, const std::string& start) {
     const int row = TITLE_ROW + bar_row;
     s.check([row, start] {
         if (line_text(row).rfind(start, 0) != 0) e2e_fail("bar row: \"" + line_text(row) + "\", expected " + start);
-        if (harness_cell_attribute(LINE_COL + 1, row) != BAR_ATTRIBUTE) e2e_fail("no bar on row " + std::to_string(row));
+        if (harness_cell_attribute(LINE_COL + 1, row) != BAR_ATTRIBUTE)
+            e2e_fail("no bar on row " + std::to_string(row));
     });
     return s;
 }
@@ -97,4 +101,6 @@ inline E2eResult run(const E2eSetup& setup, const std::string& filter, Script& s
     return r;
 }
 
-inline E2eResult run(const Drives& drives, const std::string& filter, Script& s) { return run(drives.setup, filter, s); }
+inline E2eResult run(const Drives& drives, const std::string& filter, Script& s) {
+    return run(drives.setup, filter, s);
+}

@@ -1,21 +1,23 @@
 // The file manager on the real program, reached without cataloguing: the
 // list and its keys, the sort menu, the help window, and the operations on
 // the highlighted entry, on folder drives.
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
-#include "catalog/filter.h"
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "catalog/filter.h"
+
 #include "tests/e2e/file_manager_script.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
@@ -147,7 +149,8 @@ TEST(FileManager_FifteenEntries_BarScrollsByPages, KeysOfTheLoop) {
     expect_bar_on(s, 1, " F07 ");
     s.check([] {
         // Entries 7-14, an empty line, the summary.
-        if (line_text(FIRST_LINE_ROW + 9).find("15 FILES") == std::string::npos) e2e_fail("summary not on the last page");
+        if (line_text(FIRST_LINE_ROW + 9).find("15 FILES") == std::string::npos)
+            e2e_fail("summary not on the last page");
     });
     // Down to the last entry, then no further.
     for (int i = 0; i < 7; ++i) s.key(KEY_WORD_DOWN);
@@ -195,7 +198,8 @@ TEST(FileManager_SortMenuAndHelp, ResortAndRestoredList) {
     s.expect_screen_contains("\u2524 A:\\*.* \u2502 Sorted by Size\u251C");
     expect_bar_on(s, 1, " B        TXT ");
     s.check([] {
-        if (line_text(FIRST_LINE_ROW + 1).rfind(" C        DAT", 0) != 0 || line_text(FIRST_LINE_ROW + 2).rfind(" A ", 0) != 0)
+        if (line_text(FIRST_LINE_ROW + 1).rfind(" C        DAT", 0) != 0 ||
+            line_text(FIRST_LINE_ROW + 2).rfind(" A ", 0) != 0)
             e2e_fail("not in size order:\n" + harness_screen_text());
     });
     static ScreenSnapshot before;

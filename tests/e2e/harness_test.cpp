@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/host/speaker.h"
 #include "platform/host/timer.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/terminal/video.h"
+
 #include "tests/support/e2e.h"
 
 namespace {

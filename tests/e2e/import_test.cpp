@@ -3,18 +3,23 @@
 // formats, a packed image, a damaged one, a copy, a ZIP) gives one diskette
 // per sound image and nothing more on a second run; a run killed before
 // any of its writes and run again leaves every image once.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "collection/import.h"
 
 #include <fstream>
 #include <set>
 
-#include "catalog/store.h"
-#include "collection/import.h"
-#include "db/database.h"
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/host/fault.h"
 #include "platform/host/platform.h"
+
+#include "db/database.h"
+
+#include "catalog/store.h"
+
 #include "tests/e2e/cataloging_script.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -25,10 +30,16 @@ using namespace cataloging_e2e;
 
 // A FAT image of `kb` KB labelled `label` with two files and a folder.
 void make_raw(const std::string& path, int kb, const std::string& label) {
-    fat_sh("export TZ=UTC; mkfs.fat -C -n " + label + " '" + path + "' " + std::to_string(kb) + " >/dev/null; d=$(mktemp -d);"
-           " printf readme > $d/f; touch -d '1991-02-28 13:15' $d/f; mcopy -m -i '" + path + "' $d/f ::README.TXT;"
-           " printf %0500d 7 > $d/g; touch -d '2001-07-04 08:00' $d/g; mcopy -m -i '" + path + "' $d/g ::" + label + ".BIN;"
-           " mmd -i '" + path + "' ::SUB; mattrib -i '" + path + "' +h +r ::README.TXT; rm -r $d");
+    fat_sh("export TZ=UTC; mkfs.fat -C -n " + label + " '" + path + "' " + std::to_string(kb) +
+           " >/dev/null; d=$(mktemp -d);"
+           " printf readme > $d/f; touch -d '1991-02-28 13:15' $d/f; mcopy -m -i '" +
+           path +
+           "' $d/f ::README.TXT;"
+           " printf %0500d 7 > $d/g; touch -d '2001-07-04 08:00' $d/g; mcopy -m -i '" +
+           path + "' $d/g ::" + label +
+           ".BIN;"
+           " mmd -i '" +
+           path + "' ::SUB; mattrib -i '" + path + "' +h +r ::README.TXT; rm -r $d");
 }
 
 std::vector<Record> headers(const std::vector<Record>& records) {
@@ -166,8 +177,10 @@ TEST(Import_MixedCollection_OneDisketteEachSoundImage, SecondRunAddsNothing) {
     auto [output, code] = run_tool(c.path, {"import", "zorbel", root.path + "/coll", root.path + "/pack.zip"});
     EXPECT_EQ(code, 1) << output;  // one image could not be read
     EXPECT_NE(output.find("coll/DAMAGED.img: cannot be read"), std::string::npos) << output;
-    EXPECT_NE(output.find("coll/UTIL/copy.img: already in the catalogue as disk 5 tray 1"), std::string::npos) << output;
-    EXPECT_NE(output.find("11 images: 9 stored, 1 already in the catalogue, 1 not readable"), std::string::npos) << output;
+    EXPECT_NE(output.find("coll/UTIL/copy.img: already in the catalogue as disk 5 tray 1"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("11 images: 9 stored, 1 already in the catalogue, 1 not readable"), std::string::npos)
+        << output;
     std::ifstream log(c.path + "/ZORBEL.LOG");
     std::string log_text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(log_text.find("DAMAGED.img: cannot be read"), std::string::npos);
@@ -191,13 +204,14 @@ TEST(Import_MixedCollection_OneDisketteEachSoundImage, SecondRunAddsNothing) {
                   w);
     }
     // Every root entry of each image, as mtools lists its raw form.
-    for (const auto& [label, raw] : std::map<std::string, std::string>{
-             {"C720", root.path + "/coll/UTIL/C720.ima"}, {"ETD0", root.path + "/ETD0.raw"},
-             {"H1", root.path + "/zipped/H1.img"}}) {
+    for (const auto& [label, raw] : std::map<std::string, std::string>{{"C720", root.path + "/coll/UTIL/C720.ima"},
+                                                                       {"ETD0", root.path + "/ETD0.raw"},
+                                                                       {"H1", root.path + "/zipped/H1.img"}}) {
         std::set<std::string> listed, got;
         std::istringstream names(fat_sh("mdir -a -b -i '" + raw + "' ::/"));
         for (std::string name; std::getline(names, name);)
-            if (name.rfind("::/", 0) == 0) listed.insert(name.substr(3, name.back() == '/' ? name.size() - 4 : std::string::npos));
+            if (name.rfind("::/", 0) == 0)
+                listed.insert(name.substr(3, name.back() == '/' ? name.size() - 4 : std::string::npos));
         const Record& h = by_label[label];
         for (const Record& r : records)
             if (r.at("diskno") == h.at("diskno") && r.at("disktray") == h.at("disktray") && r.at("rec_type") == "R" &&
@@ -216,10 +230,12 @@ TEST(Import_MixedCollection_OneDisketteEachSoundImage, SecondRunAddsNothing) {
     EXPECT_EQ(found.rfind("9\t1\tA:\\H2.BIN\t500\t", 0), 0u) << found;
 
     auto [again, again_code] = run_tool(c.path, {"import", "zorbel", root.path + "/coll", root.path + "/pack.zip"});
-    EXPECT_NE(again.find("11 images: 0 stored, 10 already in the catalogue, 1 not readable"), std::string::npos) << again;
+    EXPECT_NE(again.find("11 images: 0 stored, 10 already in the catalogue, 1 not readable"), std::string::npos)
+        << again;
     EXPECT_EQ(dumped(c.path).size(), records.size());
     // --again takes them all once more, numbered on.
-    auto [forced, forced_code] = run_tool(c.path, {"import", "zorbel", root.path + "/zipped", "--again", "--tray", "9"});
+    auto [forced, forced_code] =
+        run_tool(c.path, {"import", "zorbel", root.path + "/zipped", "--again", "--tray", "9"});
     EXPECT_EQ(forced_code, 0) << forced;
     EXPECT_EQ(headers(dumped(c.path)).size(), 11u);
     EXPECT_EQ(deep_report(c.path), "deep index: 11 diskettes");
@@ -267,7 +283,8 @@ TEST(Import_KilledBeforeAWriteThenRunAgain_EachImageOnce, CheckClean) {
         // No file record without its header.
         std::set<std::string> disks;
         for (const Record& h : headers(records)) disks.insert(h.at("diskno") + "/" + h.at("disktray"));
-        for (const Record& r : records) EXPECT_TRUE(disks.count(r.at("diskno") + "/" + r.at("disktray"))) << r.at("filename");
+        for (const Record& r : records)
+            EXPECT_TRUE(disks.count(r.at("diskno") + "/" + r.at("disktray"))) << r.at("filename");
     }
     std::printf("killed before %zu of the %ld writes of the run, each then run again\n", points.size(), writes);
 }
@@ -282,7 +299,8 @@ TEST(Import_LargePoolAgainstProgramPool_SameFiles, ByteForByte) {
     fat_sh("mkdir -p '" + root.path + "/FIRST/3' '" + root.path + "/SECOND'");
     const std::vector<std::pair<std::string, int>> images = {
         {"FIRST/3/A", 160}, {"FIRST/3/B", 720}, {"FIRST/C", 360}, {"SECOND/D", 1440}, {"SECOND/E", 360}};
-    for (const auto& [name, kb] : images) make_raw(root.path + "/" + name + ".img", kb, name.substr(name.size() - 1) + "DISK");
+    for (const auto& [name, kb] : images)
+        make_raw(root.path + "/" + name + ".img", kb, name.substr(name.size() - 1) + "DISK");
     for (const auto& [folder, stored] : std::vector<std::pair<std::string, long>>{{"FIRST", 3}, {"SECOND", 2}}) {
         ImportOptions options;
         options.paths = {root.path + "/" + folder};
@@ -339,8 +357,9 @@ TEST(Import_MainMenuItem_FolderOfImages, StoredWithDeepRecords) {
     std::map<std::string, Record> by_label;
     for (const Record& h : headers(dumped(r.c_root))) by_label[h.at("volumeid")] = h;
     ASSERT_EQ(by_label.size(), 2u);
-    EXPECT_EQ(by_label["ONE"].at("diskno") + "/" + by_label["ONE"].at("disktray") + "/" + by_label["ONE"].at("disk_cat"),
-              "20/3/");
+    EXPECT_EQ(
+        by_label["ONE"].at("diskno") + "/" + by_label["ONE"].at("disktray") + "/" + by_label["ONE"].at("disk_cat"),
+        "20/3/");
     EXPECT_EQ(by_label["TWO"].at("diskno"), "21");
     EXPECT_EQ(deep_report(r.c_root), "deep index: 2 diskettes");
     auto [found, found_code] = run_tool(r.c_root, {"find", "zorbel", "TWO.BIN"});

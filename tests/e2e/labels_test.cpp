@@ -2,13 +2,14 @@
 // back: catalogued diskettes' labels by date and by tray for each label
 // type, the backup labels with their form, the alignment pattern, Esc at
 // every prompt and the refused date.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/terminal/keyboard.h"
+
 #include "tests/print/label_paper.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"
@@ -32,10 +33,14 @@ CatalogValues dated(const S& disk, const S& tray, const S& title, const S& date)
 // summary.
 std::vector<CatalogValues> catalogue() {
     std::vector<CatalogValues> r = {
-        dated("1", "1", "First diskette", "05/03/90"), catalog_file("1", "1", "B.TXT", "F"),
-        catalog_file("1", "1", "a.txt", "F"),          catalog_file("1", "1", "DIR", "D"),
-        dated("2", "2", "Second diskette title", "05/01/90"), catalog_file("2", "2", "ONLY.COM", "F"),
-        dated("3", "1", "Third", "05/03/90"),           catalog_file("3", "1", "X.EXE", "F"),
+        dated("1", "1", "First diskette", "05/03/90"),
+        catalog_file("1", "1", "B.TXT", "F"),
+        catalog_file("1", "1", "a.txt", "F"),
+        catalog_file("1", "1", "DIR", "D"),
+        dated("2", "2", "Second diskette title", "05/01/90"),
+        catalog_file("2", "2", "ONLY.COM", "F"),
+        dated("3", "1", "Third", "05/03/90"),
+        catalog_file("3", "1", "X.EXE", "F"),
     };
     CatalogValues summary = dated("4", "1", "Summary", "05/02/90");
     summary[FIELD_REC_TYPE] = "S";
@@ -110,11 +115,15 @@ TEST(LabelMenu_ByDateAndByTray_EachLabelType, BytesOfTheMatchingDiskettes) {
         int printer, label_type;
     };
     const Case cases[] = {
-        {'d', "05/03/90", FIELD_LABELDATE, 0, 0}, {'d', "05/03/90", FIELD_LABELDATE, 1, 1},
-        {'d', "05/03/90", FIELD_LABELDATE, 2, 2}, {'t', "1", FIELD_DISKTRAY, 3, 0},
-        {'t', "1", FIELD_DISKTRAY, 0, 1},         {'t', "2", FIELD_DISKTRAY, 3, 2},
+        {'d', "05/03/90", FIELD_LABELDATE, 0, 0},
+        {'d', "05/03/90", FIELD_LABELDATE, 1, 1},
+        {'d', "05/03/90", FIELD_LABELDATE, 2, 2},
+        {'t', "1", FIELD_DISKTRAY, 3, 0},
+        {'t', "1", FIELD_DISKTRAY, 0, 1},
+        {'t', "2", FIELD_DISKTRAY, 3, 2},
         // A blank date selects every diskette, for every label type.
-        {'d', "", FIELD_LABELDATE, 2, 0},         {'d', "", FIELD_LABELDATE, 0, 1},
+        {'d', "", FIELD_LABELDATE, 2, 0},
+        {'d', "", FIELD_LABELDATE, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt("item %c '%s' printer %d label %d", c.item, c.typed.c_str(), c.printer, c.label_type));
@@ -160,9 +169,9 @@ TEST(LabelMenu_EscAtEveryPrompt, NothingPrinted) {
     const std::vector<std::vector<uint16_t>> ways = {
         {ch('d'), KEY_WORD_ESC},
         {ch('t'), KEY_WORD_ESC},
-        {ch('p'), KEY_WORD_ESC},                                    // the printer-ready prompt
-        {ch('b'), KEY_WORD_ESC},                                    // the series title
-        {ch('b'), ch('T'), KEY_WORD_ENTER, KEY_WORD_ESC},           // the number
+        {ch('p'), KEY_WORD_ESC},                           // the printer-ready prompt
+        {ch('b'), KEY_WORD_ESC},                           // the series title
+        {ch('b'), ch('T'), KEY_WORD_ENTER, KEY_WORD_ESC},  // the number
         {ch('b'), KEY_WORD_ENTER, ch('2'), KEY_WORD_TAB, KEY_WORD_ESC},
         {ch('b'), KEY_WORD_ENTER, ch('2'), KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_ESC},
         {ch('b'), KEY_WORD_ENTER, ch('2'), KEY_WORD_ENTER, KEY_WORD_ENTER, KEY_WORD_ENTER, KEY_WORD_ESC},

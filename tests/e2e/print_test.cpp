@@ -3,10 +3,6 @@
 // give for a small catalogue, page breaks, the abort key, and a printer that
 // is not ready (a full disk, a folder that appears, a command that exits at
 // once, a command that never reads).
-#include <gtest/gtest.h>
-
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -15,19 +11,29 @@
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "catalog/record.h"
-#include "db/database.h"
-#include "platform/terminal/keyboard.h"
+#include <strings.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/host/platform.h"
+#include "platform/terminal/keyboard.h"
+
+#include "ui/screen.h"
+#include "ui/window.h"
+
+#include "db/database.h"
+
+#include "catalog/record.h"
+
+#include "screens/catalog.h"
+
 #include "print/output.h"
 #include "print/printer_codes.h"
 #include "print/reports.h"
+
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
-#include "ui/screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -481,8 +487,8 @@ TEST(Printer_CommandDestinations_NotReadyPromptNotHang, Table) {
         const char* timeout_ms;
     };
     const Case cases[] = {
-        {"|exit 3", ""},                 // exits at once
-        {"|exec sleep 30", "300"},       // never reads: times out
+        {"|exit 3", ""},            // exits at once
+        {"|exec sleep 30", "300"},  // never reads: times out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -517,8 +523,8 @@ int entire_record_program() {
     for (const char* disk : {"1", "2"}) {
         const char* tray = disk[0] == '1' ? "1" : "3";
         if (!find(IDEX1, {{FIELD_DISKNO, disk}, {FIELD_DISKTRAY, tray}, {FIELD_HEADER, "H"}})) return 3;
-        print_entire_diskette(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1),
-                              catalog_db.index[IDEX1A], catalog_key_list(IDEX1A));
+        print_entire_diskette(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1), catalog_db.index[IDEX1A],
+                              catalog_key_list(IDEX1A));
     }
     if (!find(IDEX4, {{FIELD_FILENAME, "README.TXT"}, {FIELD_REC_TYPE, "R"}})) return 4;
     print_entire_file_record();

@@ -2,17 +2,20 @@
 // create over a data file that is there, the salvage offered instead (and in
 // Database Utilities) brings the whole records back into a new catalogue, and
 // the damaged files are kept byte for byte under backup names.
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <vector>
 
-#include "catalog/store.h"
-#include "db/database.h"
+#include <gtest/gtest.h>
+
 #include "platform/dos/dos.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
+#include "db/database.h"
+
+#include "catalog/store.h"
+
 #include "tests/db/tool_runner.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/e2e.h"
@@ -99,9 +102,9 @@ TEST(Salvage_DamagedDataFileHeader_NoCreateOfferSalvageBringsRecordsBack, Backup
     s.check(make_damaged_catalogue);
     // Every function that runs the exists check: Rebuild Data file, Create
     // New Index file and a report.  N leaves the files as they are.
-    for (std::initializer_list<uint16_t> keys : {std::initializer_list<uint16_t>{ch('d'), ch('b')},
-                                                 std::initializer_list<uint16_t>{ch('c')},
-                                                 std::initializer_list<uint16_t>{ch('r'), ch('i'), ch('d')}}) {
+    for (std::initializer_list<uint16_t> keys :
+         {std::initializer_list<uint16_t>{ch('d'), ch('b')}, std::initializer_list<uint16_t>{ch('c')},
+          std::initializer_list<uint16_t>{ch('r'), ch('i'), ch('d')}}) {
         s.keys(keys);
         expect_no_create_offer(s);
         s.keys({ch('x'), ch('n')});

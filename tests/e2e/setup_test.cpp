@@ -1,17 +1,17 @@
 // The Setup menu with its printer and label menus, on the real program.
-#include <gtest/gtest.h>
-
-#include "platform/dos/dos.h"
-#include "platform/host/fault.h"
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos.h"
+#include "platform/host/fault.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
+
 #include "print/printer_codes.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,22 +1,24 @@
 // The program from start-up to shutdown on the headless front-end.
-#include <gtest/gtest.h>
+#include "app/shell.h"
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
-#include "app/shell.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-const char* const MAIN_ITEMS[] = {"Catalog a Diskette", "Thumb thru Zor", "Index Reports", "Label Utilities",
-                                  "Database Utilities", "Setup",          "Dos Shell",     "Import a Collection",
-                                  "QUIT to DOS"};
+const char* const MAIN_ITEMS[] = {"Catalog a Diskette", "Thumb thru Zor",      "Index Reports",
+                                  "Label Utilities",    "Database Utilities",  "Setup",
+                                  "Dos Shell",          "Import a Collection", "QUIT to DOS"};
 constexpr int MAIN_FIRST_ROW = 5;  // the menu is shown at row 4; its items start one row lower
 constexpr int MAIN_BAR_COL = 27;   // first client column of the main menu (shadow, frame)
 constexpr uint8_t BAR = 0x0A, ITEM = 0xF0;
@@ -28,7 +30,8 @@ bool row_has(int row, const std::string& text) { return harness_row_text(row).fi
 
 Script& expect_row_has(Script& s, int row, const std::string& text) {
     return s.check([row, text] {
-        if (!row_has(row, text)) e2e_fail("row " + std::to_string(row) + " lacks \"" + text + "\": " + harness_row_text(row));
+        if (!row_has(row, text))
+            e2e_fail("row " + std::to_string(row) + " lacks \"" + text + "\": " + harness_row_text(row));
     });
 }
 
@@ -67,8 +70,10 @@ TEST(Shell_HotLetters_ChooseAtOnceInEitherCase, SubMenusLeftThroughReturn) {
         const char* title;
         bool needs_catalogue;  // the first item looks for the catalogue
     };
-    const Case cases[] = {{'d', "Database Utilities Zor", true}, {'D', "Database Utilities Zor", true},
-                          {'t', "Item Selection Criteria", true}, {'I', "Reports Menu", true},
+    const Case cases[] = {{'d', "Database Utilities Zor", true},
+                          {'D', "Database Utilities Zor", true},
+                          {'t', "Item Selection Criteria", true},
+                          {'I', "Reports Menu", true},
                           {'l', "Print Label Menu", true}};
     Script s = started();
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // What the program costs on a slow line (ssh, serial terminals): bytes sent
 // for a typed character and for a full repaint.
-#include <gtest/gtest.h>
-
 #include "tests/support/wire.h"
+
+#include <gtest/gtest.h>
 
 TEST(Wire_TypingAndRepaint_StayWithinBounds, PathnameField) {
     const WireFigures f = wire_measure("CATALOG\\DISKS\\2024ABC");

@@ -1,12 +1,14 @@
 // Paths of the file operations: the entry's path, a copy's destination and
 // the filter after entering a directory.
-#include <gtest/gtest.h>
+#include "files/paths.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "reader/directory.h"
-#include "files/paths.h"
+
 #include "tests/platform/dos_fixture.h"
 
 namespace {
@@ -110,9 +112,12 @@ TEST_F(DosDrives, DosFullPath_OtherWaysToTheSameFile_GiveOneText) {
         const char* full;
     };
     const Case cases[] = {
-        {"A:\\SUB\\X.TXT", "A:\\SUB\\X.TXT"}, {"a:\\sub\\..\\sub\\.\\x.txt", "A:\\SUB\\X.TXT"},
-        {"A:X.TXT", "A:\\SUB\\X.TXT"},        {"A:..\\X.TXT", "A:\\X.TXT"},
-        {"\\X.TXT", "C:\\X.TXT"},             {"A:\\..\\..", "A:\\"},
+        {"A:\\SUB\\X.TXT", "A:\\SUB\\X.TXT"},
+        {"a:\\sub\\..\\sub\\.\\x.txt", "A:\\SUB\\X.TXT"},
+        {"A:X.TXT", "A:\\SUB\\X.TXT"},
+        {"A:..\\X.TXT", "A:\\X.TXT"},
+        {"\\X.TXT", "C:\\X.TXT"},
+        {"A:\\..\\..", "A:\\"},
     };
     for (const Case& c : cases) EXPECT_EQ(dos_full_path(c.path), c.full) << c.path;
 }

@@ -1,12 +1,13 @@
 // The installer run as the user runs it: A: with the distribution files,
 // C: the hard disk, the command interpreter found beside it.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/program_run.h"
 #include "tests/support/shell.h"
@@ -28,13 +29,15 @@ const std::string OPENING = repeat("\n", 26) +
                             "\n.\nPress any key TO DO INSTALLATION or <CTRL-C> to ABORT...";
 const std::string CREATING = "\n.\nCreating 'ZORBEL' sub-directory on DRIVE C: ....";
 const std::string COPYING = repeat("\n.", 11) + "\n\nCopying distribution files ... Please wait\n";
-const std::string COMPLETED = "\n.\n.\nZorbel Hard Disk Installation completed!"
-                              "\n.\nTo start Zorbel, change to the 'ZORBEL' sub-directory, and "
-                              "\n.\ttype GO and press <ENTER>." +
-                              repeat("\n.\n", 9) + "\n-END-";
-const std::string REFUSED = "\a\nUnable to create sub-directory ...\nPossible causes ..."
-                            "\n\tZORBEL sub-directory already exists.\n\tZORBEL program file already exists."
-                            "\n\tCorrect the problem and try again ...\n\n\nAborting Hard Disk Installation ";
+const std::string COMPLETED =
+    "\n.\n.\nZorbel Hard Disk Installation completed!"
+    "\n.\nTo start Zorbel, change to the 'ZORBEL' sub-directory, and "
+    "\n.\ttype GO and press <ENTER>." +
+    repeat("\n.\n", 9) + "\n-END-";
+const std::string REFUSED =
+    "\a\nUnable to create sub-directory ...\nPossible causes ..."
+    "\n\tZORBEL sub-directory already exists.\n\tZORBEL program file already exists."
+    "\n\tCorrect the problem and try again ...\n\n\nAborting Hard Disk Installation ";
 
 struct Installer : ::testing::Test {
     TempDir a, c;
@@ -59,8 +62,8 @@ TEST_F(Installer, FirstRun_CopiesEveryFileWithItsDate_SecondRunStopsAtTheDirecto
     utimes((a.path + "/ZORBEL.EXE").c_str(), old_time);
     ProgramRun run = install();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, OPENING + CREATING + COPYING + "A:\\GO.BAT\nA:\\ZORBEL.EXE\n        2 file(s) copied\n" +
-                              COMPLETED);
+    EXPECT_EQ(run.output,
+              OPENING + CREATING + COPYING + "A:\\GO.BAT\nA:\\ZORBEL.EXE\n        2 file(s) copied\n" + COMPLETED);
     EXPECT_EQ(c.read_file("ZORBEL/ZORBEL.EXE"), "program");
     EXPECT_EQ(c.read_file("ZORBEL/GO.BAT"), "zorbel\r\n");
     EXPECT_EQ(mtime_of(c.path + "/ZORBEL/ZORBEL.EXE"), 646747200);
@@ -103,17 +106,18 @@ TEST_F(Installer, CtrlCAtTheKey_EndsBeforeAnythingChanges) {
 TEST_F(Installer, DisketteImageOrChanger_CopiesTheDisketteInTheDrive) {
     // The distribution diskette as an image, alone or first of a changer
     // whose second diskette holds something else.
-    fat_sh("cd '" + a.path + "'; printf program > ZORBEL.EXE; touch -d '1990-07-01 09:30:00' ZORBEL.EXE;"
+    fat_sh("cd '" + a.path +
+           "'; printf program > ZORBEL.EXE; touch -d '1990-07-01 09:30:00' ZORBEL.EXE;"
            "printf 'zorbel\\r\\n' > GO.BAT; touch -d '1990-07-02 10:00:00' GO.BAT;"
            "mkfs.fat -C -n ZORBEL dist.img 360 >/dev/null; mcopy -m -i dist.img ZORBEL.EXE GO.BAT ::;"
            "printf other > OTHER.TXT; mkfs.fat -C other.img 360 >/dev/null; mcopy -i other.img OTHER.TXT ::");
     for (const std::string& drive : {a.path + "/dist.img", a.path + "/dist.img:" + a.path + "/other.img"}) {
         TempDir hard_disk;
-        ProgramRun run = run_program(built_program("install"), {}, {{"DOSDRIVE_A", drive}, {"DOSDRIVE_C", hard_disk.path}},
-                                     "k", hard_disk.path);
+        ProgramRun run = run_program(built_program("install"), {},
+                                     {{"DOSDRIVE_A", drive}, {"DOSDRIVE_C", hard_disk.path}}, "k", hard_disk.path);
         EXPECT_EQ(run.exit_code, 0) << drive;
-        EXPECT_EQ(run.output, OPENING + CREATING + COPYING + "A:\\ZORBEL.EXE\nA:\\GO.BAT\n        2 file(s) copied\n" +
-                                  COMPLETED)
+        EXPECT_EQ(run.output,
+                  OPENING + CREATING + COPYING + "A:\\ZORBEL.EXE\nA:\\GO.BAT\n        2 file(s) copied\n" + COMPLETED)
             << drive;
         EXPECT_EQ(hard_disk.read_file("ZORBEL/ZORBEL.EXE"), "program");
         EXPECT_EQ(hard_disk.read_file("ZORBEL/GO.BAT"), "zorbel\r\n");

@@ -4,19 +4,20 @@
 // image asks the critical-error question, an image another program holds
 // is refused at start, a program on the diskette runs through DOSEXEC, and a
 // COPY killed at any moment leaves the image clean with whole files only.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/program_run.h"
 #include "tests/support/sector_image_build.h"
@@ -40,9 +41,13 @@ struct Image : ::testing::Test {
     void SetUp() override {
         work.write_file("files/README.TXT", "hello\n");
         work.write_file("files/BIG.DAT", std::string(12345, 'x'));
-        fat_sh("cd '" + work.path + "/files'; touch -d '1991-04-09 17:00:00' README.TXT;"
-               "touch -d '1999-12-31 23:58:00' BIG.DAT; mkfs.fat -C -i 1A2B3C4D -n MYDISK '" + image + "' 1440 >/dev/null;"
-               "mcopy -m -i '" + image + "' BIG.DAT README.TXT ::");
+        fat_sh("cd '" + work.path +
+               "/files'; touch -d '1991-04-09 17:00:00' README.TXT;"
+               "touch -d '1999-12-31 23:58:00' BIG.DAT; mkfs.fat -C -i 1A2B3C4D -n MYDISK '" +
+               image +
+               "' 1440 >/dev/null;"
+               "mcopy -m -i '" +
+               image + "' BIG.DAT README.TXT ::");
         settings = {{"DOSDRIVE_A", image}, {"DOSDRIVE_C", c.path}};
     }
     ProgramRun command(const std::string& line, const std::string& input = "") {
@@ -58,10 +63,11 @@ TEST_F(Image, Dir_MatchesMtools) {
     ProgramRun run = command("dir a:");
     char expected_free[64];
     std::snprintf(expected_free, sizeof expected_free, "%28llu bytes free\n", fat_mdir_free(image));
-    EXPECT_EQ(run.output, std::string("\n Volume in drive A is MYDISK\n Volume Serial Number is 1A2B-3C4D\n Directory of A:\\\n\n") +
-                              "BIG      DAT     12345 12-31-99  11:58p\n" +
-                              "README   TXT         6 04-09-91   5:00p\n" +
-                              "        2 file(s)      12351 bytes\n" + expected_free);
+    EXPECT_EQ(
+        run.output,
+        std::string("\n Volume in drive A is MYDISK\n Volume Serial Number is 1A2B-3C4D\n Directory of A:\\\n\n") +
+            "BIG      DAT     12345 12-31-99  11:58p\n" + "README   TXT         6 04-09-91   5:00p\n" +
+            "        2 file(s)      12351 bytes\n" + expected_free);
     EXPECT_EQ(run.exit_code, 0);
 }
 
@@ -84,14 +90,17 @@ TEST_F(Image, Copy_BothWays_KeepsDatesAndLeavesTheImageClean) {
     EXPECT_EQ(run.output, "C:\\DATA.BIN\nC:\\NOTES.TXT\n        2 file(s) copied\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(fsck(), "");
-    EXPECT_EQ(mdir("::/NEW"), (std::vector<std::string>{"DATA BIN 5000 2001-02-03 4:05", "NOTES TXT 7 1995-06-15 10:30"}));
+    EXPECT_EQ(mdir("::/NEW"),
+              (std::vector<std::string>{"DATA BIN 5000 2001-02-03 4:05", "NOTES TXT 7 1995-06-15 10:30"}));
     EXPECT_EQ(fat_sh("mtype -i '" + image + "' ::/NEW/NOTES.TXT"), "notes\r\n");
     EXPECT_EQ(fat_sh("mtype -i '" + image + "' ::/NEW/DATA.BIN"), std::string(5000, '\x7f'));
 }
 
 TEST_F(Image, DelAndRen_OnTheImage_AskForAllAndRenameEveryMatch) {
-    fat_sh("cd '" + work.path + "/files'; printf one > ONE.TXT; touch -d '1992-01-01 08:00:00' ONE.TXT;"
-           "mcopy -m -i '" + image + "' ONE.TXT ::");
+    fat_sh("cd '" + work.path +
+           "/files'; printf one > ONE.TXT; touch -d '1992-01-01 08:00:00' ONE.TXT;"
+           "mcopy -m -i '" +
+           image + "' ONE.TXT ::");
     ProgramRun run = command("ren a:*.txt *.bak");
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(mdir(), (std::vector<std::string>{"BIG DAT 12345 1999-12-31 23:58", "README BAK 6 1991-04-09 17:00",
@@ -143,11 +152,12 @@ TEST_F(Image, PreservationImages_DirAsTheRawImage_BadSectorIsDataError) {
     const size_t readme = raw.find("hello\n") / 512;
     ASSERT_EQ(raw.find("hello\n") % 512, 0u);
     work.write_file("bad.imd", imd_from_raw(raw, 2, 18, "", [&](int c, int h, int s) {
-                        return (size_t(c) * 2 + size_t(h)) * 18 + size_t(s) == readme ? uint8_t {5} : uint8_t {1};
+                        return (size_t(c) * 2 + size_t(h)) * 18 + size_t(s) == readme ? uint8_t{5} : uint8_t{1};
                     }));
     settings["DOSDRIVE_A"] = work.path + "/bad.imd";
     ProgramRun run = command("type a:\\readme.txt", "a");
-    EXPECT_NE(run.output.find("Data error reading drive A\nAbort, Retry, Ignore? A\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Data error reading drive A\nAbort, Retry, Ignore? A\n"), std::string::npos)
+        << run.output;
     c.write_file("NEW.TXT", "new");
     run = command("copy c:\\new.txt a:\\", "a");
     EXPECT_NE(run.output.find("Write protect error writing drive A\nAbort, Retry, Ignore? A\n"), std::string::npos)
@@ -209,7 +219,8 @@ TEST_F(Image, Copy_KilledAtAnyMoment_LeavesTheImageCleanAndEveryFileWhole) {
         return t;
     };
     std::map<std::string, std::string> source = {{"BIG.DAT", text(1200000, 'b')}};
-    for (int i = 0; i < 8; ++i) source["F" + std::to_string(i) + ".DAT"] = text(5000 + 2000 * i, static_cast<char>('c' + i));
+    for (int i = 0; i < 8; ++i)
+        source["F" + std::to_string(i) + ".DAT"] = text(5000 + 2000 * i, static_cast<char>('c' + i));
     for (const auto& [name, bytes] : source) c.write_file("SRC/" + name, bytes);
     const std::string old_big = std::string(12345, 'x');  // BIG.DAT as the diskette has it
     fat_sh("cp '" + image + "' '" + work.path + "/clean.img'");
@@ -220,7 +231,8 @@ TEST_F(Image, Copy_KilledAtAnyMoment_LeavesTheImageCleanAndEveryFileWhole) {
     }
     std::string program = built_program("zorcmd");
     for (int delay : delays_ms) {
-        fat_sh("cp '" + work.path + "/clean.img' '" + image + "'; rm -rf '" + work.path + "/out'; mkdir '" + work.path + "/out'");
+        fat_sh("cp '" + work.path + "/clean.img' '" + image + "'; rm -rf '" + work.path + "/out'; mkdir '" + work.path +
+               "/out'");
         std::fflush(nullptr);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -229,7 +241,8 @@ TEST_F(Image, Copy_KilledAtAnyMoment_LeavesTheImageCleanAndEveryFileWhole) {
             dup2(null_fd, STDIN_FILENO);
             dup2(null_fd, STDOUT_FILENO);
             dup2(null_fd, STDERR_FILENO);
-            std::string a = "DOSDRIVE_A=" + image, cdrive = "DOSDRIVE_C=" + c.path, path = std::string("PATH=") + std::getenv("PATH");
+            std::string a = "DOSDRIVE_A=" + image, cdrive = "DOSDRIVE_C=" + c.path,
+                        path = std::string("PATH=") + std::getenv("PATH");
             char* envp[] = {a.data(), cdrive.data(), path.data(), nullptr};
             execle(program.c_str(), program.c_str(), "/c", "copy c:\\src\\*.* a:\\", static_cast<char*>(nullptr), envp);
             _exit(127);
@@ -245,7 +258,8 @@ TEST_F(Image, Copy_KilledAtAnyMoment_LeavesTheImageCleanAndEveryFileWhole) {
             std::string name = entry.path().filename().string();
             std::string got = work.read_file("out/" + name);
             if (name == "BIG.DAT") {
-                EXPECT_TRUE(got == source[name] || got == old_big) << where << ": BIG.DAT holds " << got.size() << " bytes";
+                EXPECT_TRUE(got == source[name] || got == old_big)
+                    << where << ": BIG.DAT holds " << got.size() << " bytes";
             } else if (name != "README.TXT") {
                 EXPECT_EQ(got.size(), source[name].size()) << where << ": " << name;
                 EXPECT_TRUE(got == source[name]) << where << ": " << name;
@@ -259,8 +273,10 @@ TEST_F(Image, Names_Cp437AndHostile_AsDosOffersThem) {
     // beside a real A:\SUB\X.TXT.
     work.write_file("files/SUBXX.TXT", "decoy");
     work.write_file("files/X.TXT", "real");
-    fat_sh("cd '" + work.path + "/files'; mmd -i '" + image + "' ::/SUB; mcopy -i '" + image + "' X.TXT ::/SUB;"
-           "mcopy -i '" + image + "' SUBXX.TXT ::; mren -i '" + image + "' ::README.TXT ::MXLLER.TXT");
+    fat_sh("cd '" + work.path + "/files'; mmd -i '" + image + "' ::/SUB; mcopy -i '" + image +
+           "' X.TXT ::/SUB;"
+           "mcopy -i '" +
+           image + "' SUBXX.TXT ::; mren -i '" + image + "' ::README.TXT ::MXLLER.TXT");
     fat_rename_raw(image, "MXLLER  TXT", "M\x9aLLER  TXT");
     fat_rename_raw(image, "SUBXX   TXT", "SUB/X   TXT");
     EXPECT_EQ(command("type a:m\xc3\x9cller.txt").output, "hello\n");

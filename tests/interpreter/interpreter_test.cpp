@@ -1,9 +1,6 @@
 // The command interpreter: its rules in isolation, and the real program run
 // on folder drives with command lines and batch files.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "interpreter/interpreter.h"
 
 #include <ctime>
 #include <filesystem>
@@ -12,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/interpreter.h"
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -78,12 +80,13 @@ TEST(Interpreter_WildApply_RenamesAsDos, Table) {
         const char* expected;
     };
     const Case cases[] = {
-        {"NOTES.TXT", "*.BAK", "NOTES.BAK"},   {"XYZ.TXT", "A?C.*", "AYC.TXT"},
-        {"README", "*.OLD", "README.OLD"},     {"LONGNAME.C", "??.*", "LO.C"},
-        {"A.TXT", "????????.???", "A.TXT"},    {"DATA.DAT", "NEW*.X", "NEWA.X"},
-        {"FILE.TXT", "*", "FILE"},             {"FILE.TXT", "ABCDEFGHIJ.KLMN", "ABCDEFGH.KLM"},
+        {"NOTES.TXT", "*.BAK", "NOTES.BAK"}, {"XYZ.TXT", "A?C.*", "AYC.TXT"},
+        {"README", "*.OLD", "README.OLD"},   {"LONGNAME.C", "??.*", "LO.C"},
+        {"A.TXT", "????????.???", "A.TXT"},  {"DATA.DAT", "NEW*.X", "NEWA.X"},
+        {"FILE.TXT", "*", "FILE"},           {"FILE.TXT", "ABCDEFGHIJ.KLMN", "ABCDEFGH.KLM"},
     };
-    for (const Case& c : cases) EXPECT_EQ(interp_wild_apply(c.name, c.pattern), c.expected) << c.name << " " << c.pattern;
+    for (const Case& c : cases)
+        EXPECT_EQ(interp_wild_apply(c.name, c.pattern), c.expected) << c.name << " " << c.pattern;
 }
 
 TEST(Interpreter_DirLine_ColumnsAsDos, Table) {
@@ -116,7 +119,7 @@ TEST(Interpreter_Expand_ParametersAndVariables, Table) {
         const char* expected;
     };
     const Case cases[] = {
-        {"ECHO %1 %2 %3", "ECHO one two "}, {"ECHO %0", "ECHO TEST"}, {"ECHO 100%%", "ECHO 100%"},
+        {"ECHO %1 %2 %3", "ECHO one two "},          {"ECHO %0", "ECHO TEST"},     {"ECHO 100%%", "ECHO 100%"},
         {"PATH %PATH%;C:\\X", "PATH C:\\DOS;C:\\X"}, {"ECHO %NOSUCH%.", "ECHO ."}, {"ECHO 5%", "ECHO 5%"},
     };
     for (const Case& c : cases) EXPECT_EQ(interp_expand(c.line, args, lookup), c.expected) << c.line;
@@ -175,12 +178,11 @@ TEST_F(Drives, Copy_AllFilesToFolder_KeepsDatesAndCounts) {
         const char* made;  // a file the copy made on C:, "" none
     };
     const Case cases[] = {
-        {"copy a:readme.txt", "        1 file(s) copied\n", "README.TXT"},       // to the current directory
+        {"copy a:readme.txt", "        1 file(s) copied\n", "README.TXT"},  // to the current directory
         {"copy a:\\readme.txt c:\\dest\\new.txt", "        1 file(s) copied\n", "DEST/NEW.TXT"},
         {"copy a:*.txt c:*.bak", "A:README.TXT\n        1 file(s) copied\n", "README.BAK"},
         {"copy a:\\nosuch.* c:", "File not found - A:\\NOSUCH.*\n        0 file(s) copied\n", ""},
-        {"copy c:\\dest\\readme.txt c:\\dest",
-         "File cannot be copied onto itself\n        0 file(s) copied\n", ""},
+        {"copy c:\\dest\\readme.txt c:\\dest", "File cannot be copied onto itself\n        0 file(s) copied\n", ""},
         {"copy q:\\x.txt c:", "Invalid drive specification\n", ""},
     };
     for (const Case& k : cases) {
@@ -269,8 +271,9 @@ TEST_F(Drives, External_HostProgram_RunsWithArgumentVectorInCurrentFolder) {
     a.write_file("SUB/SHOW.COM", "#!/bin/sh\npwd\nfor a in \"$@\"; do echo \"[$a]\"; done\n");
     chmod((a.path + "/SUB/SHOW.COM").c_str(), 0755);
     ProgramRun run = session("a:\ncd sub\nshow one $(touch${IFS}pwned) \"two words\"\nexit\n");
-    EXPECT_NE(run.output.find(fs::canonical(a.path + "/SUB").string() + "\n[one]\n[$(touch${IFS}pwned)]\n[two words]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find(fs::canonical(a.path + "/SUB").string() + "\n[one]\n[$(touch${IFS}pwned)]\n[two words]\n"),
+        std::string::npos)
         << run.output;
     EXPECT_FALSE(fs::exists(a.path + "/SUB/pwned"));
 
@@ -343,12 +346,16 @@ TEST(Interpreter_LineEditor_DosEditingKeys, Table) {
     };
     const Case cases[] = {
         {"F3 takes the rest of the template", {{EDIT_F3, ""}}, "dir a:", 6},
-        {"F1 one character, then typing over", {{EDIT_F1, ""}, {EDIT_F1, ""}, {EDIT_CHAR, "e"}, {EDIT_F3, ""}}, "die a:", 6},
+        {"F1 one character, then typing over",
+         {{EDIT_F1, ""}, {EDIT_F1, ""}, {EDIT_CHAR, "e"}, {EDIT_F3, ""}},
+         "die a:",
+         6},
         {"Right at the end takes from the template", {{EDIT_CHAR, "d"}, {EDIT_RIGHT, ""}, {EDIT_RIGHT, ""}}, "dir", 3},
         {"Esc clears", {{EDIT_CHAR, "xyz"}, {EDIT_ESC, ""}, {EDIT_CHAR, "ok"}}, "ok", 2},
         {"Ins inserts, Home and Del edit",
          {{EDIT_CHAR, "ab"}, {EDIT_HOME, ""}, {EDIT_INS, ""}, {EDIT_CHAR, "x"}, {EDIT_DEL, ""}, {EDIT_END, ""}},
-         "xb", 2},
+         "xb",
+         2},
         {"Left and Backspace", {{EDIT_CHAR, "abc"}, {EDIT_LEFT, ""}, {EDIT_BACKSPACE, ""}}, "ac", 1},
         {"Up twice, Down once", {{EDIT_UP, ""}, {EDIT_UP, ""}, {EDIT_DOWN, ""}}, "dir a:", 6},
         {"Down below the newest is empty", {{EDIT_UP, ""}, {EDIT_DOWN, ""}}, "", 0},
@@ -378,9 +385,21 @@ TEST(Interpreter_LineEditor_DosEditingKeys, Table) {
         InterpEditKey key;
     };
     const Sequence sequences[] = {
-        {"[A", EDIT_UP},   {"OA", EDIT_UP},     {"[B", EDIT_DOWN}, {"[D", EDIT_LEFT},    {"[1~", EDIT_HOME},
-        {"[4~", EDIT_END}, {"[2~", EDIT_INS},   {"[3~", EDIT_DEL}, {"OP", EDIT_F1},      {"[[A", EDIT_F1},
-        {"OR", EDIT_F3},   {"[13~", EDIT_F3},   {"[21~", EDIT_OTHER} /* F10 */, {"[1;5C", EDIT_OTHER}, {"x", EDIT_OTHER},
+        {"[A", EDIT_UP},
+        {"OA", EDIT_UP},
+        {"[B", EDIT_DOWN},
+        {"[D", EDIT_LEFT},
+        {"[1~", EDIT_HOME},
+        {"[4~", EDIT_END},
+        {"[2~", EDIT_INS},
+        {"[3~", EDIT_DEL},
+        {"OP", EDIT_F1},
+        {"[[A", EDIT_F1},
+        {"OR", EDIT_F3},
+        {"[13~", EDIT_F3},
+        {"[21~", EDIT_OTHER} /* F10 */,
+        {"[1;5C", EDIT_OTHER},
+        {"x", EDIT_OTHER},
     };
     for (const Sequence& s : sequences) EXPECT_EQ(interp_edit_key_of_sequence(s.bytes), s.key) << s.bytes;
 }
@@ -402,7 +421,8 @@ TEST_F(Drives, Copy_OntoTheSameFileByAnotherName_IsRefusedAndTheFileKept) {
 TEST_F(Drives, Ren_NewNameWithAPath_InvalidParameterAndNothingMoves) {
     c.write_file("LOWER.TXT", "lower");
     c.write_file("SUB/.keep", "");
-    for (const char* line : {"ren lower.txt sub/moved.txt", "ren lower.txt sub\\moved.txt", "ren lower.txt c:moved.txt"}) {
+    for (const char* line :
+         {"ren lower.txt sub/moved.txt", "ren lower.txt sub\\moved.txt", "ren lower.txt c:moved.txt"}) {
         const ProgramRun run = command(line);
         EXPECT_EQ(run.output, "Invalid parameter\n") << line;
         EXPECT_EQ(run.exit_code, 1) << line;

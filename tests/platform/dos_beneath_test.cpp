@@ -2,15 +2,15 @@
 // (and a folder) of the drive with a link to one outside it, and no service
 // ever reads or writes a byte of the outside file, whatever moment the swap
 // hits.  ZORBEL_LONG=1 runs many more rounds.
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include "tests/platform/dos_fixture.h"
 
@@ -20,8 +20,8 @@ namespace {
 
 // Exchanges two host entries, whatever their kinds, over and over until told to stop.
 struct Swapper {
-    std::atomic<bool> stop {false};
-    std::atomic<long> swaps {0};
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
     std::thread thread;
     Swapper(const std::string& one, const std::string& other)
         : thread([this, one, other] {
@@ -87,12 +87,12 @@ TEST_F(DosBeneath, LinksInsideTheRoot_AreFollowedOnesLeadingOutAreNot) {
         std::string target;
     };
     const Link links[] = {
-        {"ABS", drive_c.path + "/REAL"},           // absolute, inside
-        {"REL", "REAL/../REAL"},                   // relative, inside
-        {"CHAIN", "ABS"},                          // a link to a link
-        {"OUT", outside.path},                     // absolute, outside
-        {"UPOUT", "REAL/../.."},                   // relative, above the root
-        {"LOOP", "LOOP"},                          // never ends
+        {"ABS", drive_c.path + "/REAL"},  // absolute, inside
+        {"REL", "REAL/../REAL"},          // relative, inside
+        {"CHAIN", "ABS"},                 // a link to a link
+        {"OUT", outside.path},            // absolute, outside
+        {"UPOUT", "REAL/../.."},          // relative, above the root
+        {"LOOP", "LOOP"},                 // never ends
     };
     for (const Link& link : links)
         ASSERT_EQ(symlink(link.target.c_str(), (drive_c.path + "/" + link.host_name).c_str()), 0) << link.host_name;

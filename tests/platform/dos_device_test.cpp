@@ -1,10 +1,11 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/dos/dos_files_internal.h"
+
 #include "tests/platform/dos_fixture.h"
 
 namespace {
@@ -79,7 +80,12 @@ TEST_F(DosDevice, DriveNotReady_IgnoreOrFail_FailsTheServiceWithNotReady) {
 }
 
 TEST_F(DosDevice, HostErrors_MapToDosErrorsAndCriticalCodes) {
-    struct Case { int host_errno; bool writing; int critical; int error; };
+    struct Case {
+        int host_errno;
+        bool writing;
+        int critical;
+        int error;
+    };
     const Case cases[] = {
         {EROFS, true, 0, DOSERR_WRITE_PROTECT},
         {EIO, false, 11, DOSERR_READ_FAULT},
@@ -138,7 +144,10 @@ TEST_F(DosDevice, InjectedFaults_FailTheServiceBeforeItActs) {
 }
 
 TEST_F(DosDevice, FreeSpace_HostSizes_AreClampedAsDosReportsThem) {
-    struct Case { unsigned long long total, free; DosFreeSpace space; };
+    struct Case {
+        unsigned long long total, free;
+        DosFreeSpace space;
+    };
     const Case cases[] = {
         // sectors/cluster, available, bytes/sector, total
         {1457664, 1000000, {1, 1953, 512, 2847}},

@@ -1,9 +1,8 @@
+#include <csignal>
+#include <vector>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
-
-#include <vector>
 
 #include "tests/platform/dos_fixture.h"
 
@@ -38,7 +37,12 @@ TEST_F(DosFiles, Seek_EachOrigin_GivesDosPositions) {
     ASSERT_EQ(dos_put("C:\\TEN", "0123456789"), 0);
     int handle = -1;
     ASSERT_EQ(dos_open("C:\\TEN", DOS_OPEN_READ, &handle), 0);
-    struct Case { int32_t offset; int origin; int error; uint32_t position; };
+    struct Case {
+        int32_t offset;
+        int origin;
+        int error;
+        uint32_t position;
+    };
     const Case cases[] = {
         {4, DOS_SEEK_SET, 0, 4},
         {2, DOS_SEEK_CUR, 0, 6},
@@ -91,7 +95,11 @@ TEST_F(DosFiles, OpenAndAccess_RefusedCases_GiveDosErrors) {
     drive_c.write_file("SUB/INNER.TXT", "y");
     drive_c.write_file("LOCKED.TXT", "z");
     chmod((drive_c.path + "/LOCKED.TXT").c_str(), 0444);
-    struct Case { const char* path; int mode; int error; };
+    struct Case {
+        const char* path;
+        int mode;
+        int error;
+    };
     const Case cases[] = {
         {"C:\\MISSING.TXT", DOS_OPEN_READ, DOSERR_FILE_NOT_FOUND},
         {"C:\\NODIR\\FILE.TXT", DOS_OPEN_READ, DOSERR_PATH_NOT_FOUND},
@@ -267,7 +275,7 @@ TEST_F(DosFiles, Write_DiskFull_WritesWhatFitsWithoutError) {
     size_t done = 0;
     // The host refuses to grow files beyond 4096 bytes, as a full disk would.
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit {};
+    rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit small = old_limit;
     small.rlim_cur = 4096;

@@ -1,11 +1,12 @@
+#include <ctime>
+#include <vector>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <ctime>
-#include <vector>
-
 #include "platform/dos/dos_files_internal.h"
+
 #include "tests/platform/dos_fixture.h"
 
 namespace {
@@ -23,7 +24,7 @@ using Names = std::vector<std::string>;
 
 // Sets a host file's modification time to a local date and time.
 void set_host_time(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
-    std::tm local {};
+    std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
     local.tm_mday = day;
@@ -56,7 +57,10 @@ protected:
 };
 
 TEST_F(DosFind, AttributeMask_Root_ReturnsWhatDosReturns) {
-    struct Case { uint16_t mask; Names names; };
+    struct Case {
+        uint16_t mask;
+        Names names;
+    };
     const Case cases[] = {
         {0x00, {"LOCKED.TXT", "PLAIN.TXT"}},
         {0x21, {"LOCKED.TXT", "PLAIN.TXT"}},  // read-only and archive bits do not select
@@ -89,12 +93,16 @@ TEST_F(DosFind, AttributeMask_Root_ReturnsWhatDosReturns) {
 }
 
 TEST_F(DosFind, SubDirectory_ListsDotEntriesButNoLabel) {
-    struct Case { const char* pattern; uint16_t mask; Names names; };
+    struct Case {
+        const char* pattern;
+        uint16_t mask;
+        Names names;
+    };
     const Case cases[] = {
         {"C:\\SUBDIR\\*.*", 0xFFFF, {".", "..", "INNER.TXT"}},
         {"C:\\SUBDIR\\*.*", 0x00, {"INNER.TXT"}},
         {"C:\\SUBDIR\\*.TXT", 0x10, {"INNER.TXT"}},
-        {"C:\\SUBDIR\\*.*", 0x08, {"MYDISK"}},  // the label comes from the root
+        {"C:\\SUBDIR\\*.*", 0x08, {"MYDISK"}},                     // the label comes from the root
         {"C:\\*.*", 0x10, {"LOCKED.TXT", "PLAIN.TXT", "SUBDIR"}},  // no dots in the root
     };
     for (const Case& c : cases) EXPECT_EQ(find_all(c.pattern, c.mask), c.names) << c.pattern << " " << c.mask;
@@ -103,14 +111,18 @@ TEST_F(DosFind, SubDirectory_ListsDotEntriesButNoLabel) {
 }
 
 TEST_F(DosFind, Wildcards_MatchNameAndExtensionSeparately) {
-    struct Case { const char* pattern; const char* name; bool match; };
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
     const Case cases[] = {
-        {"*.*", "FOO.TXT", true},   {"*.*", "FOO", true},        {"*", "FOO", true},
-        {"*", "FOO.TXT", false},    {"FOO.", "FOO", true},       {"FOO", "FOO.TXT", false},
-        {"F???.*", "FOO.C", true},  {"F???.*", "FOOBA.C", false}, {"F??.C", "F.C", true},
-        {"*.EXE", "A.EXE", true},   {"*.EX", "A.EXE", false},  {"A*B.TXT", "AXX.TXT", true},
-        {"?.?", "A", true},         {"?.?", "AB", false},        {"*.*", ".", true},
-        {"*.*", "..", true},        {"*.EXE", "..", false},      {"????????.???", "ABCDEFGH.IJK", true},
+        {"*.*", "FOO.TXT", true},  {"*.*", "FOO", true},         {"*", "FOO", true},
+        {"*", "FOO.TXT", false},   {"FOO.", "FOO", true},        {"FOO", "FOO.TXT", false},
+        {"F???.*", "FOO.C", true}, {"F???.*", "FOOBA.C", false}, {"F??.C", "F.C", true},
+        {"*.EXE", "A.EXE", true},  {"*.EX", "A.EXE", false},     {"A*B.TXT", "AXX.TXT", true},
+        {"?.?", "A", true},        {"?.?", "AB", false},         {"*.*", ".", true},
+        {"*.*", "..", true},       {"*.EXE", "..", false},       {"????????.???", "ABCDEFGH.IJK", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dosfs_wildcard_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
@@ -167,7 +179,10 @@ TEST_F(DosFind, Label_LongerThanEight_IsSplitWithADotAndCarriesTheRootsTime) {
 }
 
 TEST_F(DosFind, HostTimesAndSizes_BecomeDosEntryFields) {
-    struct Case { int year, month, day, hour, minute, second; uint16_t date, time; };
+    struct Case {
+        int year, month, day, hour, minute, second;
+        uint16_t date, time;
+    };
     const Case cases[] = {
         {1999, 12, 31, 23, 59, 58, dos_pack_date(1999, 12, 31), dos_pack_time(23, 59, 58)},
         {2000, 2, 29, 0, 15, 1, dos_pack_date(2000, 2, 29), dos_pack_time(0, 15, 0)},

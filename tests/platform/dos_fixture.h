@@ -2,13 +2,14 @@
 // C: current at its root, no critical-error handler, no faults armed.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
 #include "platform/host/platform.h"
+
 #include "tests/support/temp_dir.h"
 
 class DosDrives : public ::testing::Test {

@@ -1,12 +1,13 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/dos/dos_files_internal.h"
+
 #include "tests/platform/dos_fixture.h"
 
 using DosNames = DosDrives;
@@ -24,12 +25,21 @@ std::map<std::string, std::string> dos_names_by_content(const char* pattern) {
 }
 
 const char* const kAliasHostNames[] = {
-    "readme.txt", "README.TXT", "Long File Name.text", "longfile.html", ".bashrc", "a.b.c",
-    "\xe6\x97\xa5\xe6\x9c\xac.txt", "x", "trailing.", "with space.txt", "ninechars",
+    "readme.txt",
+    "README.TXT",
+    "Long File Name.text",
+    "longfile.html",
+    ".bashrc",
+    "a.b.c",
+    "\xe6\x97\xa5\xe6\x9c\xac.txt",
+    "x",
+    "trailing.",
+    "with space.txt",
+    "ninechars",
 };
 const char* const kAliasDosNames[] = {
     "README~1.TXT", "README.TXT", "LONGFI~1.TEX", "LONGFI~1.HTM", "BASHRC~1", "AB~1.C",
-    "__~1.TXT", "X", "TRAILI~1", "WITHSP~1.TXT", "NINECH~1",
+    "__~1.TXT",     "X",          "TRAILI~1",     "WITHSP~1.TXT", "NINECH~1",
 };
 
 }  // namespace
@@ -38,8 +48,7 @@ TEST_F(DosNames, HostNames_NotValid83_GetStableAliasesThatOpenThem) {
     static_assert(std::size(kAliasHostNames) == std::size(kAliasDosNames));
     for (const char* host : kAliasHostNames) drive_c.write_file(host, host);
     for (size_t i = 0; i < std::size(kAliasHostNames); ++i)
-        EXPECT_EQ(dos_get(("C:\\" + std::string(kAliasDosNames[i])).c_str()), kAliasHostNames[i])
-            << kAliasDosNames[i];
+        EXPECT_EQ(dos_get(("C:\\" + std::string(kAliasDosNames[i])).c_str()), kAliasHostNames[i]) << kAliasDosNames[i];
     // The same folder made in the opposite order gives the same aliases.
     TempDir other;
     for (size_t i = std::size(kAliasHostNames); i-- > 0;) other.write_file(kAliasHostNames[i], kAliasHostNames[i]);
@@ -69,11 +78,14 @@ TEST_F(DosNames, LongComponents_AreCutTo83AsDosDoes) {
 }
 
 TEST_F(DosNames, InvalidNames_AreRefusedWithoutTouchingTheHost) {
-    struct Case { const char* path; int create_error; };
+    struct Case {
+        const char* path;
+        int create_error;
+    };
     const Case cases[] = {
-        {"C:\\A.B.C", DOSERR_PATH_NOT_FOUND},      {"C:\\BAD|NAME", DOSERR_PATH_NOT_FOUND},
-        {"C:\\.TXT", DOSERR_PATH_NOT_FOUND},       {"C:\\SP ACE", DOSERR_PATH_NOT_FOUND},
-        {"C:\\WILD*.TXT", DOSERR_PATH_NOT_FOUND},  {"C:\\\\DOUBLE", DOSERR_PATH_NOT_FOUND},
+        {"C:\\A.B.C", DOSERR_PATH_NOT_FOUND},     {"C:\\BAD|NAME", DOSERR_PATH_NOT_FOUND},
+        {"C:\\.TXT", DOSERR_PATH_NOT_FOUND},      {"C:\\SP ACE", DOSERR_PATH_NOT_FOUND},
+        {"C:\\WILD*.TXT", DOSERR_PATH_NOT_FOUND}, {"C:\\\\DOUBLE", DOSERR_PATH_NOT_FOUND},
         {"C:\\BELL\x07", DOSERR_PATH_NOT_FOUND},  {"C:", DOSERR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -180,7 +192,7 @@ TEST_F(DosNames, KeptNames_FolderChangedByAnotherProgram_SeenAtTheNextCall) {
 
 TEST_F(DosNames, HostNamesInCp437_AreTheirDosNamesBothWays) {
     drive_c.write_file("M\xc3\x9cLLER.TXT", "umlaut");  // MÜLLER.TXT
-    drive_c.write_file("\xcf\x83.TXT", "sigma");         // σ.TXT: E5h, a deleted mark on a diskette
+    drive_c.write_file("\xcf\x83.TXT", "sigma");        // σ.TXT: E5h, a deleted mark on a diskette
     std::map<std::string, std::string> listed = dos_names_by_content("C:\\*.*");
     EXPECT_EQ(listed.count("M\x9aLLER.TXT"), 1u);
     EXPECT_EQ(listed.count("\xe5.TXT"), 1u);
@@ -188,8 +200,13 @@ TEST_F(DosNames, HostNamesInCp437_AreTheirDosNamesBothWays) {
     EXPECT_EQ(dos_get("C:\\\xe5.TXT"), "sigma");
     ASSERT_EQ(dos_rename("C:\\M\x9aLLER.TXT", "C:\\\x8eRGER.TXT"), 0);
     EXPECT_EQ(drive_c.read_file("\xc3\x84RGER.TXT"), "umlaut");  // ÄRGER.TXT
-    ASSERT_EQ(dos_put("C:\\\x81" "BER.TXT", "new"), 0);
-    EXPECT_EQ(drive_c.read_file("\xc3\xbc" "BER.TXT"), "new");  // üBER.TXT
+    ASSERT_EQ(dos_put("C:\\\x81"
+                      "BER.TXT",
+                      "new"),
+              0);
+    EXPECT_EQ(drive_c.read_file("\xc3\xbc"
+                                "BER.TXT"),
+              "new");  // üBER.TXT
     ASSERT_EQ(dos_mkdir("C:\\\x94L"), 0);
     EXPECT_TRUE(std::filesystem::is_directory(drive_c.path + "/\xc3\xb6L"));  // öL
     EXPECT_EQ(dos_delete("C:\\\xe5.TXT"), 0);

@@ -3,9 +3,6 @@
 // file's bytes and of each handle: while handles come and go and pass the
 // ownership on, while other handles write and cut the file, while another
 // program cuts it short, and where the host refuses to let it grow.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -13,15 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "tests/platform/dos_fixture.h"
 
 namespace {
 
-constexpr uint32_t WHOLE_FILE = 0xFFFFFFFFu;      // lock length of a whole file
-constexpr uint64_t DOS_FILE_END = 0xFFFFFFFFu;    // no DOS file position lies beyond
-constexpr uint32_t PART_OFFSET = 8;               // the region a partial lock takes
+constexpr uint32_t WHOLE_FILE = 0xFFFFFFFFu;    // lock length of a whole file
+constexpr uint64_t DOS_FILE_END = 0xFFFFFFFFu;  // no DOS file position lies beyond
+constexpr uint32_t PART_OFFSET = 8;             // the region a partial lock takes
 constexpr uint32_t PART_LENGTH = 8;
-constexpr uint32_t UNLOCK_PART_LENGTH = 4;        // a partial unlock frees [0, 4)
+constexpr uint32_t UNLOCK_PART_LENGTH = 4;  // a partial unlock frees [0, 4)
 constexpr size_t PAGE_BYTES = 4096;
 
 // What a handle holds locked.  Every region the tests lock or keep covers
@@ -35,9 +35,7 @@ struct ModelHandle {
     Held held = Held::NONE;
 };
 
-std::string mode_name(int mode) {
-    return mode == DOS_OPEN_READ ? "r" : mode == DOS_OPEN_WRITE ? "w" : "rw";
-}
+std::string mode_name(int mode) { return mode == DOS_OPEN_READ ? "r" : mode == DOS_OPEN_WRITE ? "w" : "rw"; }
 
 std::vector<uint8_t> pattern_bytes(size_t count, uint8_t first) {
     std::vector<uint8_t> bytes(count);
@@ -98,7 +96,7 @@ public:
         if (!ok()) return;
         ModelHandle& h = slots[slot];
         int error = dos_close(h.handle);
-        h = ModelHandle {};
+        h = ModelHandle{};
         if (error != DOSERR_NONE) fail("close slot " + std::to_string(slot) + ": error " + std::to_string(error));
     }
 
@@ -118,8 +116,8 @@ public:
         auto differs = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(done), model_first);
         if (differs.first != got.begin() + static_cast<std::ptrdiff_t>(done))
             return fail(what + ": byte at file offset " +
-                        std::to_string(h.position + static_cast<uint64_t>(differs.first - got.begin())) +
-                        " is " + std::to_string(*differs.first) + ", model " + std::to_string(*differs.second));
+                        std::to_string(h.position + static_cast<uint64_t>(differs.first - got.begin())) + " is " +
+                        std::to_string(*differs.first) + ", model " + std::to_string(*differs.second));
         h.position += done;
     }
 
@@ -148,11 +146,12 @@ public:
     void seek(int slot, int32_t offset, int origin) {
         if (!ok()) return;
         ModelHandle& h = slots[slot];
-        std::string what = describe(slot, "seek", 0) + " by " + std::to_string(offset) + " from " +
-                           std::to_string(origin);
-        int64_t base = origin == DOS_SEEK_CUR ? static_cast<int64_t>(h.position)
-                       : origin == DOS_SEEK_END ? static_cast<int64_t>(bytes.size()) : 0;
-        int64_t target = base + (origin == DOS_SEEK_SET ? int64_t {static_cast<uint32_t>(offset)} : offset);
+        std::string what =
+            describe(slot, "seek", 0) + " by " + std::to_string(offset) + " from " + std::to_string(origin);
+        int64_t base = origin == DOS_SEEK_CUR   ? static_cast<int64_t>(h.position)
+                       : origin == DOS_SEEK_END ? static_cast<int64_t>(bytes.size())
+                                                : 0;
+        int64_t target = base + (origin == DOS_SEEK_SET ? int64_t{static_cast<uint32_t>(offset)} : offset);
         bool valid = target >= 0 && target <= static_cast<int64_t>(DOS_FILE_END);
         uint32_t position = 0;
         int error = dos_seek(h.handle, offset, origin, &position);
@@ -200,8 +199,9 @@ public:
     void check_host() {
         if (!ok()) return;
         std::string host = drive_.read_file(name_);
-        if (host.size() != bytes.size()) return fail("host file holds " + std::to_string(host.size()) +
-                                                     " bytes, model " + std::to_string(bytes.size()));
+        if (host.size() != bytes.size())
+            return fail("host file holds " + std::to_string(host.size()) + " bytes, model " +
+                        std::to_string(bytes.size()));
         auto differs = std::mismatch(bytes.begin(), bytes.end(), host.begin(),
                                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
         if (differs.first != bytes.end())
@@ -219,8 +219,8 @@ private:
     std::string describe(int slot, const char* op, size_t count) const {
         const ModelHandle& h = slots[slot];
         return std::string(op) + " slot " + std::to_string(slot) + " (" + mode_name(h.mode) + ") at " +
-               std::to_string(h.position) + (count ? " count " + std::to_string(count) : "") +
-               ", file " + std::to_string(bytes.size()) + " bytes";
+               std::to_string(h.position) + (count ? " count " + std::to_string(count) : "") + ", file " +
+               std::to_string(bytes.size()) + " bytes";
     }
     void expect_refused(const std::string& what, int error, size_t done) {
         if (error != DOSERR_ACCESS_DENIED || done != 0)
@@ -348,7 +348,7 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    rlimit old_limit_ {};
+    rlimit old_limit_{};
     void (*old_handler_)(int) = nullptr;
 };
 
@@ -387,7 +387,12 @@ TEST_F(DosOwnedFiles, OwnedFile_RandomStepsOnThreeHandles_AgreeWithModel) {
 TEST_F(DosOwnedFiles, OwnedFile_CutShortByAnotherProgram_ReadsAndWritesFollowTheHostFile) {
     // Slot 0 owns the file (read-write or read-only), slot 1 is another
     // read-write handle; each step positions its handle first.
-    struct Step { int slot; char op; uint64_t at; size_t count; };  // op 'r' read, 'w' write
+    struct Step {
+        int slot;
+        char op;
+        uint64_t at;
+        size_t count;
+    };  // op 'r' read, 'w' write
     struct Case {
         const char* name;
         int owner_mode;
@@ -415,10 +420,8 @@ TEST_F(DosOwnedFiles, OwnedFile_CutShortByAnotherProgram_ReadsAndWritesFollowThe
         const std::vector<uint8_t> data = pattern_bytes(200, 0x80);
         for (const Step& step : c.steps) {
             model.seek_to(step.slot, step.at);
-            if (step.op == 'r')
-                model.read(step.slot, step.count);
-            else
-                model.write(step.slot, std::vector<uint8_t>(data.begin(), data.begin() + step.count));
+            if (step.op == 'r') model.read(step.slot, step.count);
+            else model.write(step.slot, std::vector<uint8_t>(data.begin(), data.begin() + step.count));
         }
         // Later service keeps working on what the file now is.
         model.seek_to(1, 30);

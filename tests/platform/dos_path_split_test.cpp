@@ -6,13 +6,13 @@ TEST(DosPathFolderLeafParent_Paths_SplitAtTheLastSeparator, Table) {
     // path, its folder part, its last component, its parent folder
     const char* const cases[][4] = {
         {"C:\\DB\\CAT.DAT", "C:\\DB\\", "CAT.DAT", "C:\\DB"},
-        {"C:\\CAT.DAT", "C:\\", "CAT.DAT", "C:"},         // a file in the root
-        {"\\CAT.DAT", "\\", "CAT.DAT", ""},               // the current drive's root
-        {"C:\\", "C:\\", "", "C:"},                       // the root itself
-        {"A:CAT.DAT", "A:", "CAT.DAT", "A:"},             // drive-relative
+        {"C:\\CAT.DAT", "C:\\", "CAT.DAT", "C:"},  // a file in the root
+        {"\\CAT.DAT", "\\", "CAT.DAT", ""},        // the current drive's root
+        {"C:\\", "C:\\", "", "C:"},                // the root itself
+        {"A:CAT.DAT", "A:", "CAT.DAT", "A:"},      // drive-relative
         {"A:", "A:", "", "A:"},
-        {"C:\\DB\\", "C:\\DB\\", "", "C:\\DB"},           // trailing backslash
-        {"CAT.DAT", "", "CAT.DAT", ""},                   // no backslash
+        {"C:\\DB\\", "C:\\DB\\", "", "C:\\DB"},  // trailing backslash
+        {"CAT.DAT", "", "CAT.DAT", ""},          // no backslash
         {"DB\\SUB\\CAT.DAT", "DB\\SUB\\", "CAT.DAT", "DB\\SUB"},
         {"C:/DB/CAT.DAT", "C:/DB/", "CAT.DAT", "C:/DB"},  // DOS takes "/" as well
         {"..\\CAT.DAT", "..\\", "CAT.DAT", ".."},

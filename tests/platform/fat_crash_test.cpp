@@ -4,16 +4,16 @@
 // The kill points are counted in DOS calls, not in time: the writer reports
 // each call through a pipe and is killed right after the Nth report, while
 // it goes on into the next one.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/platform/fat_fixture.h"
 
@@ -45,9 +45,11 @@ namespace {
         }
         dos_mkdir(("A:\\D" + std::to_string(round % 3)).c_str());
         step();
-        dos_rename(name.c_str(), ("A:\\D" + std::to_string(round % 3) + "\\M" + std::to_string(round) + ".DAT").c_str());
+        dos_rename(name.c_str(),
+                   ("A:\\D" + std::to_string(round % 3) + "\\M" + std::to_string(round) + ".DAT").c_str());
         step();
-        if (round % 2 == 0 && dos_open(("A:\\F" + std::to_string((round + 3) % 7) + ".DAT").c_str(), DOS_OPEN_READWRITE, &handle) == 0) {
+        if (round % 2 == 0 &&
+            dos_open(("A:\\F" + std::to_string((round + 3) % 7) + ".DAT").c_str(), DOS_OPEN_READWRITE, &handle) == 0) {
             uint32_t position = 0;
             size_t done = 0;
             dos_seek(handle, 700, DOS_SEEK_SET, &position);
@@ -75,8 +77,8 @@ std::string beyond_lost_clusters(const std::string& report) {
                        line.find("Free cluster summary") != std::string::npos ||
                        line.find("cluster chain length is >") != std::string::npos ||  // chain longer than size: freed
                        line.find("Truncating file to") != std::string::npos ||
-                       line.find("FATs differ") != std::string::npos ||
-                       line.rfind("  ", 0) == 0 || line.rfind("/", 0) == 0 || line.empty();
+                       line.find("FATs differ") != std::string::npos || line.rfind("  ", 0) == 0 ||
+                       line.rfind("/", 0) == 0 || line.empty();
         if (!allowed) beyond += line + "\n";
     }
     // A size beyond the chain reads "cluster chain length is N bytes" without ">".
@@ -175,8 +177,7 @@ std::vector<Operation> operations(bool root_only) {
          [](FileState& s) { s["/KEEP.TXT"] = pattern(100, 'c'); }},
         {"append", [sub] { return write_file(sub + "IN.TXT", pattern(1500, 'd'), true); },
          [m](FileState& s) { s[m + "IN.TXT"] += pattern(1500, 'd'); }},
-        {"cut", [] { return cut_file("A:\\NEW1.DAT", 1000); },
-         [](FileState& s) { s["/NEW1.DAT"].resize(1000); }},
+        {"cut", [] { return cut_file("A:\\NEW1.DAT", 1000); }, [](FileState& s) { s["/NEW1.DAT"].resize(1000); }},
         {"make a folder", [sub] { return dos_mkdir((sub + "DEEP").c_str()); }, [](FileState&) {}},
         {"delete", [] { return dos_delete("A:\\OLD.TXT"); }, [](FileState& s) { s.erase("/OLD.TXT"); }},
         {"rename", [] { return dos_rename("A:\\KEEP.TXT", "A:\\KEPT.TXT"); },
@@ -186,12 +187,14 @@ std::vector<Operation> operations(bool root_only) {
          }},
     };
     if (!root_only) {
-        ops.push_back({"copy into the new folder", [sub] { return write_file(sub + "DEEP\\NEW2.DAT", pattern(3000, 'e')); },
+        ops.push_back({"copy into the new folder",
+                       [sub] { return write_file(sub + "DEEP\\NEW2.DAT", pattern(3000, 'e')); },
                        [m](FileState& s) { s[m + "DEEP/NEW2.DAT"] = pattern(3000, 'e'); }});
         ops.push_back({"delete in the new folder", [sub] { return dos_delete((sub + "DEEP\\NEW2.DAT").c_str()); },
                        [m](FileState& s) { s.erase(m + "DEEP/NEW2.DAT"); }, true});
     }
-    ops.push_back({"remove the folder", [sub] { return dos_rmdir((sub + "DEEP").c_str()); }, [](FileState&) {}, !root_only});
+    ops.push_back(
+        {"remove the folder", [sub] { return dos_rmdir((sub + "DEEP").c_str()); }, [](FileState&) {}, !root_only});
     if (root_only) return ops;
     ops.push_back({"move into a folder", [] { return dos_rename("A:\\NEW1.DAT", "A:\\SUB\\NEW1.DAT"); },
                    [](FileState& s) {
@@ -211,7 +214,8 @@ std::vector<Operation> operations(bool root_only) {
     ops.push_back({"delete in a folder", [] { return dos_delete("A:\\FULL\\F3.DAT"); },
                    [](FileState& s) { s.erase("/FULL/F3.DAT"); }, true});
     ops.push_back({"make a folder in a folder", [] { return dos_mkdir("A:\\FULL\\INNER"); }, [](FileState&) {}});
-    ops.push_back({"remove a folder in a folder", [] { return dos_rmdir("A:\\FULL\\INNER"); }, [](FileState&) {}, true});
+    ops.push_back(
+        {"remove a folder in a folder", [] { return dos_rmdir("A:\\FULL\\INNER"); }, [](FileState&) {}, true});
     return ops;
 }
 
@@ -264,7 +268,9 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
              "mmd -i \"$IMG\" ::/FULL; for n in $(seq 1 14); do mcopy -i \"$IMG\" f ::/FULL/F$n.DAT; done;"
              "cp \"$IMG\" clean.img");
         std::vector<FileState> states(1);
-        states[0] = {{"/OLD.TXT", pattern(3000, 'o')}, {"/KEEP.TXT", pattern(700, 'k')}, {"/SUB/IN.TXT", pattern(2000, 'i')},
+        states[0] = {{"/OLD.TXT", pattern(3000, 'o')},
+                     {"/KEEP.TXT", pattern(700, 'k')},
+                     {"/SUB/IN.TXT", pattern(2000, 'i')},
                      {"/IN.TXT", pattern(2000, 'i')}};
         for (int n = 1; n <= 14; ++n) states[0]["/FULL/F" + std::to_string(n) + ".DAT"] = pattern(100, 'f');
         for (const Operation& op : operations(k.root_only)) {
@@ -274,7 +280,8 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
         // Every write in a long run, every third one else.
         int step = long_run ? 1 : 3;
         for (int kill_at = 1 + points % step;; kill_at += step) {
-            std::filesystem::copy_file(dir.path + "/clean.img", image, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(dir.path + "/clean.img", image,
+                                       std::filesystem::copy_options::overwrite_existing);
             int pipe_fds[2];
             ASSERT_EQ(pipe(pipe_fds), 0);
             pid_t child = fork();
@@ -298,14 +305,16 @@ TEST_F(FatDrive, CrashSafety_KilledAtEachMediumWrite_OldStateOrNewState) {
             }
             ++points;
             size_t done = returned.size();
-            std::string where = std::string(k.what) + ", killed at medium write " + std::to_string(kill_at) +
-                                (done < states.size() - 1 ? std::string(" during \"") + operations(k.root_only)[done].what + "\"" : "");
+            std::string where =
+                std::string(k.what) + ", killed at medium write " + std::to_string(kill_at) +
+                (done < states.size() - 1 ? std::string(" during \"") + operations(k.root_only)[done].what + "\"" : "");
             int fsck_status = 0;
             std::string report = fat_sh("fsck.fat -n '" + image + "'", &fsck_status);
             if (fsck_status != 0) {
                 ++lost_clusters;
                 // Only between a sub-directory's entry and the freeing after it.
-                EXPECT_TRUE(done < states.size() - 1 && operations(k.root_only)[done].frees_in_folder) << where << ":\n" << report;
+                EXPECT_TRUE(done < states.size() - 1 && operations(k.root_only)[done].frees_in_folder) << where << ":\n"
+                                                                                                       << report;
                 EXPECT_EQ(beyond_lost_clusters(report), "") << where << ":\n" << report;
             } else {
                 mount();

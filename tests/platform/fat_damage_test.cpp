@@ -85,30 +85,45 @@ TEST_F(FatDrive, DamagedImages_GiveErrorsAndEnd) {
         {"chain past the end", [](Image& i) { i.set_fat(3, 0xF00); }, {}, "A:\\A.TXT", std::string(1024, 'a')},
         {"chain into a free cluster", [](Image& i) { i.set_fat(2, 0); }, {}, "A:\\A.TXT", std::string(512, 'a')},
         {"cross-linked files", [](Image& i) { i.put16(i.entry("B       TXT") + 26, 2); }, {}, "A:\\B.TXT", "aaaaa"},
-        {"size beyond the chain", [](Image& i) { i.put32(i.entry("A       TXT") + 28, 1000000); }, {}, "A:\\A.TXT",
+        {"size beyond the chain",
+         [](Image& i) { i.put32(i.entry("A       TXT") + 28, 1000000); },
+         {},
+         "A:\\A.TXT",
          std::string(5000, 'a') + std::string(120, '\0')},
-        {"first cluster beyond the volume", [](Image& i) { i.put16(i.entry("B       TXT") + 26, 0xFF0); }, {}, "A:\\B.TXT", ""},
+        {"first cluster beyond the volume",
+         [](Image& i) { i.put16(i.entry("B       TXT") + 26, 0xFF0); },
+         {},
+         "A:\\B.TXT",
+         ""},
         {"directory containing itself",
          [](Image& i) {
              size_t at = i.entry("IN      TXT");
              i.bytes[at + 11] = 0x10;
              i.put16(at + 26, 13);
          },
-         {}, "A:\\SUB\\IN.TXT\\IN.TXT\\IN.TXT\\B.TXT", "<error 2>"},
+         {},
+         "A:\\SUB\\IN.TXT\\IN.TXT\\IN.TXT\\B.TXT",
+         "<error 2>"},
         {"directory chain looping", [](Image& i) { i.set_fat(13, 13); }, {}, "A:\\SUB\\IN.TXT", "hello"},
-        {"control bytes in a name", [](Image& i) { i.bytes[i.entry("B       TXT")] = 0x01; }, {}, "A:\\B.TXT", "<error 2>"},
+        {"control bytes in a name",
+         [](Image& i) { i.bytes[i.entry("B       TXT")] = 0x01; },
+         {},
+         "A:\\B.TXT",
+         "<error 2>"},
         {"image cut short", [](Image& i) { i.bytes.resize(DATA + 4 * SECTOR); }, {}, "A:\\A.TXT", "<error 27>"},
     };
     for (const Case& k : cases) {
-        Image damaged {clean};
+        Image damaged{clean};
         k.damage(damaged);
         std::ofstream(image, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(damaged.bytes.data()), static_cast<std::streamsize>(damaged.bytes.size()));
+            .write(reinterpret_cast<const char*>(damaged.bytes.data()),
+                   static_cast<std::streamsize>(damaged.bytes.size()));
         mount();
         CriticalLog::install();
         FatWalkStats stats;
         fat_fuzz_walk("A:\\", 0, &stats);
-        EXPECT_EQ(std::vector<int>(CriticalLog::codes.begin(), CriticalLog::codes.begin() + std::min(CriticalLog::codes.size(), k.critical.size())),
+        EXPECT_EQ(std::vector<int>(CriticalLog::codes.begin(),
+                                   CriticalLog::codes.begin() + std::min(CriticalLog::codes.size(), k.critical.size())),
                   k.critical)
             << k.what;
         if (k.critical.empty()) {

@@ -3,15 +3,16 @@
 // fsck.fat and mtools (which list what is on the image independently).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/dos/dos.h"
 #include "platform/host/fault.h"
 #include "platform/host/platform.h"
+
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,7 +25,7 @@ protected:
     ~FatDrive() override {
         dos_set_critical_handler(nullptr);
         fault_clear_all();
-        platform_use_settings(PlatformSettings {});
+        platform_use_settings(PlatformSettings{});
     }
     // A fresh image: mkfs.fat with these options and size in KB, then the
     // script (IMG names the image; mcopy, mmd, mattrib, mlabel with -i "$IMG").

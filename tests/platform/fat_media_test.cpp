@@ -1,13 +1,14 @@
 // Diskettes coming and going: disk changers, media change, critical errors
 // with Retry, write protection, and the lock against other programs.
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/fat/fat.h"
 #include "platform/terminal/harness.h"
+
 #include "tests/platform/fat_fixture.h"
 
 namespace {
@@ -58,7 +59,8 @@ TEST_F(FatDrive, Changer_CtrlF4TwiceGivesTheThirdDiskAndOldHandlesFail) {
 
 TEST_F(FatDrive, MediaChange_ByHand_IsSeenAtTheNextSearchAndOpen) {
     make("-n FIRST", 720, "printf one > f; mcopy -i \"$IMG\" f ::/ONE.TXT");
-    fat_sh("cd '" + dir.path + "'; mkfs.fat -C -n SECOND other.img 720 >/dev/null; printf two > f; mcopy -i other.img f ::/TWO.TXT");
+    fat_sh("cd '" + dir.path +
+           "'; mkfs.fat -C -n SECOND other.img 720 >/dev/null; printf two > f; mcopy -i other.img f ::/TWO.TXT");
     mount();
     int handle = -1;
     ASSERT_EQ(dos_open("A:\\ONE.TXT", DOS_OPEN_READ, &handle), 0);
@@ -79,19 +81,19 @@ TEST_F(FatDrive, NotReady_EmptySlotOrRemovedDisk_RetryAfterItIsBackSucceeds) {
     platform_swap_diskettes();  // the second slot is empty
     CriticalLog::install({DOS_CRITICAL_FAIL});
     EXPECT_EQ(get("A:\\BACK.TXT"), "<error 21>");
-    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_NOT_READY});
+    EXPECT_EQ(CriticalLog::codes, std::vector<int>{DOS_CRIT_NOT_READY});
     // Retry after the image appears.
     CriticalLog::install({DOS_CRITICAL_RETRY});
     CriticalLog::before_answer = [&] { fat_sh("cp '" + image + "' '" + missing + "'"); };
     EXPECT_EQ(get("A:\\BACK.TXT"), "back");
-    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_NOT_READY});
+    EXPECT_EQ(CriticalLog::codes, std::vector<int>{DOS_CRIT_NOT_READY});
     // The harness takes the diskette out and puts it back.
     platform_remove_diskette(0, true);
     CriticalLog::install({DOS_CRITICAL_IGNORE, DOS_CRITICAL_RETRY});
     EXPECT_EQ(label_of("A:\\*.*"), "<error 21>");
     CriticalLog::before_answer = [] { platform_remove_diskette(0, false); };
     EXPECT_EQ(label_of("A:\\*.*"), "BACK");
-    EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
+    EXPECT_EQ(CriticalLog::codes, (std::vector<int>{DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
 }
 
 // A drive set to one path that is not there: named at start, not ready
@@ -111,7 +113,7 @@ TEST_F(FatDrive, MissingPath_NamedAtStart_RetryTakesItOnceItExists) {
         fat_sh("cp '" + image + "' '" + later + "'");
     };
     EXPECT_EQ(get("A:\\LATER.TXT"), "later");
-    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_NOT_READY});
+    EXPECT_EQ(CriticalLog::codes, std::vector<int>{DOS_CRIT_NOT_READY});
     EXPECT_EQ(reason, later + " does not exist");
     EXPECT_TRUE(platform_drives_missing().empty());
 
@@ -137,8 +139,8 @@ TEST_F(FatDrive, CriticalErrors_BadMediaOfEachKind_GiveTheirCodeAndRetrySucceeds
         std::function<void()> damage, mend;
         int code;
     } cases[] = {
-        {"no diskette in the device", device, [] {},
-         [&] { fat_sh("losetup '" + device + "' '" + image + "'"); }, DOS_CRIT_NOT_READY},
+        {"no diskette in the device", device, [] {}, [&] { fat_sh("losetup '" + device + "' '" + image + "'"); },
+         DOS_CRIT_NOT_READY},
         {"empty changer slot", good + ":" + missing, [] { platform_swap_diskettes(); },
          [&] { fat_sh("cp '" + good + "' '" + missing + "'"); }, DOS_CRIT_NOT_READY},
         {"sector that cannot be read", "", [&] { fat_fail_reads(EIO, data); }, [] { fat_fail_reads(0); },
@@ -147,7 +149,8 @@ TEST_F(FatDrive, CriticalErrors_BadMediaOfEachKind_GiveTheirCodeAndRetrySucceeds
          [&] { fat_sh("cp '" + good + "' '" + image + "'"); }, DOS_CRIT_SECTOR_NOT_FOUND},
         {"unreadable boot sector", "", [] { fat_fail_reads(EIO, 0); }, [] { fat_fail_reads(0); },
          DOS_CRIT_GENERAL_FAILURE},
-        {"unknown file system", "", [&] { fat_sh("dd if=/dev/zero of='" + image + "' bs=512 count=2 conv=notrunc 2>/dev/null"); },
+        {"unknown file system", "",
+         [&] { fat_sh("dd if=/dev/zero of='" + image + "' bs=512 count=2 conv=notrunc 2>/dev/null"); },
          [&] { fat_sh("cp '" + good + "' '" + image + "'"); }, DOS_CRIT_GENERAL_FAILURE},
     };
     for (const Case& k : cases) {
@@ -160,11 +163,11 @@ TEST_F(FatDrive, CriticalErrors_BadMediaOfEachKind_GiveTheirCodeAndRetrySucceeds
         k.damage();
         CriticalLog::install({DOS_CRITICAL_FAIL});
         EXPECT_EQ(get("A:\\OK.TXT").substr(0, 7), "<error ") << k.what;
-        EXPECT_EQ(CriticalLog::codes, std::vector<int> {k.code}) << k.what;
+        EXPECT_EQ(CriticalLog::codes, std::vector<int>{k.code}) << k.what;
         CriticalLog::install({DOS_CRITICAL_RETRY});
         CriticalLog::before_answer = k.mend;
         EXPECT_EQ(get("A:\\OK.TXT"), "ok") << k.what;
-        EXPECT_EQ(CriticalLog::codes, std::vector<int> {k.code}) << k.what;
+        EXPECT_EQ(CriticalLog::codes, std::vector<int>{k.code}) << k.what;
         fat_fail_reads(0);
         release();
     }
@@ -177,7 +180,7 @@ TEST_F(FatDrive, CriticalErrors_SectorNotFoundAndWriteProtect_ReachTheHandler) {
     mount();
     CriticalLog::install({DOS_CRITICAL_FAIL});
     EXPECT_EQ(get("A:\\BIG.BIN"), "<error 27>");
-    EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_SECTOR_NOT_FOUND});
+    EXPECT_EQ(CriticalLog::codes, std::vector<int>{DOS_CRIT_SECTOR_NOT_FOUND});
     release();
 
     make("", 360, "printf keep > f; mcopy -i \"$IMG\" f ::/KEEP.TXT");
@@ -194,7 +197,7 @@ TEST_F(FatDrive, CriticalErrors_SectorNotFoundAndWriteProtect_ReachTheHandler) {
     EXPECT_EQ(get("A:\\KEEP.TXT"), "keep");  // reading is fine
     EXPECT_EQ(put("A:\\NEW.TXT", "x"), DOSERR_WRITE_PROTECT);
     EXPECT_EQ(dos_delete("A:\\KEEP.TXT"), DOSERR_WRITE_PROTECT);
-    EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_WRITE_PROTECT, DOS_CRIT_WRITE_PROTECT}));
+    EXPECT_EQ(CriticalLog::codes, (std::vector<int>{DOS_CRIT_WRITE_PROTECT, DOS_CRIT_WRITE_PROTECT}));
     // The tab moved and Retry: the write goes through.
     CriticalLog::install({DOS_CRITICAL_RETRY});
     CriticalLog::before_answer = [&] { fat_sh("chattr -i '" + image + "' 2>/dev/null; chmod 644 '" + image + "'"); };
@@ -231,7 +234,7 @@ TEST_F(FatDrive, Lock_ImageHeldByAnotherProgram_IsRefusedNamingTheFile) {
     EXPECT_EQ(platform_drive_not_ready_reason(0), image + " is in use by another program");
     CriticalLog::before_answer = [&] { close(other); };
     EXPECT_EQ(get("A:\\X.TXT"), "x");
-    EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
+    EXPECT_EQ(CriticalLog::codes, (std::vector<int>{DOS_CRIT_NOT_READY, DOS_CRIT_NOT_READY}));
     EXPECT_EQ(platform_drive_not_ready_reason(0), "");
     // Back at a menu with no file open the image is let go: another program
     // may take it meanwhile, and the next use takes it again once free.

@@ -82,10 +82,14 @@ namespace {
 // part in slot 3, GRÜßEE~1.TXT in slot 4), then short.txt (no parts: the
 // case bits say it is written small).
 const char LONG_NAMES[] =
-    "printf one > 'A long name.txt'; printf two > 'Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac.txt'; printf three > short.txt;"
-    "mcopy -i \"$IMG\" 'A long name.txt' 'Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac.txt' short.txt ::";
+    "printf one > 'A long name.txt'; printf two > 'Gr\xc3\xbc\xc3\x9f"
+    "e \xe2\x82\xac.txt'; printf three > short.txt;"
+    "mcopy -i \"$IMG\" 'A long name.txt' 'Gr\xc3\xbc\xc3\x9f"
+    "e \xe2\x82\xac.txt' short.txt ::";
 const char LONG_ONE[] = "A long name.txt";
-const char LONG_TWO[] = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac.txt";
+const char LONG_TWO[] =
+    "Gr\xc3\xbc\xc3\x9f"
+    "e \xe2\x82\xac.txt";
 // The root directory of a 1.44 MB diskette: after the boot sector and two FATs of 9 sectors.
 constexpr long ROOT_OFFSET = 19 * 512;
 
@@ -120,18 +124,28 @@ TEST_F(FatNames, LongNames_SoundAndDamagedParts_NamedOnlyWhenWhole) {
     const std::string sound = std::string("ALONGN~1.TXT=") + LONG_ONE;
     const std::vector<Case> cases = {
         {"sound", [](const std::string&) {}, sound},
-        {"one part's checksum", [](const std::string& i) { patch_slot(i, 1, 0x0D, {uint8_t(slot_byte(i, 1, 0x0D) ^ 1)}); },
-         "ALONGN~1.TXT="},
-        {"entry renamed as DOS does", [](const std::string& i) { patch_slot(i, 2, 0, {'R', 'E', 'N', 'A', 'M', 'E', 'D', ' '}); },
+        {"one part's checksum",
+         [](const std::string& i) { patch_slot(i, 1, 0x0D, {uint8_t(slot_byte(i, 1, 0x0D) ^ 1)}); }, "ALONGN~1.TXT="},
+        {"entry renamed as DOS does",
+         [](const std::string& i) {
+             patch_slot(i, 2, 0, {'R', 'E', 'N', 'A', 'M', 'E', 'D', ' '});
+         },
          "RENAMED.TXT="},
         {"first part not marked last", [](const std::string& i) { patch_slot(i, 0, 0, {0x02}); }, "ALONGN~1.TXT="},
         {"parts out of order", [](const std::string& i) { patch_slot(i, 1, 0, {0x03}); }, "ALONGN~1.TXT="},
         {"a part deleted", [](const std::string& i) { patch_slot(i, 0, 0, {0xE5}); }, "ALONGN~1.TXT="},
         {"part number past 20", [](const std::string& i) { patch_slot(i, 0, 0, {0x40 | 0x1F}); }, "ALONGN~1.TXT="},
-        {"a control character", [](const std::string& i) { patch_slot(i, 1, 1, {0x01, 0x00}); }, "ALONGN~1.TXT="},
+        {"a control character",
+         [](const std::string& i) {
+             patch_slot(i, 1, 1, {0x01, 0x00});
+         },
+         "ALONGN~1.TXT="},
         {"a cluster in a part", [](const std::string& i) { patch_slot(i, 1, 0x1A, {0x05}); }, "ALONGN~1.TXT="},
         {"a type in a part", [](const std::string& i) { patch_slot(i, 0, 0x0C, {0x01}); }, "ALONGN~1.TXT="},
-        {"half a surrogate pair", [](const std::string& i) { patch_slot(i, 1, 1, {0x00, 0xD8}); },
+        {"half a surrogate pair",
+         [](const std::string& i) {
+             patch_slot(i, 1, 1, {0x00, 0xD8});
+         },
          "ALONGN~1.TXT=\xef\xbf\xbd long name.txt"},
     };
     for (const Case& c : cases) {
@@ -141,8 +155,11 @@ TEST_F(FatNames, LongNames_SoundAndDamagedParts_NamedOnlyWhenWhole) {
         ASSERT_EQ(slot_byte(image, 3, 0x0B), 0x0F);
         c.damage(image);
         mount();
-        EXPECT_EQ(long_names_of(find_all("A:\\*.*", 0)),
-                  (std::vector<std::string>{c.first, "GR\x9a\xe1" "EE~1.TXT=" + std::string(LONG_TWO), "SHORT.TXT="}));
+        EXPECT_EQ(long_names_of(find_all("A:\\*.*", 0)), (std::vector<std::string>{c.first,
+                                                                                   "GR\x9a\xe1"
+                                                                                   "EE~1.TXT=" +
+                                                                                       std::string(LONG_TWO),
+                                                                                   "SHORT.TXT="}));
         release();
     }
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/fat/fat.h"
+
 #include "tests/platform/fat_fixture.h"
 
 namespace {
@@ -26,7 +27,8 @@ std::map<std::string, Listed> mdir(const std::string& image, const std::string& 
         }
         if (line.find("bytes free") != std::string::npos && free_bytes) {
             std::string digits;
-            for (char ch : line) if (ch >= '0' && ch <= '9') digits += ch;
+            for (char ch : line)
+                if (ch >= '0' && ch <= '9') digits += ch;
             *free_bytes = std::stoll(digits);
         }
         if (!in_list || line.size() < 13 || line[0] == ' ') continue;
@@ -81,8 +83,16 @@ TEST_F(FatDrive, Listing_AcceptanceDisk_EqualsWhatMtoolsLists) {
         uint16_t mask;
         std::vector<std::pair<std::string, uint8_t>> expected;  // in directory order
     } cases[] = {
-        {"A:\\*.*", 0xFFFF, {{"MYDISK", 0x08}, {"HELLO.TXT", 0x20}, {"RO.TXT", 0x21}, {"HID.TXT", 0x22},
-                             {"SYS.COM", 0x24}, {"PLAIN", 0x00}, {"ALONGF~1.TEX", 0x20}, {"SUB", 0x10}}},
+        {"A:\\*.*",
+         0xFFFF,
+         {{"MYDISK", 0x08},
+          {"HELLO.TXT", 0x20},
+          {"RO.TXT", 0x21},
+          {"HID.TXT", 0x22},
+          {"SYS.COM", 0x24},
+          {"PLAIN", 0x00},
+          {"ALONGF~1.TEX", 0x20},
+          {"SUB", 0x10}}},
         {"A:\\*.*", 0, {{"HELLO.TXT", 0x20}, {"RO.TXT", 0x21}, {"PLAIN", 0x00}, {"ALONGF~1.TEX", 0x20}}},
         {"A:\\*.TXT", DOS_ATTR_HIDDEN, {{"HELLO.TXT", 0x20}, {"RO.TXT", 0x21}, {"HID.TXT", 0x22}}},
         {"A:\\SUB\\*.*", DOS_ATTR_DIRECTORY, {{".", 0x10}, {"..", 0x10}, {"IN.BIN", 0x20}}},
@@ -99,7 +109,8 @@ TEST_F(FatDrive, Listing_AcceptanceDisk_EqualsWhatMtoolsLists) {
             const std::map<std::string, Listed>& listed = in_sub ? sub : root;
             auto it = listed.find(found[i].name);
             ASSERT_NE(it, listed.end()) << found[i].name;
-            EXPECT_EQ(it->second.size, (found[i].attributes & DOS_ATTR_DIRECTORY) ? "<DIR>" : std::to_string(found[i].size))
+            EXPECT_EQ(it->second.size,
+                      (found[i].attributes & DOS_ATTR_DIRECTORY) ? "<DIR>" : std::to_string(found[i].size))
                 << found[i].name;
             EXPECT_EQ(it->second.when, when_of(found[i])) << found[i].name;
         }
@@ -115,7 +126,8 @@ TEST_F(FatDrive, Listing_AcceptanceDisk_EqualsWhatMtoolsLists) {
 
     DosFreeSpace space;
     ASSERT_EQ(dos_free_space(1, &space), 0);
-    EXPECT_EQ(static_cast<long long>(space.available_clusters) * space.sectors_per_cluster * space.bytes_per_sector, free_bytes);
+    EXPECT_EQ(static_cast<long long>(space.available_clusters) * space.sectors_per_cluster * space.bytes_per_sector,
+              free_bytes);
 
     EXPECT_EQ(get("A:\\HELLO.TXT"), "hello");
     EXPECT_EQ(get("a:\\sub\\in.bin"), fat_sh("cat '" + dir.path + "/big.bin'"));
@@ -133,15 +145,21 @@ TEST_F(FatDrive, Formats_StandardGeometriesAndLargeImages_ReadAsMtoolsDoes) {
         std::string mkfs;
         int kilobytes;
     } cases[] = {
-        {"160 KB", "-F 12", 160},       {"360 KB", "-F 12", 360},        {"720 KB", "-F 12", 720},
-        {"1.2 MB", "-F 12", 1200},      {"1.44 MB", "-F 12", 1440},      {"2.88 MB", "-F 12", 2880},
+        {"160 KB", "-F 12", 160},
+        {"360 KB", "-F 12", 360},
+        {"720 KB", "-F 12", 720},
+        {"1.2 MB", "-F 12", 1200},
+        {"1.44 MB", "-F 12", 1440},
+        {"2.88 MB", "-F 12", 2880},
         {"DMF 1.68 MB", "-F 12 -g 2/21 -s 4 -r 16", 1680},
-        {"16 MB FAT12", "-F 12", 16384}, {"32 MB FAT16", "-F 16", 32768},
+        {"16 MB FAT12", "-F 12", 16384},
+        {"32 MB FAT16", "-F 16", 32768},
         {"one FAT copy", "-F 12 -f 1", 1440},
     };
     for (const Case& k : cases) {
         make(k.mkfs + " -n DISK", k.kilobytes,
-             "printf 'data of %s' '" + std::string(k.what) + "' > f; mcopy -i \"$IMG\" f ::/F.TXT; mmd -i \"$IMG\" ::/D");
+             "printf 'data of %s' '" + std::string(k.what) +
+                 "' > f; mcopy -i \"$IMG\" f ::/F.TXT; mmd -i \"$IMG\" ::/D");
         long long free_bytes = -1;
         mdir(image, "/", &free_bytes);
         mount();
@@ -158,12 +176,14 @@ TEST_F(FatDrive, Formats_StandardGeometriesAndLargeImages_ReadAsMtoolsDoes) {
 
 TEST_F(FatDrive, Formats_HardDiskImage_ServesItsFirstFatPartition) {
     // An MBR with an empty entry, a Linux partition and then a FAT16 one at 1 MB.
-    fat_sh("cd '" + dir.path + "'; mkfs.fat -C -F 16 -n PART part.img 20480 >/dev/null; printf inside > f;"
+    fat_sh("cd '" + dir.path +
+           "'; mkfs.fat -C -F 16 -n PART part.img 20480 >/dev/null; printf inside > f;"
            "mcopy -i part.img f ::/IN.TXT; head -c 1048576 /dev/zero > disk.img; cat part.img >> disk.img;"
            "printf '\\x83' | dd of=disk.img bs=1 seek=$((0x1CE+4)) conv=notrunc status=none;"
            "printf '\\x01' | dd of=disk.img bs=1 seek=$((0x1CE+8)) conv=notrunc status=none;"
            "printf '\\x06' | dd of=disk.img bs=1 seek=$((0x1DE+4)) conv=notrunc status=none;"
-           "printf '\\x00\\x08\\x00\\x00\\x00\\xA0\\x00\\x00' | dd of=disk.img bs=1 seek=$((0x1DE+8)) conv=notrunc status=none;"
+           "printf '\\x00\\x08\\x00\\x00\\x00\\xA0\\x00\\x00' | dd of=disk.img bs=1 seek=$((0x1DE+8)) conv=notrunc "
+           "status=none;"
            "printf '\\x55\\xAA' | dd of=disk.img bs=1 seek=510 conv=notrunc status=none");
     mount(dir.path + "/disk.img");
     EXPECT_EQ(get("A:\\IN.TXT"), "inside");
@@ -186,17 +206,21 @@ TEST_F(FatDrive, Formats_Fat32ExfatAndUnknown_GiveGeneralFailure) {
         std::string script;
     } cases[] = {
         {"FAT32", "mkfs.fat -C -F 32 \"$IMG\" 40000 >/dev/null"},
-        {"exFAT", "head -c 1048576 /dev/zero > \"$IMG\"; printf '\\xEB\\x76\\x90EXFAT   ' | dd of=\"$IMG\" conv=notrunc status=none"},
+        {"exFAT",
+         "head -c 1048576 /dev/zero > \"$IMG\"; printf '\\xEB\\x76\\x90EXFAT   ' | dd of=\"$IMG\" conv=notrunc "
+         "status=none"},
         {"random", "head -c 368640 /dev/urandom > \"$IMG\""},
         {"empty", ": > \"$IMG\""},
-        {"zero parameter block", "mkfs.fat -C \"$IMG\" 1440 >/dev/null; dd if=/dev/zero of=\"$IMG\" bs=1 seek=11 count=25 conv=notrunc status=none"},
+        {"zero parameter block",
+         "mkfs.fat -C \"$IMG\" 1440 >/dev/null; dd if=/dev/zero of=\"$IMG\" bs=1 seek=11 count=25 conv=notrunc "
+         "status=none"},
     };
     for (const Case& k : cases) {
         fat_sh("IMG='" + image + "'; rm -f \"$IMG\"; " + k.script);
         mount();
         CriticalLog::install({DOS_CRITICAL_FAIL});
         EXPECT_EQ(get("A:\\X.TXT"), "<error 31>") << k.what;
-        EXPECT_EQ(CriticalLog::codes, std::vector<int> {DOS_CRIT_GENERAL_FAILURE}) << k.what;
+        EXPECT_EQ(CriticalLog::codes, std::vector<int>{DOS_CRIT_GENERAL_FAILURE}) << k.what;
         release();
     }
 }

@@ -1,6 +1,7 @@
 // DOS services writing FAT images: fsck.fat finds the image clean and
 // mtools lists exactly what was written.
 #include "platform/fat/fat.h"
+
 #include "tests/platform/fat_fixture.h"
 
 namespace {
@@ -28,7 +29,8 @@ TEST_F(FatDrive, Writes_CopyRenameDeleteAndFolders_LeaveACleanImageMtoolsAgreesW
     ASSERT_EQ(dos_create_new("A:\\DIR\\COPY.TXT", 0, &to), 0);
     char buffer[700];
     size_t got = 0, put_bytes = 0;
-    while (dos_read(from, buffer, sizeof buffer, &got) == 0 && got > 0) ASSERT_EQ(dos_write(to, buffer, got, &put_bytes), 0);
+    while (dos_read(from, buffer, sizeof buffer, &got) == 0 && got > 0)
+        ASSERT_EQ(dos_write(to, buffer, got, &put_bytes), 0);
     ASSERT_EQ(dos_set_file_time(to, dos_pack_date(1991, 2, 3), dos_pack_time(4, 5, 6)), 0);
     EXPECT_EQ(dos_close(from), 0);
     EXPECT_EQ(dos_close(to), 0);
@@ -68,7 +70,8 @@ TEST_F(FatDrive, Writes_CopyRenameDeleteAndFolders_LeaveACleanImageMtoolsAgreesW
     EXPECT_EQ(mtools("mtype -i '" + image + "' ::/OLD.TXT"), "new");
     EXPECT_EQ(mtools("mtype -i '" + image + "' ::/MOVED.TXT"), "file 1");
     EXPECT_EQ(mtools("mtype -i '" + image + "' ::/DIR/F5.TXT"), "fi");
-    EXPECT_EQ(mtools("mtype -i '" + image + "' ::/DIR/F6.TXT"), std::string("file 6") + std::string(1494, '\0') + "end");
+    EXPECT_EQ(mtools("mtype -i '" + image + "' ::/DIR/F6.TXT"),
+              std::string("file 6") + std::string(1494, '\0') + "end");
     // 4301h sets exactly the bits given: archive is gone.
     EXPECT_EQ(mtools("mattrib -i '" + image + "' ::/UNO.TXT").substr(0, 9), "      HR ");
     EXPECT_NE(mtools("mdir -i '" + image + "' ::/DIR/COPY.TXT").find("1991-02-03   4:05"), std::string::npos);
@@ -83,7 +86,7 @@ TEST_F(FatDrive, Writes_DiskFull_WritesWhatFitsAndStaysClean) {
     mount();
     DosFreeSpace space;
     ASSERT_EQ(dos_free_space(1, &space), 0);
-    size_t room = size_t {space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
+    size_t room = size_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
     int handle = -1;
     ASSERT_EQ(dos_create("A:\\HUGE.BIN", 0, &handle), 0);
     std::string text = pattern_text(room + 5000, 'x');

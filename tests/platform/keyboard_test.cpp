@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos.h"
-#include "platform/terminal/harness.h"
 #include "platform/host/platform.h"
+#include "platform/terminal/harness.h"
 
 struct CharCase {
     int ch;
@@ -13,12 +13,13 @@ struct CharCase {
 
 TEST(KeyWord_UsKeyboard_MatchesBiosScanCodes, Table) {
     const CharCase cases[] = {
-        {'a', 0x1E61}, {'A', 0x1E41}, {'z', 0x2C7A}, {'q', 0x1071}, {'m', 0x326D}, {'1', 0x0231},
-        {'0', 0x0B30}, {'!', 0x0221}, {')', 0x0B29}, {'-', 0x0C2D}, {'_', 0x0C5F}, {'=', 0x0D3D},
-        {'[', 0x1A5B}, {'}', 0x1B7D}, {';', 0x273B}, {'"', 0x2822}, {'`', 0x2960}, {'~', 0x297E},
-        {'\\', 0x2B5C}, {'|', 0x2B7C}, {',', 0x332C}, {'>', 0x343E}, {'/', 0x352F}, {' ', 0x3920},
-        {'\r', KEY_WORD_ENTER}, {27, KEY_WORD_ESC}, {'\t', KEY_WORD_TAB}, {8, KEY_WORD_BACKSPACE},
-        {1, 0x1E01},  {3, 0x2E03},  {4, 0x2004},  {26, 0x2C1A},
+        {'a', 0x1E61},      {'A', 0x1E41},        {'z', 0x2C7A},           {'q', 0x1071},  {'m', 0x326D},
+        {'1', 0x0231},      {'0', 0x0B30},        {'!', 0x0221},           {')', 0x0B29},  {'-', 0x0C2D},
+        {'_', 0x0C5F},      {'=', 0x0D3D},        {'[', 0x1A5B},           {'}', 0x1B7D},  {';', 0x273B},
+        {'"', 0x2822},      {'`', 0x2960},        {'~', 0x297E},           {'\\', 0x2B5C}, {'|', 0x2B7C},
+        {',', 0x332C},      {'>', 0x343E},        {'/', 0x352F},           {' ', 0x3920},  {'\r', KEY_WORD_ENTER},
+        {27, KEY_WORD_ESC}, {'\t', KEY_WORD_TAB}, {8, KEY_WORD_BACKSPACE}, {1, 0x1E01},    {3, 0x2E03},
+        {4, 0x2004},        {26, 0x2C1A},
     };
     for (const CharCase& c : cases) EXPECT_EQ(key_word_for_char(c.ch), c.word) << "char " << c.ch;
     EXPECT_EQ(key_word_for_char(200), 0);
@@ -34,9 +35,8 @@ TEST(KeyWord_AltKeys_HaveNoCharacter, Table) {
 // scan code; the program negates it (Up -72, Down -80, Del -83, F1 -59,
 // Alt-H -35, Alt-S -31).
 TEST(DosDirectInput_ExtendedKeys_ComeAsZeroThenScanCode, Table) {
-    const CharCase cases[] = {{72, KEY_WORD_UP}, {80, KEY_WORD_DOWN}, {83, KEY_WORD_DEL},
-                              {59, KEY_WORD_F1}, {35, 0x2300},        {31, 0x1F00},
-                              {68, 0x4400}};
+    const CharCase cases[] = {{72, KEY_WORD_UP}, {80, KEY_WORD_DOWN}, {83, KEY_WORD_DEL}, {59, KEY_WORD_F1},
+                              {35, 0x2300},      {31, 0x1F00},        {68, 0x4400}};
     std::vector<HarnessStep> steps;
     for (const CharCase& c : cases) steps.push_back({HarnessStep::KEY, c.word, {}, 0, {}});
     steps.push_back({HarnessStep::KEY, 0x1E61, {}, 0, {}});

@@ -1,16 +1,17 @@
 #include "platform/host/printer.h"
 
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/host/platform.h"
+
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -76,7 +77,8 @@ TEST_F(Printer, FileJob_EveryByteOnce_OneWritePerBufferPlusFirstAndLast) {
     const std::string path = folder.path + "/out.prn";
     use(PrinterDestination::FILE, path);
     std::string bytes;
-    for (size_t i = 0; i < 2 * PRINTER_BUFFER_BYTES + PRINTER_BUFFER_BYTES / 2; ++i) bytes += static_cast<char>(i % 251);
+    for (size_t i = 0; i < 2 * PRINTER_BUFFER_BYTES + PRINTER_BUFFER_BYTES / 2; ++i)
+        bytes += static_cast<char>(i % 251);
     EXPECT_EQ(print_all(bytes), PRINTER_READY);
     EXPECT_EQ(bios_printer_status(), PRINTER_READY);
     EXPECT_EQ(printer_job_end(), PRINTER_READY);
@@ -154,15 +156,17 @@ TEST_F(Printer, CommandFailsOnce_Retry_RunsJobAgainWholeOnce) {
     std::string bytes;
     for (size_t i = 0; i < 3 * PRINTER_BUFFER_BYTES; ++i) bytes += static_cast<char>('a' + i % 26);
     // As in the program: a pipe nobody reads is an error, not a signal.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &before);
     for (const Case& c : cases) {
         const std::string out = folder.path + "/out.prn", marker = folder.path + "/ran";
         std::filesystem::remove(out);
         std::filesystem::remove(marker);
-        use(PrinterDestination::COMMAND, std::string("if [ -e '") + marker + "' ]; then cat > '" + out +
-                                             "'; else touch '" + marker + "'; " + c.first_run + "; fi",
+        use(PrinterDestination::COMMAND,
+            std::string("if [ -e '") + marker + "' ]; then cat > '" + out + "'; else touch '" + marker + "'; " +
+                c.first_run + "; fi",
             300);
         // As the printing layer does: a refused byte is not given again;
         // each not-ready status is a prompt the user answers with Enter.

@@ -4,12 +4,13 @@
 // reads as the raw image does; sectors without good data read as a data
 // error; writing is refused as on a write-protected diskette; damaged files
 // end in a critical error, never a crash or a hang.
+#include "platform/fat/sector_image.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "fuzz/sector_image_fuzz_entry.h"
-#include "platform/fat/sector_image.h"
 #include "tests/platform/fat_fixture.h"
 #include "tests/support/sector_image_build.h"
 
@@ -31,7 +32,9 @@ int decode(const std::vector<uint8_t>& file, SectorImage* image) {
     return sector_image_decode(sector_image_format(file.data(), file.size()), file.data(), file.size(), image);
 }
 
-size_t bad_units(const SectorImage& image) { return static_cast<size_t>(std::count(image.bad.begin(), image.bad.end(), 1)); }
+size_t bad_units(const SectorImage& image) {
+    return static_cast<size_t>(std::count(image.bad.begin(), image.bad.end(), 1));
+}
 
 // A raw image with a few files (one of random bytes over several clusters)
 // and the same diskette as ImageDisk, Teledisk and CopyQM files, written
@@ -45,11 +48,17 @@ Images make_images(const std::string& folder, const std::string& name, int kilob
     Images images;
     images.raw = folder + "/" + name + ".img";
     fat_sh("cd '" + folder + "'; mkfs.fat -C -n " + name + " " + name + ".img " + std::to_string(kilobytes) +
-           " >/dev/null; head -c " + std::to_string(random_bytes) + " /dev/urandom > r.bin; printf 'hello, diskette' > h.txt;"
+           " >/dev/null; head -c " + std::to_string(random_bytes) +
+           " /dev/urandom > r.bin; printf 'hello, diskette' > h.txt;"
            " head -c 512 /dev/zero | tr '\\0' Q > q.bin; touch -d '1991-04-09 17:00:00' h.txt;"
-           " mcopy -m -i " + name + ".img r.bin ::/RANDOM.BIN; mcopy -m -i " + name + ".img h.txt ::/HELLO.TXT;"
-           " mcopy -i " + name + ".img q.bin ::/QUEUE.BIN; mmd -i " + name + ".img ::/SUB;"
-           " mcopy -i " + name + ".img h.txt ::/SUB/IN.TXT");
+           " mcopy -m -i " +
+           name + ".img r.bin ::/RANDOM.BIN; mcopy -m -i " + name +
+           ".img h.txt ::/HELLO.TXT;"
+           " mcopy -i " +
+           name + ".img q.bin ::/QUEUE.BIN; mmd -i " + name +
+           ".img ::/SUB;"
+           " mcopy -i " +
+           name + ".img h.txt ::/SUB/IN.TXT");
     for (auto [kind, path] : {std::pair{"imd", &images.imd}, {"tele", &images.td0}, {"qm", &images.cqm}}) {
         *path = folder + "/" + name + "." + kind;
         fat_sh("dsktrans -itype raw -otype " + std::string(kind) + " -format " + format + " -comment 'Disk " + name +
@@ -69,7 +78,9 @@ TEST(SectorImageDecode_DsktransFiles_EqualTheRawImageByteForByte, AndCarryTheirC
         int kilobytes;
         const char* format;
         int random_bytes;  // 60000: enough symbols that the compressor's code is rebuilt on the way
-    } disks[] = {{"D160", 160, "ibm160", 23456}, {"D360", 360, "ibm360", 23456}, {"D720", 720, "pcw720", 23456},
+    } disks[] = {{"D160", 160, "ibm160", 23456},
+                 {"D360", 360, "ibm360", 23456},
+                 {"D720", 720, "pcw720", 23456},
                  {"D1440", 1440, "pcw1440", 60000}};
     for (const auto& disk : disks) {
         Images images = make_images(dir.path, disk.name, disk.kilobytes, disk.format, disk.random_bytes);
@@ -95,7 +106,8 @@ TEST(SectorImageDecode_DsktransFiles_EqualTheRawImageByteForByte, AndCarryTheirC
         }
         // The other program's reader takes the advanced compression made
         // here to the same sectors.
-        fat_sh("dsktrans -itype tele -otype raw -format " + std::string(disk.format) + " '" + images.td0_advanced + "' '" + dir.path + "/back.img' >/dev/null 2>&1");
+        fat_sh("dsktrans -itype tele -otype raw -format " + std::string(disk.format) + " '" + images.td0_advanced +
+               "' '" + dir.path + "/back.img' >/dev/null 2>&1");
         EXPECT_TRUE(read_bytes(dir.path + "/back.img") == raw) << disk.name;
     }
 }
@@ -110,7 +122,8 @@ TEST_F(SectorImageDrive, EveryFormat_ListsAndReadsAsTheRawImage_WritingIsWritePr
         std::vector<std::string> lines;
         for (const DosFindData& found : find_all("A:\\" + folder + "*.*", 0xFFFF))
             lines.push_back(std::string(found.name) + " " + std::to_string(found.attributes) + " " +
-                            std::to_string(found.size) + " " + std::to_string(found.date) + " " + std::to_string(found.time));
+                            std::to_string(found.size) + " " + std::to_string(found.date) + " " +
+                            std::to_string(found.time));
         return lines;
     };
     mount(images.raw);
@@ -156,7 +169,7 @@ TEST_F(SectorImageDrive, ImdRecordKinds_UnavailableAndErrorSectors_ReadAsDataErr
     ASSERT_EQ(raw.find(std::string(512, 'Q')) % 512, 0u);
     for (uint8_t kind = 0; kind <= IMD_RECORD_MAX; ++kind) {
         dir.write_file("k.imd", imd_from_raw(raw, 1, 8, "kinds", [&](int c, int, int s) {
-                           return size_t(c) * 8 + size_t(s) == q_sector ? kind : uint8_t {1};
+                           return size_t(c) * 8 + size_t(s) == q_sector ? kind : uint8_t{1};
                        }));
         mount(dir.path + "/k.imd");
         bool readable = kind >= 1 && kind <= 4;
@@ -167,7 +180,7 @@ TEST_F(SectorImageDrive, ImdRecordKinds_UnavailableAndErrorSectors_ReadAsDataErr
             EXPECT_TRUE(CriticalLog::codes.empty()) << int(kind);
         } else {
             EXPECT_EQ(got, "<error " + std::to_string(dos_error_of_critical(DOS_CRIT_CRC)) + ">") << int(kind);
-            EXPECT_EQ(CriticalLog::codes, (std::vector<int> {DOS_CRIT_CRC, DOS_CRIT_CRC})) << int(kind);
+            EXPECT_EQ(CriticalLog::codes, (std::vector<int>{DOS_CRIT_CRC, DOS_CRIT_CRC})) << int(kind);
         }
         release();
     }
@@ -189,7 +202,7 @@ TEST(SectorImageLayout_MixedSizesAndMissingSectors, KeepTheirPlaces) {
         }
     };
     track(0, {1, 2, 3}, 2, {}, 'a', 5);        // the last read with a data error
-    track(1, {3, 1}, 2, {}, 'k');           // sector 2 missing, the others out of order
+    track(1, {3, 1}, 2, {}, 'k');              // sector 2 missing, the others out of order
     track(3, {1, 2}, 0xFF, {128, 1024}, 'u');  // cylinder 2 missing
     SectorImage image;
     ASSERT_EQ(decode(bytes_of(file), &image), -1);
@@ -198,9 +211,9 @@ TEST(SectorImageLayout_MixedSizesAndMissingSectors, KeepTheirPlaces) {
         size_t offset, count;
         char fill;  // the bytes read (0: none held)
         bool bad;
-    } parts[] = {{0, 512, 'b', false},    {512, 512, 'c', false}, {1024, 512, 'd', true}, {1536, 512, 'l', false},
-                 {2048, 512, 0, true},    {2560, 512, 'n', false}, {3072, 1536, 0, true},  {4608, 128, 'v', false},
-                 {4736, 1024, 'w', false}};
+    } parts[] = {{0, 512, 'b', false},    {512, 512, 'c', false},  {1024, 512, 'd', true},
+                 {1536, 512, 'l', false}, {2048, 512, 0, true},    {2560, 512, 'n', false},
+                 {3072, 1536, 0, true},   {4608, 128, 'v', false}, {4736, 1024, 'w', false}};
     for (const auto& part : parts) {
         std::vector<uint8_t> got(part.count);
         int critical = sector_image_read(image, part.offset, got.data(), got.size());
@@ -221,7 +234,7 @@ const Sound& sound_files() {
     static Sound sound = [] {
         static TempDir dir;
         Images images = make_images(dir.path, "SMALL", 160, "ibm160");
-        return Sound {read_bytes(images.imd), read_bytes(images.td0), read_bytes(images.cqm), read_bytes(images.raw)};
+        return Sound{read_bytes(images.imd), read_bytes(images.td0), read_bytes(images.cqm), read_bytes(images.raw)};
     }();
     return sound;
 }
@@ -241,7 +254,9 @@ size_t imd_first_track(const std::vector<uint8_t>& file) {
 size_t td0_first_track(const std::vector<uint8_t>& file) {
     return TD0_HEADER_BYTES + TD0_COMMENT_HEADER_BYTES + (file[TD0_HEADER_BYTES + 2] | file[TD0_HEADER_BYTES + 3] << 8);
 }
-size_t cqm_data(const std::vector<uint8_t>& file) { return CQM_HEADER_BYTES + (file[CQM_COMMENT_LENGTH] | file[CQM_COMMENT_LENGTH + 1] << 8); }
+size_t cqm_data(const std::vector<uint8_t>& file) {
+    return CQM_HEADER_BYTES + (file[CQM_COMMENT_LENGTH] | file[CQM_COMMENT_LENGTH + 1] << 8);
+}
 
 }  // namespace
 
@@ -265,28 +280,32 @@ TEST_F(SectorImageDrive, DamagedFiles_Table_ClearCriticalErrorNeverACrash) {
         int critical;  // first critical error on the drive
     } cases[] = {
         {"IMD cut inside a sector", cut(s.imd, imd_track + 100), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
-        {"IMD without the comment's end", with(cut(s.imd, 40), 0, bytes_of("IMD 1.18: no end")), DOS_CRIT_GENERAL_FAILURE,
-         DOS_CRIT_GENERAL_FAILURE},
+        {"IMD without the comment's end", with(cut(s.imd, 40), 0, bytes_of("IMD 1.18: no end")),
+         DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
         {"IMD header only", cut(s.imd, imd_track), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
         {"IMD 200 sectors a track", with(s.imd, imd_track + IMD_TRACK_COUNT, {200}), DOS_CRIT_GENERAL_FAILURE,
          DOS_CRIT_GENERAL_FAILURE},
-        {"IMD size code 9", with(s.imd, imd_track + IMD_TRACK_SIZE, {9}), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
+        {"IMD size code 9", with(s.imd, imd_track + IMD_TRACK_SIZE, {9}), DOS_CRIT_GENERAL_FAILURE,
+         DOS_CRIT_GENERAL_FAILURE},
         {"IMD cylinder 250", with(s.imd, imd_track + IMD_TRACK_CYLINDER, {250}), DOS_CRIT_GENERAL_FAILURE,
          DOS_CRIT_GENERAL_FAILURE},
         {"IMD record kind 9", with(s.imd, imd_track + IMD_TRACK_HEADER_BYTES + 8, {9}), DOS_CRIT_GENERAL_FAILURE,
          DOS_CRIT_GENERAL_FAILURE},
         {"TD0 cut inside a sector", cut(s.td0, td0_track + 30), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
-        {"TD0 data block longer than the file", with(s.td0, td0_track + TD0_TRACK_HEADER_BYTES + TD0_SECTOR_HEADER_BYTES, {0xFF, 0xFF}),
+        {"TD0 data block longer than the file",
+         with(s.td0, td0_track + TD0_TRACK_HEADER_BYTES + TD0_SECTOR_HEADER_BYTES, {0xFF, 0xFF}),
          DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
         {"TD0 comment longer than the file", with(s.td0, TD0_HEADER_BYTES + 2, {0xFF, 0xFF}), DOS_CRIT_GENERAL_FAILURE,
          DOS_CRIT_GENERAL_FAILURE},
         {"TD0 head 5", with(s.td0, td0_track + 2, {5}), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
-        {"TD0 boot sector of an unknown encoding", with(s.td0, td0_track + TD0_TRACK_HEADER_BYTES + TD0_SECTOR_HEADER_BYTES + 2, {9}),
-         -1, DOS_CRIT_GENERAL_FAILURE},
+        {"TD0 boot sector of an unknown encoding",
+         with(s.td0, td0_track + TD0_TRACK_HEADER_BYTES + TD0_SECTOR_HEADER_BYTES + 2, {9}), -1,
+         DOS_CRIT_GENERAL_FAILURE},
         {"advanced compression of noise", with(garbage, 0, {'t', 'd', 0, 0, 0x15, 0, 1, 0, 0, 1, 0, 0}),
          DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
         {"CQM 40 heads", with(s.cqm, CQM_HEADS, {40, 0}), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
-        {"CQM sectors of 3 bytes", with(s.cqm, CQM_SECTOR_BYTES, {3, 0}), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
+        {"CQM sectors of 3 bytes", with(s.cqm, CQM_SECTOR_BYTES, {3, 0}), DOS_CRIT_GENERAL_FAILURE,
+         DOS_CRIT_GENERAL_FAILURE},
         {"CQM 255 cylinders", with(s.cqm, CQM_CYLINDERS, {255}), DOS_CRIT_GENERAL_FAILURE, DOS_CRIT_GENERAL_FAILURE},
         {"CQM comment longer than the file", with(s.cqm, CQM_COMMENT_LENGTH, {0xFF, 0xFF}), DOS_CRIT_GENERAL_FAILURE,
          DOS_CRIT_GENERAL_FAILURE},
@@ -302,10 +321,8 @@ TEST_F(SectorImageDrive, DamagedFiles_Table_ClearCriticalErrorNeverACrash) {
         CriticalLog::install();
         FatWalkStats stats;
         fat_fuzz_walk("A:\\", 0, &stats);
-        if (k.critical < 0)
-            EXPECT_TRUE(CriticalLog::codes.empty()) << k.what;
-        else
-            EXPECT_EQ(CriticalLog::codes.empty() ? -1 : CriticalLog::codes[0], k.critical) << k.what;
+        if (k.critical < 0) EXPECT_TRUE(CriticalLog::codes.empty()) << k.what;
+        else EXPECT_EQ(CriticalLog::codes.empty() ? -1 : CriticalLog::codes[0], k.critical) << k.what;
         release();
     }
 }
@@ -314,7 +331,8 @@ TEST(SectorImageFuzzReplay, CorporaAndDamagedVariants_EndWithoutCrash) {
     const char* source = std::getenv("ZORBEL_SOURCE_DIR");
     int variants = std::getenv("ZORBEL_LONG") ? 1500 : 20;
     std::mt19937 random(29);
-    for (auto [name, format] : {std::pair{"imd", SECTOR_IMAGE_IMD}, {"td0", SECTOR_IMAGE_TD0}, {"cqm", SECTOR_IMAGE_CQM}}) {
+    for (auto [name, format] :
+         {std::pair{"imd", SECTOR_IMAGE_IMD}, {"td0", SECTOR_IMAGE_TD0}, {"cqm", SECTOR_IMAGE_CQM}}) {
         std::filesystem::path corpus = std::filesystem::path(source ? source : "..") / "fuzz/corpus" / name;
         ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
         int files = 0;
@@ -324,7 +342,8 @@ TEST(SectorImageFuzzReplay, CorporaAndDamagedVariants_EndWithoutCrash) {
             for (int v = 0; v < variants && bytes.size() > 64; ++v) {
                 std::vector<uint8_t> damaged = bytes;
                 int flips = 1 + static_cast<int>(random() % 16);
-                for (int f = 0; f < flips; ++f) damaged[random() % std::min<size_t>(damaged.size(), 2048)] = static_cast<uint8_t>(random());
+                for (int f = 0; f < flips; ++f)
+                    damaged[random() % std::min<size_t>(damaged.size(), 2048)] = static_cast<uint8_t>(random());
                 sector_image_fuzz_one(format, damaged.data(), damaged.size());
             }
             ++files;

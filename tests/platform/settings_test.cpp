@@ -1,12 +1,13 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/host/platform.h"
+
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -60,11 +61,16 @@ TEST(Settings_Variables_ReadOrRefusedWithMessage, Table) {
         std::string name, value;
         bool ok;
     } cases[] = {
-        {"DOSCLOCK", "1990-05-03 12:05:09", true}, {"DOSCLOCK", "1990-02-30 12:00:00", false},
-        {"DOSCLOCK", "yesterday", false},          {"DOSSOUND", "off", true},
-        {"DOSSOUND", "loud", false},               {"DOSVIDEO", "mono", true},
-        {"DOSVIDEO", "vga", false},                {"DOSCLOCK", "1979-12-31 23:59:59", false},
-        {"DOSCLOCK", "2100-01-01 00:00:00", false}, {"DOSCLOCK", "1980-01-01 00:00:00", true},
+        {"DOSCLOCK", "1990-05-03 12:05:09", true},
+        {"DOSCLOCK", "1990-02-30 12:00:00", false},
+        {"DOSCLOCK", "yesterday", false},
+        {"DOSSOUND", "off", true},
+        {"DOSSOUND", "loud", false},
+        {"DOSVIDEO", "mono", true},
+        {"DOSVIDEO", "vga", false},
+        {"DOSCLOCK", "1979-12-31 23:59:59", false},
+        {"DOSCLOCK", "2100-01-01 00:00:00", false},
+        {"DOSCLOCK", "1980-01-01 00:00:00", true},
         {"DOSCLOCK", "2099-12-31 23:59:59", true},
     };
     for (const Case& k : cases) {
@@ -77,8 +83,11 @@ TEST(Settings_Variables_ReadOrRefusedWithMessage, Table) {
             }
         }
     }
-    SettingsRun run = read_settings_in(c.path, {{"DOSCLOCK", "1990-05-03 12:05:09"}, {"DOSVIDEO", "mono"},
-                                                {"DOSSOUND", "off"}, {"DOSLABEL_A", "MYDISK"}, {"DOSDRIVE_A", c.path}});
+    SettingsRun run = read_settings_in(c.path, {{"DOSCLOCK", "1990-05-03 12:05:09"},
+                                                {"DOSVIDEO", "mono"},
+                                                {"DOSSOUND", "off"},
+                                                {"DOSLABEL_A", "MYDISK"},
+                                                {"DOSDRIVE_A", c.path}});
     EXPECT_TRUE(run.settings.clock_pinned);
     EXPECT_EQ(run.settings.clock_start_seconds, 641736309LL);
     EXPECT_TRUE(run.settings.video_mono);
@@ -94,12 +103,9 @@ TEST(Settings_PrinterDestination_RelativePathsOnly, Table) {
     struct Case {
         std::string value, target;
     } cases[] = {
-        {"file:out.prn", c.path + "/out.prn"},
-        {"pdf:labels.pdf", c.path + "/labels.pdf"},
-        {"png:page.png", c.path + "/page.png"},
-        {"file:/tmp/x.prn", "/tmp/x.prn"},
-        {"|lp -d labels -o raw", "lp -d labels -o raw"},
-        {"pdf|lp -d office", "lp -d office"},
+        {"file:out.prn", c.path + "/out.prn"},           {"pdf:labels.pdf", c.path + "/labels.pdf"},
+        {"png:page.png", c.path + "/page.png"},          {"file:/tmp/x.prn", "/tmp/x.prn"},
+        {"|lp -d labels -o raw", "lp -d labels -o raw"}, {"pdf|lp -d office", "lp -d office"},
     };
     for (const Case& k : cases) {
         SettingsRun run = read_settings_in(c.path, {{"DOSPRINTER", k.value}, {"DOSDRIVE_C", c.path}});

@@ -1,12 +1,14 @@
 // The terminal front-end on a pseudo-terminal: what a real terminal sends
 // becomes BIOS key words, an update sends only what changed, a terminal too
 // small holds the screen back, and long work still reaches the terminal.
-#include <sys/ioctl.h>
+#include "platform/terminal/terminal.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,8 @@
 #include "platform/host/internal.h"
 #include "platform/host/platform.h"
 #include "platform/terminal/keyboard.h"
-#include "platform/terminal/terminal.h"
 #include "platform/terminal/video.h"
+
 #include "tests/support/pty.h"
 
 bool terminal_start_on(FILE* out, FILE* in);
@@ -64,14 +66,29 @@ struct SequenceCase {
 
 TEST_F(TerminalTest, TerminalKeys_XtermSequences_BecomeBiosWords) {
     const SequenceCase cases[] = {
-        {"\x1bOA", KEY_WORD_UP},      {"\x1bOB", KEY_WORD_DOWN},   {"\x1bOD", KEY_WORD_LEFT},
-        {"\x1bOC", KEY_WORD_RIGHT},   {"\x1bOH", KEY_WORD_HOME},   {"\x1bOF", KEY_WORD_END},
-        {"\x1b[5~", KEY_WORD_PGUP},   {"\x1b[6~", KEY_WORD_PGDN},  {"\x1b[2~", KEY_WORD_INS},
-        {"\x1b[3~", KEY_WORD_DEL},    {"\x1bOP", 0x3B00},          {"\x1b[21~", 0x4400},
-        {"\x1b[Z", KEY_WORD_SHIFT_TAB}, {"\r", KEY_WORD_ENTER},     {"\t", KEY_WORD_TAB},
-        {"\x7f", KEY_WORD_BACKSPACE}, {"a", 0x1E61},               {"Q", 0x1051},
-        {"\x04", 0x2004},             {"\x1bh", 0x2300},           {"\x1bS", 0x1F00},
-        {"\xc3\xa9", 0x0082},         {"\x1b[1;5D", KEY_WORD_CTRL_LEFT},
+        {"\x1bOA", KEY_WORD_UP},
+        {"\x1bOB", KEY_WORD_DOWN},
+        {"\x1bOD", KEY_WORD_LEFT},
+        {"\x1bOC", KEY_WORD_RIGHT},
+        {"\x1bOH", KEY_WORD_HOME},
+        {"\x1bOF", KEY_WORD_END},
+        {"\x1b[5~", KEY_WORD_PGUP},
+        {"\x1b[6~", KEY_WORD_PGDN},
+        {"\x1b[2~", KEY_WORD_INS},
+        {"\x1b[3~", KEY_WORD_DEL},
+        {"\x1bOP", 0x3B00},
+        {"\x1b[21~", 0x4400},
+        {"\x1b[Z", KEY_WORD_SHIFT_TAB},
+        {"\r", KEY_WORD_ENTER},
+        {"\t", KEY_WORD_TAB},
+        {"\x7f", KEY_WORD_BACKSPACE},
+        {"a", 0x1E61},
+        {"Q", 0x1051},
+        {"\x04", 0x2004},
+        {"\x1bh", 0x2300},
+        {"\x1bS", 0x1F00},
+        {"\xc3\xa9", 0x0082},
+        {"\x1b[1;5D", KEY_WORD_CTRL_LEFT},
     };
     for (const SequenceCase& c : cases) {
         ASSERT_TRUE(pty.send(c.bytes));
@@ -235,7 +252,8 @@ TEST_F(TerminalTest, ChildProgram_Ends_ItsScreenStaysUntilTheProgramsScreenChang
     EXPECT_EQ(kept.find(enter_alternate), std::string::npos) << "the child's output was put away at once";
     EXPECT_NE(kept.find("\r\nPress any key ..."), std::string::npos) << "the console text is not under the child's";
     terminal_present();
-    EXPECT_EQ(pty.drain().find(enter_alternate), std::string::npos) << "an update without a change ended the kept screen";
+    EXPECT_EQ(pty.drain().find(enter_alternate), std::string::npos)
+        << "an update without a change ended the kept screen";
 
     page[5 * 80 + 10] = 0x1E41;  // the program's screen changes: it is shown whole
     terminal_present();

@@ -67,8 +67,10 @@ struct PackCase {
 TEST(DosPack_DateTimeWords_AsDirectoryEntries, Table) {
     const PackCase cases[] = {
         {1980, 1, 1, 0, 0, 0, 0x0021, 0x0000},
-        {1990, 5, 3, 12, 5, 9, static_cast<uint16_t>(10 << 9 | 5 << 5 | 3), static_cast<uint16_t>(12 << 11 | 5 << 5 | 4)},
-        {2107, 12, 31, 23, 59, 59, static_cast<uint16_t>(127 << 9 | 12 << 5 | 31), static_cast<uint16_t>(23 << 11 | 59 << 5 | 29)},
+        {1990, 5, 3, 12, 5, 9, static_cast<uint16_t>(10 << 9 | 5 << 5 | 3),
+         static_cast<uint16_t>(12 << 11 | 5 << 5 | 4)},
+        {2107, 12, 31, 23, 59, 59, static_cast<uint16_t>(127 << 9 | 12 << 5 | 31),
+         static_cast<uint16_t>(23 << 11 | 59 << 5 | 29)},
         {1970, 6, 1, 1, 2, 3, 0x0021, static_cast<uint16_t>(1 << 11 | 2 << 5 | 1)},
     };
     for (const PackCase& c : cases) {

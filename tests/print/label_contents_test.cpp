@@ -4,24 +4,28 @@
 // records deleted so that new ones reuse their room) are printed both ways -
 // by that search and by the walk over all of Idex4 that reads every file
 // record - for every printer and label type, and the bytes must agree.
-#include <gtest/gtest.h>
-
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "db/database.h"
+#include <strings.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/host/platform.h"
 #include "platform/host/printer.h"
+
+#include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "print/label_internal.h"
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
+
 #include "tests/support/catalog_records.h"
 #include "tests/support/idex4_walk.h"
 #include "tests/support/temp_dir.h"
@@ -36,8 +40,8 @@ struct RandomCatalogue {
 };
 
 RandomCatalogue random_catalogue(std::mt19937& random) {
-    const char* names[] = {"README", "readme", "ReadMe.TXT", "README.TXT", "A.COM", "a.com", "B", "Z.EXE",
-                           "_X", "1.BAT", "SUB", "VOLUME", "LONGNAME.DOC", "b"};
+    const char* names[] = {"README", "readme", "ReadMe.TXT", "README.TXT", "A.COM",  "a.com",        "B",
+                           "Z.EXE",  "_X",     "1.BAT",      "SUB",        "VOLUME", "LONGNAME.DOC", "b"};
     const char* types[] = {"F", "F", "F", "D", "V", "d", "Directory", "f"};
     RandomCatalogue c;
     const int diskettes = 2 + static_cast<int>(random() % 5);
@@ -118,17 +122,17 @@ TEST_F(LabelContentsTest, SearchThroughIdex1a_SameBytesAsWholeIdex4Walk) {
         for (const CatalogValues& h : c.headers) {
             for (int printer = 0; printer < PRINTER_TYPES; ++printer) {
                 for (int label_type = 1; label_type < LABEL_TYPES; ++label_type) {
-                    SCOPED_TRACE(::testing::Message() << "round " << round << " disk " << h[FIELD_DISKNO] << "/"
-                                                      << h[FIELD_DISKTRAY] << " printer " << printer << " label "
-                                                      << label_type);
+                    SCOPED_TRACE(::testing::Message()
+                                 << "round " << round << " disk " << h[FIELD_DISKNO] << "/" << h[FIELD_DISKTRAY]
+                                 << " printer " << printer << " label " << label_type);
                     load_printer_codes(printer, label_type);
                     const auto stand_on_header = [&] {
                         std::strcpy(catalog_fields[FIELD_DISKNO], h[FIELD_DISKNO].c_str());
                         std::strcpy(catalog_fields[FIELD_DISKTRAY], h[FIELD_DISKTRAY].c_str());
                         std::strcpy(catalog_fields[FIELD_HEADER], "H");
-                        ASSERT_EQ(ix_find(catalog_db.db, catalog_db.index[IDEX1],
-                                          catalog_key_list(IDEX1).list().data()),
-                                  DB_FOUND);
+                        ASSERT_EQ(
+                            ix_find(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1).list().data()),
+                            DB_FOUND);
                     };
                     stand_on_header();
                     print_catalogue_label(catalog_db.db, catalog_db.index[IDEX1], walk_all_of_idex4);

@@ -3,15 +3,16 @@
 // printer type with its NUL, each line end CR LF.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "catalog/record.h"
+
 #include "print/labels.h"
 #include "print/printer_codes.h"
 
@@ -164,8 +165,8 @@ inline int label_heading(Paper& p, int form, const CatalogValues& v, int L) {
         p.codes({CODE_BOLD_OFF, CODE_UNDERLINE_OFF});
     } else {
         p.codes({CODE_BOLD_ON, CODE_UNDERLINE_ON});
-        p.line(fmt("%-3s <-DISK # ", disk) + blank_field(26 - n / 2) + " " + t + " " +
-               blank_field(26 - n / 2 - n % 2) + fmt(" TRAY #->%3s", tray));
+        p.line(fmt("%-3s <-DISK # ", disk) + blank_field(26 - n / 2) + " " + t + " " + blank_field(26 - n / 2 - n % 2) +
+               fmt(" TRAY #->%3s", tray));
         p.codes({CODE_UNDERLINE_OFF, CODE_BOLD_OFF});
     }
     ++L;
@@ -184,8 +185,7 @@ inline int label_heading(Paper& p, int form, const CatalogValues& v, int L) {
             ++L;
     p.line((blank_field(38 - cn / 2) + v[FIELD_COMMENT1] + spaces(48)).substr(0, 79));
     ++L;
-    if (p.small())
-        p.line("--------------------------------- CONTENTS ------------------------------------"), ++L;
+    if (p.small()) p.line("--------------------------------- CONTENTS ------------------------------------"), ++L;
     return L;
 }
 
@@ -199,7 +199,7 @@ inline void label_footer(Paper& p, int form, int L) {
 
 inline void contents_row(Paper& p, int form, bool catalogue, std::vector<std::string>& cells) {
     cells.resize(5);
-    const char* format = form == 2 ? " %-13s   %-13s   %-13s   %-13s   %-13s"
+    const char* format = form == 2   ? " %-13s   %-13s   %-13s   %-13s   %-13s"
                          : catalogue ? " %-13s  %-13s  %-13s"
                                      : " %-13s   %-13s   %-13s";
     p.line(fmt(format, cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str()));
@@ -208,7 +208,8 @@ inline void contents_row(Paper& p, int form, bool catalogue, std::vector<std::st
 
 // A diskette label from the catalogue: `files` are its file records in
 // file-name order.
-inline std::string catalogue_label(int printer, int form, const CatalogValues& h, const std::vector<CatalogValues>& files) {
+inline std::string catalogue_label(int printer, int form, const CatalogValues& h,
+                                   const std::vector<CatalogValues>& files) {
     Paper p{printer, {}};
     p.code(CODE_RESET);
     int L = label_heading(p, form, h, 1);
@@ -219,9 +220,10 @@ inline std::string catalogue_label(int printer, int form, const CatalogValues& h
         const size_t per_row = form == 1 ? 3 : 5;
         const int limit = form == 1 ? (p.small() ? 31 : 18) : (p.small() ? 14 : 10);
         const std::string overflow =
-            form == 1 ? (p.small() ? "  * *  Contents Exceeds Label Length  * *" : "  * * Contents Exceeds Label Length * *")
-                      : std::string(19, ' ') +
-                            (p.small() ? "* *  Contents Exceeds Label Length  * *" : "* * Contents Exceeds Label Length * *");
+            form == 1
+                ? (p.small() ? "  * *  Contents Exceeds Label Length  * *" : "  * * Contents Exceeds Label Length * *")
+                : std::string(19, ' ') +
+                      (p.small() ? "* *  Contents Exceeds Label Length  * *" : "* * Contents Exceeds Label Length * *");
         std::vector<std::string> cells;
         bool full = false;
         for (const CatalogValues& f : files) {
@@ -281,7 +283,8 @@ struct BackupForm {
     std::string title, number, path, comment;
 };
 
-inline std::string backup_label(int printer, int label_type, int k, int n, const BackupForm& f, const std::string& date) {
+inline std::string backup_label(int printer, int label_type, int k, int n, const BackupForm& f,
+                                const std::string& date) {
     Paper p{printer, {}};
     const int tn = len(f.title), cn = len(f.comment), pn = len(f.path);
     if (label_type == 0) {

@@ -1,23 +1,26 @@
 // Labels printed onto pages: a 3.5-inch label job rendered to PNG lands its
 // wide, condensed and bold text where the printer would put it, and the
 // same job as a PDF reads back, text in order.
-#include <gtest/gtest.h>
-
-#include <cairo.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "db/database.h"
+#include <cairo.h>
+#include <gtest/gtest.h>
+
 #include "platform/host/page_render.h"
 #include "platform/host/platform.h"
 #include "platform/host/printer.h"
+
+#include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "print/labels.h"
 #include "print/output.h"
 #include "print/printer_codes.h"
+
 #include "tests/support/catalog_records.h"
 #include "tests/support/temp_dir.h"
 
@@ -154,8 +157,9 @@ TEST_F(LabelRenderTest, Pdf_ReadsBackInOrder) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     const S text = folder.read_file("label.txt");
     size_t at = 0;
-    for (const char* piece : {"Fifteen chars!!", "<-DISK #", "05/03/90", "TRAY #->", "Cat: UTILITIES", "Sub:", "<VOL> VOL7",
-                              "DISK NO.", "CONTENTS", "AUTOEXEC.BAT", "CONFIG.SYS", "GAMES <DR>", "README.TXT"}) {
+    for (const char* piece :
+         {"Fifteen chars!!", "<-DISK #", "05/03/90", "TRAY #->", "Cat: UTILITIES", "Sub:", "<VOL> VOL7", "DISK NO.",
+          "CONTENTS", "AUTOEXEC.BAT", "CONFIG.SYS", "GAMES <DR>", "README.TXT"}) {
         const size_t found = text.find(piece, at);
         ASSERT_NE(found, S::npos) << piece << " after byte " << at << " of:\n" << text;
         at = found;

@@ -3,10 +3,6 @@
 // rules, with the titles, comments and contents that reach the limits.
 #include "print/labels.h"
 
-#include <gtest/gtest.h>
-
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -15,12 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
-#include "db/database.h"
+#include <strings.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/host/platform.h"
 #include "platform/host/printer.h"
+
+#include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "print/output.h"
 #include "print/printer_codes.h"
+
 #include "tests/print/label_paper.h"
 #include "tests/support/catalog_records.h"
 #include "tests/support/temp_dir.h"
@@ -193,7 +197,8 @@ TEST_F(LabelTest, CatalogueLabels_HeightsAndLimits) {
             const size_t at = got.find(S(c.overflow) + S(1, '\0'));
             ASSERT_NE(at, S::npos);
             // The footer's first line end ends its line.
-            const S rest = got.substr(at + std::strlen(c.overflow), got.find("\r\n", at) - at - std::strlen(c.overflow));
+            const S rest =
+                got.substr(at + std::strlen(c.overflow), got.find("\r\n", at) - at - std::strlen(c.overflow));
             EXPECT_TRUE(std::none_of(rest.begin(), rest.end(), ::isalnum)) << rest;
         } else {
             EXPECT_EQ(got.find("Contents Exceeds"), S::npos);
@@ -249,10 +254,9 @@ TEST_F(LabelTest, DirectoryLabels_LimitsDifferFromCatalogue) {
         bool text;
     };
     const Case cases[] = {
-        {2, 1, 40, 9, true},   // the catalogue label of printer 2 takes 11 rows
-        {3, 2, 20, 3, false},  // 20 entries: 3 rows, no text
-        {2, 2, 20, 3, true},
-        {0, 1, 66, 22, true},  // also when no entry is left
+        {2, 1, 40, 9, true},                         // the catalogue label of printer 2 takes 11 rows
+        {3, 2, 20, 3, false},                        // 20 entries: 3 rows, no text
+        {2, 2, 20, 3, true},  {0, 1, 66, 22, true},  // also when no entry is left
         {0, 2, 35, 7, true},
     };
     for (const Case& c : cases) {

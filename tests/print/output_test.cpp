@@ -2,19 +2,22 @@
 // the wire, and the line and page bookkeeping.
 #include "print/output.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "platform/terminal/keyboard.h"
+#include <gtest/gtest.h>
+
 #include "platform/host/platform.h"
 #include "platform/host/printer.h"
+#include "platform/terminal/keyboard.h"
+
+#include "ui/window.h"
+
 #include "print/printer_codes.h"
+
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
-#include "ui/window.h"
 
 void keyboard_push(uint16_t key_word);  // platform/terminal/keyboard.cpp: a key typed ahead
 

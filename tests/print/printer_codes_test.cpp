@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "print/printer_codes.h"
 
 #include <sstream>
 #include <string>
 
-#include "print/printer_codes.h"
+#include <gtest/gtest.h>
 
 namespace {
 

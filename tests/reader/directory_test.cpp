@@ -1,15 +1,17 @@
 // The directory reader on folder drives: the normalised filter, the
 // limits, what counts as a file, and the five sort orders.
-#include <sys/stat.h>
-#include <sys/time.h>
+#include "reader/directory.h"
 
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+
 #include "catalog/filter.h"
-#include "reader/directory.h"
+
 #include "tests/platform/dos_fixture.h"
 
 namespace {
@@ -166,10 +168,8 @@ TEST(SortEntries_EachOrder_SortsStablyByItsKey, Table) {
         entry("C", 0x20, 5, 0x1000, 0x9000),
     };
     const Case cases[] = {
-        {SORT_NAME, {"\x81X.TXT", "A.COM", "B.TXT", "C"}},
-        {SORT_EXTENSION, {"C", "A.COM", "B.TXT", "\x81X.TXT"}},
-        {SORT_SIZE, {"B.TXT", "C", "A.COM", "\x81X.TXT"}},
-        {SORT_DATE, {"B.TXT", "\x81X.TXT", "C", "A.COM"}},
+        {SORT_NAME, {"\x81X.TXT", "A.COM", "B.TXT", "C"}}, {SORT_EXTENSION, {"C", "A.COM", "B.TXT", "\x81X.TXT"}},
+        {SORT_SIZE, {"B.TXT", "C", "A.COM", "\x81X.TXT"}}, {SORT_DATE, {"B.TXT", "\x81X.TXT", "C", "A.COM"}},
         {SORT_TIME, {"\x81X.TXT", "A.COM", "B.TXT", "C"}},
     };
     for (const Case& c : cases) {
@@ -194,7 +194,8 @@ TEST(DirectoryListLine_Columns_AsTheListShowsThem, Table) {
         {entry("README.TXT", 0x20, 1234, may_3_1990, (13 << 11) | (5 << 5)),
          " README   TXT      1234   3 May 1990    1:05  pm\n"},
         {entry("NOON", 0x01, 0, (10 << 9) | 3, (12 << 11)), " NOON                 0   3 ??? 1990   12:00  pm\n"},
-        {entry("MIDNIGHT.X", 0x20, 7, (10 << 9) | (13 << 5) | 31, 0), " MIDNIGHT X           7  31 ??? 1990   12:00  am\n"},
+        {entry("MIDNIGHT.X", 0x20, 7, (10 << 9) | (13 << 5) | 31, 0),
+         " MIDNIGHT X           7  31 ??? 1990   12:00  am\n"},
         {entry(".", 0x10, 0, may_3_1990, 0), "               <PARENT>   3 May 1990   12:00  am\n"},
         {entry("..", 0x10, 0, may_3_1990, 0), " .             <PARENT>   3 May 1990   12:00  am\n"},
         {entry("SUB", 0x10, 0, may_3_1990, 0), " SUB              <DIR>   3 May 1990   12:00  am\n"},

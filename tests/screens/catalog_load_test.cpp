@@ -1,14 +1,16 @@
 // Loading the current record into the 27 field buffers: values in field
 // order, nothing left from the record before, nothing written past a
 // buffer, whatever the record and the database look like.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
+#include <gtest/gtest.h>
+
 #include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "tests/support/drive_fixture.h"
 
 namespace {
@@ -19,7 +21,9 @@ struct LoadCase {
     int value_bytes;  // every value this long
 };
 
-std::string value_for(int field, int bytes) { return std::string(static_cast<size_t>(bytes), static_cast<char>('a' + field % 26)); }
+std::string value_for(int field, int bytes) {
+    return std::string(static_cast<size_t>(bytes), static_cast<char>('a' + field % 26));
+}
 
 // Drive C: on a temporary folder and the engine started as the program starts it.
 struct CatalogDrive : TempDriveFixture {
@@ -88,7 +92,8 @@ TEST_F(CatalogDrive, Destroy_LeftoverRebuildCopy_RemovedTooNothingComesBack) {
         db_close(db);
     }
     EXPECT_EQ(catalog_destroy("C:\\ZORBEL"), 0);
-    for (const char* file : {"ZORBEL.DB", "ZORBEL.IDX", "ZORBEL1.DB", "ZORBEL1.IDX"}) EXPECT_FALSE(dir.exists(file)) << file;
+    for (const char* file : {"ZORBEL.DB", "ZORBEL.IDX", "ZORBEL1.DB", "ZORBEL1.IDX"})
+        EXPECT_FALSE(dir.exists(file)) << file;
 }
 
 // Catalogues written before file dates kept two year digits hold "01/01/100"
@@ -99,8 +104,12 @@ TEST_F(CatalogDrive, Load_ThreeDigitFileYear_LoadsWithTwo) {
         const char* stored;
         const char* loaded;
     } cases[] = {
-        {"01/01/100", "01/01/00"}, {"02/29/124", "02/29/24"}, {"12/31/207", "12/31/07"},
-        {"12/31/99", "12/31/99"},  {"", ""},                  {"01/01/1x0", "01/01/1x0"},
+        {"01/01/100", "01/01/00"},
+        {"02/29/124", "02/29/24"},
+        {"12/31/207", "12/31/07"},
+        {"12/31/99", "12/31/99"},
+        {"", ""},
+        {"01/01/1x0", "01/01/1x0"},
         {"1/01/1000", "1/01/1000"},
     };
     std::vector<std::string> names;

@@ -1,14 +1,17 @@
 // The diskette windows: the file window's line drawn from a file record's
 // fields, as cataloguing shows each entry it stores.
-#include <gtest/gtest.h>
+#include "screens/windows.h"
 
 #include <cstring>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "platform/dos/dos.h"
+
 #include "catalog/diskette.h"
 #include "catalog/record.h"
-#include "platform/dos/dos.h"
-#include "screens/windows.h"
+
 #include "tests/ui/ui_fixture.h"
 
 namespace {
@@ -44,7 +47,8 @@ TEST_F(DisketteWindowsTest, FileWindowEntryLine_Table_ColumnsOfTheFields) {
         {"UTILS", DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE, 0,
          "UTILS            <DIR>  06/14/91   00:05 pm    NO    NO     NO     YES"},
         {"WORKDISK", DOS_ATTR_VOLUME, 0, "WORKDISK       <VOLID>  06/14/91   00:05 pm    NO    NO     NO     NO "},
-        {"\x80\xE9T\xC9.\xFF", 0, 4294967295u, "\x80\xE9T\xC9.\xFF        4294967295  06/14/91   00:05 pm    NO    NO     NO     NO "},
+        {"\x80\xE9T\xC9.\xFF", 0, 4294967295u,
+         "\x80\xE9T\xC9.\xFF        4294967295  06/14/91   00:05 pm    NO    NO     NO     NO "},
     };
     for (const auto& c : cases) {
         DosFindData entry;

@@ -4,15 +4,17 @@
 // holding records, written straight through the engine under "C:\zorbel".
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "catalog/record.h"
-#include "db/database.h"
+#include <gtest/gtest.h>
+
 #include "platform/host/platform.h"
+
+#include "db/database.h"
+
+#include "catalog/record.h"
 
 // The 27 values of record i.
 inline std::vector<std::string> sample_record(int i) {

@@ -6,6 +6,7 @@
 
 #include "platform/host/fault.h"
 #include "platform/host/platform.h"
+
 #include "tests/support/temp_dir.h"
 
 struct TempDriveFixture : ::testing::Test {

@@ -1,10 +1,5 @@
 #include "tests/support/e2e.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +8,16 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos.h"
 #include "platform/terminal/keyboard.h"
+
 #include "app/shell.h"
 
 namespace fs = std::filesystem;
@@ -74,16 +75,14 @@ Script& Script::expect_row(int row, const std::string& text, bool whole) {
 Script& Script::expect_screen_contains(const std::string& text) {
     return check([text] {
         std::string screen = harness_screen_text();
-        if (screen.find(text) == std::string::npos)
-            e2e_fail("screen lacks \"" + text + "\":\n" + screen);
+        if (screen.find(text) == std::string::npos) e2e_fail("screen lacks \"" + text + "\":\n" + screen);
     });
 }
 
 Script& Script::expect_screen_lacks(const std::string& text) {
     return check([text] {
         std::string screen = harness_screen_text();
-        if (screen.find(text) != std::string::npos)
-            e2e_fail("screen shows \"" + text + "\":\n" + screen);
+        if (screen.find(text) != std::string::npos) e2e_fail("screen shows \"" + text + "\":\n" + screen);
     });
 }
 
@@ -92,8 +91,7 @@ Script& Script::expect_attribute(int col, int row, uint8_t attribute) {
         uint8_t got = harness_cell_attribute(col, row);
         if (got != attribute) {
             char text[96];
-            std::snprintf(text, sizeof text, "attribute at %d,%d: expected %02Xh, got %02Xh", col, row,
-                          attribute, got);
+            std::snprintf(text, sizeof text, "attribute at %d,%d: expected %02Xh, got %02Xh", col, row, attribute, got);
             e2e_fail(text);
         }
     });
@@ -179,8 +177,7 @@ E2eResult e2e_run(const E2eSetup& setup, const Script& script, int (*program)())
             std::string root = d == 2 ? c_root : setup.drive_root[d];
             if (!root.empty()) setenv(("DOSDRIVE_" + drive).c_str(), root.c_str(), 1);
             else unsetenv(("DOSDRIVE_" + drive).c_str());
-            if (!setup.drive_label[d].empty())
-                setenv(("DOSLABEL_" + drive).c_str(), setup.drive_label[d].c_str(), 1);
+            if (!setup.drive_label[d].empty()) setenv(("DOSLABEL_" + drive).c_str(), setup.drive_label[d].c_str(), 1);
             else unsetenv(("DOSLABEL_" + drive).c_str());
         }
         setenv("DOSCLOCK", setup.clock.c_str(), 1);

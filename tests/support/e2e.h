@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/harness.h"
 #include "platform/host/platform.h"
+#include "platform/terminal/harness.h"
 
 struct Script {
     std::vector<HarnessStep> steps;
@@ -48,13 +48,13 @@ struct E2eSetup {
 };
 
 struct E2eResult {
-    int exit_code = -1;      // -1: the child died of a signal
+    int exit_code = -1;  // -1: the child died of a signal
     std::vector<std::string> failures;
-    std::string console;     // what went to the console
+    std::string console;  // what went to the console
     std::string final_screen;
     std::vector<HarnessTone> tones;
     size_t keys_left = 0;
-    std::string c_root;      // the host folder that was C:
+    std::string c_root;  // the host folder that was C:
 };
 
 // A whole-screen snapshot (characters and attributes) taken in one check and

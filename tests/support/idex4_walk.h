@@ -3,13 +3,15 @@
 // Idex4, from its first entry to its last, keeping the diskette's records.
 #pragma once
 
-#include <strings.h>
-
 #include <string>
 #include <vector>
 
-#include "screens/catalog.h"
+#include <strings.h>
+
 #include "db/database.h"
+
+#include "screens/catalog.h"
+
 #include "print/label_internal.h"
 
 inline bool walk_all_of_idex4(DbHandle* db, const std::string& diskno, const std::string& disktray,

@@ -3,16 +3,16 @@
 // from a text, its standard output (and error) collected.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // A program built beside the running test binary.
 inline std::string built_program(const std::string& name) {

@@ -2,13 +2,13 @@
 // program side as two FILEs, the terminal side read without blocking.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <string>
 
 struct TestPty {
     int master = -1;

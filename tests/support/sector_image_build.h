@@ -75,7 +75,8 @@ inline std::vector<uint8_t> td0_compress(const std::vector<uint8_t>& in) {
             for (int from = head[key(at)]; from >= 0 && at - static_cast<size_t>(from) <= FARTHEST && tries < 48;
                  from = previous[static_cast<size_t>(from)], ++tries) {
                 size_t length = 0;
-                while (length < TD0_LZ_LONGEST && at + length < in.size() && in[static_cast<size_t>(from) + length] == in[at + length])
+                while (length < TD0_LZ_LONGEST && at + length < in.size() &&
+                       in[static_cast<size_t>(from) + length] == in[at + length])
                     ++length;
                 if (length > best) {
                     best = length;
@@ -130,10 +131,8 @@ inline std::string imd_from_raw(const std::string& raw, int heads, int per_track
                 uint8_t k = kind(c, h, s);
                 file += char(k);
                 if (k == 0) continue;
-                if (k % 2 == 1)
-                    file += raw.substr(at, 512);
-                else
-                    file += raw[at];
+                if (k % 2 == 1) file += raw.substr(at, 512);
+                else file += raw[at];
             }
         }
     }

@@ -2,9 +2,6 @@
 // (mkfs.fat, fsck.fat, mtools).
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
 // Runs a shell script (bash, -e); its standard output, and *status the exit status.
 inline std::string fat_sh(const std::string& script, int* status = nullptr) {
-    std::string command = "MTOOLS_SKIP_CHECK=1 bash -ec '" ;
+    std::string command = "MTOOLS_SKIP_CHECK=1 bash -ec '";
     for (char ch : script) command += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     command += "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");

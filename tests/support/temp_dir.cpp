@@ -32,6 +32,4 @@ std::string TempDir::read_file(const std::string& relative) const {
     return text.str();
 }
 
-bool TempDir::exists(const std::string& relative) const {
-    return fs::exists(fs::path(path) / relative);
-}
+bool TempDir::exists(const std::string& relative) const { return fs::exists(fs::path(path) / relative); }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/terminal/keyboard.h"
+
 #include "tests/support/e2e.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"

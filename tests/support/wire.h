@@ -8,7 +8,7 @@
 #include <vector>
 
 struct WireFigures {
-    size_t repaint_bytes = 0;        // a full repaint of the main menu screen (as after a resize)
+    size_t repaint_bytes = 0;         // a full repaint of the main menu screen (as after a resize)
     std::vector<size_t> typed_bytes;  // each character typed into the data-path dialog's pathname field
     size_t typed_p95() const;
     double typed_mean() const;

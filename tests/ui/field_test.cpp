@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "tests/ui/ui_fixture.h"
 #include "ui/cursor.h"
+
+#include "tests/ui/ui_fixture.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST_F(UiTest, LineEdit_KeyRules_GiveTextCodeBeepsAndCursor) {
     const EditCase cases[] = {
         {"class 3 refuses a letter", 3, FIELD_DIGITS, "", typed("1a2") + std::vector<uint16_t>{enter}, "12", 0, 1, 2},
         {"first cell upper case", 10, FIELD_ANY, "", typed("abc") + std::vector<uint16_t>{enter}, "Abc", 0, 0, 3},
-        {"past the end replaces the last", 5, FIELD_ANY, "", typed("abcdefg") + std::vector<uint16_t>{enter}, "Abcdg", 0, 0, 4},
+        {"past the end replaces the last", 5, FIELD_ANY, "", typed("abcdefg") + std::vector<uint16_t>{enter}, "Abcdg",
+         0, 0, 4},
         {"backspace inside the text", 8, FIELD_ANY, "abcde", {home, right, right, bs, enter}, "abde", 0, 0, 1},
         {"backspace at the end", 8, FIELD_ANY, "abc", {bs, enter}, "ab", 0, 0, 2},
         {"backspace on a full last cell", 5, FIELD_ANY, "abcde", {bs, enter}, "abcd", 0, 0, 4},
@@ -62,7 +64,8 @@ TEST_F(UiTest, LineEdit_KeyRules_GiveTextCodeBeepsAndCursor) {
         {"esc keeps what was typed", 8, FIELD_ANY, "", typed("xy") + std::vector<uint16_t>{esc}, "Xy", 90, 0, 2},
         {"del empties even before esc", 8, FIELD_ANY, "hello", {del, esc}, "", 90, 0, 0},
         {"class 2 refuses digits", 8, FIELD_LETTERS, "", typed("a1:z") + std::vector<uint16_t>{enter}, "A:z", 0, 1, 3},
-        {"lower case off the first cell", 8, FIELD_LETTERS, "", typed(" b") + std::vector<uint16_t>{enter}, " b", 0, 0, 2},
+        {"lower case off the first cell", 8, FIELD_LETTERS, "", typed(" b") + std::vector<uint16_t>{enter}, " b", 0, 0,
+         2},
         {"overwrite, no insert", 8, FIELD_ANY, "abcd", {home, right, key_of('X'), enter}, "aXcd", 0, 0, 2},
         {"too long a buffer is cut", 3, FIELD_ANY, "abcdef", {enter}, "abc", 0, 0, 2},
         {"ctrl-z is ignored", 5, FIELD_ANY, "", {key_of(26), enter}, "", 0, 0, 0},
@@ -90,9 +93,9 @@ TEST_F(UiTest, LineEdit_EndingKeys_GiveTheirCodes) {
         int code;
         bool cursor_visible;
     };
-    const Case cases[] = {{KEY_WORD_ENTER, 0, false}, {KEY_WORD_ESC, 90, false}, {KEY_WORD_TAB, 9, false},
+    const Case cases[] = {{KEY_WORD_ENTER, 0, false}, {KEY_WORD_ESC, 90, false},   {KEY_WORD_TAB, 9, false},
                           {KEY_WORD_UP, -72, false},  {KEY_WORD_DOWN, -80, false}, {KEY_WORD_F1, -59, true},
-                          {key_of(4), 4, false},      {key_of(16), 16, false},    {key_of(23), 23, false}};
+                          {key_of(4), 4, false},      {key_of(16), 16, false},     {key_of(23), 23, false}};
     for (const Case& c : cases) {
         start(false, {key_of('q'), c.key});
         char buffer[8] = "";

@@ -1,11 +1,13 @@
 #include "ui/keys.h"
-#include "ui/sound.h"
-#include "ui/cursor.h"
-#include "ui/clock.h"
 
 #include <cstring>
 
 #include "platform/host/timer.h"
+
+#include "ui/clock.h"
+#include "ui/cursor.h"
+#include "ui/sound.h"
+
 #include "tests/ui/ui_fixture.h"
 
 namespace {
@@ -20,8 +22,8 @@ TEST(TickFormatTime_TickCounts_ShowTimeOfDay, Table) {
         const char* text;
     };
     // One hour is 65543.335 ticks.
-    const Case cases[] = {{0, "00:00:00"}, {65543, "00:59:59"}, {65544, "01:00:00"}, {792146, "12:05:09"},
-                          {1573039, "23:59:59"}};
+    const Case cases[] = {
+        {0, "00:00:00"}, {65543, "00:59:59"}, {65544, "01:00:00"}, {792146, "12:05:09"}, {1573039, "23:59:59"}};
     for (const Case& c : cases) {
         char text[CLOCK_TEXT_CHARS + 1];
         tick_format_time(c.ticks, text);

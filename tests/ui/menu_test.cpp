@@ -1,7 +1,8 @@
 #include "ui/menu.h"
 
-#include "tests/ui/ui_fixture.h"
 #include "ui/vscreen.h"
+
+#include "tests/ui/ui_fixture.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST_F(UiTest, MenuCreate_FittedToItems_Is30x6WithItemsAtColumn2Row1) {
     EXPECT_EQ(w->buffer[1 * 30 + 4] & 0xFF, 'A');
     EXPECT_EQ(w->buffer[2 * 30 + 4] & 0xFF, 'B');
     EXPECT_EQ(w->buffer[0 * 30 + 14] & 0xFF, 'T');  // title centred on the top frame line
-    EXPECT_EQ(attribute_at(w, 2, 1), 0x0A);          // the bar on the first item
-    EXPECT_EQ(attribute_at(w, 4, 2), 0xF4);          // a red hot letter
+    EXPECT_EQ(attribute_at(w, 2, 1), 0x0A);         // the bar on the first item
+    EXPECT_EQ(attribute_at(w, 4, 2), 0xF4);         // a red hot letter
     EXPECT_EQ(attribute_at(w, 5, 2), 0xF0);
 }
 
@@ -66,7 +67,9 @@ TEST_F(UiTest, MenuRun_KeysMoveTheBarAndChoose) {
         {"home and end", {KEY_WORD_END, KEY_WORD_HOME, KEY_WORD_DOWN, KEY_WORD_ENTER}, 1},
         {"hot letter in lower case, first one wins", {key_of('b')}, 1},
         {"hot letter in upper case", {key_of('A')}, 0},
-        {"esc, pgup, pgdn and others do nothing", {KEY_WORD_ESC, KEY_WORD_PGUP, KEY_WORD_PGDN, key_of('z'), KEY_WORD_F1, KEY_WORD_ENTER}, 0},
+        {"esc, pgup, pgdn and others do nothing",
+         {KEY_WORD_ESC, KEY_WORD_PGUP, KEY_WORD_PGDN, key_of('z'), KEY_WORD_F1, KEY_WORD_ENTER},
+         0},
     };
     for (const Case& c : cases) {
         start(false, c.keys);
@@ -107,8 +110,8 @@ TEST_F(UiTest, MenuRun_WithView_ScrollsAndCountsFromTheFirstItem) {
     static const MenuKeys view_keys{
         KEY_WORD_HOME, KEY_WORD_END, KEY_WORD_UP, KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_PGUP, KEY_WORD_PGDN, 0, 0,
         nullptr};
-    start(false, {KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_PGDN, KEY_WORD_ENTER,
-                  key_of('f')});
+    start(false,
+          {KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_DOWN, KEY_WORD_ENTER, KEY_WORD_PGDN, KEY_WORD_ENTER, key_of('f')});
     MenuDef def = make_def(&view_keys, hot);
     def.items = many;
     Window* w = nullptr;
@@ -132,8 +135,13 @@ TEST_F(UiTest, MenuRun_HandlerKeys_CallTheRegisteredHandlerAndGoOn) {
                                        KEY_WORD_PGUP, KEY_WORD_PGDN, KEY_WORD_F1, KEY_WORD_PGDN, nullptr};
     static std::vector<std::pair<int, uint16_t>> calls;
     calls.clear();
-    menu_set_handlers([](Window*, uint16_t key) { calls.push_back({1, key}); },
-                      [](Window*, uint16_t key) { calls.push_back({2, key}); });
+    menu_set_handlers(
+        [](Window*, uint16_t key) {
+            calls.push_back({1, key});
+        },
+        [](Window*, uint16_t key) {
+            calls.push_back({2, key});
+        });
     start(false, {KEY_WORD_F1, KEY_WORD_PGDN, KEY_WORD_DOWN, KEY_WORD_ENTER});
     MenuDef def = make_def(&handler_keys);
     Window* w = nullptr;

@@ -3,16 +3,17 @@
 // destroyed afterwards.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/host/fault.h"
+#include "platform/host/platform.h"
 #include "platform/terminal/harness.h"
 #include "platform/terminal/keyboard.h"
-#include "platform/host/platform.h"
 #include "platform/terminal/video.h"
+
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -51,7 +52,8 @@ struct UiTest : ::testing::Test {
     void patterned_background() {
         for (int row = 0; row < 25; ++row)
             for (int col = 0; col < 80; ++col)
-                video_state.page_cells[row * 80 + col] = static_cast<uint16_t>(((row * 80 + col) % 200 + 33) | (row + 1) << 8);
+                video_state.page_cells[row * 80 + col] =
+                    static_cast<uint16_t>(((row * 80 + col) % 200 + 33) | (row + 1) << 8);
         win_capture_screen(80, 25);
     }
     std::vector<uint16_t> screen_cells() const {

@@ -136,8 +136,12 @@ TEST_F(UiTest, WinPutsChanged_TextsInOnePlace_SameAsWinPuts) {
         const char* text;
     };
     const Step steps[] = {
-        {-1, BLACK, CYAN, "count [\\]    1"}, {-1, BLACK, CYAN, "count [|]    2"}, {-1, BLACK, CYAN, "count [/]   10"},
-        {-1, BLACK, CYAN, "count [-] 10000"},  {-1, YELLOW, CYAN, "count [-] 10000"}, {16, -1, -1, "past the edge"},
+        {-1, BLACK, CYAN, "count [\\]    1"},
+        {-1, BLACK, CYAN, "count [|]    2"},
+        {-1, BLACK, CYAN, "count [/]   10"},
+        {-1, BLACK, CYAN, "count [-] 10000"},
+        {-1, YELLOW, CYAN, "count [-] 10000"},
+        {16, -1, -1, "past the edge"},
         {-1, BLACK, CYAN, ""},
     };
     for (const Step& step : steps) {
@@ -205,10 +209,10 @@ TEST_F(UiTest, WinFrame_WithCorner3Shadow_FramesWhatTheShadowLeaves) {
     Window* w = make(12, 6);
     win_shadow(w, &shadow_def, 3, 0, 0xDB);
     win_frame(w, &frame_def, 'S', 'S', BLACK, BRIGHTWHITE);
-    EXPECT_EQ(w->buffer[1] & 0xFF, 0xDA);             // top-left one column in
-    EXPECT_EQ(w->buffer[11] & 0xFF, 0xBF);            // top-right in the last column
-    EXPECT_EQ(w->buffer[4 * 12 + 1] & 0xFF, 0xC0);    // bottom-left on row 4
-    EXPECT_EQ(w->buffer[5 * 12 + 1], SHADOW_CELL);    // shadow row below
+    EXPECT_EQ(w->buffer[1] & 0xFF, 0xDA);           // top-left one column in
+    EXPECT_EQ(w->buffer[11] & 0xFF, 0xBF);          // top-right in the last column
+    EXPECT_EQ(w->buffer[4 * 12 + 1] & 0xFF, 0xC0);  // bottom-left on row 4
+    EXPECT_EQ(w->buffer[5 * 12 + 1], SHADOW_CELL);  // shadow row below
     EXPECT_EQ(w->client_col, 2);
     EXPECT_EQ(w->client_row, 1);
     EXPECT_EQ(w->client_width, 9);
@@ -252,7 +256,7 @@ TEST_F(UiTest, WinRecolour_Shown_ChangesClientAttributesKeepsTextAndFrame) {
     EXPECT_EQ(pair_a.fg, LIGHTGREEN);
     EXPECT_EQ(pair_a.bg, BLACK);
     EXPECT_EQ(cell(11, 6), static_cast<uint16_t>('a' | (LIGHTGREEN + BLACK * 16) << 8));  // repainted at once
-    EXPECT_EQ(cell(10, 5) >> 8, BLACK + BRIGHTWHITE * 16);                                 // the frame keeps its colours
+    EXPECT_EQ(cell(10, 5) >> 8, BLACK + BRIGHTWHITE * 16);                                // the frame keeps its colours
     Window* bare = make(4, 2);
     EXPECT_EQ(win_recolour(bare, BLACK, WHITE), -1);  // no remembered colour pair
 }

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/deep.h"
 #include "db/database.h"
+
+#include "catalog/deep.h"
 
 namespace {
 
@@ -21,11 +22,13 @@ std::string date_text(const DeepEntry& e) {
 int open_reading(const char* name, DeepIndex* deep) {
     const int opened = deep_open(name, false, true, deep);
     if (opened == DEEP_ABSENT) {
-        std::fprintf(stderr, "zorbel-db: %s has no deep index yet (catalogue a diskette, or run zorbel-db deepen)\n", name);
+        std::fprintf(stderr, "zorbel-db: %s has no deep index yet (catalogue a diskette, or run zorbel-db deepen)\n",
+                     name);
         return 1;
     }
     if (opened == DEEP_OLD) {
-        std::fprintf(stderr, "zorbel-db: the deep index of %s was written by an older version: run zorbel-db deepreindex %s\n",
+        std::fprintf(stderr,
+                     "zorbel-db: the deep index of %s was written by an older version: run zorbel-db deepreindex %s\n",
                      name, name);
         return 1;
     }
@@ -62,7 +65,8 @@ int dupes(const char* name) {
         std::printf("%llu bytes, CRC %08X, %zu copies, %llu bytes wasted\n", static_cast<unsigned long long>(g.size),
                     g.crc, g.entries.size(), static_cast<unsigned long long>(g.wasted()));
         for (const DeepEntry& e : g.entries)
-            std::printf("\t%s\t%s\t%s\t%s\n", e.diskno.c_str(), e.disktray.c_str(), deep_full_path(e).c_str(), date_text(e).c_str());
+            std::printf("\t%s\t%s\t%s\t%s\n", e.diskno.c_str(), e.disktray.c_str(), deep_full_path(e).c_str(),
+                        date_text(e).c_str());
     }
     for (const auto& [diskno, disktray] : found.reusable)
         std::printf("diskette %s tray %s: held elsewhere: safe to reuse\n", diskno.c_str(), disktray.c_str());
@@ -85,13 +89,16 @@ int deepen(const char* name, const char* diskno, const char* disktray, bool forc
     }
     const std::string label = deep_label_of(read);
     if (label != catalogued && !force) {
-        std::fprintf(stderr, "zorbel-db: the image's volume label is %s, the catalogue's diskette %s tray %s has %s; "
-                             "give --force to read it anyway\n", label.c_str(), diskno, disktray, catalogued.c_str());
+        std::fprintf(stderr,
+                     "zorbel-db: the image's volume label is %s, the catalogue's diskette %s tray %s has %s; "
+                     "give --force to read it anyway\n",
+                     label.c_str(), diskno, disktray, catalogued.c_str());
         return 1;
     }
     if (deep_store_for(name, diskno, disktray, read.entries) != DEEP_DONE)
         return report(std::string("cannot store the deep records in ") + deep_name_of(name)), 1;
-    std::printf("%zu entries of diskette %s tray %s stored (%ld archives)\n", read.entries.size(), diskno, disktray, read.archives);
+    std::printf("%zu entries of diskette %s tray %s stored (%ld archives)\n", read.entries.size(), diskno, disktray,
+                read.archives);
     if (read.dos_error != 0 || read.unreadable != 0 || read.truncated)
         std::printf("warning: %ld files could not be read%s (DOS error %d)\n", read.unreadable,
                     read.truncated ? ", the reading was cut at its limits" : "", read.dos_error);
@@ -141,16 +148,19 @@ int zorbel_db_deep(int argc, char** argv) {
         SalvageResult result;
         const int outcome = deep_salvage(argv[2], &result);
         if (outcome == CATALOG_NO_BACKUP) {
-            std::fprintf(stderr, "zorbel-db: no backup name is free for %s (.DB1 to .DB9 are taken)\n", deep_name_of(argv[2]).c_str());
+            std::fprintf(stderr, "zorbel-db: no backup name is free for %s (.DB1 to .DB9 are taken)\n",
+                         deep_name_of(argv[2]).c_str());
             return 1;
         }
         if (outcome == CATALOG_BACKUP_FAILED) {
-            std::fprintf(stderr, "zorbel-db: the old files of %s cannot be renamed; nothing was changed\n", deep_name_of(argv[2]).c_str());
+            std::fprintf(stderr, "zorbel-db: the old files of %s cannot be renamed; nothing was changed\n",
+                         deep_name_of(argv[2]).c_str());
             return 1;
         }
         if (outcome != DEEP_DONE) return report("cannot salvage the deep index"), 1;
-        std::printf("%ld deep records saved, %ld damaged stretches skipped (%ld bytes); the old data file is kept as %s\n",
-                    result.records, result.damaged, result.damaged_bytes, result.data_backup.c_str());
+        std::printf(
+            "%ld deep records saved, %ld damaged stretches skipped (%ld bytes); the old data file is kept as %s\n",
+            result.records, result.damaged, result.damaged_bytes, result.data_backup.c_str());
         return 0;
     }
     return -1;

@@ -2,16 +2,17 @@
 // with a progress line on a terminal and a summary at the end.
 #include "tools/zorbel-db/import.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "collection/import.h"
+#include <unistd.h>
+
 #include "db/dberror.h"
+
+#include "collection/import.h"
 
 namespace {
 
@@ -22,12 +23,11 @@ struct Progress {
 
 void progress_line(const ImportCounts& counts, void* context) {
     auto* progress = static_cast<Progress*>(context);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - progress->start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - progress->start).count();
     const double rate = seconds > 0 ? counts.done / seconds : 0;
     const long left = rate > 0 ? static_cast<long>((counts.total - counts.done) / rate + 0.5) : 0;
-    std::fprintf(stderr, "\r%ld of %ld images, %ld records, %.1f images/s, %ld:%02ld left   ", counts.done, counts.total,
-                 counts.records, rate, left / 60, left % 60);
+    std::fprintf(stderr, "\r%ld of %ld images, %ld records, %.1f images/s, %ld:%02ld left   ", counts.done,
+                 counts.total, counts.records, rate, left / 60, left % 60);
     std::fflush(stderr);
     progress->shown = true;
 }

@@ -18,21 +18,25 @@
 // Every engine failure is reported with its DbError number and sentence.
 // Names are DOS names on the platform's drives (DOSDRIVE_*, C: defaults to
 // the working folder).
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "catalog/store.h"
+#include <unistd.h>
+
+#include "platform/dos/cp437.h"
+#include "platform/host/platform.h"
+
 #include "db/database.h"
 #include "db/dbcheck.h"
-#include "platform/dos/cp437.h"
+
+#include "catalog/store.h"
+
 #include "collection/import.h"
-#include "platform/host/platform.h"
-#include "tools/zorbel-db/import.h"
+
 #include "tools/zorbel-db/deep.h"
+#include "tools/zorbel-db/import.h"
 #include "tools/zorbel-db/run.h"
 
 namespace {
@@ -55,7 +59,9 @@ int usage() {
 // "DbError n, its sentence".
 std::string error_words(int code) { return "DbError " + std::to_string(code) + ", " + db_error_text(code); }
 
-void report(const std::string& what) { std::fprintf(stderr, "zorbel-db: %s (%s)\n", what.c_str(), error_words(DbError).c_str()); }
+void report(const std::string& what) {
+    std::fprintf(stderr, "zorbel-db: %s (%s)\n", what.c_str(), error_words(DbError).c_str());
+}
 
 // check, dump and export only read: the files are opened read-only and
 // nothing is written to them.
@@ -69,7 +75,8 @@ int check(const char* name) {
     DbHandle* db = open_or_report(name);
     if (!db) return 1;
     std::vector<std::string> faults;
-    if (DbError == DBERR_INDEX_DAMAGED) faults.push_back("the index file is missing or damaged (" + error_words(DBERR_INDEX_DAMAGED) + ")");
+    if (DbError == DBERR_INDEX_DAMAGED)
+        faults.push_back("the index file is missing or damaged (" + error_words(DBERR_INDEX_DAMAGED) + ")");
     DbCheckSummary summary;
     bool sound = db_check(db, &faults, &summary) && faults.empty();
     db_close(db);
@@ -105,7 +112,8 @@ int walk(const char* name, const char* index_name, Visit visit) {
     for (; state == DB_ON_RECORD; state = ix_next(db, index)) {
         if (ix_read(db, index, fields.data(), buffer.data(), static_cast<int>(buffer.size())) != DB_OK) break;
         std::vector<std::string> values;
-        for (int i = 0; i < field_count; ++i) values.emplace_back(fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "");
+        for (int i = 0; i < field_count; ++i)
+            values.emplace_back(fields[static_cast<size_t>(i)] ? fields[static_cast<size_t>(i)] : "");
         visit(values);
     }
     int error = DbError;
@@ -148,8 +156,7 @@ int salvage(const char* name) {
     SalvageResult result;
     const int outcome = catalog_salvage(name, &progress, &result);
     switch (outcome) {
-    case CATALOG_DONE:
-        break;
+    case CATALOG_DONE: break;
     case CATALOG_NO_BACKUP:
         std::fprintf(stderr, "zorbel-db: no backup name is free for %s (.DB1 to .DB9 are taken)\n", name);
         return 1;
@@ -160,9 +167,7 @@ int salvage(const char* name) {
         std::fprintf(stderr, "zorbel-db: %s is not a catalogue (its data file has other fields); nothing was changed\n",
                      name);
         return 1;
-    default:
-        report(std::string("cannot salvage ") + name);
-        return 1;
+    default: report(std::string("cannot salvage ") + name); return 1;
     }
     std::printf("%ld records saved, %ld damaged stretches skipped (%ld bytes)\n", result.records, result.damaged,
                 result.damaged_bytes);
@@ -197,7 +202,8 @@ int main(int argc, char** argv) {
     if (command == "salvage" && argc == 3) return salvage(argv[2]);
     if (command == "import" && argc >= 4) return zorbel_db_import(argc - 2, argv + 2);
     if (command == "dump" && (argc == 3 || argc == 4))
-        return walk(argv[2], argc == 4 ? argv[3] : nullptr, [](const std::vector<std::string>& values) { print_line(values, false); });
+        return walk(argv[2], argc == 4 ? argv[3] : nullptr,
+                    [](const std::vector<std::string>& values) { print_line(values, false); });
     if (command == "export" && argc == 3) {
         DbHandle* db = open_or_report(argv[2]);
         if (!db) return 1;

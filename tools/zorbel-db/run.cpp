@@ -4,9 +4,6 @@
 // answered with "error", a tab and a message, and the run goes on.
 #include "tools/zorbel-db/run.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -14,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/dos/dos.h"
+
 #include "db/database.h"
 #include "db/dbname.h"
-#include "platform/dos/dos.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ std::vector<std::string> split_tabs(const std::string& line) {
 }
 
 int number(const std::string& text) {
-    if (text.empty()) throw Malformed {"not a number: (empty)"};
+    if (text.empty()) throw Malformed{"not a number: (empty)"};
     char* end = nullptr;
     errno = 0;
     long value = std::strtol(text.c_str(), &end, 10);
-    if (*end || errno || value < -32768 || value > 65535) throw Malformed {"not a number: " + text};
+    if (*end || errno || value < -32768 || value > 65535) throw Malformed{"not a number: " + text};
     return static_cast<int>(value);
 }
 
@@ -61,7 +62,7 @@ void answer(Session& s, int result, const std::string& more = "", bool with_more
 
 void need_count(const std::vector<std::string>& args, size_t count) {
     if (args.size() != count)
-        throw Malformed {"expected " + std::to_string(count) + " values, got " + std::to_string(args.size())};
+        throw Malformed{"expected " + std::to_string(count) + " values, got " + std::to_string(args.size())};
 }
 
 std::vector<const char*> pointers(const std::vector<std::string>& args, size_t from = 0) {
@@ -72,12 +73,12 @@ std::vector<const char*> pointers(const std::vector<std::string>& args, size_t f
 }
 
 void need_index(Session& s) {
-    if (!s.db) throw Malformed {"no database is open"};
-    if (!s.index) throw Malformed {"no index is selected"};
+    if (!s.db) throw Malformed{"no database is open"};
+    if (!s.index) throw Malformed{"no index is selected"};
 }
 
 void need_closed(Session& s) {
-    if (s.db) throw Malformed {"a database is open"};
+    if (s.db) throw Malformed{"a database is open"};
 }
 
 // Values for an operation that takes one per key field of the index.
@@ -290,7 +291,7 @@ struct LineReader {
     // part of a line does not count.
     bool waiting() const {
         if (ended || buffer.find('\n', at) != std::string::npos) return true;
-        pollfd one {fd, POLLIN, 0};
+        pollfd one{fd, POLLIN, 0};
         return poll(&one, 1, 0) > 0;
     }
 };
@@ -312,7 +313,7 @@ int zorbel_db_run(int in, std::FILE* out) {
         std::vector<std::string> args(parts.begin() + 1, parts.end());
         auto found = operations().find(parts[0]);
         try {
-            if (found == operations().end()) throw Malformed {"unknown operation: " + parts[0]};
+            if (found == operations().end()) throw Malformed{"unknown operation: " + parts[0]};
             found->second(session, args);
         } catch (const Malformed& malformed) {
             std::string text = "error\t" + malformed.message + "\n";
