@@ -83,7 +83,7 @@ void diskette_labels(const LabelRun& run, const std::string& value) {
     }
 }
 
-void catalogue_labels(int item) {
+void catalog_labels(int item) {
     catalog_clear_record();
     if (!ask(item)) return;
     const LabelRun& run = item == LABELS_BY_DATE ? BY_DATE : BY_TRAY;
@@ -125,7 +125,7 @@ void labels_action(int item) {
             return;
         }
         if (catalog_open(settings.database_name, CATALOG_READING) != 0) return;
-        catalogue_labels(item);
+        catalog_labels(item);
         print_job_end();
         screen_blink(0);
         catalog_close();

@@ -29,7 +29,7 @@
 
 #include "app/shell.h"
 
-#include "bench/catalogue_workload.h"
+#include "bench/catalog_workload.h"
 
 namespace fs = std::filesystem;
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         settings.drive_root[2] = folder;
         platform_use_settings(settings);
         std::fprintf(stderr, "building %d diskettes, %zu records ...\n", diskettes, records.size());
-        if (db_init(22, 512) != DB_OK || !build_catalogue("C:\\zorbel", records)) return 1;
+        if (db_init(22, 512) != DB_OK || !build_catalog("C:\\zorbel", records)) return 1;
         db_shutdown();
     }
     // The program keeps its settings as ZORBL.INI; a second name that differs

@@ -38,7 +38,7 @@
 #include "catalog/record.h"
 #include "catalog/store.h"
 
-#include "bench/catalogue_workload.h"
+#include "bench/catalog_workload.h"
 #include "bench/timing.h"
 #include "tests/support/e2e.h"
 
@@ -70,9 +70,9 @@ void use_folder(const std::string& folder) {
 const char NAME[] = "C:\\zorbel";
 
 // The full-size catalogue, built once in `folder` through the engine.
-void make_full_catalogue(const std::string& folder, double scale) {
+void make_full_catalog(const std::string& folder, double scale) {
     use_folder(folder);
-    if (!build_catalogue(NAME, make_records(std::max(1, static_cast<int>(10000 * scale)), 1989))) std::abort();
+    if (!build_catalog(NAME, make_records(std::max(1, static_cast<int>(10000 * scale)), 1989))) std::abort();
 }
 
 // One diskette catalogued by the program: seconds from the reading to the
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         {"2.88 MB, 240 root entries", make_image((work / "images").string(), 2880, 240)},
     };
     double build_start = now();
-    make_full_catalogue((work / "full").string(), scale);
+    make_full_catalog((work / "full").string(), scale);
     std::printf("full-size catalogue: %d diskettes built in %.1f s\n", std::max(1, static_cast<int>(10000 * scale)),
                 now() - build_start);
     std::printf("%-27s %-6s %8s %7s %10s %10s %10s %9s %s\n", "image", "into", "records", "ms/disk", "us/record",

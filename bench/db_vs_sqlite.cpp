@@ -34,7 +34,7 @@
 #include "db/btree.h"
 #include "db/database.h"
 
-#include "bench/catalogue_workload.h"
+#include "bench/catalog_workload.h"
 #include "bench/sqlite_peer.h"
 #include "bench/timing.h"
 
@@ -357,7 +357,7 @@ Results run_sqlite(const Workload& w, const std::string& folder, const Setup& se
     sqlite3* db = open_sqlite(path, setup);
     Results results;
     results["bulk add"] = measure_sqlite([&] {
-        create_catalogue_table(db);
+        create_catalog_table(db);
         sqlite3_stmt* insert = prepare(db, insert_statement());
         for (size_t r = 0; r < w.records.size(); ++r) {
             if (r % 51 == 0) exec(db, "BEGIN");

@@ -36,7 +36,7 @@
 
 #include "catalog/store.h"
 
-#include "bench/catalogue_workload.h"
+#include "bench/catalog_workload.h"
 #include "bench/sqlite_peer.h"
 #include "bench/timing.h"
 
@@ -222,7 +222,7 @@ void use_folder(const std::string& folder) {
 }
 
 // A catalogue of the program's make holding records (none for an empty one).
-bool make_catalogue(const std::string& folder, const std::vector<Record>& records) {
+bool make_catalog(const std::string& folder, const std::vector<Record>& records) {
     fs::create_directories(folder);
     use_folder(folder);
     if (catalog_make("C:\\ZORBEL", nullptr) != CATALOG_DONE) return false;
@@ -271,12 +271,12 @@ void make_bases(const std::string& base, int diskettes) {
     std::fprintf(stderr, "making the %d-record catalogues in %s\n", diskettes * 51, base.c_str());
     fs::remove_all(base);
     const std::vector<Record> records = make_records(diskettes, 1989);
-    if (!make_catalogue(base + "/ours", records)) {
+    if (!make_catalog(base + "/ours", records)) {
         std::fprintf(stderr, "cannot make the base catalogue (DbError %d)\n", DbError);
         std::exit(1);
     }
     sqlite3* db = open_peer(base + "/peer.db");
-    create_catalogue_table(db);
+    create_catalog_table(db);
     insert_by_diskette(db, records);
     exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     sqlite3_close(db);
@@ -353,7 +353,7 @@ Figures measure(const std::string& self_dir, const std::string& work, const std:
         out.close();
         if (base_ours.empty()) {
             fs::remove_all(work + "/one");
-            make_catalogue(work + "/one", {});
+            make_catalog(work + "/one", {});
         } else {
             copy_folder(base_ours, work + "/one");
         }
@@ -367,7 +367,7 @@ Figures measure(const std::string& self_dir, const std::string& work, const std:
         fs::remove(path + "-shm");
         if (!base_peer.empty()) fs::copy_file(base_peer, path);
         sqlite3* db = open_peer(path);
-        if (base_peer.empty()) create_catalogue_table(db);
+        if (base_peer.empty()) create_catalog_table(db);
         struct rusage before {
         }, after{};
         getrusage(RUSAGE_SELF, &before);

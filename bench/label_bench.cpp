@@ -31,7 +31,7 @@
 #include "print/output.h"
 #include "print/printer_codes.h"
 
-#include "bench/catalogue_workload.h"
+#include "bench/catalog_workload.h"
 #include "bench/timing.h"
 #include "tests/support/idex4_walk.h"
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         std::strcpy(catalog_fields[FIELD_HEADER], "H");
         ix_find(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1).list().data());
         const double t = now();
-        print_catalogue_label(catalog_db.db, catalog_db.index[IDEX1], finder);
+        print_catalog_label(catalog_db.db, catalog_db.index[IDEX1], finder);
         printer_job_end();
         const double seconds = now() - t;
         *bytes = read_all(printed);

@@ -33,7 +33,7 @@
 #include "print/printer_codes.h"
 #include "print/reports.h"
 
-#include "bench/catalogue_workload.h"
+#include "bench/catalog_workload.h"
 #include "bench/timing.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include "db/btree.h"
 
-#include "bench/catalogue_workload.h"
+#include "bench/catalog_workload.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void bind_text(sqlite3_stmt* statement, int at, const std::string& text) {
 }
 
 // The catalogue's table "cat" and its indexes.
-[[maybe_unused]] void create_catalogue_table(sqlite3* db) {
+[[maybe_unused]] void create_catalog_table(sqlite3* db) {
     std::string columns;
     for (int i = 0; i < FIELD_COUNT; ++i) columns += std::string(i ? ", " : "") + FIELDS[i] + " TEXT COLLATE FOLD";
     exec(db, "CREATE TABLE cat (" + columns + ")");

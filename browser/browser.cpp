@@ -652,7 +652,7 @@ int print_entry_menu(DbHandle* db, IndexHandle* search, const CatalogKeyList& ke
             }
             break;
         case PRINT_ALIGNMENT:
-            if (ready()) cataloguing_alignment();
+            if (ready()) cataloging_alignment();
             break;
         case PRINT_ENTIRE: result = 1; break;
         case PRINT_CANCEL: result = 2; break;

@@ -935,7 +935,7 @@ int deep_dupes(DeepIndex& deep, DeepDupes* dupes) {
 namespace {
 
 // The diskettes of the catalogue: (diskno, disktray) of every header.
-int catalogue_diskettes(const std::string& catalog_name, std::set<std::pair<std::string, std::string>>* disks) {
+int catalog_diskettes(const std::string& catalog_name, std::set<std::pair<std::string, std::string>>* disks) {
     DbHandle* db = db_open_read_only(catalog_name.c_str());
     if (db == nullptr) return DEEP_FAILED;
     IndexHandle* index = db_index(db, CATALOG_INDEX_DEFS[IDEX8].name);
@@ -1012,7 +1012,7 @@ int deep_check(const std::string& catalog_name, DeepCheck* check) {
     deep_close(&deep);
     if (walked != DEEP_DONE) return DEEP_FAILED;
     std::set<std::pair<std::string, std::string>> disks;
-    if (catalogue_diskettes(catalog_name, &disks) != DEEP_DONE) {
+    if (catalog_diskettes(catalog_name, &disks) != DEEP_DONE) {
         check->faults.push_back("deep index: not compared with the catalogue, which cannot be read (DbError " +
                                 std::to_string(DbError) + "): mend the catalogue first");
         return DEEP_DONE;
@@ -1039,7 +1039,7 @@ int deep_check(const std::string& catalog_name, DeepCheck* check) {
 int deep_mend(const std::string& catalog_name, long* removed) {
     *removed = 0;
     std::set<std::pair<std::string, std::string>> disks;
-    if (catalogue_diskettes(catalog_name, &disks) != DEEP_DONE) return DEEP_FAILED;
+    if (catalog_diskettes(catalog_name, &disks) != DEEP_DONE) return DEEP_FAILED;
     DeepIndex deep;
     const int opened = deep_open(catalog_name, false, false, &deep);
     if (opened != DEEP_DONE) return opened;
@@ -1091,8 +1091,8 @@ int deep_compact(const std::string& catalog_name) {
     return deep_reindex(catalog_name);
 }
 
-int deep_catalogued_label(const std::string& catalog_name, const std::string& diskno, const std::string& disktray,
-                          std::string* label) {
+int deep_cataloged_label(const std::string& catalog_name, const std::string& diskno, const std::string& disktray,
+                         std::string* label) {
     DbHandle* db = db_open_read_only(catalog_name.c_str());
     if (db == nullptr) return DEEP_FAILED;
     IndexHandle* index = db_index(db, CATALOG_INDEX_DEFS[IDEX1].name);

@@ -275,8 +275,8 @@ DeepReadResult deep_read_drive(int drive);
 std::string deep_label_of(const DeepReadResult& read);
 // The volume label the catalogue's header of a diskette holds: DEEP_DONE,
 // DEEP_ABSENT when the catalogue has no such diskette, DEEP_FAILED.
-int deep_catalogued_label(const std::string& catalog_name, const std::string& diskno, const std::string& disktray,
-                          std::string* label);
+int deep_cataloged_label(const std::string& catalog_name, const std::string& diskno, const std::string& disktray,
+                         std::string* label);
 // Every whole record of a damaged deep data file into a new deep index; the
 // old files are kept under the first free backup names (.DB1/.IX1 ...).
 int deep_salvage(const std::string& catalog_name, SalvageResult* result);

@@ -21,7 +21,7 @@ long length_word(std::string_view file, long at) {
     return static_cast<int16_t>(static_cast<uint16_t>(lo | hi << 8));
 }
 
-bool kind_is_catalogue(const std::string_view* values) {
+bool kind_is_catalog(const std::string_view* values) {
     const std::string_view header = values[FIELD_HEADER], rec_type = values[FIELD_REC_TYPE];
     if (header == HEADER_MARK) return rec_type == REC_SUMMARY || rec_type == REC_DETAIL;
     return header.empty() && rec_type == REC_FILE;
@@ -84,7 +84,7 @@ bool plausible_hole(std::string_view file, long at, long* next, const SalvageLay
 }  // namespace
 
 SalvageScan salvage_scan(std::string_view file) {
-    return salvage_scan(file, SalvageLayout{CATALOG_DATA_START, CATALOG_FIELDS, true, kind_is_catalogue});
+    return salvage_scan(file, SalvageLayout{CATALOG_DATA_START, CATALOG_FIELDS, true, kind_is_catalog});
 }
 
 SalvageScan salvage_scan(std::string_view file, const SalvageLayout& layout) {

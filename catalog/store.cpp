@@ -97,7 +97,7 @@ void catalog_at_rest(bool waiting) {
 }
 
 // The catalogue's fields, in its order (names without regard to case).
-bool has_catalogue_fields(DbHandle* db) {
+bool has_catalog_fields(DbHandle* db) {
     if (db_field_count(db) != CATALOG_FIELDS) return false;
     const char* const* names = db_field_names(db);
     for (int f = 0; f < CATALOG_FIELDS; ++f)
@@ -183,7 +183,7 @@ bool read_whole_file(const std::string& path, std::string* bytes) {
 }
 
 // A new catalogue under `target` holding the records, then its indexes.
-int write_catalogue(const std::string& target, const std::vector<std::string>& records, const CatalogReport* report) {
+int write_catalog(const std::string& target, const std::vector<std::string>& records, const CatalogReport* report) {
     db_destroy(target.c_str());  // whatever an interrupted run left there
     DbHandle* db = db_create(target.c_str(), CATALOG_INDEX_BLOCK_BYTES, field_names().names);
     if (db == nullptr) return CATALOG_FAILED;
@@ -322,9 +322,9 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
     // is a database whose data file names other fields than the catalogue's:
     // its records would not be found as catalogue records.
     if (DbHandle* db = db_open(name.c_str())) {
-        const bool catalogue = has_catalogue_fields(db);
+        const bool catalogue = has_catalog_fields(db);
         db_close(db);
-        if (!catalogue) return DbError = DBERR_NONE, CATALOG_NOT_CATALOGUE;
+        if (!catalogue) return DbError = DBERR_NONE, CATALOG_NOT_A_CATALOG;
     } else if (DbError == DBERR_OPEN || DbError == DBERR_IN_USE_ELSEWHERE) {
         return CATALOG_FAILED;
     }
@@ -338,7 +338,7 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
     // The new catalogue is made whole under the temporary name first; the old
     // files keep their names until then.
     const std::string temp = temp_name_of(name);
-    const int written = write_catalogue(temp, scan.records, report);
+    const int written = write_catalog(temp, scan.records, report);
     if (written != CATALOG_DONE) return fail_keeping_error(written, [&] { db_destroy(temp.c_str()); });
 
     return catalog_salvage_swap(name, temp, data_backup, index_backup, scan, result);

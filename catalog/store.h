@@ -47,7 +47,7 @@ enum CatalogResult : int {
     CATALOG_INDEX_BUILD = -2,    // an index could not be built (DbError); the index file was left empty
     CATALOG_NO_BACKUP = -3,      // salvage: every backup name is taken
     CATALOG_BACKUP_FAILED = -4,  // salvage: the old files could not be renamed; nothing changed
-    CATALOG_NOT_CATALOGUE = -5,  // salvage: the data file is a database with other fields; nothing changed
+    CATALOG_NOT_A_CATALOG = -5,  // salvage: the data file is a database with other fields; nothing changed
 };
 
 enum CatalogStep : int {

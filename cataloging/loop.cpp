@@ -209,11 +209,11 @@ struct Run {
             if (key == 'N') return;
             const bool ready = printer_ready_prompt() == 0;
             if (key == 'P') {
-                if (ready) cataloguing_label();
+                if (ready) cataloging_label();
                 return;
             }
             if (!ready) return;
-            cataloguing_alignment();
+            cataloging_alignment();
         }
     }
 

@@ -220,7 +220,7 @@ struct Run {
             catalog_reindex(name, nullptr);
             if (!sound(name)) {
                 SalvageResult salvaged;
-                if (catalog_salvage(name, nullptr, &salvaged) != CATALOG_DONE || !sound(name)) return IMPORT_CATALOGUE;
+                if (catalog_salvage(name, nullptr, &salvaged) != CATALOG_DONE || !sound(name)) return IMPORT_CATALOG;
             }
         }
         // The deep index likewise, when the run had made or written it.  One
@@ -232,15 +232,15 @@ struct Run {
             deep_reindex(name);
             if (!deep_sound(name)) {
                 SalvageResult salvaged;
-                if (deep_salvage(name, &salvaged) != DEEP_DONE || !deep_sound(name)) return IMPORT_CATALOGUE;
+                if (deep_salvage(name, &salvaged) != DEEP_DONE || !deep_sound(name)) return IMPORT_CATALOG;
             }
         }
-        if (catalog_open_indexes(name) != CATALOG_DONE) return IMPORT_CATALOGUE;
+        if (catalog_open_indexes(name) != CATALOG_DONE) return IMPORT_CATALOG;
         open = true;
         for (size_t i = 0; i < hashes.entries.size(); ++i) {
             HashEntry& entry = hashes.entries[i];
             if (entry.state != HASH_PENDING) continue;
-            if (!remove_diskette(entry.diskno, entry.disktray)) return IMPORT_CATALOGUE;
+            if (!remove_diskette(entry.diskno, entry.disktray)) return IMPORT_CATALOG;
             entry.state = HASH_WITHDRAWN;
             if (hash_file_write(&hashes, i) != 0) return IMPORT_HASH_FILE;
         }
@@ -249,7 +249,7 @@ struct Run {
 
     int start() {
         const std::string path = hash_file_path(options.catalogue);
-        if (path.empty()) return IMPORT_CATALOGUE;
+        if (path.empty()) return IMPORT_CATALOG;
         std::string fault;
         CatalogPresence presence = catalog_presence(options.catalogue);
         if (options.dry_run) {
@@ -262,7 +262,7 @@ struct Run {
             const std::string folder = dos_path_parent(options.catalogue);
             if (presence == CATALOG_ABSENT && !folder.empty() && folder.back() != ':' &&
                 data_path_make(folder.c_str()) != DATA_PATH_MADE)
-                return IMPORT_CATALOGUE;
+                return IMPORT_CATALOG;
             if (hash_file_open(path, true, true, &hashes, &fault) != 0) {
                 summary->lines.push_back(fault);
                 return IMPORT_HASH_FILE;
@@ -272,7 +272,7 @@ struct Run {
             // of the user's that does not open is never made over.
             if (presence == CATALOG_ABSENT || hashes.making) {
                 if (hash_file_set_making(&hashes, true) != 0) return IMPORT_HASH_FILE;
-                if (catalog_make(options.catalogue, nullptr) != CATALOG_DONE) return IMPORT_CATALOGUE;
+                if (catalog_make(options.catalogue, nullptr) != CATALOG_DONE) return IMPORT_CATALOG;
                 if (hash_file_set_making(&hashes, false) != 0) return IMPORT_HASH_FILE;
                 presence = CATALOG_PRESENT;
             }
@@ -280,11 +280,11 @@ struct Run {
             for (const HashEntry& entry : hashes.entries) cut_off = cut_off || entry.state == HASH_PENDING;
             // A catalogue that does not open after no cut-off run of ours
             // is the user's to salvage.
-            if (presence == CATALOG_UNREADABLE && !cut_off) return IMPORT_CATALOGUE;
+            if (presence == CATALOG_UNREADABLE && !cut_off) return IMPORT_CATALOG;
             if (cut_off) {
                 if (int result = mend(); result != IMPORT_DONE) return result;
             } else {
-                if (catalog_open_indexes(options.catalogue) != CATALOG_DONE) return IMPORT_CATALOGUE;
+                if (catalog_open_indexes(options.catalogue) != CATALOG_DONE) return IMPORT_CATALOG;
                 open = true;
             }
             if (hash_file_set_run(&hashes, true) != 0) return IMPORT_HASH_FILE;
@@ -592,7 +592,7 @@ int import_deep_records(const ImportedDiskette& diskette) {
 const char* import_result_text(int result) {
     switch (result) {
     case IMPORT_NO_INPUT: return "no images were found";
-    case IMPORT_CATALOGUE: return "the catalogue cannot be opened, created or mended";
+    case IMPORT_CATALOG: return "the catalogue cannot be opened, created or mended";
     case IMPORT_HASH_FILE: return "the image hash file cannot be read or written";
     default: return "";
     }

@@ -58,7 +58,7 @@ struct ImportSummary {
 enum ImportResult : int {
     IMPORT_DONE = 0,
     IMPORT_NO_INPUT = -1,   // nothing of the paths could be found
-    IMPORT_CATALOGUE = -2,  // the catalogue could not be opened, created or mended (DbError)
+    IMPORT_CATALOG = -2,    // the catalogue could not be opened, created or mended (DbError)
     IMPORT_HASH_FILE = -3,  // the image hash file could not be read or written
 };
 

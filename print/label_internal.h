@@ -30,4 +30,4 @@ bool label_files_of_diskette(DbHandle* db, const std::string& diskno, const std:
                              std::vector<LabelFileEntry>* entries);
 
 // The catalogue label (label types 1 and 2) with its contents from `finder`.
-int print_catalogue_label(DbHandle* db, IndexHandle* index, LabelFileFinder finder);
+int print_catalog_label(DbHandle* db, IndexHandle* index, LabelFileFinder finder);

@@ -49,7 +49,7 @@ const char SUMMARY_TEXT[] = "Summary Cataloging/NO FILES AVAILABLE";
 const char CONTENTS_35[] = "---------------- CONTENTS -------------------";
 const char CONTENTS_525[] = "--------------------------------- CONTENTS ------------------------------------";
 const char FILES_LINE_525[] = "FILES: %-3s <---------------------------------------------> SUB-DIRECTORIES: %3s";
-const char CATALOGUE_ROW_35[] = " %-13s  %-13s  %-13s";
+const char CATALOG_ROW_35[] = " %-13s  %-13s  %-13s";
 const char DIRECTORY_ROW_35[] = " %-13s   %-13s   %-13s";
 const char ROW_525[] = " %-13s   %-13s   %-13s   %-13s   %-13s";
 
@@ -58,7 +58,7 @@ const char ROW_525[] = " %-13s   %-13s   %-13s   %-13s   %-13s";
 // text, without a line end, and no more rows.
 struct ContentsLimit {
     int lines;
-    const char* catalogue_text;
+    const char* catalog_text;
     int rows;
     const char* directory_text;  // nullptr: stop without a text
 };
@@ -375,10 +375,10 @@ bool label_files_of_diskette(DbHandle* db, const std::string& diskno, const std:
     return ok;
 }
 
-int print_catalogue_label(DbHandle* db, IndexHandle* index, LabelFileFinder finder) {
+int print_catalog_label(DbHandle* db, IndexHandle* index, LabelFileFinder finder) {
     const LabelForm form = print_state.label_type == 1 ? FORM_35 : FORM_525;
     const int cells_per_row = form == FORM_35 ? CELLS_35 : CELLS_525;
-    const char* row_format = form == FORM_35 ? CATALOGUE_ROW_35 : ROW_525;
+    const char* row_format = form == FORM_35 ? CATALOG_ROW_35 : ROW_525;
     const ContentsLimit& limit = LIMITS[form][small_index()];
     print_output.line_count = 1;
     print_output.line_buffer.clear();
@@ -409,7 +409,7 @@ int print_catalogue_label(DbHandle* db, IndexHandle* index, LabelFileFinder find
                 L = print_contents_row(row_format, cells, L);
                 c = 0;
                 if (L >= limit.lines) {
-                    print_string(limit.catalogue_text);
+                    print_string(limit.catalog_text);
                     ended = true;
                     break;
                 }
@@ -433,7 +433,7 @@ int print_catalogue_label(DbHandle* db, IndexHandle* index, LabelFileFinder find
 
 int print_diskette_label(DbHandle* db, IndexHandle* index, const CatalogKeyList&) {
     if (print_state.label_type == 0) return print_mailing_label();
-    return print_catalogue_label(db, index, label_files_of_diskette);
+    return print_catalog_label(db, index, label_files_of_diskette);
 }
 
 int print_directory_label(LabelDirectoryReader read) {
@@ -517,12 +517,12 @@ void label_directory_read(std::vector<LabelDirEntry>* entries) {
     directory_release(&table);
 }
 
-void cataloguing_label() {
+void cataloging_label() {
     print_directory_label();
     print_job_end();
 }
 
-void cataloguing_alignment() {
+void cataloging_alignment() {
     print_label_alignment();
     print_job_end();
 }

@@ -49,8 +49,8 @@ int print_directory_label(LabelDirectoryReader read = label_directory_read);
 // mailing label from the record buffers, or a diskette label with the
 // directory read again through the directory filter) and the alignment
 // pattern, each one print job.
-void cataloguing_label();
-void cataloguing_alignment();
+void cataloging_label();
+void cataloging_alignment();
 
 // The alignment pattern for the current label type, in normal print.
 int print_label_alignment();

@@ -142,7 +142,7 @@ int salvage_shown(const std::string& name) {
         progress_line(SALVAGE_SAVED_ROW, "The old files cannot be renamed");
         progress_line(SALVAGE_KEPT_ROW, ABORT_TEXT);
         break;
-    case CATALOG_NOT_CATALOGUE:
+    case CATALOG_NOT_A_CATALOG:
         sound_error_beep();
         progress_line(SALVAGE_SAVED_ROW, "Not a catalogue: other fields");
         progress_line(SALVAGE_KEPT_ROW, ABORT_TEXT);
@@ -348,7 +348,7 @@ int catalog_deepen_run(const std::string& name) {
         return -1;
     }
     std::string catalogued;
-    const int known = deep_catalogued_label(name, disk, tray, &catalogued);
+    const int known = deep_cataloged_label(name, disk, tray, &catalogued);
     if (known == DEEP_ABSENT) {
         sound_error_beep();
         message_wait("This Disk# and Tray# are NOT on file ... Press any key");

@@ -39,7 +39,7 @@ namespace {
 
 using S = std::string;
 
-std::vector<CatalogValues> mixed_catalogue() {
+std::vector<CatalogValues> mixed_catalog() {
     std::mt19937 random(7);
     const char* categories[] = {"", "games", "GAMES", "Tools", "tools2", "Zed"};
     const char* names[] = {"A.TXT", "b.txt", "C.COM", "a.txt", "ZZ.DAT", "MID"};
@@ -95,7 +95,7 @@ bool screen_has(const S& text) { return harness_screen_text().find(text) != S::n
 
 struct BrowserTest : ::testing::Test {
     TempDir c;
-    std::vector<CatalogValues> all = mixed_catalogue();
+    std::vector<CatalogValues> all = mixed_catalog();
     Window* windows[3] = {};
     ColourPair colours[3];
 
@@ -251,7 +251,7 @@ TEST_F(BrowserTest, Edit_FieldOrderAndKeys_TheFieldTyped) {
 // A worn diskette or a failing disk: the catalogue read that a command makes
 // fails once.  The command says so (the error box, or its own message), the
 // browser goes on taking commands, and nothing was changed or lost.
-TEST_F(BrowserTest, Commands_ReadFails_ReportedAndCatalogueUnchanged) {
+TEST_F(BrowserTest, Commands_ReadFails_ReportedAndCatalogUnchanged) {
     const uint16_t y = key_word_for_char('y'), x = key_word_for_char('x');
     struct Case {
         const char* name;

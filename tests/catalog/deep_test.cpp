@@ -708,7 +708,7 @@ TEST_F(DeepIndexTest, DeepLayout1_RefusedThenWrittenAnew_EverythingFound) {
     }
 }
 
-TEST(DeepName, NameOf_CatalogueNames_DosNamesOfTheirOwn) {
+TEST(DeepName, NameOf_CatalogNames_DosNamesOfTheirOwn) {
     const std::pair<const char*, const char*> cases[] = {
         {"C:\\ZORBEL", "C:\\ZORBEL~"},
         {"zorbel", "zorbel~"},

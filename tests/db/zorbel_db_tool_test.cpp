@@ -342,7 +342,7 @@ TEST_F(ZorbelDbTool, Open_FileRefusedOrMissing_AnswerNamesTheReason) {
 namespace {
 
 // The catalogue's 27 fields, as the program creates them.
-const char CATALOGUE_FIELDS[] =
+const char CATALOG_FIELDS_LINE[] =
     "diskno\tdisktray\tdisktitle\tdisk_cat\tdisk_sub\tdatemo\tdateda\tdateyr\tvolumeid\tno_files\tno_dir\tused\t"
     "avail\tfilename\ttype\tdate\ttime\tsize\tread\thidden\tsystem\tarchive\tlabeldate\tcomment1\tcomment2\theader\t"
     "rec_type";
@@ -351,7 +351,7 @@ const char CATALOGUE_FIELDS[] =
 
 // Salvage of a sound database that is not a catalogue is refused and changes
 // nothing; of a catalogue it reports each index it makes on a line of its own.
-TEST_F(ZorbelDbTool, Salvage_NotACatalogue_RefusedNothingChanged) {
+TEST_F(ZorbelDbTool, Salvage_NotACatalog_RefusedNothingChanged) {
     ASSERT_EQ(run("create\tC:\\OTHER\t0\tname\tkind\tnote\nadd\ta\tb\tc\nclose\n").second, 0);
     const std::string before = bytes_of("OTHER.DB") + "|" + bytes_of("OTHER.IDX");
     auto [output, code] = run_tool_stderr(dir.path, {"salvage", "OTHER"});
@@ -362,7 +362,7 @@ TEST_F(ZorbelDbTool, Salvage_NotACatalogue_RefusedNothingChanged) {
     EXPECT_FALSE(dir.exists("OTHER.DB1"));
     EXPECT_FALSE(dir.exists("ZORBEL1.DB"));
 
-    ASSERT_EQ(run(std::string("create\tC:\\CAT\t0\t") + CATALOGUE_FIELDS + "\nclose\n").second, 0);
+    ASSERT_EQ(run(std::string("create\tC:\\CAT\t0\t") + CATALOG_FIELDS_LINE + "\nclose\n").second, 0);
     std::tie(output, code) = run_tool_stderr(dir.path, {"salvage", "CAT"});
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("Making Index 1\nMaking Index 2\n"), std::string::npos) << output;

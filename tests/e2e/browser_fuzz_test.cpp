@@ -160,7 +160,7 @@ bool long_run() {
     return value != nullptr && std::string(value) == "1";
 }
 
-TEST(BrowserFuzz_RandomKeys_NeverCrashOrHang, CountAndCatalogueInStep) {
+TEST(BrowserFuzz_RandomKeys_NeverCrashOrHang, CountAndCatalogInStep) {
     const int runs = long_run() ? 50 : 6;
     const int keys = long_run() ? 2000 : 1000;
     for (int run = 0; run < runs; ++run) fuzz_run(1000 + static_cast<unsigned>(run), keys);

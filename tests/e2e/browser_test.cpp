@@ -213,7 +213,7 @@ TEST(Browser_Category_MatchAndUniqueCategory, Table) {
     }
 }
 
-TEST(Browser_Delete_DetailDisketteWithItsFiles, CountEqualsCatalogue) {
+TEST(Browser_Delete_DetailDisketteWithItsFiles, CountEqualsCatalog) {
     // In the category view the displayed diskette (the second of the shared
     // category) goes with its two files: 10 - 3 records.
     Script s = browse('c');
@@ -359,7 +359,7 @@ TEST(Browser_FileView_BottomLineAndComment, TypeInWords) {
 // A catalogue whose files may only be read (another user's, or made
 // immutable here): browsing works, a change is refused saying why, and
 // cataloguing into it is refused the same way; nothing is written.
-TEST(Browser_ReadOnlyCatalogue_BrowsesAndRefusesChanges, EditDeleteAndAdd) {
+TEST(Browser_ReadOnlyCatalog_BrowsesAndRefusesChanges, EditDeleteAndAdd) {
     TempDir c;
     catalog_write_under(c.path, catalogue());
     c.write_file("zorbl.ini", "C: 0 1");

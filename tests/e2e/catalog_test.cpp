@@ -65,7 +65,7 @@ std::string disk_number(int i) {
 // `records` header records (disk numbers 000 upward, tray 001), then every
 // other one from the second removed, `deleted` of them in all; the index
 // named `missing` is left out.
-void build_catalogue(int records, int deleted, const char* missing = nullptr) {
+void build_catalog(int records, int deleted, const char* missing = nullptr) {
     std::vector<const char*> fields;
     for (const CatalogFieldDef& def : CATALOG_FIELD_DEFS) fields.push_back(def.name);
     fields.push_back(nullptr);
@@ -121,7 +121,7 @@ struct Catalogue {
     }
 };
 
-Catalogue read_catalogue(const std::string& name) {
+Catalogue read_catalog(const std::string& name) {
     Catalogue c;
     c.data_file = file_exists(name + ".DB");
     c.index_file = file_exists(name + ".IDX");
@@ -150,7 +150,7 @@ Catalogue read_catalogue(const std::string& name) {
     return c;
 }
 
-// The live disk numbers of build_catalogue(records, deleted).
+// The live disk numbers of build_catalog(records, deleted).
 std::vector<std::string> live_numbers(int records, int deleted) {
     std::vector<std::string> numbers;
     for (int i = 0; i < records; ++i)
@@ -163,8 +163,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-void expect_sound_catalogue(const std::vector<std::string>& numbers) {
-    const Catalogue c = read_catalogue(NAME);
+void expect_sound_catalog(const std::vector<std::string>& numbers) {
+    const Catalogue c = read_catalog(NAME);
     if (!c.sound || c.open_error != 0) e2e_fail("catalogue: " + c.line() + "\n" + c.faults);
     if (sorted(c.records) != sorted(numbers)) e2e_fail("records differ: " + c.line());
     if (c.holes != 0) e2e_fail("holes left: " + c.line());
@@ -216,7 +216,7 @@ TEST(Catalog_CreateAndDestroy_BehindCtrlD, EscChangesNothing) {
         if (screen_has("DESTROY")) e2e_fail("warning still shown");
     });
     s.keys({ch('n'), CTRL_D});
-    s.check([] { expect_sound_catalogue({}); });
+    s.check([] { expect_sound_catalog({}); });
     // Destroy, Esc first: still there.
     s.keys({ch('d'), KEY_WORD_ESC});
     s.check([] {
@@ -300,7 +300,7 @@ TEST(Catalog_CreateUnderDataPath_DirectoriesOnlyBelowRoot, CountOfEmptyIsZero) {
 TEST(Catalog_CountAndStatusLine_CountEveryRecordWithSpinner, ZeroPaddedCount) {
     Script s = started();
     s.check([] {
-        build_catalogue(12, 0);
+        build_catalog(12, 0);
         if (catalog_open(NAME) != 0) return e2e_fail("does not open");
         if (catalog_count(IDEX1, "ADD") != 12) e2e_fail("count");
         const std::string row = harness_row_text(0);
@@ -325,7 +325,7 @@ TEST(Catalog_CountAndStatusLine_CountEveryRecordWithSpinner, ZeroPaddedCount) {
 TEST(Catalog_Progress_ShowsRecordWithTurningCharacter, OnRowFive) {
     Script s = started();
     s.check([] {
-        build_catalogue(6, 0);
+        build_catalog(6, 0);
         win_show(progress_window, -1, PROGRESS_ROW, 1);
         DbHandle* db = db_open(NAME);
         const char* keys[] = {"volumeid", nullptr};
@@ -343,7 +343,7 @@ TEST(Catalog_Progress_ShowsRecordWithTurningCharacter, OnRowFive) {
 
 TEST(Catalog_IndexFileLacksIdex4_ErrorBoxUntilNewIndexFile, ThenOpens) {
     Script s = started();
-    s.check([] { build_catalogue(6, 2, "Idex4"); });
+    s.check([] { build_catalog(6, 2, "Idex4"); });
     s.keys({ch('i'), KEY_WORD_ENTER});
     expect(s, "Use of UNKNOWN index name or File is Empty ..");
     s.key(KEY_WORD_ENTER);
@@ -355,7 +355,7 @@ TEST(Catalog_IndexFileLacksIdex4_ErrorBoxUntilNewIndexFile, ThenOpens) {
     s.key(KEY_WORD_ENTER);
     s.check([] {
         if (screen_has("IMPORTANT!") || screen_has("ALL DONE")) e2e_fail("progress windows stayed");
-        const Catalogue c = read_catalogue(NAME);
+        const Catalogue c = read_catalog(NAME);
         if (!c.sound || c.indexes != INDEX_LIST || sorted(c.records) != live_numbers(6, 2)) e2e_fail(c.line());
     });
     // The report opens it now: no ERROR box, straight back to the menu.
@@ -380,7 +380,7 @@ TEST(Catalog_RebuildDataFile_KeepsEveryRecordWithoutHoles, EmptyAndWithHoles) {
         static Case current;
         current = c;
         Script s = started();
-        s.check([] { build_catalogue(current.records, current.deleted); });
+        s.check([] { build_catalog(current.records, current.deleted); });
         s.keys({ch('d'), ch('b')});
         expect(s, "Knowing this, do you STILL want to REBUILD?");
         expect(s, "<Y>es/<N>o");
@@ -388,7 +388,7 @@ TEST(Catalog_RebuildDataFile_KeepsEveryRecordWithoutHoles, EmptyAndWithHoles) {
         expect(s, ALL_DONE);
         s.key(KEY_WORD_ENTER);
         s.check([] {
-            expect_sound_catalogue(live_numbers(current.records, current.deleted));
+            expect_sound_catalog(live_numbers(current.records, current.deleted));
             expect_no_files_under(TEMP);
         });
         s.keys({ch('r'), ch('q')});
@@ -402,7 +402,7 @@ TEST(Catalog_RebuildDataFileAnsweredN_ChangesNothing, FilesByteForByte) {
     static std::string before;
     Script s = started();
     s.check([] {
-        build_catalogue(9, 3);
+        build_catalog(9, 3);
         before = e2e_dos_file(std::string(NAME) + ".DB") + "|" + e2e_dos_file(std::string(NAME) + ".IDX");
     });
     s.keys({ch('d'), ch('b'), ch('n')});
@@ -416,7 +416,7 @@ TEST(Catalog_RebuildDataFileAnsweredN_ChangesNothing, FilesByteForByte) {
     EXPECT_EQ(e2e_run(E2eSetup{}, s).exit_code, 0);
 }
 
-TEST(Catalog_ReportWithoutCatalogue_ErrorBoxThenCreateOffer, NBeepsYCreates) {
+TEST(Catalog_ReportWithoutCatalog_ErrorBoxThenCreateOffer, NBeepsYCreates) {
     Script s = started();
     s.keys({ch('i'), KEY_WORD_ENTER});
     expect(s, "File not found ..");
@@ -435,7 +435,7 @@ TEST(Catalog_ReportWithoutCatalogue_ErrorBoxThenCreateOffer, NBeepsYCreates) {
     expect(s, "Enter 'DATE' of labels to print");
     s.key(KEY_WORD_ESC);
     expect(s, "Print Label Menu");
-    s.check([] { expect_sound_catalogue({}); });
+    s.check([] { expect_sound_catalog({}); });
     s.keys({ch('r'), ch('q')});
     E2eResult r = e2e_run(E2eSetup{}, s);
     EXPECT_EQ(r.exit_code, 0);
@@ -525,7 +525,7 @@ FaultRun faulted_run(const std::vector<uint16_t>& keys, int nth, long* writes) {
     armed = nth;
     Script s = started();
     s.check([] {
-        build_catalogue(FAULT_RECORDS, FAULT_DELETED);
+        build_catalog(FAULT_RECORDS, FAULT_DELETED);
         fault_clear_all();
         if (armed > 0) fault_arm(FAULT_WRITE, armed, DOSERR_WRITE_FAULT);
     });
@@ -535,12 +535,12 @@ FaultRun faulted_run(const std::vector<uint16_t>& keys, int nth, long* writes) {
     s.check([] {
         log_line("writes:" + std::to_string(fault_calls(FAULT_WRITE)));
         fault_clear_all();
-        log_line("disk:" + read_catalogue(NAME).line() + "; zorbel1 " + read_catalogue(TEMP).line());
+        log_line("disk:" + read_catalog(NAME).line() + "; zorbel1 " + read_catalog(TEMP).line());
     });
     s.key(ch('c'));
     watch(s, 4, "mend:");
     s.check([] {
-        const Catalogue c = read_catalogue(NAME);
+        const Catalogue c = read_catalog(NAME);
         const bool whole =
             c.sound && sorted(c.records) == live_numbers(FAULT_RECORDS, FAULT_DELETED) && c.indexes == INDEX_LIST;
         log_line(std::string("after:") + (whole ? "all records, sound" : c.line()));
@@ -613,14 +613,14 @@ TEST(Catalog_WriteFailsDuringNewIndexFile_NothingIsLost, EveryWrite) {
 TEST(Catalog_RebuildDataFileWithoutIndexFile_CopyTakesTheName, AllDone) {
     Script s = started();
     s.check([] {
-        build_catalogue(10, 3);
+        build_catalog(10, 3);
         dos_delete("C:\\ZORBEL.IDX");
     });
     s.keys({ch('d'), ch('b'), ch('y')});
     expect(s, ALL_DONE);
     s.key(KEY_WORD_ENTER);
     s.check([] {
-        expect_sound_catalogue(live_numbers(10, 3));
+        expect_sound_catalog(live_numbers(10, 3));
         expect_no_files_under(TEMP);
     });
     s.keys({ch('r'), ch('q')});
@@ -635,7 +635,7 @@ TEST(Catalog_RebuildDataFileWithoutIndexFile_CopyTakesTheName, AllDone) {
 TEST(Catalog_RenameOfCopyFails_NextExistsCheckRenamesItBack, OnlyAWholeCopy) {
     Script s = started();
     s.check([] {
-        build_catalogue(10, 3);
+        build_catalog(10, 3);
         // A folder in the index file's place can be neither removed nor
         // renamed over.
         dos_delete("C:\\ZORBEL.IDX");
@@ -648,7 +648,7 @@ TEST(Catalog_RenameOfCopyFails_NextExistsCheckRenamesItBack, OnlyAWholeCopy) {
     s.key(KEY_WORD_ENTER);
     s.check([] {
         if (file_exists(std::string(NAME) + ".DB")) e2e_fail("old data file still there");
-        const Catalogue copy = read_catalogue(TEMP);
+        const Catalogue copy = read_catalog(TEMP);
         if (!copy.sound || sorted(copy.records) != live_numbers(10, 3)) e2e_fail("copy: " + copy.line());
         dos_rmdir("C:\\ZORBEL.IDX");
     });
@@ -662,10 +662,10 @@ TEST(Catalog_RenameOfCopyFails_NextExistsCheckRenamesItBack, OnlyAWholeCopy) {
     s.key(KEY_WORD_ESC);
     s.check([] {
         if (screen_has("ERROR") || screen_has("does not exist")) e2e_fail("not recovered:\n" + harness_screen_text());
-        expect_sound_catalogue(live_numbers(10, 3));
+        expect_sound_catalog(live_numbers(10, 3));
         expect_no_files_under(TEMP);
         // A copy without its index file is not taken.
-        build_catalogue(4, 0);
+        build_catalog(4, 0);
         if (db_copy(NAME, TEMP, nullptr, 0) != 1) e2e_fail("db_copy");
         dos_delete("C:\\ZORBEL1.IDX");
         db_destroy(NAME);

@@ -317,7 +317,7 @@ TEST(CatalogingImage_NoMediumIgnoredAtTheReading_SaysSoStoresNothing, BackAtTheF
 // header is stored; Ignore says the diskette was only partly stored, Abort
 // ends the program; either way the catalogue holds what the status line
 // counted.
-TEST(CatalogingImage_MediumGoneInTheDetailRun_IgnoreOrAbort, CatalogueHoldsWhatWasCounted) {
+TEST(CatalogingImage_MediumGoneInTheDetailRun_IgnoreOrAbort, CatalogHoldsWhatWasCounted) {
     for (const char answer : {'i', 'a'}) {
         SCOPED_TRACE(answer);
         TempDir folder;

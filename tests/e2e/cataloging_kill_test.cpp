@@ -290,7 +290,7 @@ TEST(CatalogingKill_BrowserDeleteKilledBeforeAWrite_FilesAgree, DeepSetWholeOrGo
         ASSERT_EQ(e2e_run(setup, killed_run(0)).exit_code, 0);
         ASSERT_EQ(deep_found(catalogued.path), ENTRIES);
     }
-    const auto copy_of_catalogue = [&](const TempDir& c) {
+    const auto copy_of_catalog = [&](const TempDir& c) {
         std::filesystem::copy(
             catalogued.path, c.path,
             std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
@@ -298,7 +298,7 @@ TEST(CatalogingKill_BrowserDeleteKilledBeforeAWrite_FilesAgree, DeepSetWholeOrGo
     long writes = 0;
     {
         TempDir c;
-        copy_of_catalogue(c);
+        copy_of_catalog(c);
         E2eSetup setup;
         setup.drive_root[2] = c.path;
         const E2eResult r = e2e_run(setup, browser_delete(0));
@@ -314,7 +314,7 @@ TEST(CatalogingKill_BrowserDeleteKilledBeforeAWrite_FilesAgree, DeepSetWholeOrGo
     for (const long nth : points) {
         SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
         TempDir c;
-        copy_of_catalogue(c);
+        copy_of_catalog(c);
         E2eSetup setup;
         setup.drive_root[2] = c.path;
         setup.may_be_killed = true;

@@ -116,7 +116,7 @@ TEST(Cataloging_Summary_StoresHeaderWithLabelDate, CountOnStatusLine) {
     EXPECT_EQ(e2e_run(disk.setup(), s).exit_code, 0);
 }
 
-TEST(Cataloging_DetailThenReplace_RemovesHeaderAndFileRecords, CancelLeavesItUncatalogued) {
+TEST(Cataloging_DetailThenReplace_RemovesHeaderAndFileRecords, CancelLeavesItUncataloged) {
     Diskette disk;
     Script s = started();
     fill_form(s, {"3", "1", "", "", "", ""});

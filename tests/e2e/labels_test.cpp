@@ -102,7 +102,7 @@ S labels_of(int printer, int label_type, const std::vector<CatalogValues>& diske
     S bytes;
     for (const CatalogValues& h : diskettes)
         bytes += label_type == 0 ? mailing_label(printer, h)
-                                 : catalogue_label(printer, label_type, h, files_of(catalogue(), h));
+                                 : catalog_label(printer, label_type, h, files_of(catalogue(), h));
     // The mailing labels are a listing run, which ends with a form feed.
     return label_type == 0 ? bytes + "\f" : bytes;
 }
@@ -318,7 +318,7 @@ TEST(Browser_FileViewLabel_TheDisketteOfTheFile, AfterTheAlignmentPattern) {
         ProgramRun run(leave_browse(s), c.printer, c.label_type);
         const CatalogValues h = catalogue()[4];  // disk 2, which holds ONLY.COM
         const S label = c.label_type == 0 ? mailing_label(c.printer, h)
-                                          : catalogue_label(c.printer, c.label_type, h, files_of(catalogue(), h));
+                                          : catalog_label(c.printer, c.label_type, h, files_of(catalogue(), h));
         EXPECT_BYTES(alignment_bytes(c.printer, c.label_type) + label, run.printed);
     }
 }
@@ -335,7 +335,7 @@ TEST(Browser_DisketteViewLabel_TheDisplayedDiskette, LabelType1) {
     s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
     ProgramRun run(leave_browse(s), 2, 1);
     const CatalogValues h = catalogue()[6];  // disk 3 in tray 1
-    EXPECT_BYTES(catalogue_label(2, 1, h, files_of(catalogue(), h)), run.printed);
+    EXPECT_BYTES(catalog_label(2, 1, h, files_of(catalogue(), h)), run.printed);
 }
 
 TEST(Browser_FileViewLabel_DisketteHeaderMissing, NothingPrinted) {

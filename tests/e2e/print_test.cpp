@@ -97,7 +97,7 @@ Values file(const S& disk, const S& tray, const S& name, const S& type, const S&
 // Two trays and more: disk 1 in tray 1 catalogued in detail, with files
 // whose comments are empty or 35, 36, 46, 47 and 55 characters long, a
 // directory and the volume label entry; summary diskettes in trays 3, 30, 4.
-std::vector<Values> small_catalogue() {
+std::vector<Values> small_catalog() {
     return {
         header("1", "1", "D", "Utilities disk", "UTILITIES", "Tools", "05/03/90"),
         file("1", "1", "COMMAND.COM", "F", "25307", "04/07/89", ""),
@@ -115,8 +115,8 @@ std::vector<Values> small_catalogue() {
 }
 
 // A diskette with many files, for page breaks.
-std::vector<Values> long_catalogue() {
-    std::vector<Values> records = small_catalogue();
+std::vector<Values> long_catalog() {
+    std::vector<Values> records = small_catalog();
     records.push_back(header("9", "9", "D", "Data", "DATA", "Data", "05/07/90"));
     for (int i = 0; i < 70; ++i)
         records.push_back(file("9", "9", fmt("F%02d.DAT", i), "F", "100", "05/07/90", i % 7 == 0 ? comment(50) : ""));
@@ -346,7 +346,7 @@ S first_difference(const S& want, const S& got) {
 // ---- the reports ------------------------------------------------------------------------------------
 
 TEST(Reports_EachIndexListing_BytesFollowTheLayout, Table) {
-    const std::vector<Values> all = small_catalogue();
+    const std::vector<Values> all = small_catalog();
     const auto diskettes = [&](CatalogField key) { return in_order(all, key, false); };
     const std::vector<Values> files = in_order(all, FIELD_FILENAME, true);
     struct Case {
@@ -379,7 +379,7 @@ TEST(Reports_EachIndexListing_BytesFollowTheLayout, Table) {
 // The pieces the table above checks through the model, written out once.
 TEST(Reports_FileNamesCom_DirectoryAndVolumeLabelInSizeColumn, Literal) {
     Script s = report('f', "COM");
-    ProgramRun run(small_catalogue(), leave(s));
+    ProgramRun run(small_catalog(), leave(s));
     const S want_lines[] = {
         S("  1    1   COMDIR        <DIR>     05/02/90\0\r\n", 45),
         S("  1    1   COMP.EXE      9491      04/07/89\0  abcdefghijklmnopqrstuvwxyz012345678\0\r\n", 82),
@@ -400,8 +400,8 @@ TEST(Reports_DetailListing_ResetOfEachPrinterType, Table) {
         s.wait_for_screen("Enter tray number ... ").type("1").key(KEY_WORD_ENTER);
         s.wait_for_screen("Enter starting disk number").type("1").key(KEY_WORD_ENTER);
         s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
-        ProgramRun run(small_catalogue(), leave(s), fmt("C: %d 0", type));
-        EXPECT_BYTES(detail_listing(small_catalogue(), resets[type]), run.printed);
+        ProgramRun run(small_catalog(), leave(s), fmt("C: %d 0", type));
+        EXPECT_BYTES(detail_listing(small_catalog(), resets[type]), run.printed);
     }
 }
 
@@ -418,13 +418,13 @@ TEST(Reports_DetailListing_EmptyTrayRefused_EscAtDiskNoMatch, FormFeedOnly) {
     s.wait_for_screen("Enter starting disk number").key(KEY_WORD_ESC);
     s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
     s.wait_for_screen("No match FOUND ... Press any key").key(KEY_WORD_ENTER);
-    ProgramRun run(small_catalogue(), leave(s));
+    ProgramRun run(small_catalog(), leave(s));
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_BYTES(S("\f"), run.printed);
 }
 
 TEST(Reports_LongFileList_PageBreakRepeatsHeadingWithNextPage, Blank) {
-    const std::vector<Values> all = long_catalogue();
+    const std::vector<Values> all = long_catalog();
     Script s = report('f', "");
     ProgramRun run(all, leave(s));
     const S want = listing_all(in_order(all, FIELD_FILENAME, true), 3, "Index Listing by 'FILENAME'");
@@ -434,7 +434,7 @@ TEST(Reports_LongFileList_PageBreakRepeatsHeadingWithNextPage, Blank) {
 }
 
 TEST(Reports_SemicolonWhilePrinting_AbortedByUserAndFormFeed, Semicolon) {
-    const std::vector<Values> all = long_catalogue();
+    const std::vector<Values> all = long_catalog();
     Script s = report('f', "");
     s.key(ch(';'));
     ProgramRun run(all, leave(s));
@@ -461,7 +461,7 @@ TEST(Printer_FullDisk_NotReadyAtFirstByte_EscEndsTheReport, DevFull) {
     s.expect_screen_lacks("NOT READY");
     E2eSetup setup;
     setup.printer = "file:/dev/full";
-    ProgramRun run(small_catalogue(), leave(s), "", setup);
+    ProgramRun run(small_catalog(), leave(s), "", setup);
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_EQ(run.result.keys_left, 0u);
 }
@@ -475,9 +475,9 @@ TEST(Printer_DestinationRecovers_EnterContinues_EveryByteOnce, FolderAppears) {
     s.key(KEY_WORD_ENTER);
     E2eSetup setup;
     setup.printer = "file:" + folder + "/out.prn";
-    ProgramRun run(small_catalogue(), leave(s), "", setup);
+    ProgramRun run(small_catalog(), leave(s), "", setup);
     EXPECT_EQ(run.result.keys_left, 0u);
-    EXPECT_BYTES(listing_all(in_order(small_catalogue(), FIELD_DISKTRAY, false), 2, "Tray Index Listing Summary"),
+    EXPECT_BYTES(listing_all(in_order(small_catalog(), FIELD_DISKTRAY, false), 2, "Tray Index Listing Summary"),
                  out.read_file("later/out.prn"));
 }
 
@@ -496,7 +496,7 @@ TEST(Printer_CommandDestinations_NotReadyPromptNotHang, Table) {
         E2eSetup setup;
         setup.printer = c.command;
         setup.printer_timeout_ms = c.timeout_ms;
-        ProgramRun run(small_catalogue(), leave(s), "", setup);
+        ProgramRun run(small_catalog(), leave(s), "", setup);
         EXPECT_EQ(run.result.exit_code, 0);
         EXPECT_EQ(run.result.keys_left, 0u);
     }
@@ -580,7 +580,7 @@ S readme_record(const std::vector<Values>& all) {
 }
 
 TEST(Reports_EntireRecord_DisketteListingsAndFileRecord, DetailSummaryFile) {
-    const std::vector<Values> all = small_catalogue();
+    const std::vector<Values> all = small_catalog();
     Script s;
     s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
     s.wait_for_screen("Please Ready Your Printer ..").key(KEY_WORD_ENTER);
@@ -608,7 +608,7 @@ Script& entire_record(Script& s) {
 // From the browser: disk 1 by disk and tray, the second diskette of GAMES in
 // the category view (Match), and README.TXT in the file view.
 TEST(Browser_EntireRecord_TheDisplayedEntry, BothViews) {
-    const std::vector<Values> all = small_catalogue();
+    const std::vector<Values> all = small_catalog();
     Script s = started();
     s.keys({ch('t'), ch('d')});
     s.wait_for_screen("Enter 'DISK NUMBER'").type("1").key(KEY_WORD_ENTER);

@@ -42,7 +42,7 @@ void overwrite_start(const std::string& path, size_t count) {
 // The damaged files as they were before the program touched them.
 std::string g_damaged_db, g_damaged_idx;
 
-void make_damaged_catalogue() {
+void make_damaged_catalog() {
     if (catalog_make(NAME, nullptr) != CATALOG_DONE) return e2e_fail("catalog_make " + std::to_string(DbError));
     DbHandle* db = db_open(NAME);
     if (db == nullptr || !add_sample_records(db, RECORDS) || db_close(db) != 1) return e2e_fail("records");
@@ -99,7 +99,7 @@ TEST(Salvage_DamagedDataFileHeader_NoCreateOfferSalvageBringsRecordsBack, Backup
     TempDir drive;
     Script s;
     s.key(KEY_WORD_ENTER);
-    s.check(make_damaged_catalogue);
+    s.check(make_damaged_catalog);
     // Every function that runs the exists check: Rebuild Data file, Create
     // New Index file and a report.  N leaves the files as they are.
     for (std::initializer_list<uint16_t> keys :

@@ -68,7 +68,7 @@ TEST(Shell_HotLetters_ChooseAtOnceInEitherCase, SubMenusLeftThroughReturn) {
     struct Case {
         char letter;
         const char* title;
-        bool needs_catalogue;  // the first item looks for the catalogue
+        bool needs_catalog;  // the first item looks for the catalogue
     };
     const Case cases[] = {{'d', "Database Utilities Zor", true},
                           {'D', "Database Utilities Zor", true},
@@ -84,7 +84,7 @@ TEST(Shell_HotLetters_ChooseAtOnceInEitherCase, SubMenusLeftThroughReturn) {
         // bar stays where it was left, so Home first.  Without a catalogue
         // that is the ERROR box and the create offer, refused.
         s.keys({KEY_WORD_HOME, KEY_WORD_ENTER});
-        if (c.needs_catalogue) s.keys({KEY_WORD_ENTER, ch('n')});
+        if (c.needs_catalog) s.keys({KEY_WORD_ENTER, ch('n')});
         s.expect_screen_contains(c.title);
         s.key(ch(c.letter == 'D' ? 'R' : 'r'));
         expect_main_menu(s);

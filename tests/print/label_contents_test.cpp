@@ -34,16 +34,16 @@ namespace {
 
 using S = std::string;
 
-struct RandomCatalogue {
+struct RandomCatalog {
     std::vector<CatalogValues> headers;
     std::vector<CatalogValues> files;
 };
 
-RandomCatalogue random_catalogue(std::mt19937& random) {
+RandomCatalog random_catalog(std::mt19937& random) {
     const char* names[] = {"README", "readme", "ReadMe.TXT", "README.TXT", "A.COM",  "a.com",        "B",
                            "Z.EXE",  "_X",     "1.BAT",      "SUB",        "VOLUME", "LONGNAME.DOC", "b"};
     const char* types[] = {"F", "F", "F", "D", "V", "d", "Directory", "f"};
-    RandomCatalogue c;
+    RandomCatalog c;
     const int diskettes = 2 + static_cast<int>(random() % 5);
     for (int d = 0; d < diskettes; ++d) {
         const S disk = std::to_string(1 + random() % 3), tray = std::to_string(1 + random() % 2);
@@ -87,7 +87,7 @@ protected:
     }
     // Deletes a few file records so that later ones reuse their room and
     // Idex4's order among equal names is not the order of adding.
-    void add_with_holes(const RandomCatalogue& c, std::mt19937& random) {
+    void add_with_holes(const RandomCatalog& c, std::mt19937& random) {
         std::vector<CatalogValues> all = c.headers;
         all.insert(all.end(), c.files.begin(), c.files.begin() + static_cast<long>(c.files.size() / 2));
         catalog_write(all);
@@ -117,7 +117,7 @@ TEST_F(LabelContentsTest, SearchThroughIdex1a_SameBytesAsWholeIdex4Walk) {
     const int rounds = std::getenv("ZORBEL_LONG") ? 200 : 12;
     for (int round = 0; round < rounds; ++round) {
         std::mt19937 random(static_cast<unsigned>(1000 + round));
-        const RandomCatalogue c = random_catalogue(random);
+        const RandomCatalog c = random_catalog(random);
         add_with_holes(c, random);
         for (const CatalogValues& h : c.headers) {
             for (int printer = 0; printer < PRINTER_TYPES; ++printer) {
@@ -135,7 +135,7 @@ TEST_F(LabelContentsTest, SearchThroughIdex1a_SameBytesAsWholeIdex4Walk) {
                             DB_FOUND);
                     };
                     stand_on_header();
-                    print_catalogue_label(catalog_db.db, catalog_db.index[IDEX1], walk_all_of_idex4);
+                    print_catalog_label(catalog_db.db, catalog_db.index[IDEX1], walk_all_of_idex4);
                     const S reference = printed();
                     stand_on_header();
                     print_diskette_label(catalog_db.db, catalog_db.index[IDEX1], catalog_key_list(IDEX1));

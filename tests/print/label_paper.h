@@ -208,8 +208,8 @@ inline void contents_row(Paper& p, int form, bool catalogue, std::vector<std::st
 
 // A diskette label from the catalogue: `files` are its file records in
 // file-name order.
-inline std::string catalogue_label(int printer, int form, const CatalogValues& h,
-                                   const std::vector<CatalogValues>& files) {
+inline std::string catalog_label(int printer, int form, const CatalogValues& h,
+                                 const std::vector<CatalogValues>& files) {
     Paper p{printer, {}};
     p.code(CODE_RESET);
     int L = label_heading(p, form, h, 1);

@@ -48,7 +48,7 @@ CatalogValues header(const S& disk, const S& kind, const S& title, const S& comm
 // the volume label, a name without extension), 2 with 66 files, 3 a summary,
 // 4 with a 16-character title and a 50-character comment, 5 with 11 rows'
 // worth of files, 6 with 20, 7 with none.
-std::vector<CatalogValues> label_catalogue() {
+std::vector<CatalogValues> label_catalog() {
     std::vector<CatalogValues> r;
     r.push_back(header("1", "D", T15, "Label comment of disk 1"));
     for (const char* name : {"README", "zeta.txt", "ALPHA.COM", "SUBDIR", "MYVOL", "Alpha.com", "beta.exe"}) {
@@ -76,7 +76,7 @@ std::vector<CatalogValues> label_catalogue() {
 class LabelTest : public ::testing::Test {
 protected:
     TempDir folder;
-    std::vector<CatalogValues> records = label_catalogue();
+    std::vector<CatalogValues> records = label_catalog();
     void SetUp() override {
         PlatformSettings settings;
         settings.drive_root[2] = folder.path;
@@ -130,8 +130,8 @@ protected:
         });
         return out;
     }
-    S want_catalogue_label(int printer, int label_type, const S& disk) const {
-        return catalogue_label(printer, label_type, header_of(disk), files_of(disk));
+    S want_catalog_label(int printer, int label_type, const S& disk) const {
+        return catalog_label(printer, label_type, header_of(disk), files_of(disk));
     }
 };
 
@@ -154,19 +154,19 @@ TEST(MailingLabelTitle, FifteenWideCentred_SixteenFramed) {
     EXPECT_EQ(S("*") + S(8, ' ') + T16 + S(8, ' ') + "*", mailing_title(T16));
 }
 
-TEST_F(LabelTest, CatalogueLabels_EveryPrinterAndForm_BytesFollowTheLayout) {
+TEST_F(LabelTest, CatalogLabels_EveryPrinterAndForm_BytesFollowTheLayout) {
     for (int label_type = 1; label_type <= 2; ++label_type) {
         for (int printer = 0; printer < PRINTER_TYPES; ++printer) {
             for (const char* disk : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
                 SCOPED_TRACE(fmt("label %d printer %d disk %s", label_type, printer, disk));
-                EXPECT_BYTES(want_catalogue_label(printer, label_type, disk), label(printer, label_type, disk));
+                EXPECT_BYTES(want_catalog_label(printer, label_type, disk), label(printer, label_type, disk));
             }
         }
     }
 }
 
 // Heights in line ends, and where the contents stop.
-TEST_F(LabelTest, CatalogueLabels_HeightsAndLimits) {
+TEST_F(LabelTest, CatalogLabels_HeightsAndLimits) {
     struct Case {
         int printer, label_type;
         const char* disk;
@@ -206,7 +206,7 @@ TEST_F(LabelTest, CatalogueLabels_HeightsAndLimits) {
     }
 }
 
-TEST_F(LabelTest, CatalogueLabel_Contents_NamesInOrderDirectoriesMarkedNoVolumeLabel) {
+TEST_F(LabelTest, CatalogLabel_Contents_NamesInOrderDirectoriesMarkedNoVolumeLabel) {
     const S got = label(2, 1, "1");
     const S row1 = S(" ALPHA.COM      Alpha.com      beta.exe     ") + S(1, '\0') + "\r\n";
     const S row2 = S(" README         SUBDIR <DR>    zeta.txt     ") + S(1, '\0') + "\r\n";
@@ -216,7 +216,7 @@ TEST_F(LabelTest, CatalogueLabel_Contents_NamesInOrderDirectoriesMarkedNoVolumeL
     EXPECT_NE(label(0, 2, "3").find(S("Summary Cataloging/NO FILES AVAILABLE") + S(1, '\0') + "\r\n"), S::npos);
 }
 
-TEST_F(LabelTest, CatalogueLabel35_LongComments_ThreeBlanksCutAt45_OneBlankAtWidthZero) {
+TEST_F(LabelTest, CatalogLabel35_LongComments_ThreeBlanksCutAt45_OneBlankAtWidthZero) {
     const S got = label(0, 1, "4");
     const S want = S("   ") + C50.substr(0, 42) + S(1, '\0') + "\r\n";
     EXPECT_NE(got.find(want), S::npos);
@@ -248,7 +248,7 @@ TEST_F(LabelTest, DirectoryLabels_EveryPrinterAndForm_BytesFollowTheLayout) {
     }
 }
 
-TEST_F(LabelTest, DirectoryLabels_LimitsDifferFromCatalogue) {
+TEST_F(LabelTest, DirectoryLabels_LimitsDifferFromCatalog) {
     struct Case {
         int printer, label_type, files, rows;
         bool text;

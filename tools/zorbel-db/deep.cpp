@@ -76,7 +76,7 @@ int dupes(const char* name) {
 
 int deepen(const char* name, const char* diskno, const char* disktray, bool force) {
     std::string catalogued;
-    const int known = deep_catalogued_label(name, diskno, disktray, &catalogued);
+    const int known = deep_cataloged_label(name, diskno, disktray, &catalogued);
     if (known == DEEP_ABSENT) {
         std::fprintf(stderr, "zorbel-db: diskette %s tray %s is not in %s\n", diskno, disktray, name);
         return 1;

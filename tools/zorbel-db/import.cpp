@@ -87,7 +87,7 @@ int zorbel_db_import(int argc, char** argv) {
     for (const std::string& line : summary.lines) std::printf("%s\n", line.c_str());
     if (result != IMPORT_DONE) {
         std::fprintf(stderr, "zorbel-db: %s", import_result_text(result));
-        if (result == IMPORT_CATALOGUE) std::fprintf(stderr, " (DbError %d, %s)", DbError, db_error_text(DbError));
+        if (result == IMPORT_CATALOG) std::fprintf(stderr, " (DbError %d, %s)", DbError, db_error_text(DbError));
         std::fprintf(stderr, "\n");
         return 1;
     }

@@ -163,7 +163,7 @@ int salvage(const char* name) {
     case CATALOG_BACKUP_FAILED:
         std::fprintf(stderr, "zorbel-db: the old files of %s cannot be renamed; nothing was changed\n", name);
         return 1;
-    case CATALOG_NOT_CATALOGUE:
+    case CATALOG_NOT_A_CATALOG:
         std::fprintf(stderr, "zorbel-db: %s is not a catalogue (its data file has other fields); nothing was changed\n",
                      name);
         return 1;

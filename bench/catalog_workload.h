@@ -103,7 +103,7 @@ std::vector<Record> make_records(int diskettes, unsigned seed) {
 
 // Creates the catalogue under name with its eleven indexes and adds the
 // records, on an engine db_init has started; false when a step fails.
-[[maybe_unused]] bool build_catalogue(const char* name, const std::vector<Record>& records) {
+[[maybe_unused]] bool build_catalog(const char* name, const std::vector<Record>& records) {
     DbHandle* db = db_create(name, 512, FIELDS);
     if (db == nullptr) return false;
     for (const IndexDef& index : INDEXES) {
