@@ -452,6 +452,9 @@ int pump(Stream& in, Stream& out, bool ascii) {
                 end = true;
             }
         }
+        // A file read that gives fewer bytes than asked has reached the end
+        // (as INT 21h 3Fh reports it): no further read to learn that.
+        if (in.device == DEVICE_NONE && got < buffer.size()) end = true;
         error = stream_write(out, buffer.data(), got);
         if (error != DOSERR_NONE || end) return error;
         if (stdcon_take_ctrl_c()) {
