@@ -421,6 +421,7 @@ struct CopySpace {
     unsigned long long cluster = 1;  // bytes in a cluster
 };
 constexpr unsigned long long COPY_SPACE_SLACK_CLUSTERS = 4;
+constexpr unsigned long long COPY_ENTRY_BYTES = 32;  // one DOS directory entry
 
 // A copy refused because the target is the source itself.
 constexpr int COPY_SAME_FILE = 1001;
@@ -491,7 +492,9 @@ bool space_query(int drive, CopySpace* space) {
 // Whether size bytes fit on the drive (an existing target gives its space
 // back); counts them off when they do.
 bool space_take(const std::string& target, int drive, uint32_t size, CopySpace* space) {
-    const unsigned long long need = (size + space->cluster - 1) / space->cluster * space->cluster;
+    // Whole clusters, and a directory entry: a growing directory takes
+    // clusters the count would not see otherwise.
+    const unsigned long long need = (size + space->cluster - 1) / space->cluster * space->cluster + COPY_ENTRY_BYTES;
     if (!space->known || need + COPY_SPACE_SLACK_CLUSTERS * space->cluster > space->free) {
         if (!space_query(drive, space)) space->free = 0;
         if (size > space->free) {
