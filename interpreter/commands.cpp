@@ -410,8 +410,25 @@ struct CopyOptions {
     bool all = false;  // "All" was answered
 };
 
+// A COPY of many files asks for the target's free space once and then counts
+// it down by the whole clusters each copy takes.  It asks again only when a
+// file may not fit by that count (others may have written meanwhile, and a
+// growing directory takes clusters of its own), so a nearly full disk is
+// still judged from the drive's own answer.
+struct CopySpace {
+    bool known = false;
+    unsigned long long free = 0;     // bytes, by the count
+    unsigned long long cluster = 1;  // bytes in a cluster
+};
+constexpr unsigned long long COPY_SPACE_SLACK_CLUSTERS = 4;
+constexpr unsigned long long COPY_ENTRY_BYTES = 32;  // one DOS directory entry
+
+// A copy refused because the target is the source itself.
+constexpr int COPY_SAME_FILE = 1001;
+
 std::string copy_error_text(int error) {
     if (error == COPY_CREATION_ERROR) return "File creation error";
+    if (error == COPY_SAME_FILE) return "File cannot be copied onto itself";
     if (error == DOSERR_CANNOT_MAKE) return "Insufficient disk space";
     return dos_error_text(error);
 }
@@ -436,6 +453,9 @@ int pump(Stream& in, Stream& out, bool ascii) {
                 end = true;
             }
         }
+        // A file read that gives fewer bytes than asked has reached the end
+        // (as INT 21h 3Fh reports it): no further read to learn that.
+        if (in.device == DEVICE_NONE && got < buffer.size()) end = true;
         error = stream_write(out, buffer.data(), got);
         if (error != DOSERR_NONE || end) return error;
         if (stdcon_take_ctrl_c()) {
@@ -459,11 +479,47 @@ int read_back(const std::string& path) {
     return error;
 }
 
+// The drive's free space now, into *space (false when it cannot be read).
+bool space_query(int drive, CopySpace* space) {
+    DosFreeSpace answer;
+    space->known = dos_free_space(drive + 1, &answer) == DOSERR_NONE;
+    if (!space->known) return false;
+    space->cluster = std::max<unsigned long long>(1ULL * answer.sectors_per_cluster * answer.bytes_per_sector, 1);
+    space->free = 1ULL * answer.available_clusters * space->cluster;
+    return true;
+}
+
+// Whether size bytes fit on the drive (an existing target gives its space
+// back); counts them off when they do.
+bool space_take(const std::string& target, int drive, uint32_t size, CopySpace* space) {
+    // Whole clusters, and a directory entry: a growing directory takes
+    // clusters the count would not see otherwise.
+    const unsigned long long need = (size + space->cluster - 1) / space->cluster * space->cluster + COPY_ENTRY_BYTES;
+    if (!space->known || need + COPY_SPACE_SLACK_CLUSTERS * space->cluster > space->free) {
+        if (!space_query(drive, space)) space->free = 0;
+        if (size > space->free) {
+            int old = -1;
+            uint32_t old_size = 0;
+            if (dos_open(target.c_str(), DOS_OPEN_READ, &old) == DOSERR_NONE) {
+                dos_seek(old, 0, DOS_SEEK_END, &old_size);
+                dos_close(old);
+            }
+            if (size > space->free + old_size) return false;
+        }
+    }
+    space->free -= std::min(space->free, need);
+    return true;
+}
+
 // Copies one source (a file or a device) to a new target.  A file keeps
 // its date and time; a target left incomplete is removed.  Returns 0 or a
-// DOS error (COPY_CREATION_ERROR when the target could not be made).
-int copy_one(const std::string& source, const std::string& target, int target_drive, int ascii_mode,
-             const CopyOptions& options) {
+// DOS error (COPY_CREATION_ERROR when the target could not be made,
+// COPY_SAME_FILE when it is the source itself).  A new target is made
+// with "create new", which also says whether it was there: only a target
+// that exists is asked whether it is the source (unless same_checked)
+// and created over.
+int copy_one(const std::string& source, const std::string& target, int ascii_mode, const CopyOptions& options,
+             CopySpace* space, int target_drive, bool same_checked) {
     Stream in;
     int error = stream_open(source, &in);
     if (error != DOSERR_NONE) return error;
@@ -475,23 +531,27 @@ int copy_one(const std::string& source, const std::string& target, int target_dr
         uint32_t size = 0;
         dos_seek(in.handle, 0, DOS_SEEK_END, &size);
         dos_seek(in.handle, 0, DOS_SEEK_SET, nullptr);
-        // An existing target is replaced: its space comes back.
-        if (target_is_file && size > bytes_free(target_drive)) {
-            int old = -1;
-            uint32_t old_size = 0;
-            if (dos_open(target.c_str(), DOS_OPEN_READ, &old) == DOSERR_NONE) {
-                dos_seek(old, 0, DOS_SEEK_END, &old_size);
-                dos_close(old);
-            }
-            if (size > bytes_free(target_drive) + old_size) {
-                stream_close(in);
-                return DOSERR_CANNOT_MAKE;
-            }
+        if (target_is_file && !space_take(target, target_drive, size, space)) {
+            stream_close(in);
+            return DOSERR_CANNOT_MAKE;
         }
     }
-    const bool existed = !target_is_file || file_exists(target);
     Stream out;
-    error = stream_create(target, false, &out);
+    bool existed = !target_is_file;
+    if (target_is_file) {
+        error = dos_create_new(target.c_str(), 0, &out.handle);
+        if (error == DOSERR_FILE_EXISTS) {
+            // Creating over the source would empty it before it is read.
+            if (!same_checked && in.device == DEVICE_NONE && dos_same_file(source.c_str(), target.c_str())) {
+                stream_close(in);
+                return COPY_SAME_FILE;
+            }
+            existed = file_exists(target);
+            error = stream_create(target, false, &out);
+        }
+    } else {
+        error = stream_create(target, false, &out);
+    }
     if (error != DOSERR_NONE) {
         stream_close(in);
         if (!existed && (error == DOSERR_ACCESS_DENIED || error == DOSERR_CANNOT_MAKE)) return COPY_CREATION_ERROR;
@@ -744,6 +804,7 @@ int cmd_copy(const std::string& args) {
     const std::string source_dir = spec_full_dir(source), target_dir = spec_full_dir(target);
     unsigned long long copied = 0;
     bool failed = false;
+    CopySpace space;
     for (const DosFindData& file : files) {
         if (stdcon_take_ctrl_c()) {
             show_break();
@@ -760,16 +821,23 @@ int cmd_copy(const std::string& args) {
             return dir + (dir.back() == '\\' ? "" : "\\") + n;
         };
         // Also the same file by another name (an alias, a link): creating
-        // the target would empty the source before it is read.
+        // the target would empty the source before it is read.  Without the
+        // overwrite question copy_one asks that of a target that exists.
+        const bool asking = target_device == DEVICE_NONE && options.ask && !options.all;
         if (source_device == DEVICE_NONE && target_device == DEVICE_NONE &&
             (joined(source_dir, file.name) == joined(target_dir, spec_parse(to).name) ||
-             dos_same_file(from.c_str(), to.c_str()))) {
-            report("File cannot be copied onto itself");
+             (asking && dos_same_file(from.c_str(), to.c_str())))) {
+            report(copy_error_text(COPY_SAME_FILE));
             failed = true;
             continue;
         }
-        if (target_device == DEVICE_NONE && !may_overwrite(to, &options)) continue;
-        error = copy_one(from, to, target.drive, first.ascii, options);
+        if (asking && !may_overwrite(to, &options)) continue;
+        error = copy_one(from, to, first.ascii, options, &space, target.drive, asking);
+        if (error == COPY_SAME_FILE) {
+            report(copy_error_text(error));
+            failed = true;
+            continue;
+        }
         if (error != DOSERR_NONE) {
             report(copy_error_text(error));
             failed = true;

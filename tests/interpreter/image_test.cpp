@@ -291,6 +291,27 @@ TEST_F(Image, Names_Cp437AndHostile_AsDosOffersThem) {
     EXPECT_EQ(mdir().size(), 3u);  // BIG.DAT, SUBXX.TXT, SUB
 }
 
+// The free space a COPY counts down from file to file ends where the
+// disk's own does: every file that fits is copied whole, the first that
+// does not ends the command, and nothing partial is left behind.
+TEST_F(Image, Copy_ManyFilesOntoANearlyFullDisk_StopsAtTheFirstThatDoesNotFit) {
+    constexpr int FILES = 20;
+    constexpr unsigned long long SIZE = 100000, TAKES = (SIZE + 511) / 512 * 512;  // 512-byte clusters
+    for (int i = 0; i < FILES; ++i) c.write_file("F" + std::to_string(10 + i) + ".DAT", std::string(SIZE, 'a' + i));
+    const unsigned long long fits = fat_mdir_free(image) / TAKES;
+    ASSERT_LT(fits, static_cast<unsigned long long>(FILES));
+    const ProgramRun run = command("copy c:\\*.dat a:\\");
+    char count[64];
+    std::snprintf(count, sizeof count, "Insufficient disk space\n%9llu file(s) copied\n", fits);
+    EXPECT_NE(run.output.find(count), std::string::npos) << run.output;
+    EXPECT_EQ(run.exit_code, 1);
+    const std::vector<std::string> entries = mdir();
+    EXPECT_EQ(entries.size(), 2 + fits);
+    for (const std::string& entry : entries)
+        if (entry.rfind("F", 0) == 0) EXPECT_NE(entry.find(" 100000 "), std::string::npos) << entry;
+    EXPECT_EQ(fsck(), "");
+}
+
 TEST_F(Image, Copy_OntoTheSameEntryByAnotherName_IsRefused) {
     fat_sh("mmd -i '" + image + "' ::/SUB");
     for (const char* line : {"copy a:\\big.dat a:\\big.datx", "copy a:\\big.dat a:\\sub\\..\\big.dat"}) {
