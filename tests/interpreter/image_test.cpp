@@ -307,8 +307,11 @@ TEST_F(Image, Copy_ManyFilesOntoANearlyFullDisk_StopsAtTheFirstThatDoesNotFit) {
     EXPECT_EQ(run.exit_code, 1);
     const std::vector<std::string> entries = mdir();
     EXPECT_EQ(entries.size(), 2 + fits);
-    for (const std::string& entry : entries)
-        if (entry.rfind("F", 0) == 0) EXPECT_NE(entry.find(" 100000 "), std::string::npos) << entry;
+    for (const std::string& entry : entries) {
+        if (entry.rfind("F", 0) == 0) {
+            EXPECT_NE(entry.find(" 100000 "), std::string::npos) << entry;
+        }
+    }
     EXPECT_EQ(fsck(), "");
 }
 
