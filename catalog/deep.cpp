@@ -795,6 +795,17 @@ int deep_find_refs(DeepIndex& deep, const std::string& pattern, std::vector<int3
     return result;
 }
 
+int deep_find_refs_by_name(DeepIndex& deep, const std::string& pattern, std::vector<int32_t>* refs) {
+    std::vector<NameHit> hits;
+    const int result = find_hits(deep, pattern, &hits);
+    // Stable: hits of one name keep the list's order, as deep_find gives them.
+    std::stable_sort(hits.begin(), hits.end(), [](const NameHit& a, const NameHit& b) { return a.name < b.name; });
+    refs->clear();
+    refs->reserve(hits.size());
+    for (const NameHit& hit : hits) refs->push_back(hit.ref);
+    return result;
+}
+
 int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit) {
     // The letters before the first wildcard of a pattern start every name
     // it matches: the name index is walked from there to past them.
