@@ -730,6 +730,8 @@ int find_search(FindMatches* m) {
         return find_failed();
     }
     m->generation = m->deep.generation;
+    // The name list served the search; only the addresses stay while the list is shown.
+    std::string().swap(m->deep.names);
     return DEEP_DONE;
 }
 
