@@ -132,6 +132,40 @@ TEST(DeepFind_ManyMatches_FirstPageThenEndShowsTheLast, ScrollingBackReadsEachPa
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// A diskette deleted from the diskette view that Enter showed: back in the
+// list, its matches are gone and the other diskette's is listed alone.
+TEST(DeepFind_DisketteDeletedFromItsView_ListSearchedAgain, OtherDisketteLeft) {
+    TempDir folder;
+    fat_sh("cd '" + folder.path +
+           "'; mkfs.fat -C -n TWIN disk.img 1440 >/dev/null; echo x > DOOM.TXT;"
+           "mcopy -i disk.img DOOM.TXT ::/");
+    E2eSetup setup;
+    setup.drive_root[0] = folder.path + "/disk.img";
+    Script s = started();
+    fill_form(s, {"1", "4", "FIRST", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    fill_form(s, {"", "", "SECOND", "", "", ""});  // disk 2, tray 4 kept
+    read_diskette(s);
+    detail_without_comments(s);
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('a'));
+    s.wait_for_screen("Find ANYWHERE").type("doom").key(KEY_WORD_ENTER);
+    s.wait_for_screen("1 of 2").key(KEY_WORD_ENTER);
+    s.wait_for_screen("FIRST").key(ch('d'));
+    s.wait_for_screen("Confirm DELETE this record ... <Y/N>").key(ch('y'));
+    s.wait_for_screen("1 of 1");
+    expect(s, "  2   4 A:\\DOOM.TXT");
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Find ANYWHERE").key(KEY_WORD_ESC);
+    s.wait_for_screen("Item Selection Criteria").keys({ch('r'), ch('q')});
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    auto [report, check_code] = run_tool(r.c_root, {"check", "zorbel"});
+    EXPECT_EQ(check_code, 0) << report;
+}
+
 TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafeToReuse) {
     TempDir folder;
     fat_sh("cd '" + folder.path +
