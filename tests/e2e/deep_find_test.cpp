@@ -23,6 +23,17 @@ std::string read_host_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The drive's diskette catalogued in detail as disk 1 (FIRST) and disk 2
+// (SECOND), both in tray 4.
+void catalogued_twice(Script& s) {
+    fill_form(s, {"1", "4", "FIRST", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    fill_form(s, {"", "", "SECOND", "", "", ""});  // disk 2, tray 4 kept
+    read_diskette(s);
+    detail_without_comments(s);
+}
+
 }  // namespace
 
 TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgrees) {
@@ -142,12 +153,7 @@ TEST(DeepFind_DisketteDeletedFromItsView_ListSearchedAgain, OtherDisketteLeft) {
     E2eSetup setup;
     setup.drive_root[0] = folder.path + "/disk.img";
     Script s = started();
-    fill_form(s, {"1", "4", "FIRST", "", "", ""});
-    read_diskette(s);
-    detail_without_comments(s);
-    fill_form(s, {"", "", "SECOND", "", "", ""});  // disk 2, tray 4 kept
-    read_diskette(s);
-    detail_without_comments(s);
+    catalogued_twice(s);
     s.key(KEY_WORD_ESC);
     s.wait_for_screen("Zorbel Main").key(ch('t'));
     s.wait_for_screen("Item Selection Criteria").key(ch('a'));
@@ -174,12 +180,7 @@ TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafe
     E2eSetup setup;
     setup.drive_root[0] = folder.path + "/disk.img";
     Script s = started();
-    fill_form(s, {"1", "4", "FIRST", "", "", ""});
-    read_diskette(s);
-    detail_without_comments(s);
-    fill_form(s, {"", "", "SECOND", "", "", ""});  // disk 2, tray 4 kept
-    read_diskette(s);
-    detail_without_comments(s);
+    catalogued_twice(s);
     s.key(KEY_WORD_ESC);
     s.wait_for_screen("Zorbel Main").key(ch('i'));
     s.wait_for_screen("Reports Menu").key(ch('w'));
