@@ -176,6 +176,25 @@ int main(int argc, char** argv) {
     deep_find(deep, "*DOOM*", [&](const DeepEntry&) { return ++hits, true; });
     std::printf("*DOOM* with every entry read and put in name order: %.0f ms (%ld entries)\n", (now() - start) * 1e3,
                 hits);
+    // What the find screen does: the addresses in name order, then a page of
+    // fourteen entries read (the first, then the last).
+    times.clear();
+    for (int r = 0; r < 5; ++r) {
+        start = now();
+        deep_find_refs_by_name(deep, "*DOOM*", &refs);
+        DeepEntry e;
+        for (size_t i = 0; i < refs.size() && i < 14; ++i) deep_read_at(deep, refs[i], &e);
+        times.push_back(now() - start);
+    }
+    start = now();
+    {
+        DeepEntry e;
+        for (size_t i = refs.size() > 14 ? refs.size() - 14 : 0; i < refs.size(); ++i) deep_read_at(deep, refs[i], &e);
+    }
+    std::printf(
+        "*DOOM* in name order, the first page read: %.0f ms (median of 5; %zu matches, %.1f MB of "
+        "addresses); the last page: %.3f ms\n",
+        median(times) * 1e3, refs.size(), refs.size() * sizeof(int32_t) / 1e6, (now() - start) * 1e3);
     start = now();
     DeepDupes dupes;
     deep_dupes(deep, &dupes);

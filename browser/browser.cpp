@@ -1,6 +1,8 @@
 #include "browser/browser.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -669,8 +671,6 @@ namespace {
 
 constexpr int FIND_ROWS = 14, FIND_WIDTH = 78, FIND_ROW = 5;
 constexpr int PATTERN_WIDTH = 35, PATTERN_COL = 41, PATTERN_ROW = 23;
-// More matches than this are not listed (the rest are counted).
-constexpr size_t FIND_MAX_LISTED = 50000;
 
 // One line of the list: disk, tray, the path and name, size, date; a
 // member shows its archive in its path ("A:\GAMES.ZIP>DOOM\README.TXT").
@@ -695,15 +695,73 @@ bool ask_pattern(std::string* pattern) {
     return !pattern->empty();
 }
 
-void draw_find_list(Window* w, const std::vector<DeepEntry>& found, size_t top, size_t at) {
+// The matches of one search: their record addresses in name order, and the
+// deep index open for reading the entries of the page shown.  Only the page
+// on the screen is read, so a search of half a million matches costs a few
+// bytes each.
+struct FindMatches {
+    std::string database_name, pattern;
+    DeepIndex deep;
+    std::vector<int32_t> refs;
+    // The generation the addresses belong to: any change of the deep index
+    // (a diskette deleted from the diskette view) makes them stale.
+    uint32_t generation = 0;
+    // The entries of the rows from page_top on, as last read.
+    size_t page_top = SIZE_MAX;
+    std::vector<DeepEntry> page;
+};
+
+// DEEP_DONE, DEEP_ABSENT, or DEEP_FAILED (shown).
+int find_failed() {
+    sound_error_beep();
+    catalog_error_box();
+    return DEEP_FAILED;
+}
+
+// Opens the deep index and takes the matches' addresses.
+int find_search(FindMatches* m) {
+    m->refs.clear();
+    m->page_top = SIZE_MAX;
+    int result = deep_open_reading(m->database_name, &m->deep);
+    if (result == DEEP_ABSENT) return result;
+    if (result == DEEP_DONE) result = deep_find_refs_by_name(m->deep, m->pattern, &m->refs);
+    if (result != DEEP_DONE) {
+        deep_close(&m->deep);
+        return find_failed();
+    }
+    m->generation = m->deep.generation;
+    // The name list served the search; only the addresses stay while the list is shown.
+    std::string().swap(m->deep.names);
+    return DEEP_DONE;
+}
+
+// The entries of the rows from top on (at most a page): false when one cannot
+// be read (shown).
+bool find_read_page(FindMatches* m, size_t top) {
+    if (m->page_top == top) return true;
+    m->page.clear();
+    for (size_t i = top; i < m->refs.size() && i < top + FIND_ROWS; ++i) {
+        DeepEntry e;
+        if (deep_read_at(m->deep, m->refs[i], &e) != 1) {
+            m->page_top = SIZE_MAX;
+            find_failed();
+            return false;
+        }
+        m->page.push_back(std::move(e));
+    }
+    m->page_top = top;
+    return true;
+}
+
+void draw_find_list(Window* w, const FindMatches& m, size_t at) {
     for (int row = 0; row < FIND_ROWS; ++row) {
-        const size_t i = top + static_cast<size_t>(row);
+        const size_t i = m.page_top + static_cast<size_t>(row);
         const bool bar = i == at;
-        const std::string text = i < found.size() ? find_line(found[i]) : std::string();
+        const std::string text = static_cast<size_t>(row) < m.page.size() ? find_line(m.page[row]) : std::string();
         win_printf(w, 1, row + 2, bar ? BRIGHTWHITE : -1, bar ? BLUE : -1, "%-*.*s", FIND_WIDTH - 2, FIND_WIDTH - 2,
                    text.c_str());
     }
-    win_printf(w, -1, FIND_ROWS + 2, -1, -1, "\xB5 %zu of %zu \xC6", found.empty() ? 0 : at + 1, found.size());
+    win_printf(w, -1, FIND_ROWS + 2, -1, -1, "\xB5 %zu of %zu \xC6", m.refs.empty() ? 0 : at + 1, m.refs.size());
 }
 
 // The diskette a match is on, as the diskette view shows it.
@@ -722,26 +780,27 @@ void show_found_diskette(const DeepEntry& e) {
     win_hide(disk_info());
 }
 
-// Every match of a pattern in the deep index; the index is open only for
-// the search, so that a diskette shown from the list can be deleted.
-// DEEP_DONE, DEEP_ABSENT, or DEEP_FAILED (shown).
-int find_matches(const std::string& database_name, const std::string& pattern, std::vector<DeepEntry>* found,
-                 size_t* more) {
-    DeepIndex deep;
-    int result = deep_open_reading(database_name, &deep);
-    if (result == DEEP_DONE) {
-        result = deep_find(deep, pattern, [&](const DeepEntry& e) {
-            if (found->size() < FIND_MAX_LISTED) found->push_back(e);
-            else ++*more;
-            return true;
-        });
-        deep_close(&deep);
+// Shows the diskette of a match with the deep index closed (the diskette
+// view may delete that diskette), then opens it again; a change of it in
+// between makes the search again.  false when the list cannot go on.
+bool find_show_diskette(FindMatches* m, size_t* at) {
+    DeepEntry e;
+    if (deep_read_at(m->deep, m->refs[*at], &e) != 1) return find_failed(), false;
+    deep_close(&m->deep);
+    show_found_diskette(e);
+    const uint32_t was = m->generation;
+    DeepIndex reopened;
+    int result = deep_open_reading(m->database_name, &reopened);
+    if (result == DEEP_DONE && reopened.generation == was) {
+        m->deep = std::move(reopened);
+        m->page_top = SIZE_MAX;
+        return true;
     }
-    if (result == DEEP_FAILED) {
-        sound_error_beep();
-        catalog_error_box();
-    }
-    return result;
+    if (result == DEEP_DONE) deep_close(&reopened);
+    else if (result != DEEP_ABSENT) return find_failed(), false;
+    if (find_search(m) != DEEP_DONE || m->refs.empty()) return false;
+    *at = std::min(*at, m->refs.size() - 1);
+    return true;
 }
 
 void find_anywhere(const std::string& database_name) {
@@ -751,23 +810,23 @@ void find_anywhere(const std::string& database_name) {
     if (win_create(&list, FIND_WIDTH, FIND_ROWS + 3) < 0) return;
     win_frame(list, &frame, 'S', 'S', BLACK, BRIGHTWHITE);
     for (;;) {
-        std::string pattern;
-        if (!ask_pattern(&pattern)) break;
+        FindMatches m;
+        m.database_name = database_name;
+        if (!ask_pattern(&m.pattern)) break;
         message_show("Searching every diskette ... Please wait");
-        std::vector<DeepEntry> found;
-        size_t more = 0;
-        const int searched = find_matches(database_name, pattern, &found, &more);
+        const int searched = find_search(&m);
         if (searched == DEEP_ABSENT) {
             wait_for_esc("No diskette has been read in DEPTH yet ... <ESC> to continue");
             break;
         }
         if (searched != DEEP_DONE) break;
-        if (found.empty()) {
+        if (m.refs.empty()) {
+            deep_close(&m.deep);
             wait_for_esc("No entry of that name on any diskette ... <ESC> to continue");
             continue;
         }
         win_clear(list, &colours, BLACK, BRIGHTWHITE, ' ');
-        win_printf(list, -1, 0, -1, -1, "\xB5 Found Anywhere: %.30s \xC6", pattern.c_str());
+        win_printf(list, -1, 0, -1, -1, "\xB5 Found Anywhere: %.30s \xC6", m.pattern.c_str());
         win_printf(list, 1, 1, -1, -1, "%-*s", FIND_WIDTH - 2,
                    "Dsk Try Path and name                                          Size     Date");
         win_show(list, -1, FIND_ROW, 1);
@@ -775,13 +834,12 @@ void find_anywhere(const std::string& database_name) {
         const size_t page = FIND_ROWS;
         bool listing = true;
         while (listing) {
+            const size_t last = m.refs.size() - 1;
             if (at < top) top = at;
             if (at >= top + page) top = at - page + 1;
-            draw_find_list(list, found, top, at);
-            message_show(more > 0
-                             ? "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search (list cut)"
-                             : "\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search");
-            const size_t last = found.size() - 1;
+            if (!find_read_page(&m, top)) break;
+            draw_find_list(list, m, at);
+            message_show("\x18\x19 PgUp PgDn Home End \xB3 <ENTER> show diskette \xB3 <ESC> new search");
             switch (key_get()) {
             case K_UP: at = at > 0 ? at - 1 : 0; break;
             case K_DOWN: at = std::min(last, at + 1); break;
@@ -797,13 +855,14 @@ void find_anywhere(const std::string& database_name) {
             case K_END: at = last; break;
             case K_ENTER:
                 win_hide(list);
-                show_found_diskette(found[at]);
+                listing = find_show_diskette(&m, &at);
                 win_show(list, -1, FIND_ROW, 1);
                 break;
             case K_ESC: listing = false; break;
             default: sound_error_beep(); break;
             }
         }
+        deep_close(&m.deep);
         win_hide(list);
     }
     win_destroy(&list);

@@ -127,9 +127,31 @@ bool counts_for_dupes(const DeepEntry& e) {
 constexpr char MORE_END = '\x01';
 enum MorePart : int { MORE_LONG_NAME = 0, MORE_ARCHIVE, MORE_MEMBER, MORE_DESC, MORE_PARTS };
 
+// The first `most` bytes of a text, or fewer so that a UTF-8 character that
+// would straddle the cut goes whole: a long name is never left with half a
+// character.  Bytes that do not form UTF-8 there (CP437) are cut at `most`.
+std::string cut_whole(const std::string& text, size_t most) {
+    if (text.size() <= most) return text;
+    size_t start = most;
+    // Back over at most three continuation bytes to the character's first byte.
+    while (start > 0 && most - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const unsigned char lead = static_cast<unsigned char>(text[start]);
+    const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+    // The character starting there runs past the cut: it goes whole.
+    if (start < most && length > 1 && start + length > most) {
+        bool sequence = start + length <= text.size();
+        for (size_t k = 1; sequence && k < length; ++k)
+            sequence = (static_cast<unsigned char>(text[start + k]) & 0xC0) == 0x80;
+        if (sequence) return text.substr(0, start);
+    }
+    return text.substr(0, most);
+}
+// A name as the name index and the name list hold it.
+std::string name_key(const std::string& name) { return cut_whole(name, DEEP_NAME_KEY); }
+
 // A text as a value holds it: cut, and without the bytes that end values or parts.
 std::string value_text(const std::string& text, size_t most) {
-    std::string out = text.substr(0, most);
+    std::string out = cut_whole(text, most);
     for (char& c : out)
         if (c == '\0' || c == MORE_END) c = '?';
     return out;
@@ -738,8 +760,8 @@ int names_in_step(DeepIndex& deep) {
         bool as_long = false;
         entry_of(values.data(), count, &e, &as_long);
         NameBlock& block = blocks[{e.diskno, e.disktray}];
-        names_add(&block, e.name.substr(0, DEEP_NAME_KEY), address);
-        if (!e.long_name.empty()) names_add(&block, e.long_name.substr(0, DEEP_NAME_KEY), address);
+        names_add(&block, name_key(e.name), address);
+        if (!e.long_name.empty()) names_add(&block, name_key(e.long_name), address);
     }
     if (state != DB_AFTER_LAST) return DEEP_FAILED;
     std::vector<NameBlock> list;
@@ -795,6 +817,17 @@ int deep_find_refs(DeepIndex& deep, const std::string& pattern, std::vector<int3
     return result;
 }
 
+int deep_find_refs_by_name(DeepIndex& deep, const std::string& pattern, std::vector<int32_t>* refs) {
+    std::vector<NameHit> hits;
+    const int result = find_hits(deep, pattern, &hits);
+    // Stable: hits of one name keep the list's order, as deep_find gives them.
+    std::stable_sort(hits.begin(), hits.end(), [](const NameHit& a, const NameHit& b) { return a.name < b.name; });
+    refs->clear();
+    refs->reserve(hits.size());
+    for (const NameHit& hit : hits) refs->push_back(hit.ref);
+    return result;
+}
+
 int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<bool(const DeepEntry&)>& visit) {
     // The letters before the first wildcard of a pattern start every name
     // it matches: the name index is walked from there to past them.
@@ -806,8 +839,7 @@ int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<b
             if (found.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), found.begin(),
                                                             [](char a, char b) { return fold(a) == fold(b); }))
                 return false;
-            if (!listed(static_cast<char>(e.kind)) || !deep_name_matches(pattern, found.substr(0, DEEP_NAME_KEY)))
-                return true;
+            if (!listed(static_cast<char>(e.kind)) || !deep_name_matches(pattern, name_key(found))) return true;
             // An entry whose 8.3 name matches too is given by its own record.
             if (as_long && deep_name_matches(pattern, e.name)) return true;
             return visit(e);
@@ -824,8 +856,7 @@ int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<b
             const DeepEntry& e = entries[i];
             sound = read_at(deep, hits[i].ref, &entries[i], &as_long) == 1 && !as_long &&
                     listed(static_cast<char>(e.kind)) &&
-                    (names_fold(e.name.substr(0, DEEP_NAME_KEY)) == hits[i].name ||
-                     names_fold(e.long_name.substr(0, DEEP_NAME_KEY)) == hits[i].name);
+                    (names_fold(name_key(e.name)) == hits[i].name || names_fold(name_key(e.long_name)) == hits[i].name);
         }
         if (!sound) {
             if (attempt > 0) return DbError = DBERR_DATA_IO, DEEP_FAILED;
@@ -845,10 +876,11 @@ int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<b
 
 int deep_find_exact(DeepIndex& deep, const std::string& name, const std::function<bool(const DeepEntry&)>& visit) {
     if (name.empty()) return DEEP_DONE;
-    const char* const from[1] = {name.c_str()};
+    const std::string key = name_key(name);
+    const char* const from[1] = {key.c_str()};
     return walk(deep, deep.index[DEEP_BY_NAME], from, [&](const DeepEntry& e, bool as_long) {
         const std::string& found = as_long ? e.long_name : e.name;
-        if (!same_name(found, name.substr(0, DEEP_NAME_KEY))) return false;
+        if (!same_name(found, key)) return false;
         if (!listed(static_cast<char>(e.kind))) return true;
         // An entry whose 8.3 name is this one too is given by its own record.
         if (as_long && same_name(e.name, name)) return true;

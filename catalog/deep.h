@@ -215,6 +215,10 @@ int deep_find(DeepIndex& deep, const std::string& pattern, const std::function<b
 // The record addresses of every entry deep_find visits, in no order, from
 // the name list (made again first when it is not in step).
 int deep_find_refs(DeepIndex& deep, const std::string& pattern, std::vector<int32_t>* refs);
+// The same addresses in the order deep_find visits their entries (by the
+// name as the list holds it, folded), sorted on the list's names: no record
+// is read.
+int deep_find_refs_by_name(DeepIndex& deep, const std::string& pattern, std::vector<int32_t>* refs);
 // The entry of a record address deep_find_refs gave: 1, or -1.
 int deep_read_at(DeepIndex& deep, int32_t ref, DeepEntry* entry);
 // Every entry of exactly this name (any case), through the name index.

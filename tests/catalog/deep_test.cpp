@@ -621,6 +621,56 @@ TEST_F(DeepIndexTest, DeepStore_EdgeValues_ReadBackAsStored) {
     deep_close(&deep);
 }
 
+// A long name over 80 bytes is cut before a UTF-8 character that would
+// straddle byte 80, never inside it, and is still found by its whole name
+// and by a piece of it; bytes that are not UTF-8 are cut at 80.
+TEST_F(DeepIndexTest, DeepStore_LongNameOverTheLimit_CutOnACharacterBoundary) {
+    mount();
+    const std::string name = catalogue({{"1", "1", "X"}});
+    struct Case {
+        std::string long_name, stored;
+    };
+    const auto a = [](size_t n) { return std::string(n, 'a'); };
+    const std::string two = "\xC3\xA9", three = "\xE2\x82\xAC", four = "\xF0\x9D\x84\x9E";
+    std::vector<Case> cases = {
+        {a(79) + two + "b", a(79)},                                            // 2 bytes over 79-80
+        {a(78) + two + "b", a(78) + two},                                      // ends at byte 80
+        {a(78) + three + "b", a(78)},                                          // 3 bytes over 78-80
+        {a(79) + three, a(79)},                                                // over 79-81
+        {a(77) + three + "b", a(77) + three},                                  // ends at byte 80
+        {a(77) + four, a(77)},                                                 // 4 bytes over 77-80
+        {a(78) + four + "b", a(78)},                                           // over 78-81
+        {a(79) + four, a(79)},                                                 // over 79-82
+        {a(76) + four + "b", a(76) + four},                                    // ends at byte 80
+        {a(80) + two, a(80)},                                                  // starts at byte 80
+        {"aaaa" + std::string(96, '\x82'), "aaaa" + std::string(76, '\x82')},  // CP437 bytes
+    };
+    std::vector<DeepEntry> list;
+    for (Case& c : cases) {
+        // Each its own first letter, so that no two are cut to the same name.
+        c.long_name[0] = c.stored[0] = static_cast<char>('B' + list.size());
+        DeepEntry e;
+        e.name = "L" + std::to_string(list.size()) + ".TXT";
+        e.long_name = c.long_name;
+        list.push_back(e);
+    }
+    ASSERT_EQ(deep_store_for(name, "1", "1", list), DEEP_DONE) << DbError;
+    DeepIndex deep;
+    ASSERT_EQ(deep_open(name, false, true, &deep), DEEP_DONE);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<DeepEntry> got;
+        EXPECT_EQ(deep_find_exact(deep, cases[i].long_name, [&](const DeepEntry& e) { return got.push_back(e), true; }),
+                  DEEP_DONE);
+        ASSERT_EQ(got.size(), 1u) << "case " << i;
+        EXPECT_EQ(got[0].name, list[i].name) << "case " << i;
+        EXPECT_EQ(got[0].long_name, cases[i].stored) << "case " << i;
+    }
+    long hits = 0;
+    EXPECT_EQ(deep_find(deep, "aaa", [&](const DeepEntry&) { return ++hits, true; }), DEEP_DONE);
+    EXPECT_EQ(hits, static_cast<long>(cases.size()));
+    deep_close(&deep);
+}
+
 // A deep index of the first layout (sizes, stamps and CRCs as text, a
 // long-name index of its own) as an earlier program wrote it.
 void write_layout_1(const std::string& deep_name) {

@@ -23,6 +23,17 @@ std::string read_host_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The drive's diskette catalogued in detail as disk 1 (FIRST) and disk 2
+// (SECOND), both in tray 4.
+void catalogued_twice(Script& s) {
+    fill_form(s, {"1", "4", "FIRST", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    fill_form(s, {"", "", "SECOND", "", "", ""});  // disk 2, tray 4 kept
+    read_diskette(s);
+    detail_without_comments(s);
+}
+
 }  // namespace
 
 TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgrees) {
@@ -83,6 +94,84 @@ TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgr
         << report;
 }
 
+// Forty matches in pages of fourteen: the first page, then End shows the
+// last match on the last page and Up and PgUp scroll back through entries
+// read only as they come into view.
+TEST(DeepFind_ManyMatches_FirstPageThenEndShowsTheLast, ScrollingBackReadsEachPage) {
+    TempDir folder;
+    fat_sh("cd '" + folder.path +
+           "'; mkfs.fat -C -n MANY disk.img 1440 >/dev/null; mkdir s; cd s;"
+           "for i in $(seq -w 1 40); do echo $i > DOOM$i.TXT; done; echo x > OTHER.TXT;"
+           "mcopy -i ../disk.img OTHER.TXT $(ls -r DOOM*.TXT) ::/");
+    const auto lacks = [](Script& s, const std::string& text) {
+        s.check([text] {
+            if (screen_has(text)) e2e_fail("screen holds \"" + text + "\":\n" + harness_screen_text());
+        });
+    };
+    E2eSetup setup;
+    setup.drive_root[0] = folder.path + "/disk.img";
+    Script s = started();
+    fill_form(s, {"1", "4", "MANY", "", "", ""});
+    read_diskette(s);
+    detail_without_comments(s);
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('a'));
+    s.wait_for_screen("Find ANYWHERE").type("*oom*").key(KEY_WORD_ENTER);
+    s.wait_for_screen("1 of 40");
+    expect(s, "A:\\DOOM01.TXT");
+    expect(s, "A:\\DOOM14.TXT");
+    lacks(s, "A:\\DOOM15.TXT");
+    lacks(s, "OTHER.TXT");
+    s.key(KEY_WORD_END);
+    s.wait_for_screen("40 of 40");
+    expect(s, "A:\\DOOM27.TXT");
+    expect(s, "A:\\DOOM40.TXT");
+    lacks(s, "A:\\DOOM26.TXT");
+    s.key(KEY_WORD_PGUP);
+    s.wait_for_screen("26 of 40");
+    expect(s, "A:\\DOOM13.TXT");
+    lacks(s, "A:\\DOOM12.TXT");
+    lacks(s, "A:\\DOOM27.TXT");
+    s.key(KEY_WORD_HOME);
+    s.wait_for_screen("1 of 40");
+    expect(s, "A:\\DOOM01.TXT");
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Find ANYWHERE").key(KEY_WORD_ESC);
+    s.wait_for_screen("Item Selection Criteria").keys({ch('r'), ch('q')});
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// A diskette deleted from the diskette view that Enter showed: back in the
+// list, its matches are gone and the other diskette's is listed alone.
+TEST(DeepFind_DisketteDeletedFromItsView_ListSearchedAgain, OtherDisketteLeft) {
+    TempDir folder;
+    fat_sh("cd '" + folder.path +
+           "'; mkfs.fat -C -n TWIN disk.img 1440 >/dev/null; echo x > DOOM.TXT;"
+           "mcopy -i disk.img DOOM.TXT ::/");
+    E2eSetup setup;
+    setup.drive_root[0] = folder.path + "/disk.img";
+    Script s = started();
+    catalogued_twice(s);
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('a'));
+    s.wait_for_screen("Find ANYWHERE").type("doom").key(KEY_WORD_ENTER);
+    s.wait_for_screen("1 of 2").key(KEY_WORD_ENTER);
+    s.wait_for_screen("FIRST").key(ch('d'));
+    s.wait_for_screen("Confirm DELETE this record ... <Y/N>").key(ch('y'));
+    s.wait_for_screen("1 of 1");
+    expect(s, "  2   4 A:\\DOOM.TXT");
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Find ANYWHERE").key(KEY_WORD_ESC);
+    s.wait_for_screen("Item Selection Criteria").keys({ch('r'), ch('q')});
+    const E2eResult r = e2e_run(setup, s);
+    EXPECT_EQ(r.exit_code, 0);
+    auto [report, check_code] = run_tool(r.c_root, {"check", "zorbel"});
+    EXPECT_EQ(check_code, 0) << report;
+}
+
 TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafeToReuse) {
     TempDir folder;
     fat_sh("cd '" + folder.path +
@@ -91,12 +180,7 @@ TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafe
     E2eSetup setup;
     setup.drive_root[0] = folder.path + "/disk.img";
     Script s = started();
-    fill_form(s, {"1", "4", "FIRST", "", "", ""});
-    read_diskette(s);
-    detail_without_comments(s);
-    fill_form(s, {"", "", "SECOND", "", "", ""});  // disk 2, tray 4 kept
-    read_diskette(s);
-    detail_without_comments(s);
+    catalogued_twice(s);
     s.key(KEY_WORD_ESC);
     s.wait_for_screen("Zorbel Main").key(ch('i'));
     s.wait_for_screen("Reports Menu").key(ch('w'));
