@@ -25,7 +25,7 @@ std::string read_host_file(const std::string& path) {
 
 // The drive's diskette catalogued in detail as disk 1 (FIRST) and disk 2
 // (SECOND), both in tray 4.
-void catalogued_twice(Script& s) {
+void cataloged_twice(Script& s) {
     fill_form(s, {"1", "4", "FIRST", "", "", ""});
     read_diskette(s);
     detail_without_comments(s);
@@ -153,7 +153,7 @@ TEST(DeepFind_DisketteDeletedFromItsView_ListSearchedAgain, OtherDisketteLeft) {
     E2eSetup setup;
     setup.drive_root[0] = folder.path + "/disk.img";
     Script s = started();
-    catalogued_twice(s);
+    cataloged_twice(s);
     s.key(KEY_WORD_ESC);
     s.wait_for_screen("Zorbel Main").key(ch('t'));
     s.wait_for_screen("Item Selection Criteria").key(ch('a'));
@@ -180,7 +180,7 @@ TEST(DeepDupes_SameFilesOnTwoDiskettes_ReportGroupsThemDepthReadsAgain, BothSafe
     E2eSetup setup;
     setup.drive_root[0] = folder.path + "/disk.img";
     Script s = started();
-    catalogued_twice(s);
+    cataloged_twice(s);
     s.key(KEY_WORD_ESC);
     s.wait_for_screen("Zorbel Main").key(ch('i'));
     s.wait_for_screen("Reports Menu").key(ch('w'));
