@@ -53,7 +53,10 @@ TEST_F(DosBeneath, SwappedInLinks_ReadsAndWritesNeverLeaveTheRoot) {
     Swapper files(drive_c.path + "/RACE.TXT", drive_c.path + "/.swapfile");
     Swapper folders(drive_c.path + "/DIR", drive_c.path + "/.swapdir");
     int read_inside = 0;
-    for (int round = 0; round < rounds(); ++round) {
+    // The rounds go on until both swappers have run many times: how many
+    // swaps a round sees depends on the machine's load, not on the code.
+    const auto swapped_enough = [&] { return files.swaps.load() > 1000 && folders.swaps.load() > 1000; };
+    for (int round = 0; round < rounds() || (!swapped_enough() && round < 100 * rounds()); ++round) {
         for (const char* path : {"C:\\RACE.TXT", "C:\\DIR\\FILE.TXT"}) {
             const std::string text = dos_get(path);
             ASSERT_NE(text, "SECRET") << path << " in round " << round;

@@ -167,12 +167,14 @@ TEST_F(Printer, CommandFailsOnce_Retry_RunsJobAgainWholeOnce) {
         use(PrinterDestination::COMMAND,
             std::string("if [ -e '") + marker + "' ]; then cat > '" + out + "'; else touch '" + marker + "'; " +
                 c.first_run + "; fi",
-            300);
-        // As the printing layer does: a refused byte is not given again;
-        // each not-ready status is a prompt the user answers with Enter.
+            1000);
+        // As the printing layer does: it waits while the printer is busy, a
+        // refused byte is not given again, and each not-ready status is a
+        // prompt the user answers with Enter.
         int prompts = 0;
         for (char ch : bytes) {
             uint8_t status = bios_printer_print(static_cast<uint8_t>(ch));
+            while (status == PRINTER_SELECTED) status = bios_printer_status();
             while ((status & PRINTER_ERROR_BITS) && prompts < 10) {
                 ++prompts;
                 printer_retry();
