@@ -356,27 +356,3 @@ uint16_t archive_crc16(const uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>(table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
     return crc;
 }
-
-std::string archive_utf8_to_cp437(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool sound = length > 0 && i + length <= text.size();
-        for (size_t k = 1; sound && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            sound = (next & 0xC0) == 0x80;
-            cp = cp << 6 | (next & 0x3F);
-        }
-        if (!sound) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        int code = cp < 0x80 ? static_cast<int>(cp) : cp437_from_unicode(cp);
-        out += code < 0 ? '?' : static_cast<char>(code);
-        i += length;
-    }
-    return out;
-}

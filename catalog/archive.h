@@ -88,6 +88,3 @@ ArchiveListing archive_list(std::span<const uint8_t> bytes, const ArchiveLimits&
 // .LZH, .LHA, .ARC, .PAK, .ZOO, .RAR, .7Z, .CAB) or a program (.EXE) that
 // may be a self-extracting one; any case.
 bool archive_name_may_hold(const std::string& name);
-
-// A UTF-8 name in CP437 ("?" for what code page 437 lacks).
-std::string archive_utf8_to_cp437(const std::string& text);

@@ -94,8 +94,6 @@ bool arj_starts_at(ArchiveBytes bytes, uint64_t offset);
 bool arc_starts_at(ArchiveBytes bytes, uint64_t offset);
 bool zoo_starts_at(ArchiveBytes bytes, uint64_t offset);
 
-// A UTF-8 name in CP437 ("?" for what code page 437 lacks).
-std::string archive_utf8_to_cp437(const std::string& text);
 
 // The CRC-16 of ARC, ZOO and LZH (reflected 0xA001, starting at 0).
 uint16_t archive_crc16(const uint8_t* bytes, size_t size);

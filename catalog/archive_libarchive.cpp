@@ -12,6 +12,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "platform/dos/cp437.h"
+
 #include "catalog/archive_internal.h"
 #include "catalog/crc32.h"
 
@@ -147,7 +149,7 @@ void library_walk(ArchiveBytes bytes, ArchiveKind kind, ArchiveWalk& walk) {
         if (path != nullptr) {
             member.path = path;
         } else if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
-            member.path = archive_utf8_to_cp437(utf8);
+            member.path = cp437_from_utf8(utf8);
         }
         mode_t mode = archive_entry_filetype(entry);
         member.is_directory = mode == AE_IFDIR;

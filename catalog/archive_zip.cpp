@@ -1,6 +1,8 @@
 // ZIP listing from the headers (catalog/archive_zip_internal.h).
 #include <algorithm>
 
+#include "platform/dos/cp437.h"
+
 #include "catalog/archive_internal.h"
 #include "catalog/archive_zip_internal.h"
 
@@ -14,7 +16,7 @@ struct ZipEntry {
 // The member's name as CP437 bytes.
 std::string zip_name(ArchiveBytes bytes, uint64_t offset, uint16_t length, uint16_t flags) {
     std::string name(reinterpret_cast<const char*>(bytes.data() + offset), length);
-    return flags & ZIP_FLAG_UTF8 ? archive_utf8_to_cp437(name) : name;
+    return flags & ZIP_FLAG_UTF8 ? cp437_from_utf8(name) : name;
 }
 
 // Sizes and offset a zip64 extra field carries for the fields that are FFFFFFFFh.

@@ -281,14 +281,6 @@ struct DiskKey {
     }
 };
 
-template <class Cleanup>
-int fail_keeping_error(int result, Cleanup cleanup) {
-    const int error = DbError;
-    cleanup();
-    DbError = error;
-    return result;
-}
-
 int add_indexes(DbHandle* db) {
     for (const DeepIndexDef& def : DEEP_INDEX_DEFS) {
         const char* keys[4] = {};
@@ -321,7 +313,7 @@ int make(const std::string& name) {
     DbHandle* db = db_create(name.c_str(), DEEP_INDEX_BLOCK_BYTES, DEEP_FIELD_NAMES);
     if (db == nullptr) return DEEP_FAILED;
     if (db_add(db, nullptr, Values(info_record(1)).list) != DB_OK || add_indexes(db) != 0)
-        return fail_keeping_error(DEEP_FAILED, [&] {
+        return db_fail_keeping_error(DEEP_FAILED, [&] {
             db_close(db);
             db_destroy(name.c_str());
         });
@@ -491,11 +483,11 @@ int upgrade(const std::string& name) {
                              if (counts_for_dupes(e)) ++files[{e.diskno, e.disktray}];
                              return true;
                          });
-    if (!counted) return fail_keeping_error(DEEP_FAILED, [&] { db_close(old); });
+    if (!counted) return db_fail_keeping_error(DEEP_FAILED, [&] { db_close(old); });
     const std::string temp = temp_name_of(name);
     db_destroy(temp.c_str());
     DbHandle* db = db_create(temp.c_str(), DEEP_INDEX_BLOCK_BYTES, DEEP_FIELD_NAMES);
-    if (db == nullptr) return fail_keeping_error(DEEP_FAILED, [&] { db_close(old); });
+    if (db == nullptr) return db_fail_keeping_error(DEEP_FAILED, [&] { db_close(old); });
     const auto abandon = [&] {
         db_close(old);
         db_close(db);
@@ -512,9 +504,9 @@ int upgrade(const std::string& name) {
                          db_add(db, nullptr, Values(e, true).list) == DB_OK;
               });
     ok = ok && add_indexes(db) == 0;
-    if (!ok) return fail_keeping_error(DEEP_FAILED, abandon);
+    if (!ok) return db_fail_keeping_error(DEEP_FAILED, abandon);
     db_close(old);
-    if (db_close(db) != DB_OK) return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
+    if (db_close(db) != DB_OK) return db_fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
     names_drop(names_path(name));
     if (db_destroy(name.c_str()) != DB_OK && catalog_file_there(catalog_file_path(name, false))) return DEEP_FAILED;
     return db_rename(temp.c_str(), name.c_str()) == DB_OK ? DEEP_DONE : DEEP_FAILED;
@@ -535,10 +527,11 @@ int open_named(const std::string& name, bool read_only, DeepIndex* deep) {
     deep->physical = db_index(db, DB_PHYSICAL_INDEX);
     if (DbError == DBERR_INDEX_DAMAGED || deep->physical == nullptr || look_up_indexes(deep) != 0) {
         if (DbError == DBERR_NONE) DbError = DBERR_INDEX_DAMAGED;
-        return fail_keeping_error(DEEP_FAILED, [&] { deep_close(deep); });
+        return db_fail_keeping_error(DEEP_FAILED, [&] { deep_close(deep); });
     }
     bool found = false;
-    if (read_generation(*deep, &found) != DEEP_DONE) return fail_keeping_error(DEEP_FAILED, [&] { deep_close(deep); });
+    if (read_generation(*deep, &found) != DEEP_DONE)
+        return db_fail_keeping_error(DEEP_FAILED, [&] { deep_close(deep); });
     return DEEP_DONE;
 }
 
@@ -666,7 +659,7 @@ int deep_store_for(const std::string& catalog_name, const std::string& diskno, c
     DeepIndex deep;
     if (deep_open(catalog_name, true, false, &deep) != DEEP_DONE) return DEEP_FAILED;
     const int result = deep_store_diskette(deep, diskno, disktray, entries);
-    return fail_keeping_error(result, [&] {
+    return db_fail_keeping_error(result, [&] {
         if (deep_close(&deep) != DEEP_DONE && result == DEEP_DONE) DbError = DBERR_DATA_IO;
     });
 }
@@ -677,7 +670,7 @@ int deep_remove_for(const std::string& catalog_name, const std::string& diskno, 
     if (opened == DEEP_ABSENT) return DEEP_DONE;
     if (opened != DEEP_DONE) return DEEP_FAILED;
     const int result = deep_remove_diskette(deep, diskno, disktray);
-    return fail_keeping_error(result, [&] { deep_close(&deep); });
+    return db_fail_keeping_error(result, [&] { deep_close(&deep); });
 }
 
 std::string deep_date_text(const DeepEntry& e, char separator) {
@@ -971,7 +964,7 @@ int catalog_diskettes(const std::string& catalog_name, std::set<std::pair<std::s
     DbHandle* db = db_open_read_only(catalog_name.c_str());
     if (db == nullptr) return DEEP_FAILED;
     IndexHandle* index = db_index(db, CATALOG_INDEX_DEFS[IDEX8].name);
-    if (index == nullptr) return fail_keeping_error(DEEP_FAILED, [&] { db_close(db); });
+    if (index == nullptr) return db_fail_keeping_error(DEEP_FAILED, [&] { db_close(db); });
     const char* const header[1] = {HEADER_MARK};
     int state = ix_find(db, index, header);
     std::vector<char> buffer(DB_MAX_RECORD + 2);
@@ -1083,7 +1076,7 @@ int deep_mend(const std::string& catalog_name, long* removed) {
         result = deep_remove_diskette(deep, disk.first, disk.second);
         if (result == DEEP_DONE) ++*removed;
     }
-    return fail_keeping_error(result, [&] {
+    return db_fail_keeping_error(result, [&] {
         if (deep_close(&deep) != DEEP_DONE && result == DEEP_DONE) result = DEEP_FAILED;
     });
 }
@@ -1101,7 +1094,7 @@ int deep_reindex(const std::string& catalog_name) {
         return db_close(db) == DB_OK ? DEEP_DONE : DEEP_FAILED;
     // A half-built index file would hide records: it is left empty, and the
     // deep index refuses to open until it is rebuilt.
-    return fail_keeping_error(DEEP_FAILED, [&] {
+    return db_fail_keeping_error(DEEP_FAILED, [&] {
         db_new_index_file(db, DEEP_INDEX_BLOCK_BYTES, 1);
         db_close(db);
     });
@@ -1114,11 +1107,11 @@ int deep_compact(const std::string& catalog_name) {
     // Records move: the name list goes first, and is made again when next needed.
     names_drop(names_path(name));
     if (db_copy(name.c_str(), temp.c_str(), nullptr, 0) != DB_OK)
-        return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
+        return db_fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
     // The deep index can be made again from its diskettes; its copy is whole
     // here, so the old files give way to it.
     if (db_destroy(name.c_str()) != DB_OK && catalog_file_there(catalog_file_path(name, false)))
-        return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
+        return db_fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
     if (db_rename(temp.c_str(), name.c_str()) != DB_OK) return DEEP_FAILED;
     return deep_reindex(catalog_name);
 }
@@ -1142,7 +1135,7 @@ int deep_cataloged_label(const std::string& catalog_name, const std::string& dis
             result = DEEP_ABSENT;
         }
     }
-    return fail_keeping_error(result, [&] { db_close(db); });
+    return db_fail_keeping_error(result, [&] { db_close(db); });
 }
 
 namespace {
@@ -1228,7 +1221,7 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
         split(record, values);
         has_info = has_info || values[DEEP_KIND][0] == static_cast<char>(DeepKind::info);
         if (!v1) {
-            if (db_add(db, nullptr, values) != DB_OK) return fail_keeping_error(DEEP_FAILED, abandon);
+            if (db_add(db, nullptr, values) != DB_OK) return db_fail_keeping_error(DEEP_FAILED, abandon);
             continue;
         }
         DeepEntry e;
@@ -1241,12 +1234,12 @@ int deep_salvage(const std::string& catalog_name, SalvageResult* result) {
         if (db_add(db, nullptr, Values(e).list) != DB_OK ||
             (!e.long_name.empty() && listed(static_cast<char>(e.kind)) &&
              db_add(db, nullptr, Values(e, true).list) != DB_OK))
-            return fail_keeping_error(DEEP_FAILED, abandon);
+            return db_fail_keeping_error(DEEP_FAILED, abandon);
     }
     if (!has_info && db_add(db, nullptr, Values(info_record(1)).list) != DB_OK)
-        return fail_keeping_error(DEEP_FAILED, abandon);
-    if (add_indexes(db) != 0) return fail_keeping_error(DEEP_FAILED, abandon);
-    if (db_close(db) != DB_OK) return fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
+        return db_fail_keeping_error(DEEP_FAILED, abandon);
+    if (add_indexes(db) != 0) return db_fail_keeping_error(DEEP_FAILED, abandon);
+    if (db_close(db) != DB_OK) return db_fail_keeping_error(DEEP_FAILED, [&] { db_destroy(temp.c_str()); });
 
     // The catalogue's results: done and failed are the deep index's too.
     static_assert(int{DEEP_DONE} == int{CATALOG_DONE} && int{DEEP_FAILED} == int{CATALOG_FAILED});

@@ -107,15 +107,6 @@ bool has_catalog_fields(DbHandle* db) {
 
 int close_result(DbHandle* db) { return db_close(db) == DB_OK ? CATALOG_DONE : CATALOG_FAILED; }
 
-// A failure that needs cleaning up after it keeps the engine's first word.
-template <class Cleanup>
-int fail_keeping_error(int result, Cleanup cleanup) {
-    const int error = DbError;
-    cleanup();
-    DbError = error;
-    return result;
-}
-
 // A copy under the temporary name is whole when it opens with its index file
 // (a copy cut off while records went in is still marked busy and opens
 // without it) and the check finds its records and indexes in agreement.  A
@@ -146,9 +137,9 @@ bool recover_rebuilt_copy(const std::string& name) {
 int replace_data_file(const std::string& name) {
     const std::string temp = temp_name_of(name);
     if (db_copy(name.c_str(), temp.c_str(), nullptr, 0) != DB_OK)
-        return fail_keeping_error(CATALOG_FAILED, [&] { db_destroy(temp.c_str()); });
+        return db_fail_keeping_error(CATALOG_FAILED, [&] { db_destroy(temp.c_str()); });
     if (db_destroy(name.c_str()) != DB_OK) {
-        if (data_file_exists(name)) return fail_keeping_error(CATALOG_FAILED, [&] { db_destroy(temp.c_str()); });
+        if (data_file_exists(name)) return db_fail_keeping_error(CATALOG_FAILED, [&] { db_destroy(temp.c_str()); });
         // Only the index file was missing or could not be removed; the copy
         // brings its own.
         db_destroy(name.c_str());
@@ -194,9 +185,9 @@ int write_catalog(const std::string& target, const std::vector<std::string>& rec
             values[f] = record.c_str() + at;
             at += std::strlen(values[f]) + 1;
         }
-        if (db_add(db, nullptr, values) != DB_OK) return fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
+        if (db_add(db, nullptr, values) != DB_OK) return db_fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
     }
-    if (add_indexes(db, report) != 0) return fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
+    if (add_indexes(db, report) != 0) return db_fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
     return close_result(db);
 }
 
@@ -258,7 +249,7 @@ int catalog_open_indexes(const std::string& name, CatalogAccess access) {
     for (CatalogIndex i : OPEN_ORDER) {
         IndexHandle* index = db_index(db, CATALOG_INDEX_DEFS[i].name);
         if (index == nullptr) {
-            return fail_keeping_error(CATALOG_FAILED, [&] {
+            return db_fail_keeping_error(CATALOG_FAILED, [&] {
                 db_close(db);
                 catalog_db = OpenCatalog{};
             });
@@ -282,7 +273,7 @@ int catalog_close() {
 int catalog_make(const std::string& name, const CatalogReport* report) {
     DbHandle* db = db_create(name.c_str(), 0, field_names().names);
     if (db == nullptr) return CATALOG_FAILED;
-    if (add_indexes(db, report) != 0) return fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
+    if (add_indexes(db, report) != 0) return db_fail_keeping_error(CATALOG_FAILED, [&] { db_close(db); });
     return close_result(db);
 }
 
@@ -300,7 +291,7 @@ int catalog_reindex(const std::string& name, const CatalogReport* report) {
     if (db == nullptr) return CATALOG_FAILED;
     if (db_new_index_file(db, CATALOG_INDEX_BLOCK_BYTES, 1) == DB_OK && add_indexes(db, report) == 0)
         return close_result(db);
-    return fail_keeping_error(CATALOG_INDEX_BUILD, [&] {
+    return db_fail_keeping_error(CATALOG_INDEX_BUILD, [&] {
         db_new_index_file(db, CATALOG_INDEX_BLOCK_BYTES, 1);
         db_close(db);
     });
@@ -339,7 +330,7 @@ int catalog_salvage(const std::string& name, const CatalogReport* report, Salvag
     // files keep their names until then.
     const std::string temp = temp_name_of(name);
     const int written = write_catalog(temp, scan.records, report);
-    if (written != CATALOG_DONE) return fail_keeping_error(written, [&] { db_destroy(temp.c_str()); });
+    if (written != CATALOG_DONE) return db_fail_keeping_error(written, [&] { db_destroy(temp.c_str()); });
 
     return catalog_salvage_swap(name, temp, data_backup, index_backup, scan, result);
 }

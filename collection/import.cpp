@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "platform/dos/cp437.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path_split.h"
 #include "platform/host/platform.h"
@@ -72,12 +73,12 @@ std::string title_of(const std::string& shown) {
         if (name.size() > 3 && name.compare(name.size() - 3, 3, packed) == 0) name.resize(name.size() - 3);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return archive_utf8_to_cp437(name);
+    return cp437_from_utf8(name);
 }
 
 // The path within the collection, cut at the left to the comment field.
 std::string comment_of(const std::string& shown) {
-    std::string text = archive_utf8_to_cp437(shown);
+    std::string text = cp437_from_utf8(shown);
     const size_t width = static_cast<size_t>(CATALOG_FIELD_DEFS[FIELD_COMMENT1].width);
     return text.size() > width ? text.substr(text.size() - width) : text;
 }
@@ -356,7 +357,7 @@ struct Run {
     void describe(const Image& image) {
         std::vector<std::string> names;
         for (const std::string& folder : image.folders)
-            if (!all_digits(folder)) names.push_back(archive_utf8_to_cp437(folder));
+            if (!all_digits(folder)) names.push_back(cp437_from_utf8(folder));
         set(FIELD_DISK_CAT, !options.category.empty() ? options.category : names.size() > 0 ? names[0] : "");
         set(FIELD_DISK_SUB, !options.subject.empty() ? options.subject : names.size() > 1 ? names[1] : "");
         set(FIELD_DISKTITLE, title_of(image.shown));

@@ -51,3 +51,13 @@ const char* db_error_text(int code);
 
 // Sets DbError; returns -1.
 int db_fail(int code);
+
+// A failure that needs cleaning up after it (closing, removing a temporary
+// file) keeps the engine's first word: DbError as it was before the cleanup.
+template <class Cleanup>
+int db_fail_keeping_error(int result, Cleanup cleanup) {
+    const int error = DbError;
+    cleanup();
+    DbError = error;
+    return result;
+}

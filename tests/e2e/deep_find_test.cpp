@@ -34,6 +34,15 @@ void cataloged_twice(Script& s) {
     detail_without_comments(s);
 }
 
+// From the cataloguing form, back to the main menu and into "Anywhere on any
+// Diskette" with PATTERN typed and entered.
+void find_anywhere(Script& s, const std::string& pattern) {
+    s.key(KEY_WORD_ESC);
+    s.wait_for_screen("Zorbel Main").key(ch('t'));
+    s.wait_for_screen("Item Selection Criteria").key(ch('a'));
+    s.wait_for_screen("Find ANYWHERE").type(pattern).key(KEY_WORD_ENTER);
+}
+
 }  // namespace
 
 TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgrees) {
@@ -49,10 +58,7 @@ TEST(DeepFind_PieceOfAnInnerMembersName_ListedEnterShowsDiskette, AndZorbelDbAgr
     fill_form(s, {"1", "4", "IMAGE", "", "", ""});
     read_diskette(s);
     detail_without_comments(s);
-    s.key(KEY_WORD_ESC);
-    s.wait_for_screen("Zorbel Main").key(ch('t'));
-    s.wait_for_screen("Item Selection Criteria").key(ch('a'));
-    s.wait_for_screen("Find ANYWHERE").type("oomre").key(KEY_WORD_ENTER);
+    find_anywhere(s, "oomre");
     s.wait_for_screen("A:\\OUTER.ZIP>INNER.ZIP>DOOMREAD.TXT");
     expect(s, "1 of 1");
     s.key(KEY_WORD_ENTER);
@@ -114,10 +120,7 @@ TEST(DeepFind_ManyMatches_FirstPageThenEndShowsTheLast, ScrollingBackReadsEachPa
     fill_form(s, {"1", "4", "MANY", "", "", ""});
     read_diskette(s);
     detail_without_comments(s);
-    s.key(KEY_WORD_ESC);
-    s.wait_for_screen("Zorbel Main").key(ch('t'));
-    s.wait_for_screen("Item Selection Criteria").key(ch('a'));
-    s.wait_for_screen("Find ANYWHERE").type("*oom*").key(KEY_WORD_ENTER);
+    find_anywhere(s, "*oom*");
     s.wait_for_screen("1 of 40");
     expect(s, "A:\\DOOM01.TXT");
     expect(s, "A:\\DOOM14.TXT");
@@ -154,10 +157,7 @@ TEST(DeepFind_DisketteDeletedFromItsView_ListSearchedAgain, OtherDisketteLeft) {
     setup.drive_root[0] = folder.path + "/disk.img";
     Script s = started();
     cataloged_twice(s);
-    s.key(KEY_WORD_ESC);
-    s.wait_for_screen("Zorbel Main").key(ch('t'));
-    s.wait_for_screen("Item Selection Criteria").key(ch('a'));
-    s.wait_for_screen("Find ANYWHERE").type("doom").key(KEY_WORD_ENTER);
+    find_anywhere(s, "doom");
     s.wait_for_screen("1 of 2").key(KEY_WORD_ENTER);
     s.wait_for_screen("FIRST").key(ch('d'));
     s.wait_for_screen("Confirm DELETE this record ... <Y/N>").key(ch('y'));

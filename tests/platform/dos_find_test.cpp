@@ -22,20 +22,6 @@ std::vector<std::string> find_all(const char* pattern, uint16_t mask, int* first
 
 using Names = std::vector<std::string>;
 
-// Sets a host file's modification time to a local date and time.
-void set_host_time(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    timeval times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-    utimes(path.c_str(), times);
-}
-
 }  // namespace
 
 class DosFind : public DosDrives {

@@ -24,18 +24,6 @@ Names names_of(const DirectoryTable& table) {
     return names;
 }
 
-void set_host_time(const std::string& path, int year, int month, int day, int hour, int minute) {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_isdst = -1;
-    const timeval times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-    utimes(path.c_str(), times);
-}
-
 // An entry made by hand, as find-first would give it.
 DirEntry entry(const char* name, uint8_t attributes, uint32_t size, uint16_t date, uint16_t time) {
     DirEntry e;

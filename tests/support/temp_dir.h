@@ -15,3 +15,6 @@ struct TempDir {
     std::string read_file(const std::string& relative) const;
     bool exists(const std::string& relative) const;
 };
+
+// Sets a host file's modification time to a local date and time.
+void set_host_time(const std::string& path, int year, int month, int day, int hour, int minute, int second = 0);
