@@ -9,7 +9,6 @@
 
 #include <zlib.h>
 
-#include "platform/dos/cp437.h"
 
 #include "catalog/archive_internal.h"
 #include "catalog/crc32.h"
